@@ -1,0 +1,63 @@
+// The client runtime: the layer through which a program behaves as a
+// well-formed application towards the volunteer-computing client (start-up
+// with the slot lock, the timer thread with heartbeat and control messages,
+// status reports, the finish marker and the one orderly exit path).
+#pragma once
+#include <stdint.h>
+
+// Switches for quorl_init_options; each 0 (off) or non-zero (on).
+struct RUNTIME_OPTIONS {
+    int32_t keep_normal_priority;      // main thread keeps its priority (else idle once the timer runs)
+    int32_t owns_slot;                 // take the slot lock; write the finish marker on success
+    int32_t watch_client;              // read heartbeats and check that the client is alive
+    int32_t send_trickle_notices;      // announce new trickle-up messages and upload files
+    int32_t read_trickle_down;         // read the trickle_down channel
+    int32_t read_control;              // record suspend, resume, quit and abort requests
+    int32_t timer_sends_status;        // the timer thread sends a status message every second
+    int32_t act_on_control;            // the runtime itself suspends, resumes or ends the process
+    int32_t suspend_all_threads;       // a suspension stops every thread but the timer's
+    int32_t kill_descendants_on_exit;  // runtime_exit kills every descendant process first
+};
+static_assert(sizeof(RUNTIME_OPTIONS) == 40, "ten int32 switches");
+
+// What the client asked for, as last seen by the timer thread.
+struct RUNTIME_STATUS {
+    int32_t client_lost;        // the alive check failed (act_on_control off)
+    int32_t suspended;          // "<suspend/>" sets, "<resume/>" clears
+    int32_t quit_requested;     // "<quit/>"
+    int32_t reread_app_info;    // "<reread_app_info/>"; never cleared
+    int32_t abort_requested;    // "<abort/>"
+    double wss;                 // heartbeat <wss>, bytes
+    double max_wss;             // heartbeat <max_wss>, bytes
+    int32_t network_suspended;  // heartbeat suspend_network; reset by every heartbeat
+};
+
+// Start-up: diagnostics, slot lock, init data, shared memory, timer thread.
+// Returns 0, the diagnostics initialiser's error, or the C library's error
+// number when the timer thread cannot be created.
+int quorl_init_options(const RUNTIME_OPTIONS& options);
+
+// Ends the run: fraction done 1, final status by the timer thread during a
+// 2-second pause, finish marker on status 0, then runtime_exit(status).
+[[noreturn]] void quorl_finish(int status);
+
+// The one orderly exit: releases the slot lock, optionally kills the
+// descendants, shuts the diagnostics down, flushes the C streams, terminates.
+[[noreturn]] void runtime_exit(int code);
+
+// Copies the status fields (no lock; fields may mix old and new).  Returns 0.
+int quorl_get_status(RUNTIME_STATUS& out);
+
+// Sends CPU time, checkpoint CPU time and fraction done on the status
+// channel.  0 (also in standalone mode), or -103 when the channel still held
+// an unread message (the report is dropped).
+int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done);
+
+// Critical section around a checkpoint write: while inside, the client is not
+// checked for being alive, and quit/abort are deferred to its end.
+void quorl_begin_critical_section();
+// Leaves it; exits with 0 (quit) or 194 (abort) when one was requested.
+void quorl_checkpoint_completed();
+
+// The interface version marker, kept in the program image for outside readers.
+extern const char* quorl_api_version;

@@ -1,0 +1,82 @@
+// File-system helpers for a slot directory that other processes (the client
+// among them) may touch at the same moment: retrying open, rename and delete,
+// plain queries, directory listing, file copy and the slot lock file.
+//
+// quorl_open_file, path_exists and file_size_bytes are portable (files.cpp)
+// and exist in the native tree too; everything else wraps Win32 calls
+// (files_win.cpp, Windows tree only).  Paths are ANSI strings.
+#pragma once
+#include <stdio.h>
+
+#include <string>
+
+enum { FILE_PATH_MAX = 4096 };
+
+// Opens path with the C fopen mode.  A mode with 'r' on a file that does not
+// exist fails at once; other failures are retried for about 5 seconds (random
+// pauses of up to 2 s, shared-read-write opens).  Returns the stream or null.
+FILE* quorl_open_file(const char* path, const char* mode);
+
+// True when stat() succeeds on path (files and directories alike).
+bool path_exists(const char* path);
+
+// Size of the file in bytes; 0, or -161 when it cannot be examined (size untouched).
+int file_size_bytes(const char* path, double& size);
+
+// Moves old_path over new_path (replace existing, write through), retrying
+// for about 5 seconds.  Returns 0 or the system error code of the last try.
+int quorl_rename(const char* old_path, const char* new_path);
+
+// Deletes path; 0 also when it does not exist; -110 when it still cannot be
+// deleted after about 5 seconds of retries.
+int quorl_delete_file(const char* path);
+
+// CopyFileA(from, to, replace): 0 or the system error code.
+int copy_file_overwrite(const char* from, const char* to);
+
+// out = current directory, plus "/" and relative when relative is not empty.
+// out holds at least FILE_PATH_MAX bytes; the result is cut to fit.
+void make_absolute_path(const char* relative, char* out);
+
+// An open directory listing; owned by the caller until dir_close.
+struct DIR_HANDLE {
+    char pattern[FILE_PATH_MAX];  // the directory path followed by "\*"
+    bool first;                   // true until the first entry was requested
+    void* find_handle;            // open search, or INVALID_HANDLE_VALUE
+};
+
+// Null when path is missing or not a directory (no message), or when memory
+// runs out ("calloc() failed in dir_open()\n").
+DIR_HANDLE* dir_open(const char* path);
+// 0 with the next entry's name (cut to len; name_out may be null), 1 when
+// there are no more, -143 when the directory cannot be read.  "." and ".."
+// are passed over; other dot names are returned.
+int dir_next(DIR_HANDLE* dir, char* name_out, int len);
+void dir_close(DIR_HANDLE* dir);
+
+// The same listing as an object, passing over every name that begins with '.'.
+class DIRECTORY_LISTER {
+public:
+    explicit DIRECTORY_LISTER(const char* path);
+    ~DIRECTORY_LISTER();
+    DIRECTORY_LISTER(const DIRECTORY_LISTER&) = delete;
+    DIRECTORY_LISTER& operator=(const DIRECTORY_LISTER&) = delete;
+    // True with the next entry; false at the end or when unreadable.
+    bool next(std::string& name_out);
+
+private:
+    std::string pattern_;
+    bool first_;
+    void* find_handle_;
+};
+
+// The slot lock: a file held open for writing with no sharing at all.
+struct LOCK_FILE {
+    void* handle = nullptr;  // the open file, or INVALID_HANDLE_VALUE/null
+    bool locked = false;     // the lock is held
+
+    // 0, or the system error code (32 while another process holds it).
+    int lock(const char* path);
+    // Closes the handle and deletes the file (retrying quietly); always 0.
+    int unlock(const char* path);
+};

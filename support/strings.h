@@ -1,0 +1,35 @@
+// Bounded string copies, command-line splitting and the two in-place text
+// routines that the XML reader and its callers share.  Portable: standard C++
+// only, no Windows header.
+#pragma once
+#include <stddef.h>
+
+// Copies at most size-1 bytes of src into dst and terminates it (nothing is
+// written when size is 0).  Returns strlen(src): a result >= size means cut.
+size_t strlcpy(char* dst, const char* src, size_t size);
+
+// Appends src to the terminated string in dst, never letting dst grow past
+// size-1 characters.  Returns strlen(initial dst) + strlen(src).
+size_t strlcat(char* dst, const char* src, size_t size);
+
+// Splits line in place into arguments (blanks separate; '...' and "..." quote,
+// no escape character) and stores pointers to them in argv, followed by a
+// null pointer.  argv has room for max_entries pointers (the terminating null
+// included), so at most max_entries-1 arguments are stored; words beyond
+// that are dropped and the rest of the line is left unsplit.  Returns the
+// number of arguments stored.  max_entries < 1 stores nothing and returns 0.
+int split_command_line(char* line, char** argv, int max_entries);
+
+// True for the ASCII whitespace characters of the C isspace test; bytes of
+// 128 and above are never whitespace.
+bool is_ascii_space(int c);
+
+// Removes leading and trailing whitespace in place.
+void trim_whitespace(char* s);
+
+// Decodes &lt; &gt; &quot; &apos; &amp; and &#NNN; in one left-to-right
+// pass, in place; the result is never longer than the input.
+void decode_entities(char* s);
+
+// In-place lower-casing of ASCII letters.
+void ascii_lowercase(char* s);

@@ -1,0 +1,90 @@
+// The forgiving pull-style XML reader that every record parser drives, one
+// token at a time, plus helpers that pick one value out of a text buffer.
+// Portable: standard C++ and stdio only.
+#pragma once
+#include <stdio.h>
+
+#include <string>
+
+// A character source over a stdio file opened by the caller (text mode).
+// Holds only the file pointer; never closes it.
+struct TEXT_STREAM {
+    FILE* f;  // the input, not owned
+
+    explicit TEXT_STREAM(FILE* file) : f(file) {}
+    // Next byte as 0..255, or EOF at end of file.  A zero byte also counts
+    // as end of input.
+    int get_char();
+    // Pushes c back so that the next get_char returns it (one character).
+    void unget_char(int c);
+    // stdio line read: at most len-1 bytes, up to and including a newline;
+    // false at end of file.
+    bool read_line(char* buf, int len);
+};
+
+// Token kinds of XML_READER::next_token.
+enum {
+    TOKEN_COMMENT = 1,   // a comment was consumed (internal; never returned)
+    TOKEN_END = 2,       // input ended before a complete token
+    TOKEN_CDATA = 3,     // a CDATA section; the buffer holds its content
+    TOKEN_TAG = 4,       // a tag; the buffer holds its text without attributes
+    TOKEN_TEXT = 5,      // character data up to the next '<'
+    TOKEN_OVERFLOW = 6,  // the token did not fit the buffer
+};
+
+enum {
+    XML_TAG_BUFFER = 4096,  // size of tag_text
+    XML_TAG_CUT = 246,      // next_tag cuts longer tokens to this many characters
+    XML_SCRATCH = 256,      // end-tag, number and skipped-tag scratch buffers
+    XML_STRING_MAX = 262144 // scratch of read_string_value (0x40000 bytes)
+};
+
+struct XML_READER {
+    char tag_text[XML_TAG_BUFFER];  // last token of next_tag: abc, /abc, abc/ or text
+    bool at_tag;                    // the last token read was a tag
+    TEXT_STREAM* stream;            // input; not owned
+
+    explicit XML_READER(TEXT_STREAM* s);
+
+    // Core scanner; attr_buf may be null.  Returns a TOKEN_ kind.
+    int next_token(char* buf, int len, char* attr_buf, int attr_len);
+    // True when no token could be read (end of input or overflow); false with
+    // a token in tag_text and at_tag telling its kind.
+    bool next_tag(char* attr_buf = nullptr, int attr_len = 0);
+    // tag_text equals text exactly.
+    bool match_tag(const char* text);
+    // Reads the document's first start tag (after an optional XML
+    // declaration) and tells whether it is name.  tag_text is not written.
+    bool open_root(const char* name);
+
+    // Typed readers, called right after next_tag returned a start tag.  True
+    // when the element was this one and was read whole; false when it is not
+    // this element (nothing consumed) or is malformed (output unchanged).
+    bool read_text_value(const char* name, char* out, int len);
+    bool read_string_value(const char* name, std::string& out);
+    bool read_int_value(const char* name, int& out);
+    bool read_double_value(const char* name, double& out);
+    bool read_uint64_value(const char* name, unsigned long long& out);
+    bool read_bool_value(const char* name, bool& out);
+
+    // Consumes the rest of the element whose start tag was just read,
+    // following nesting with an explicit list of pending end tags.
+    void skip_element(const char* start_tag, bool verbose, const char* where);
+};
+
+// Value of the element whose complete start tag (e.g. "<soft_link>") occurs
+// in buf: from the end of that tag to the next '<', cut to len-1, trimmed and
+// entity-decoded.
+bool find_text_value(const char* buf, const char* start_tag, char* out, int len);
+// The same into a string, cut to 1023 characters.
+bool find_string_value(const char* buf, const char* start_tag, std::string& out);
+// <name/>, <name /> or <name>N</name> somewhere in buf.
+bool find_bool_value(const char* buf, const char* name, bool& out);
+// The text between the two double quotes after attr_name; empty when absent.
+void find_quoted_value(const char* buf, const char* attr_name, char* out, int len);
+
+// Copies the raw lines of element name from the stream, which has just
+// consumed its start tag, as "<name>\n" + lines + "</name>\n".  Returns 0 with
+// *out a malloc'ed string that the caller frees, -112 when the end tag never
+// comes, -101 when memory runs out (nothing stored on failure).
+int copy_element_lines(TEXT_STREAM* stream, const char* name, char** out);

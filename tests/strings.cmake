@@ -1,0 +1,1 @@
+vorrin_gtest(strings_test SOURCES strings_test.cpp LIBS vorrin_support)

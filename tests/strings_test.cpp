@@ -1,0 +1,143 @@
+// Bounded copies, command-line splitting, trimming, entity decoding and the
+// log prefix.  Portable: runs in the native sanitizer tree and under Wine.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "support/strings.h"
+#include "support/timeutil.h"
+
+TEST(Strlcpy, CutsAndReportsSourceLength) {
+    char buf[4];
+    EXPECT_EQ(6u, strlcpy(buf, "abcdef", sizeof buf));
+    EXPECT_STREQ("abc", buf);
+    char untouched[2] = {'x', 'y'};
+    EXPECT_EQ(3u, strlcpy(untouched, "abc", 0));
+    EXPECT_EQ('x', untouched[0]);
+}
+
+TEST(Strlcat, AppendsWithinSize) {
+    char big[8] = "abc";
+    EXPECT_EQ(6u, strlcat(big, "def", sizeof big));
+    EXPECT_STREQ("abcdef", big);
+    char small[5] = "abc";
+    EXPECT_EQ(6u, strlcat(small, "def", sizeof small));
+    EXPECT_STREQ("abcd", small);
+}
+
+static std::vector<std::string> split(const char* text, int entries = 100) {
+    std::vector<char> line(text, text + strlen(text) + 1);
+    std::vector<char*> argv(entries > 0 ? entries : 1, (char*)"sentinel");
+    int n = split_command_line(line.data(), argv.data(), entries);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++) out.push_back(argv[i]);
+    if (entries > 0) {
+        EXPECT_EQ(nullptr, argv[n]);
+    }
+    return out;
+}
+
+TEST(SplitCommandLine, Cases) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"\"C:\\Program Files\\app.exe\" --nthreads 4", {"C:\\Program Files\\app.exe", "--nthreads", "4"}},
+        {"a 'b c' d", {"a", "b c", "d"}},
+        {"", {}},
+        {"   \t ", {}},
+        {"\"a b\"c", {"a b", "c"}},
+        {"x\"y z", {"x\"y", "z"}},
+        {"'\"q\"' \"'s'\"", {"\"q\"", "'s'"}},
+        {"\"\" end", {"", "end"}},
+        {"open \"unterminated arg", {"open", "unterminated arg"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.want, split(c.line)) << c.line;
+}
+
+TEST(SplitCommandLine, NeverWritesPastTheTable) {
+    // A table of 4 entries holds 3 arguments and the null; the fourth and
+    // later words are dropped.
+    EXPECT_EQ((std::vector<std::string>{"p", "a", "b"}), split("p a b c d e", 4));
+    EXPECT_EQ((std::vector<std::string>{}), split("p a", 1));
+    EXPECT_EQ((std::vector<std::string>{}), split("p a", 0));
+}
+
+TEST(TrimWhitespace, BothEnds) {
+    char a[] = "  \t hello world \n";
+    trim_whitespace(a);
+    EXPECT_STREQ("hello world", a);
+    char b[] = " \r\n ";
+    trim_whitespace(b);
+    EXPECT_STREQ("", b);
+    char c[] = "\xa0x\xa0";  // bytes above 127 are never whitespace
+    trim_whitespace(c);
+    EXPECT_STREQ("\xa0x\xa0", c);
+}
+
+TEST(DecodeEntities, OnePass) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a &lt; b &amp;&amp; c &#65;", "a < b && c A"},
+        {"&amp;lt;", "&lt;"},
+        {"&quot;&apos;&gt;", "\"'>"},
+        {"&lt", "&lt"},
+        {"x&#66y;z", "xBz"},
+        {"x&#67", "xC"},
+        {"cut&#;rest", "cut"},
+        {"&&", "&&"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> s(c.in, c.in + strlen(c.in) + 1);
+        decode_entities(s.data());
+        EXPECT_STREQ(c.out, s.data()) << c.in;
+    }
+}
+
+TEST(LogPrefix, FormatsTimeAndPid) {
+    char buf[LOG_PREFIX_SIZE];
+    log_prefix(buf, sizeof buf);
+    char want_tail[64];
+    snprintf(want_tail, sizeof want_tail, " (%lu):", current_process_id());
+    std::string s(buf);
+    ASSERT_GE(s.size(), 8u + strlen(want_tail));
+    EXPECT_EQ(':', s[2]);
+    EXPECT_EQ(':', s[5]);
+    EXPECT_EQ(want_tail, s.substr(8));
+}
+
+TEST(LogPrefix, AlwaysTerminatesSmallBuffers) {
+    for (size_t len = 1; len < 16; len++) {
+        char buf[32];
+        memset(buf, 'Z', sizeof buf);
+        log_prefix(buf, len);
+        EXPECT_EQ(len - 1, strlen(buf)) << len;
+        EXPECT_EQ('Z', buf[len]);
+    }
+}
+
+TEST(Clock, DtimeIsNowAndSleepSleeps) {
+    double t0 = dtime();
+    EXPECT_GT(t0, 1.7e9);
+    EXPECT_LT(t0, 4.1e9);
+    quorl_sleep(0);
+    quorl_sleep(-1);
+    quorl_sleep(0.25);
+    double dt = dtime() - t0;
+    EXPECT_GE(dt, 0.2);
+    EXPECT_LT(dt, 5.0);
+}
+
+TEST(TimeToString, EpochInLocalTime) {
+    std::string s = time_to_string(0);
+    // 31-Dec-1969 or 01-Jan-1970 depending on the zone; the form is fixed.
+    ASSERT_EQ(20u, s.size()) << s;
+    EXPECT_EQ('-', s[2]);
+    EXPECT_EQ('-', s[6]);
+    EXPECT_EQ(' ', s[11]);
+}
