@@ -1,0 +1,86 @@
+// Diagnostics set-up (Windows tree only): redirection of standard error and
+// standard output into files of the working directory, the order in which
+// the crash machinery (thread registry, exception monitor, debug-output
+// monitor) is started and stopped, the C runtime's invalid-parameter handler,
+// and the per-installation facts that crash reports print and the symbol
+// engine uses.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// Bits of the flag word.  Bits not listed here (0x2, 0x4, 0x200, ...) are
+// accepted and ignored.
+enum {
+    DIAG_DUMP_CALLSTACK   = 0x1,     // the crash report walks the stack of each thread
+    DIAG_ARCHIVE_STDERR   = 0x8,     // at start copy the stderr ".txt" file over its ".old" file
+    DIAG_ARCHIVE_STDOUT   = 0x10,    // the same for stdout
+    DIAG_REDIRECT_STDERR  = 0x20,    // reopen stderr on its ".txt" file for appending, unbuffered
+    DIAG_REDIRECT_STDOUT  = 0x40,    // reopen stdout on its ".txt" file for appending
+    DIAG_OVERWRITE_STDERR = 0x80,    // reopen stderr on its ".txt" file truncated, unbuffered
+    DIAG_OVERWRITE_STDOUT = 0x100,   // reopen stdout on its ".txt" file truncated
+    DIAG_APPLICATION      = 0x1000,  // a client application: read init data and install dir
+};
+
+enum {
+    DIAG_PATH_MAX = 4096,  // file names and directories in DIAG_STATE
+    DIAG_TEXT_MAX = 256,   // symbol store URL and proxy address
+};
+
+// The diagnostics' process-wide state: written by diagnostics_start (and
+// `aborted` by the exception monitor), read by the crash report.
+struct DIAG_STATE {
+    bool started;                          // set by diagnostics_start, cleared by diagnostics_shutdown
+    int32_t flags;                         // the flag word as passed to diagnostics_start
+    char stdout_txt[DIAG_PATH_MAX];        // stdout prefix + ".txt"
+    char stdout_old[DIAG_PATH_MAX];        // stdout prefix + ".old"
+    char stderr_txt[DIAG_PATH_MAX];        // stderr prefix + ".txt"
+    char stderr_old[DIAG_PATH_MAX];        // stderr prefix + ".old"
+    char data_dir[DIAG_PATH_MAX];          // client data directory from init_data.xml; may be empty
+    char install_dir[DIAG_PATH_MAX];       // client installation directory from the registry; may be empty
+    char symstore[DIAG_TEXT_MAX];          // project symbol store URL from init_data.xml; may be empty
+    bool proxy_enabled;                    // init_data.xml says an HTTP proxy is used
+    char proxy_address[DIAG_TEXT_MAX];     // "host:port" of that proxy
+    volatile bool aborted;                 // the client asked for an abort (exit code -197)
+};
+
+// Starts the diagnostics of a client application with `flags | DIAG_APPLICATION`,
+// streams "stdout" and "stderr".  Result as diagnostics_start.
+int quorl_start_diagnostics(int32_t flags);
+
+// 0; -178 when already started or when append and overwrite are asked for
+// the same stream (then `started` stays set and nothing else is done);
+// -108 when a stream cannot be reopened (later steps are not run).
+int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stderr_prefix);
+
+// True between diagnostics_start and diagnostics_shutdown.
+bool diagnostics_started();
+
+// The flag word and-ed with mask.
+int32_t diagnostics_flag_on(int32_t mask);
+
+// Read accessors; the texts point into the process-wide state and stay valid.
+const char* diagnostics_install_dir();
+const char* diagnostics_data_dir();
+const char* diagnostics_symstore();
+bool diagnostics_proxy_enabled();
+const char* diagnostics_proxy_address();
+bool diagnostics_aborted();
+
+// Stops the monitors and empties the thread registry; always 0.  The
+// redirected streams stay open.
+int diagnostics_shutdown();
+
+// The C runtime's invalid-parameter handler: writes the two "ERROR:" lines to
+// standard error and raises a breakpoint (which the exception monitor turns
+// into a crash report).  Texts may be null; they are wide strings as the C
+// runtime passes them.
+void invalid_parameter_report(const wchar_t* expression, const wchar_t* function,
+                              const wchar_t* file, unsigned int line, uintptr_t reserved);
+
+// Reads init_data.xml facts (data_dir, symstore, proxy) from path into the
+// given state.  Split out of diagnostics_start so that it can be tested on
+// its own; a missing file leaves the fields empty.
+void diagnostics_read_init_data(const char* path, DIAG_STATE& state);
+
+// The process-wide state (read-only use outside the diagnostics).
+const DIAG_STATE& diagnostics_state();

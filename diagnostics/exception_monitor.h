@@ -1,0 +1,47 @@
+// Unhandled-exception monitor and crash report (Windows tree only).  The
+// process's top-level filter hands an unhandled exception to a monitor thread
+// that writes the crash report into standard error (stderr.txt) while the
+// faulting thread is held, then ends the process with the exception code
+// (or -197 after an abort requested by the client).
+#pragma once
+#include <stdint.h>
+
+struct _EXCEPTION_POINTERS;
+
+enum { FOREGROUND_TEXT_MAX = 256 };
+
+// The window in the foreground when a report starts; empty unless the
+// "CaptureForegroundWindow" setting is on.
+struct FOREGROUND_WINDOW {
+    void* window;                          // window handle, null when not captured
+    char window_name[FOREGROUND_TEXT_MAX]; // window text (only for other processes' windows)
+    char window_class[FOREGROUND_TEXT_MAX];// class name (only for other processes' windows)
+    uint32_t process_id;                   // owning process id
+    uint32_t thread_id;                    // owning thread id
+};
+
+// Creates the monitor's objects and starts its thread; 0, or -124 when the
+// thread could not be started (the filter then terminates the process itself).
+int diagnostics_init_unhandled_exception_monitor();
+
+// The top-level unhandled-exception filter.  Returns EXCEPTION_CONTINUE_EXECUTION
+// when a C signal handler took the exception; otherwise it does not return
+// while the monitor writes the report (the monitor ends the process).
+long __stdcall unhandled_exception_filter(_EXCEPTION_POINTERS* exception);
+
+// Lets C signal handlers installed in the process handle hardware exceptions.
+// True: continue execution (a handler or the ignore action took it);
+// false: go on with the crash report.
+bool signal_dispatch(_EXCEPTION_POINTERS* exception);
+
+// Writes the "- Unhandled Exception Record -" block of the exception.
+void print_exception_record(_EXCEPTION_POINTERS* exception);
+
+// Fills record with the foreground window when the setting is on.
+void read_foreground_window(FOREGROUND_WINDOW& record);
+
+// Ends the monitor thread and closes its objects; always 0.
+int exception_monitor_shutdown();
+
+// Marks the run as aborted by the client: the next crash report exits -197.
+void diagnostics_mark_aborted();
