@@ -1,0 +1,331 @@
+// Process-tree control and accounting on 64-bit Windows: a snapshot of the
+// system process list, descendant walks, CPU time of a tree, suspension of
+// threads and termination.  Nothing is cached except the caller's own id.
+//
+// Wine 8: the system process list has correct, growing CPU times and parent
+// ids (kept after the parent exits) for every process, while GetProcessTimes
+// on another process returns the caller's own times.  Tree CPU time is
+// therefore read from the process list, never from GetProcessTimes.
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "support/processes.h"
+#include "support/strings.h"
+
+namespace {
+
+// The documented 64-bit layout of one entry of the system process list
+// (information class 5).  Only the fields read below are named for use; the
+// offsets of those are checked.
+struct NT_UNICODE_STRING {
+    uint16_t Length;         // bytes, without terminator
+    uint16_t MaximumLength;  // bytes
+    uint32_t pad;
+    wchar_t* Buffer;
+};
+
+struct SYSTEM_PROCESS_INFORMATION64 {
+    uint32_t NextEntryOffset;  // bytes to the next entry; 0 for the last
+    uint32_t NumberOfThreads;
+    int64_t WorkingSetPrivateSize;
+    uint32_t HardFaultCount;
+    uint32_t NumberOfThreadsHighWatermark;
+    uint64_t CycleTime;
+    int64_t CreateTime;
+    int64_t UserTime;    // 100-ns units
+    int64_t KernelTime;  // 100-ns units
+    NT_UNICODE_STRING ImageName;
+    int32_t BasePriority;
+    uint32_t pad1;
+    uint64_t UniqueProcessId;
+    uint64_t InheritedFromUniqueProcessId;
+    uint32_t HandleCount;
+    uint32_t SessionId;
+    uint64_t UniqueProcessKey;
+    uint64_t PeakVirtualSize;
+    uint64_t VirtualSize;
+    uint32_t PageFaultCount;
+    uint32_t pad2;
+    uint64_t PeakWorkingSetSize;
+    uint64_t WorkingSetSize;
+    uint64_t QuotaPeakPagedPoolUsage;
+    uint64_t QuotaPagedPoolUsage;
+    uint64_t QuotaPeakNonPagedPoolUsage;
+    uint64_t QuotaNonPagedPoolUsage;
+    uint64_t PagefileUsage;
+    uint64_t PeakPagefileUsage;
+    uint64_t PrivatePageCount;
+    int64_t ReadOperationCount;
+    int64_t WriteOperationCount;
+    int64_t OtherOperationCount;
+    int64_t ReadTransferCount;
+    int64_t WriteTransferCount;
+    int64_t OtherTransferCount;
+};
+static_assert(sizeof(void*) == 8, "the process-list layout is the 64-bit one");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, NextEntryOffset) == 0, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, UserTime) == 40, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, KernelTime) == 48, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, ImageName) == 56, "layout");
+static_assert(offsetof(NT_UNICODE_STRING, Buffer) == 8, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, BasePriority) == 72, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, UniqueProcessId) == 80, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, InheritedFromUniqueProcessId) == 88, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, PageFaultCount) == 128, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, WorkingSetSize) == 144, "layout");
+static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, PagefileUsage) == 184, "layout");
+static_assert(sizeof(SYSTEM_PROCESS_INFORMATION64) == 256, "layout");
+
+typedef LONG(WINAPI* NT_QUERY_SYSTEM_INFORMATION)(ULONG, PVOID, ULONG, PULONG);
+
+const ULONG SYSTEM_PROCESS_INFORMATION_CLASS = 5;
+const LONG STATUS_LENGTH_MISMATCH = (LONG)0xC0000004;
+const ULONG FIRST_BUFFER_BYTES = 0x20000;
+// Far beyond any real process list; stops the doubling on a broken answer.
+const ULONG MAX_BUFFER_BYTES = 0x10000000;
+const DWORD OPEN_FOR_TERMINATE = READ_CONTROL | PROCESS_TERMINATE;  // 0x20001
+
+std::atomic<THREAD_EXEMPT_CHECK> exempt_check{nullptr};
+
+unsigned int own_pid() {
+    static const unsigned int pid = (unsigned int)GetCurrentProcessId();
+    return pid;
+}
+
+NT_QUERY_SYSTEM_INFORMATION query_function() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll) return nullptr;
+    return (NT_QUERY_SYSTEM_INFORMATION)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation");
+}
+
+void fill_entry(const SYSTEM_PROCESS_INFORMATION64* info, PROCESS_ENTRY& e) {
+    e.pid = (unsigned int)info->UniqueProcessId;
+    e.parent_pid = (unsigned int)info->InheritedFromUniqueProcessId;
+    e.pagefile_bytes = (double)info->PagefileUsage;
+    e.working_set_bytes = (double)info->WorkingSetSize;
+    e.page_faults = info->PageFaultCount;
+    e.user_seconds = (double)info->UserTime * 1e-7;
+    e.kernel_seconds = (double)info->KernelTime * 1e-7;
+    e.low_priority = info->BasePriority <= 4;
+    e.image_name[0] = 0;
+    if (info->ImageName.Buffer && info->ImageName.Length > 0) {
+        int n = WideCharToMultiByte(CP_ACP, 0, info->ImageName.Buffer, info->ImageName.Length / 2,
+                                    e.image_name, (int)sizeof e.image_name - 1, NULL, NULL);
+        // A name that does not fit is left empty rather than half converted.
+        if (n <= 0 || n >= (int)sizeof e.image_name) n = 0;
+        e.image_name[n] = 0;
+    }
+    char lower[sizeof e.image_name];
+    strlcpy(lower, e.image_name, sizeof lower);
+    ascii_lowercase(lower);
+    e.is_quorl_process = e.pid == own_pid() || strstr(lower, "quorl") != nullptr;
+    e.visited = false;
+    e.child_pids.clear();
+}
+
+}  // namespace
+
+int build_process_table(PROCESS_TABLE& table) {
+    own_pid();
+    NT_QUERY_SYSTEM_INFORMATION query = query_function();
+    if (!query) return 0;
+    HANDLE heap = GetProcessHeap();
+    ULONG size = FIRST_BUFFER_BYTES;
+    void* buffer = nullptr;
+    LONG status;
+    for (;;) {
+        buffer = HeapAlloc(heap, HEAP_ZERO_MEMORY, size);
+        if (!buffer) return 0;
+        ULONG needed = 0;
+        status = query(SYSTEM_PROCESS_INFORMATION_CLASS, buffer, size, &needed);
+        if (status != STATUS_LENGTH_MISMATCH) break;
+        HeapFree(heap, 0, buffer);
+        buffer = nullptr;
+        ULONG larger = needed > size ? needed : size;
+        if (larger > MAX_BUFFER_BYTES / 2) return 0;
+        size = larger * 2;
+    }
+    if (status >= 0) {
+        // Entries are trusted only as far as they lie inside the buffer.
+        size_t offset = 0;
+        for (;;) {
+            if (offset + sizeof(SYSTEM_PROCESS_INFORMATION64) > size) break;
+            const SYSTEM_PROCESS_INFORMATION64* info =
+                (const SYSTEM_PROCESS_INFORMATION64*)((const char*)buffer + offset);
+            PROCESS_ENTRY e;
+            fill_entry(info, e);
+            table.emplace(e.pid, e);  // the first entry for a pid wins
+            if (info->NextEntryOffset == 0) break;
+            offset += info->NextEntryOffset;
+        }
+    }
+    HeapFree(heap, 0, buffer);
+
+    // Ascending pid order makes every child list ascending.  An entry whose
+    // parent is itself (the idle process) becomes its own child; the walks'
+    // visited marks keep that finite.
+    for (auto& kv : table) {
+        auto parent = table.find(kv.second.parent_pid);
+        if (parent != table.end()) parent->second.child_pids.push_back(kv.first);
+    }
+    return 0;
+}
+
+// Depth first, pre-order: each child is appended, then its own descendants.
+// A child reached a second time is appended again but not walked again.  An
+// explicit stack keeps a deep chain of processes off the C stack.
+void collect_descendants(PROCESS_TABLE& table, unsigned int pid, std::vector<unsigned int>& out) {
+    auto root = table.find(pid);
+    if (root == table.end() || root->second.visited) return;
+    root->second.visited = true;
+    struct FRAME {
+        PROCESS_ENTRY* entry;
+        size_t next;
+    };
+    std::vector<FRAME> stack;
+    stack.push_back({&root->second, 0});
+    while (!stack.empty()) {
+        FRAME& top = stack.back();
+        if (top.next >= top.entry->child_pids.size()) {
+            stack.pop_back();
+            continue;
+        }
+        unsigned int child = top.entry->child_pids[top.next++];
+        out.push_back(child);
+        auto it = table.find(child);
+        if (it == table.end() || it->second.visited) continue;
+        it->second.visited = true;
+        stack.push_back({&it->second, 0});
+    }
+}
+
+// Every process reached from pid through child links counts once.  (A
+// process reached twice, which only a parent link to a reused id can cause,
+// is skipped alone; its later siblings still count.)
+double tree_cpu_seconds(unsigned int pid) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    if (table.find(pid) == table.end()) return 0;
+    std::vector<unsigned int> ignored;
+    collect_descendants(table, pid, ignored);
+    double user = 0, kernel = 0;
+    for (const auto& kv : table) {
+        if (!kv.second.visited) continue;
+        user += kv.second.user_seconds;
+        kernel += kv.second.kernel_seconds;
+    }
+    return kernel + user;
+}
+
+void terminate_processes(const std::vector<unsigned int>& pids) {
+    for (unsigned int pid : pids) {
+        HANDLE h = OpenProcess(OPEN_FOR_TERMINATE, FALSE, pid);
+        if (!h) continue;  // already gone or not ours: skipped
+        TerminateProcess(h, 0);
+        CloseHandle(h);
+    }
+}
+
+// The list is in pre-order, so a process dies before its children and
+// cannot start new ones behind the walk.
+void terminate_descendants() {
+    std::vector<unsigned int> pids;
+    {
+        PROCESS_TABLE table;
+        build_process_table(table);
+        collect_descendants(table, own_pid(), pids);
+    }
+    terminate_processes(pids);
+}
+
+void suspend_descendants(bool resume) {
+    std::vector<unsigned int> pids;
+    {
+        PROCESS_TABLE table;
+        build_process_table(table);
+        collect_descendants(table, own_pid(), pids);
+    }
+    suspend_threads_of(pids, 0, resume, false);
+}
+
+void suspend_process(unsigned int pid, bool resume) {
+    std::vector<unsigned int> pids(1, pid);
+    suspend_threads_of(pids, 0, resume, false);
+}
+
+void set_thread_exempt_check(THREAD_EXEMPT_CHECK check) {
+    exempt_check.store(check);
+}
+
+// Each call raises (suspend) or lowers (resume) the suspend count of every
+// affected thread by one; a thread runs again only at count zero.  The
+// calling thread is never suspended: a caller that suspended itself would
+// never come back to resume anything.
+int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id,
+                       bool resume, bool only_unexempt) {
+    if (pids.empty()) return 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "CreateToolhelp32Snapshot failed\n");
+        return -1;
+    }
+    static_assert(sizeof(THREADENTRY32) == 28, "THREADENTRY32 size");
+    THREADENTRY32 te;
+    memset(&te, 0, sizeof te);
+    te.dwSize = sizeof te;
+    if (!Thread32First(snapshot, &te)) {
+        fprintf(stderr, "Thread32First failed\n");
+        CloseHandle(snapshot);
+        return -1;
+    }
+    THREAD_EXEMPT_CHECK check = only_unexempt ? exempt_check.load() : nullptr;
+    DWORD self_thread = GetCurrentThreadId();
+    do {
+        unsigned int owner = (unsigned int)te.th32OwnerProcessID;
+        bool listed = false;
+        for (unsigned int pid : pids) {
+            if (pid == owner) {
+                listed = true;
+                break;
+            }
+        }
+        // Membership first: the exemption predicate takes the diagnostics'
+        // lock and is only worth asking for threads that would be touched.
+        if (!listed) continue;
+        DWORD tid = te.th32ThreadID;
+        if (tid == skip_thread_id || tid == self_thread) continue;
+        if (check && check(tid)) continue;
+        HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
+        if (!t) continue;
+        if (resume) {
+            ResumeThread(t);
+        } else {
+            SuspendThread(t);
+        }
+        CloseHandle(t);
+        te.dwSize = sizeof te;
+    } while (Thread32Next(snapshot, &te));
+    CloseHandle(snapshot);
+    return 0;
+}
+
+// Wine 8 answers GetProcessTimes on another process with the caller's own
+// times; use this for the calling process, tree_cpu_seconds for others.
+int process_cpu_seconds(void* process_handle, double& out) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes((HANDLE)process_handle, &created, &exited, &kernel, &user)) return -1;
+    ULARGE_INTEGER k, u;
+    k.LowPart = kernel.dwLowDateTime;
+    k.HighPart = kernel.dwHighDateTime;
+    u.LowPart = user.dwLowDateTime;
+    u.HighPart = user.dwHighDateTime;
+    out = (double)(k.QuadPart + u.QuadPart) * 1e-7;
+    return 0;
+}
