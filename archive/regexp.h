@@ -1,0 +1,81 @@
+// A small backtracking regular-expression engine over 8-bit, NUL-terminated
+// strings: re_comp_w compiles a pattern once into a compact node program,
+// re_exec_w searches subjects with it.  Every error is returned as a
+// negative code and also written as one line "REGEXP ERROR: <message>\n" to
+// standard error.  Portable: standard C++ and stdio only.
+//
+// Syntax: alternatives separated by |; pieces are an atom optionally
+// followed by * + or ?; atoms are (group), ., ^, $, [set], [^set], \<letter>
+// for a character class (mabcdglpnsuxw; the upper-case letter for its
+// complement), \< and \> word anchors, \c for a literal c, and runs of
+// ordinary characters (braces included).
+#pragma once
+
+// One span of the subject: offsets from its first character, -1 when unset.
+struct MATCH_SPAN {
+    int start;  // offset of the first character
+    int end;    // offset just past the last character
+};
+
+// A compiled pattern: one malloc'ed block, a header followed by the program.
+// Released by the caller with free().  Read-only during searches, so several
+// threads may search with one pattern at once.
+struct REGEXP {
+    int nsubexp;            // number of capture groups plus one
+    char first_char;        // not 0: every match begins with this character
+    bool anchored;          // every match begins at the start of the subject
+    const char* must_have;  // a literal inside program that every match contains, or null
+    int must_have_len;      // strlen(must_have)
+    unsigned char program[1];  // RE_MAGIC, then the nodes (the block is larger)
+};
+
+enum {
+    RE_MAGIC = 0x9C,           // first byte of every program
+    RE_PROGRAM_LIMIT = 32767,  // programs of this many bytes or more are refused
+    RE_MAX_GROUPS = 127,       // capture groups per pattern (one operand byte)
+};
+
+// Result and error codes of re_comp_w and re_exec_w.
+enum {
+    RE_OK = 0,
+    RE_ERR_ARGUMENT = -1,   // null argument, bad magic byte
+    RE_ERR_TOO_BIG = -2,    // "regexp too big"
+    RE_ERR_NO_SPACE = -3,   // "out of space"
+    RE_ERR_PAREN = -4,      // "unterminated ()", "unmatched ()"
+    RE_ERR_RANGE = -5,      // "invalid [] range"
+    RE_ERR_BRACKET = -6,    // "unmatched []"
+    RE_ERR_OPERATOR = -7,   // "?+* follows nothing", "*+ operand could be empty", "nested *?+"
+    RE_ERR_BACKSLASH = -8,  // "trailing \"
+    RE_ERR_INTERNAL = -99,  // internal errors, too many groups, a damaged program
+};
+
+// Limits of one search (re_exec_w).  A search that needs more matcher steps
+// than RE_STEP_BUDGET (exponential backtracking such as (a|aa)+ on a long
+// run of a's), or nests deeper than RE_MAX_DEPTH, is given up: it writes
+// "REGEXP ERROR: search step limit exceeded" or "REGEXP ERROR: search
+// nested too deeply" and reports no match (0).
+enum {
+    RE_STEP_BUDGET = 2000000,
+    RE_MAX_DEPTH = 4000,
+};
+
+// Compiles pattern.  On success stores the new program in *out (the caller
+// frees it) and returns 0; on failure stores nothing, allocates nothing and
+// returns a negative code after writing its message:
+//   "Invalid out regexp pointer" (-1), "Invalid expression" (-1),
+//   "Too many ()" (-99, more than RE_MAX_GROUPS groups), "unterminated ()"
+//   (-4), "unmatched ()" (-4), "?+* follows nothing" (-7), "invalid []
+//   range" (-5), "unmatched []" (-6), "trailing \" (-8), "*+ operand could
+//   be empty" (-7, also for a word anchor under * or +), "nested *?+" (-7),
+//   "regexp too big" (-2), "out of space" (-3).
+int re_comp_w(REGEXP** out, const char* pattern);
+
+// Searches subject for the first (leftmost) match.  matches may be null;
+// otherwise its nmatch entries are all set to -1 and then filled for the
+// match found: entry 0 the whole match, entry n group n (its last
+// repetition; -1 when the group took no part).  Entries at nmatch and
+// beyond are never written.  Returns 1 for a match, 0 for none (also when a
+// search limit was hit), -1 for a null re or subject ("NULL argument to
+// regexec") or a bad magic byte ("corrupted regexp"), -99 for a damaged
+// program ("regexp corruption", "corrupted pointers").
+int re_exec_w(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matches);
