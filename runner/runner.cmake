@@ -1,0 +1,14 @@
+# The runner proper: task processes, polling loop and checkpoint, task
+# sequence, and the windowless vorrin.exe.
+if(VORRIN_WINDOWS)
+  add_library(vorrin_runner STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/task_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/archives.cpp)
+  target_link_libraries(vorrin_runner PUBLIC vorrin_jobfile vorrin_runtime vorrin_records vorrin_support)
+
+  add_executable(vorrin ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+  target_link_libraries(vorrin PRIVATE vorrin_runner)
+  # GUI subsystem: no console window when the client starts it.
+  target_link_options(vorrin PRIVATE -mwindows)
+endif()
