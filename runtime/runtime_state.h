@@ -1,0 +1,75 @@
+// The runtime's process-wide state (internal to runtime/ and its tests).
+// One instance lives until the process ends.  The main thread and the timer
+// thread share these fields without a lock: each is one aligned 32- or 64-bit
+// atomic, so a reader may see a mix of old and new fields but never a torn
+// value.  state_lock only serialises control handling against the suspend
+// hand-over at the end of a critical section.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <stdint.h>
+
+#include "runtime/runtime.h"
+#include "runtime/shm.h"
+#include "support/files.h"
+
+// RUNTIME_STATUS as shared atomics; quorl_get_status copies it field by field.
+struct SHARED_STATUS {
+    std::atomic<int32_t> client_lost{0};
+    std::atomic<int32_t> suspended{0};
+    std::atomic<int32_t> quit_requested{0};
+    std::atomic<int32_t> reread_app_info{0};
+    std::atomic<int32_t> abort_requested{0};
+    std::atomic<double> wss{0};
+    std::atomic<double> max_wss{0};
+    std::atomic<int32_t> network_suspended{0};
+};
+
+struct RUNTIME_STATE {
+    RUNTIME_OPTIONS options{};                    // the caller's switches, copied at start-up
+    SHARED_STATUS status;                         // what the client asked for
+    std::atomic<bool> standalone{false};          // no client to talk to
+    HANDLE shm_mapping = nullptr;                 // the opened mapping; never closed
+    CLIENT_SHM* shm = nullptr;                    // the mapped view; null when not attached
+    std::atomic<bool> finishing{false};           // quorl_finish asks the timer for the final status
+    std::atomic<bool> timer_stopped{false};       // the tick handler does nothing any more
+    std::atomic<int32_t> ticks{0};                // timer ticks handled
+    std::atomic<int32_t> run_ticks{0};            // timer ticks while not suspended
+    std::atomic<int32_t> heartbeat_deadline{0};   // tick after which a missing heartbeat means lost
+    std::atomic<double> initial_cpu_time{0};      // CPU time of earlier runs (wu_cpu_time)
+    std::atomic<double> last_cpu_time{0};         // CPU time at the last report
+    std::atomic<double> last_checkpoint_cpu_time{0};  // CPU time at the last checkpoint
+    std::atomic<double> fraction_done{0};         // -1 unknown after start-up; 1 in quorl_finish
+    std::atomic<int32_t> critical_depth{0};       // nesting of critical sections
+    std::atomic<bool> suspend_pending{false};     // a suspend waits for the critical section's end
+    std::atomic<bool> network_available{true};    // "<network_available/>" seen (nothing reads it)
+    HANDLE main_thread = nullptr;                 // real handle of the thread that started us
+    std::atomic<DWORD> timer_thread_id{0};        // id of the timer thread
+    HANDLE state_lock = nullptr;                  // unnamed, unowned mutex
+    LOCK_FILE slot_lock;                          // "quorl_lockfile", held while owns_slot
+};
+static_assert(std::atomic<int32_t>::is_always_lock_free, "32-bit fields are lock-free");
+static_assert(std::atomic<double>::is_always_lock_free, "64-bit fields are lock-free");
+
+RUNTIME_STATE& runtime_state();
+
+// The runtime's slot files.
+#define LOCKFILE_NAME "quorl_lockfile"
+#define FINISH_MARKER_NAME "quorl_finish_called"
+#define TEMPORARY_EXIT_NAME "quorl_temporary_exit"
+
+// Timer thread (timer.cpp).
+// Creates the timer thread; 0, or the C library's error number.
+int start_timer_thread();
+// One tick of the timer (exposed for the tests' in-process use).
+void timer_tick();
+// Own CPU time: the process's kernel plus user time, or run_ticks x 0.1 s
+// when the system cannot tell.
+double own_cpu_seconds();
+// Sends the timer status (CPU time, checkpoint CPU time and, when known, the
+// fraction scaled into the init data's range).  False when the channel was full.
+bool send_timer_status(double cpu_time, double checkpoint_cpu_time);
+// Sends one text on the status channel; the flag test and the write are one
+// step under a process-local lock because two threads may report.
+bool send_status_text(const char* text);

@@ -1,0 +1,79 @@
+// Channel protocol and segment attach.  See shm.h for the layout.
+#include "runtime/shm.h"
+
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "support/errors.h"
+#include "support/strings.h"
+
+bool SHM_CHANNEL::has_message() const {
+    return __atomic_load_n(&full, __ATOMIC_ACQUIRE) != 0;
+}
+
+bool SHM_CHANNEL::send(const char* text) {
+    if (has_message()) return false;
+    if (!text) text = "";
+    // The other process reads these bytes only after it sees the flag, so
+    // writing them before the release store below is race-free.
+    strlcpy(message, text, SHM_MESSAGE_MAX + 1);
+    __atomic_store_n(&full, (unsigned char)1, __ATOMIC_RELEASE);
+    return true;
+}
+
+bool SHM_CHANNEL::receive(char* dest) {
+    if (!has_message()) return false;
+    // The writer is another process: never trust its terminator.  Copy at
+    // most 1022 characters and always terminate.
+    size_t n = 0;
+    while (n < SHM_MESSAGE_MAX && message[n] != '\0') {
+        dest[n] = message[n];
+        n++;
+    }
+    dest[n] = '\0';
+    __atomic_store_n(&full, (unsigned char)0, __ATOMIC_RELEASE);
+    return true;
+}
+
+int make_shm_name(const char* base_name, char* out, size_t size) {
+    if (!out || size == 0) return ERR_BAD_PARAMETER;
+    out[0] = '\0';
+    if (!base_name) return ERR_NULL_ARGUMENT;
+    size_t len = strlen(base_name);
+    if (len > SHM_BASE_NAME_MAX || 4 + len + 1 > size) return ERR_BAD_PARAMETER;
+    snprintf(out, size, "shm_%s", base_name);
+    return 0;
+}
+
+int attach_client_shm(const char* name, void*& mapping_out, CLIENT_SHM*& view_out) {
+    mapping_out = nullptr;
+    view_out = nullptr;
+    if (!name) return -1;
+    char global_name[SHM_NAME_MAX];
+    if (strlen(name) + 7 + 1 > sizeof global_name) return -1;  // never attach under a cut name
+    snprintf(global_name, sizeof global_name, "Global\\%s", name);
+
+    // The client may have created the segment in the global namespace (a
+    // service) or in the session's own; try the global one first.  Under Wine
+    // the two are separate namespaces, so a plain-name segment fails the first
+    // open with error 2 and is found by the second.
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, global_name);
+    if (!mapping) mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (!mapping) return -1;
+    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (!view) {
+        CloseHandle(mapping);
+        return -1;
+    }
+    // A segment smaller than the layout would fault on the last channels.
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(view, &info, sizeof info) == 0 || info.RegionSize < SHM_SEGMENT_SIZE) {
+        UnmapViewOfFile(view);
+        CloseHandle(mapping);
+        return -1;
+    }
+    mapping_out = mapping;
+    view_out = static_cast<CLIENT_SHM*>(view);
+    return 0;
+}
