@@ -1,0 +1,597 @@
+// slotsim: plays the volunteer-computing client's part for one slot.  It
+// prepares a slot directory with init_data.xml, creates the 8192-byte shared
+// segment, starts a program in the slot inside a kill-on-close job object,
+// sends heartbeats and control messages on a timeline, drains the status and
+// trickle-up channels, and reports the program's full 32-bit exit code, the
+// slot's marker files and any process of the job left running.
+//
+// Under Wine the exit status of a process reaches Linux with its low 8 bits
+// only, so tests read the full code from the "exit" JSON event instead.
+#include <windows.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/shm.h"
+#include "support/processes.h"
+#include "support/strings.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: slotsim [options] [--] PROGRAM [ARGS...]\n"
+    "  --slot DIR               slot directory (created if missing); default: a fresh temporary one\n"
+    "  --init-data FILE         copy FILE as init_data.xml instead of generating one\n"
+    "  --no-init-data           write no init_data.xml\n"
+    "  --set NAME=VALUE         set an element of the generated init_data.xml (repeatable);\n"
+    "                           client_pid=self means slotsim's own pid\n"
+    "  --no-shm                 do not create the shared-memory segment\n"
+    "  --global-shm             create it as Global\\shm_NAME instead of shm_NAME\n"
+    "  --no-heartbeat           send no heartbeat at all\n"
+    "  --heartbeat-stop S       stop sending heartbeats at second S\n"
+    "  --heartbeat-every S      heartbeat interval in seconds (default 1)\n"
+    "  --at S:MSG               at second S send MSG on the control channel: suspend, resume, quit,\n"
+    "                           abort, reread_app_info, network_available, or literal text starting with <\n"
+    "  --heartbeat-at S:TEXT    send literal TEXT on the heartbeat channel at second S\n"
+    "  --trickle-down-at S:TEXT send literal TEXT on the trickle_down channel at second S\n"
+    "  --kill-at S              terminate the program at second S (a crash; exit code 1)\n"
+    "  --kill-tree-at S         terminate the program and its whole process tree at second S\n"
+    "  --timeout S              after S seconds (default 300) kill the tree and report a timeout\n"
+    "  --json FILE              append one JSON object per line to FILE\n"
+    "  --quiet                  no readable lines on stdout\n"
+    "  --stray-wait S           how long after the program's end to look for stray processes (default 0.5)\n";
+
+const int EXIT_USAGE = 2;
+const int EXIT_START_FAILED = 3;
+const UINT KILL_EXIT_CODE = 1;  // exit code given to a program that slotsim terminates
+
+struct TIMED_MESSAGE {
+    double at;         // seconds after the start
+    std::string text;  // sent as is
+};
+
+struct OPTIONS {
+    std::string slot;
+    std::string init_data_file;
+    bool no_init_data = false;
+    std::vector<std::pair<std::string, std::string>> sets;  // in command-line order
+    bool no_shm = false;
+    bool global_shm = false;
+    bool heartbeat = true;
+    double heartbeat_stop = -1;   // < 0: never stop
+    double heartbeat_every = 1;
+    std::vector<TIMED_MESSAGE> control;
+    std::vector<TIMED_MESSAGE> heartbeat_msgs;
+    std::vector<TIMED_MESSAGE> trickle_down;
+    double kill_at = -1;
+    double kill_tree_at = -1;
+    double timeout = 300;
+    double stray_wait = 0.5;
+    std::string json_file;
+    bool quiet = false;
+    std::vector<std::string> program;  // PROGRAM and ARGS
+};
+
+FILE* g_json = nullptr;
+bool g_quiet = false;
+LARGE_INTEGER g_freq, g_start;
+
+double elapsed() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (double)(now.QuadPart - g_start.QuadPart) / (double)g_freq.QuadPart;
+}
+
+// JSON string body: quotes, backslashes and control characters escaped;
+// bytes of 128 and above are taken as Latin-1 so the output stays valid UTF-8.
+std::string json_escape(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        char buf[8];
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += (char)c;
+            }
+        }
+    }
+    return out;
+}
+
+void json_line(const std::string& body) {
+    if (!g_json) return;
+    fprintf(g_json, "{\"t\":%.3f,%s}\n", elapsed(), body.c_str());
+    fflush(g_json);
+}
+
+void readable(const char* fmt, const std::string& text) {
+    if (g_quiet) return;
+    std::string shown = text;
+    for (char& c : shown)
+        if (c == '\n' || c == '\r') c = ' ';
+    printf("[%8.3f] ", elapsed());
+    printf(fmt, shown.c_str());
+    printf("\n");
+    fflush(stdout);
+}
+
+bool parse_seconds(const char* text, double& out) {
+    char* end = nullptr;
+    double v = strtod(text, &end);
+    if (end == text || *end != '\0' || !isfinite(v) || v < 0) return false;
+    out = v;
+    return true;
+}
+
+// "S:TEXT"; MSG names expand to their control tags when names_allowed.
+bool parse_timed(const char* arg, bool names_allowed, TIMED_MESSAGE& out) {
+    const char* colon = strchr(arg, ':');
+    if (!colon) return false;
+    std::string when(arg, colon - arg);
+    if (!parse_seconds(when.c_str(), out.at)) return false;
+    std::string msg = colon + 1;
+    if (names_allowed) {
+        static const char* const names[] = {"suspend", "resume", "quit", "abort", "reread_app_info",
+                                            "network_available"};
+        bool known = false;
+        for (const char* n : names)
+            if (msg == n) {
+                msg = std::string("<") + n + "/>";
+                known = true;
+            }
+        if (!known && (msg.empty() || msg[0] != '<')) return false;
+    }
+    out.text = msg;
+    return true;
+}
+
+int usage(const char* problem) {
+    if (problem) fprintf(stderr, "slotsim: %s\n", problem);
+    fputs(USAGE, stderr);
+    return EXIT_USAGE;
+}
+
+// Returns 0, or EXIT_USAGE after printing the usage.
+int parse_options(int argc, char** argv, OPTIONS& o) {
+    int i = 1;
+    auto need = [&](const char* opt) -> const char* {
+        if (i + 1 >= argc) return nullptr;
+        (void)opt;
+        return argv[++i];
+    };
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        const char* v = nullptr;
+        double d = 0;
+        TIMED_MESSAGE m;
+        if (a == "--") {
+            i++;
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;  // PROGRAM
+        if (a == "--no-init-data") o.no_init_data = true;
+        else if (a == "--no-shm") o.no_shm = true;
+        else if (a == "--global-shm") o.global_shm = true;
+        else if (a == "--no-heartbeat") o.heartbeat = false;
+        else if (a == "--quiet") o.quiet = true;
+        else if (a == "--slot" || a == "--init-data" || a == "--json" || a == "--set") {
+            if (!(v = need(a.c_str()))) return usage((a + " needs a value").c_str());
+            if (a == "--slot") o.slot = v;
+            else if (a == "--init-data") o.init_data_file = v;
+            else if (a == "--json") o.json_file = v;
+            else {
+                const char* eq = strchr(v, '=');
+                if (!eq || eq == v) return usage("--set needs NAME=VALUE");
+                o.sets.emplace_back(std::string(v, eq - v), std::string(eq + 1));
+            }
+        } else if (a == "--heartbeat-stop" || a == "--heartbeat-every" || a == "--kill-at" ||
+                   a == "--kill-tree-at" || a == "--timeout" || a == "--stray-wait") {
+            if (!(v = need(a.c_str())) || !parse_seconds(v, d))
+                return usage((a + " needs a number of seconds").c_str());
+            if (a == "--heartbeat-stop") o.heartbeat_stop = d;
+            else if (a == "--heartbeat-every") {
+                if (d <= 0) return usage("--heartbeat-every needs a positive number");
+                o.heartbeat_every = d;
+            } else if (a == "--kill-at") o.kill_at = d;
+            else if (a == "--kill-tree-at") o.kill_tree_at = d;
+            else if (a == "--timeout") o.timeout = d;
+            else o.stray_wait = d;
+        } else if (a == "--at" || a == "--heartbeat-at" || a == "--trickle-down-at") {
+            if (!(v = need(a.c_str())) || !parse_timed(v, a == "--at", m))
+                return usage((a + " needs S:MESSAGE").c_str());
+            if (a == "--at") o.control.push_back(m);
+            else if (a == "--heartbeat-at") o.heartbeat_msgs.push_back(m);
+            else o.trickle_down.push_back(m);
+        } else {
+            return usage(("unknown option " + a).c_str());
+        }
+    }
+    if (o.no_init_data && !o.init_data_file.empty()) return usage("--no-init-data and --init-data exclude each other");
+    for (; i < argc; i++) o.program.push_back(argv[i]);
+    if (o.program.empty()) return usage("no PROGRAM given");
+    auto by_time = [](const TIMED_MESSAGE& x, const TIMED_MESSAGE& y) { return x.at < y.at; };
+    std::stable_sort(o.control.begin(), o.control.end(), by_time);
+    std::stable_sort(o.heartbeat_msgs.begin(), o.heartbeat_msgs.end(), by_time);
+    std::stable_sort(o.trickle_down.begin(), o.trickle_down.end(), by_time);
+    return 0;
+}
+
+// Quotes one argument so that the C runtime's command-line parser gives it
+// back unchanged (backslashes double only before a quote).
+void append_quoted(std::string& cmd, const std::string& arg) {
+    if (!cmd.empty()) cmd += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        cmd += arg;
+        return;
+    }
+    cmd += '"';
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        if (c == '"') cmd.append(backslashes * 2 + 1, '\\');
+        else cmd.append(backslashes, '\\');
+        backslashes = 0;
+        cmd += c;
+    }
+    cmd.append(backslashes * 2, '\\');
+    cmd += '"';
+}
+
+bool make_dirs(const std::string& path) {
+    if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut == 0) return false;
+    if (!make_dirs(path.substr(0, cut))) return false;
+    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+std::string full_path(const std::string& p) {
+    char buf[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(p.c_str(), sizeof buf, buf, nullptr);
+    if (n == 0 || n >= sizeof buf) return p;
+    return buf;
+}
+
+bool file_exists(const std::string& p) {
+    return GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The comm_obj_name of a given init_data.xml, or empty.
+std::string comm_obj_name_of(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    size_t a = text.find("<comm_obj_name>");
+    if (a == std::string::npos) return "";
+    a += strlen("<comm_obj_name>");
+    size_t b = text.find('<', a);
+    if (b == std::string::npos) return "";
+    std::string v = text.substr(a, b - a);
+    size_t s = v.find_first_not_of(" \t\r\n"), e = v.find_last_not_of(" \t\r\n");
+    return s == std::string::npos ? "" : v.substr(s, e - s + 1);
+}
+
+bool write_init_data(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) return false;
+    fprintf(f, "<app_init_data>\n");
+    for (const auto& it : items) fprintf(f, "<%s>%s</%s>\n", it.first.c_str(), it.second.c_str(), it.first.c_str());
+    fprintf(f, "</app_init_data>\n");
+    return fclose(f) == 0;
+}
+
+// Drains one application-to-client channel into events.
+void drain(SHM_CHANNEL& ch, const char* event) {
+    char buf[SHM_CHANNEL_SIZE];
+    while (ch.receive(buf)) {
+        std::string text = buf;
+        std::string body = std::string("\"event\":\"") + event + "\",\"text\":\"" + json_escape(text) + "\"";
+        if (strcmp(event, "status") == 0) {
+            static const char* const tags[] = {"current_cpu_time", "checkpoint_cpu_time", "fraction_done"};
+            for (const char* tag : tags) {
+                std::string open = std::string("<") + tag + ">";
+                const char* p = strstr(buf, open.c_str());
+                if (!p) continue;
+                p += open.size();
+                char* end = nullptr;
+                double v = strtod(p, &end);
+                if (end == p || !isfinite(v)) continue;
+                char num[64];
+                snprintf(num, sizeof num, ",\"%s\":%.9g", tag, v);
+                body += num;
+            }
+        }
+        json_line(body);
+        readable((std::string(event) + ": %s").c_str(), text);
+    }
+}
+
+// Sends the first due message of a queue when the channel is free.
+void send_due(std::vector<TIMED_MESSAGE>& queue, size_t& next, SHM_CHANNEL& ch, double t, const char* event) {
+    while (next < queue.size() && queue[next].at <= t) {
+        if (!ch.send(queue[next].text.c_str())) return;  // still full: try again next round
+        json_line(std::string("\"event\":\"") + event + "\",\"text\":\"" + json_escape(queue[next].text) + "\"");
+        readable((std::string(event) + ": %s").c_str(), queue[next].text);
+        next++;
+    }
+}
+
+// Ids of the processes alive in the job, or, when the job could not hold the
+// program, of its descendants by parent links.
+std::vector<unsigned int> live_job_processes(HANDLE job, bool in_job, DWORD program_pid) {
+    std::vector<unsigned int> pids;
+    if (in_job) {
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+            ULONG_PTR more[1023];
+        } info;
+        memset(&info, 0, sizeof info);
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &info, sizeof info, nullptr)) {
+            DWORD n = std::min<DWORD>(info.list.NumberOfProcessIdsInList, 1024);
+            for (DWORD i = 0; i < n; i++) pids.push_back((unsigned int)info.list.ProcessIdList[i]);
+        }
+    } else {
+        PROCESS_TABLE table;
+        build_process_table(table);
+        collect_descendants(table, program_pid, pids);
+    }
+    std::vector<unsigned int> alive;
+    for (unsigned int pid : pids) {
+        HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+        if (!h) continue;
+        if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) alive.push_back(pid);
+        CloseHandle(h);
+    }
+    return alive;
+}
+
+void kill_tree(HANDLE job, bool in_job, HANDLE process, DWORD program_pid) {
+    // Descendants first, from a snapshot taken while the program still lives
+    // (so that its children can be found by parent id even outside the job).
+    PROCESS_TABLE table;
+    build_process_table(table);
+    std::vector<unsigned int> desc;
+    collect_descendants(table, program_pid, desc);
+    TerminateProcess(process, KILL_EXIT_CODE);
+    if (in_job) TerminateJobObject(job, KILL_EXIT_CODE);
+    terminate_processes(desc);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    OPTIONS o;
+    int rc = parse_options(argc, argv, o);
+    if (rc != 0) return rc;
+    g_quiet = o.quiet;
+    QueryPerformanceFrequency(&g_freq);
+    QueryPerformanceCounter(&g_start);
+
+    if (!o.json_file.empty()) {
+        g_json = fopen(o.json_file.c_str(), "a");
+        if (!g_json) {
+            fprintf(stderr, "slotsim: cannot open %s for appending\n", o.json_file.c_str());
+            return EXIT_USAGE;
+        }
+    }
+
+    // The slot.
+    unsigned long long stamp = GetTickCount64();
+    if (o.slot.empty()) {
+        char tmp[MAX_PATH];
+        DWORD n = GetTempPathA(sizeof tmp, tmp);
+        if (n == 0 || n >= sizeof tmp) strlcpy(tmp, ".\\", sizeof tmp);
+        for (int k = 0; k < 1000 && o.slot.empty(); k++) {
+            char name[MAX_PATH + 64];
+            snprintf(name, sizeof name, "%sslotsim_%lu_%llu_%d", tmp, GetCurrentProcessId(), stamp, k);
+            if (CreateDirectoryA(name, nullptr)) o.slot = name;
+        }
+        if (o.slot.empty()) {
+            fprintf(stderr, "slotsim: cannot create a temporary slot directory\n");
+            return EXIT_START_FAILED;
+        }
+    } else if (!make_dirs(o.slot)) {
+        fprintf(stderr, "slotsim: cannot create slot directory %s (error %lu)\n", o.slot.c_str(), GetLastError());
+        return EXIT_START_FAILED;
+    }
+    o.slot = full_path(o.slot);
+    if (!g_quiet) printf("slotsim: slot %s\n", o.slot.c_str());
+
+    // init_data.xml and the segment name.
+    char default_name[64];
+    snprintf(default_name, sizeof default_name, "slotsim_%lu_%llu", GetCurrentProcessId(), stamp);
+    std::string comm_obj_name = default_name;
+    for (const auto& s : o.sets)
+        if (s.first == "comm_obj_name") comm_obj_name = s.second;
+    std::string init_path = o.slot + "\\init_data.xml";
+    if (!o.init_data_file.empty()) {
+        if (!CopyFileA(o.init_data_file.c_str(), init_path.c_str(), FALSE)) {
+            fprintf(stderr, "slotsim: cannot copy %s to %s (error %lu)\n", o.init_data_file.c_str(),
+                    init_path.c_str(), GetLastError());
+            return EXIT_START_FAILED;
+        }
+        std::string given = comm_obj_name_of(init_path);
+        if (!given.empty()) comm_obj_name = given;
+    } else if (!o.no_init_data) {
+        char pid_text[32];
+        snprintf(pid_text, sizeof pid_text, "%lu", GetCurrentProcessId());
+        std::vector<std::pair<std::string, std::string>> items = {
+            {"major_version", "7"},      {"minor_version", "2"},        {"release", "4"},
+            {"app_version", "100"},      {"app_name", "slotsim_app"},   {"project_dir", o.slot},
+            {"wu_name", "slotsim_wu"},   {"result_name", "slotsim_wu_0"}, {"slot", "0"},
+            {"comm_obj_name", comm_obj_name}, {"client_pid", "0"},     {"wu_cpu_time", "0"},
+            {"fraction_done_start", "0"}, {"fraction_done_end", "1"},  {"checkpoint_period", "300"},
+        };
+        for (const auto& s : o.sets) {
+            std::string value = s.second;
+            if (s.first == "client_pid" && value == "self") value = pid_text;
+            bool found = false;
+            for (auto& it : items)
+                if (it.first == s.first) {
+                    it.second = value;
+                    found = true;
+                }
+            if (!found) items.emplace_back(s.first, value);
+        }
+        if (!write_init_data(init_path, items)) {
+            fprintf(stderr, "slotsim: cannot write %s\n", init_path.c_str());
+            return EXIT_START_FAILED;
+        }
+    }
+
+    // The segment, zero-filled by the system, before the program starts.
+    HANDLE mapping = nullptr;
+    CLIENT_SHM* shm = nullptr;
+    std::string shm_name;
+    if (!o.no_shm) {
+        shm_name = (o.global_shm ? "Global\\shm_" : "shm_") + comm_obj_name;
+        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE,
+                                     shm_name.c_str());
+        DWORD err = GetLastError();
+        if (mapping) shm = (CLIENT_SHM*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SHM_SEGMENT_SIZE);
+        if (!shm) {
+            fprintf(stderr, "slotsim: cannot create shared memory %s (error %lu)\n", shm_name.c_str(), err);
+            return EXIT_START_FAILED;
+        }
+    }
+
+    // Every process of the job lives in this job object; closing its last
+    // handle (slotsim's end, however it comes) kills whatever is left.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim;
+        memset(&lim, 0, sizeof lim);
+        lim.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &lim, sizeof lim);
+    }
+
+    std::string cmd;
+    for (const auto& a : o.program) append_quoted(cmd, a);
+    std::vector<char> cmdbuf(cmd.begin(), cmd.end());
+    cmdbuf.push_back('\0');
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    memset(&pi, 0, sizeof pi);
+    if (!CreateProcessA(nullptr, cmdbuf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        o.slot.c_str(), &si, &pi)) {
+        DWORD err = GetLastError();
+        fprintf(stderr, "slotsim: cannot start %s (error %lu)\n", cmd.c_str(), err);
+        json_line("\"event\":\"start_failed\",\"error\":" + std::to_string(err));
+        return EXIT_START_FAILED;
+    }
+    bool in_job = job && AssignProcessToJobObject(job, pi.hProcess);
+    QueryPerformanceCounter(&g_start);  // times count from the program's start
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    json_line("\"event\":\"start\",\"slot\":\"" + json_escape(o.slot) + "\",\"pid\":" +
+              std::to_string(pi.dwProcessId) + ",\"shm\":\"" + json_escape(shm_name) + "\"");
+    readable("start: %s", "pid " + std::to_string(pi.dwProcessId) + " shm " + (shm_name.empty() ? "(none)" : shm_name));
+
+    size_t next_control = 0, next_hb = 0, next_td = 0;
+    double next_heartbeat = 0;
+    bool killed = false, timed_out = false;
+    for (;;) {
+        double t = elapsed();
+        if (shm) {
+            if (o.heartbeat && t >= next_heartbeat) {
+                if (o.heartbeat_stop < 0 || t < o.heartbeat_stop) shm->heartbeat.send("<heartbeat/>");
+                while (next_heartbeat <= t) next_heartbeat += o.heartbeat_every;
+            }
+            send_due(o.heartbeat_msgs, next_hb, shm->heartbeat, t, "heartbeat_sent");
+            send_due(o.control, next_control, shm->control, t, "control_sent");
+            send_due(o.trickle_down, next_td, shm->trickle_down, t, "trickle_down_sent");
+            drain(shm->status, "status");
+            drain(shm->trickle_up, "trickle_up");
+        }
+        if (!killed && o.kill_at >= 0 && t >= o.kill_at) {
+            TerminateProcess(pi.hProcess, KILL_EXIT_CODE);
+            killed = true;
+            json_line("\"event\":\"killed\",\"tree\":false");
+            readable("killed%s", "");
+        }
+        if (!killed && o.kill_tree_at >= 0 && t >= o.kill_tree_at) {
+            kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
+            killed = true;
+            json_line("\"event\":\"killed\",\"tree\":true");
+            readable("killed%s", " (tree)");
+        }
+        if (!timed_out && t >= o.timeout) {
+            kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
+            timed_out = true;
+            json_line("\"event\":\"timeout\"");
+            readable("timeout%s", "");
+        }
+        if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
+    }
+    // A status sent right before the end is still in the channel.
+    if (shm) {
+        drain(shm->status, "status");
+        drain(shm->trickle_up, "trickle_up");
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+
+    // Whatever of the job outlives the program is a stray; report and end it.
+    Sleep((DWORD)(o.stray_wait * 1000));
+    std::vector<unsigned int> stray = live_job_processes(job, in_job, pi.dwProcessId);
+    std::string stray_json = "[";
+    if (!stray.empty()) {
+        PROCESS_TABLE table;
+        build_process_table(table);
+        for (size_t i = 0; i < stray.size(); i++) {
+            auto it = table.find(stray[i]);
+            std::string image = it != table.end() ? it->second.image_name : "";
+            if (i) stray_json += ",";
+            stray_json += "{\"pid\":" + std::to_string(stray[i]) + ",\"image\":\"" + json_escape(image) + "\"}";
+            readable("stray: %s", "pid " + std::to_string(stray[i]) + " " + image);
+        }
+        if (in_job) TerminateJobObject(job, KILL_EXIT_CODE);
+        terminate_processes(stray);
+    }
+    stray_json += "]";
+
+    bool finish_called = file_exists(o.slot + "\\quorl_finish_called");
+    bool lockfile = file_exists(o.slot + "\\quorl_lockfile");
+    bool temporary_exit = file_exists(o.slot + "\\quorl_temporary_exit");
+    char line[512];
+    snprintf(line, sizeof line,
+             "\"event\":\"exit\",\"code\":%lu,\"signed_code\":%ld,\"finish_called\":%s,\"lockfile\":%s,"
+             "\"temporary_exit\":%s,\"timed_out\":%s,\"stray\":",
+             (unsigned long)code, (long)(int32_t)code, finish_called ? "true" : "false",
+             lockfile ? "true" : "false", temporary_exit ? "true" : "false", timed_out ? "true" : "false");
+    json_line(line + stray_json);
+    if (!g_quiet) {
+        printf("[%8.3f] exit: code %lu (0x%08lX)%s; finish_called %s, lockfile %s, temporary_exit %s, %u stray\n",
+               elapsed(), (unsigned long)code, (unsigned long)code, timed_out ? ", timed out" : "",
+               finish_called ? "yes" : "no", lockfile ? "yes" : "no", temporary_exit ? "yes" : "no",
+               (unsigned)stray.size());
+        fflush(stdout);
+    }
+    if (g_json) fclose(g_json);
+    CloseHandle(pi.hProcess);
+    if (job) CloseHandle(job);
+    return (int)code;
+}
