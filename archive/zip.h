@@ -1,0 +1,79 @@
+// ZIP archives (PKWARE's .ZIP format): the runner's front end quorl_zip and
+// the container underneath it, which creates archives of named files under
+// their bare names and extracts archives into a directory.  Portable:
+// standard C++, the C runtime's stdio and file calls, zlib; no Windows header.
+//
+// Results are 0 for success and otherwise the documented exit codes of the
+// Info-ZIP zip and unzip commands for the same kind of failure, so that a
+// caller that logs them can be read with those commands' manuals at hand.
+// Nothing here writes any message of its own.
+#pragma once
+#include <string>
+#include <vector>
+
+enum { UNZIP_IT = 0, ZIP_IT = 1 };
+
+// Result codes.  Creation uses zip's numbers, extraction unzip's.
+enum {
+    ZIP_OK                = 0,
+    ZIP_RESULT_DAMAGED    = 2,   // extraction: a member's data is damaged (CRC, size, bad deflate data, truncated); also: the archive to extract does not exist
+    ZIP_RESULT_SEVERE     = 3,   // extraction: the archive's directory is inconsistent, or a member name is unsafe
+    ZIP_RESULT_NO_MEMORY  = 4,   // a buffer or decompressor could not be set up
+    ZIP_RESULT_NOT_ZIP    = 9,   // extraction: no end-of-directory record: not a ZIP archive (or it cannot be opened)
+    ZIP_RESULT_BAD_USE    = 10,  // extraction: more than one target directory given
+    ZIP_RESULT_NOTHING    = 12,  // creation: no file to add
+    ZIP_RESULT_WRITE      = 14,  // creation: writing the archive failed
+    ZIP_RESULT_CREATE     = 15,  // creation: the archive file cannot be created (or the old one cannot be deleted)
+    ZIP_RESULT_PARAMETERS = 16,  // creation: two files with the same bare name, or a name that a ZIP entry cannot hold
+    ZIP_RESULT_READ       = 18,  // creation: a listed file cannot be opened or read, or changed size while being read
+    ZIP_RESULT_DISK       = 50,  // extraction: a file or directory cannot be created or written
+    ZIP_RESULT_METHOD     = 81,  // extraction: an encrypted member or an unsupported compression method
+};
+
+// Creates (op ZIP_IT) or extracts (any other op) an archive, as the runner
+// does it:
+//  - ZIP_IT: an existing file at `archive` is deleted first, so the archive is
+//    always built anew; then every listed file is stored under its bare name
+//    (zip_create below).  An empty or null list gives ZIP_RESULT_NOTHING.
+//  - UNZIP_IT: a missing archive gives 2 without anything else happening;
+//    otherwise the archive is extracted into the working directory, or into
+//    the directory named by a one-entry list (created when missing).  A list
+//    of more than one entry has no defined meaning and is refused with
+//    ZIP_RESULT_BAD_USE.
+// Names are passed whole (no length limit of their own).  Uses every core.
+// Not reentrant with respect to the same archive; calls must not overlap.
+int quorl_zip(int op, std::string archive, const std::vector<std::string>* names);
+
+// How the container works; zero-initialise and change what is needed.
+struct ZIP_OPTIONS {
+    int threads;       // worker threads; 0 or less: one per core
+    bool force_zip64;  // creation: ZIP64 records for every member and the end record, needed or not (tests)
+};
+
+// Writes a new archive at `archive` (an existing file there is replaced)
+// holding each file of `files` under its bare name (the part after the last
+// '/' or '\\'), in list order.  Directories in the list are passed over, as
+// is a listed name that is the archive itself; no file left gives
+// ZIP_RESULT_NOTHING and no archive.  Each member is deflated at level 9 or
+// stored when deflate does not make it smaller; its time is the file's
+// modification time as a DOS date and time; ZIP64 records appear when a
+// size, an offset or the entry count needs them.  The bytes of the archive
+// do not depend on the number of threads.  On failure no archive is left.
+// Memory stays bounded (a few MiB per thread) whatever the file sizes.
+int zip_create(const std::string& archive, const std::vector<std::string>& files,
+               const ZIP_OPTIONS& options);
+
+// Extracts every member of `archive` into `dir` ("" for the working
+// directory; created with its parents when missing), creating the
+// directories that member names need and overwriting existing files.
+// Stored and deflated members, data descriptors and ZIP64 are understood;
+// every member's CRC-32 and size are verified and a file whose data fails
+// the check is removed again.  Before anything is written the whole central
+// directory is checked: a member whose name is absolute, carries a drive
+// letter or any ':', contains a ".." component (with '\\' read as '/') or a
+// NUL byte refuses the archive with ZIP_RESULT_SEVERE; an encrypted member
+// or an unknown method refuses it with ZIP_RESULT_METHOD.  Nothing is ever
+// written outside `dir`.  Members are written as plain files or directories
+// (never as links); their times are not restored.  An archive with no
+// members extracts nothing and succeeds.
+int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options);

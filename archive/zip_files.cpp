@@ -1,0 +1,130 @@
+// The container's small file-system layer over the C runtime (see
+// zip_format.h).  The two C runtimes differ only in names: msvcrt has
+// _stat64, _mkdir, _getcwd, _fseeki64 and _chsize_s where POSIX has stat,
+// mkdir, getcwd, fseeko and ftruncate.  None of these is a Windows header.
+#include "archive/zip_format.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+ZIP_FILE_INFO zip_stat(const std::string& path) {
+    ZIP_FILE_INFO info = {false, false, false, 0, 0};
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_stat64(path.c_str(), &st) != 0) return info;
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return info;
+#endif
+    info.exists = true;
+    info.is_dir = (st.st_mode & S_IFMT) == S_IFDIR;
+    info.is_regular = (st.st_mode & S_IFMT) == S_IFREG;
+    info.size = info.is_regular ? (uint64_t)st.st_size : 0;
+    info.mtime = (int64_t)st.st_mtime;
+    return info;
+}
+
+static bool make_one_dir(const std::string& path) {
+#ifdef _WIN32
+    return _mkdir(path.c_str()) == 0;
+#else
+    return mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
+static bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool zip_make_dirs(const std::string& path) {
+    if (path.empty()) return true;
+    // Walk the prefixes that end before each separator, then the whole path.
+    // Roots ("" of "/x", "C:" of "C:/x") are never created.
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i < path.size() && !is_separator(path[i])) continue;
+        if (is_separator(path[i - 1])) continue;  // "a//b"
+        std::string prefix = path.substr(0, i);
+        if (prefix.size() == 2 && prefix[1] == ':') continue;
+        ZIP_FILE_INFO info = zip_stat(prefix);
+        if (info.is_dir) continue;
+        if (info.exists) return false;
+        if (!make_one_dir(prefix) && !zip_stat(prefix).is_dir) return false;
+    }
+    return zip_stat(path).is_dir;
+}
+
+std::string zip_absolute_path(const std::string& path) {
+    std::string full;
+    bool absolute = !path.empty() && is_separator(path[0]);
+#ifdef _WIN32
+    if (path.size() >= 2 && path[1] == ':') absolute = true;
+#endif
+    if (!absolute) {
+        std::vector<char> buf(4096);
+#ifdef _WIN32
+        const char* cwd = _getcwd(buf.data(), (int)buf.size());
+#else
+        const char* cwd = getcwd(buf.data(), buf.size());
+#endif
+        if (cwd) full = cwd;
+        full += '/';
+    }
+    full += path;
+    // Fold "." and ".." and repeated separators.
+    std::vector<std::string> parts;
+    std::string head;  // "C:" on Windows, else ""
+    size_t i = 0;
+    if (full.size() >= 2 && full[1] == ':') { head = full.substr(0, 2); i = 2; }
+    while (i <= full.size()) {
+        size_t j = i;
+        while (j < full.size() && !is_separator(full[j])) j++;
+        std::string part = full.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out = head;
+    for (const std::string& p : parts) out += "/" + p;
+    if (out.empty() || out == head) out += "/";
+#ifdef _WIN32
+    // Windows file names compare without regard to ASCII case.
+    for (char& c : out) if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+#endif
+    return out;
+}
+
+int zip_seek(FILE* f, uint64_t offset) {
+    if (offset > (uint64_t)INT64_MAX) return -1;
+#ifdef _WIN32
+    return _fseeki64(f, (int64_t)offset, SEEK_SET);
+#else
+    return fseeko(f, (off_t)offset, SEEK_SET);
+#endif
+}
+
+int64_t zip_tell(FILE* f) {
+#ifdef _WIN32
+    return _ftelli64(f);
+#else
+    return (int64_t)ftello(f);
+#endif
+}
+
+int zip_truncate(FILE* f, uint64_t size) {
+    if (fflush(f) != 0) return -1;
+#ifdef _WIN32
+    return _chsize_s(_fileno(f), (int64_t)size) == 0 ? 0 : -1;
+#else
+    return ftruncate(fileno(f), (off_t)size);
+#endif
+}

@@ -1,0 +1,352 @@
+// Archive extraction.
+//
+// The central directory is read and checked as a whole before anything is
+// written: every member's name must stay inside the target directory, and
+// every member must be stored or deflated without encryption.  Then the
+// directories are created in archive order, and the files are extracted on
+// several threads at once, largest first (each thread with its own archive
+// handle and inflate stream).  When two members would land on one file
+// (names equal after folding '\\' to '/' and ASCII case, as Windows compares
+// them), the archive is extracted on one thread in archive order so that the
+// last member wins, as with unzip.
+#include "archive/zip.h"
+#include "archive/zip_format.h"
+
+#include <algorithm>
+#include <atomic>
+#include <string.h>
+#include <thread>
+#include <zlib.h>
+
+namespace {
+
+const size_t IO_SIZE = 256 * 1024;
+const int MAX_THREADS = 64;
+
+// One member as the central directory describes it.
+struct UNPACK_MEMBER {
+    std::string name;        // '\\' folded to '/'
+    uint64_t header_offset;  // local header
+    uint64_t csize;          // compressed bytes
+    uint64_t usize;          // uncompressed bytes
+    uint32_t crc;            // CRC-32 of the uncompressed bytes
+    uint32_t method;         // ZIP_METHOD_STORED or ZIP_METHOD_DEFLATED
+    bool is_dir;             // name ends with '/'
+};
+
+// Where the central directory is.
+struct ARCHIVE_INFO {
+    uint64_t file_size;
+    uint64_t cd_offset;
+    uint64_t cd_size;
+    uint64_t entries;
+    uint64_t cd_limit;  // the central directory must end here (start of the end records)
+};
+
+bool read_at(FILE* f, uint64_t offset, void* buf, size_t n) {
+    return zip_seek(f, offset) == 0 && fread(buf, 1, n, f) == n;
+}
+
+// Finds the end record (the last one whose comment fits in the file) and,
+// through the ZIP64 locator before it, the ZIP64 end record when there is one.
+int find_directory(FILE* f, ARCHIVE_INFO& a) {
+    if (zip_seek(f, 0) != 0 || fseek(f, 0, SEEK_END) != 0) return ZIP_RESULT_NOT_ZIP;
+    int64_t size = zip_tell(f);
+    if (size < EOCD_SIZE) return ZIP_RESULT_NOT_ZIP;
+    a.file_size = (uint64_t)size;
+    size_t tail = (size_t)std::min<uint64_t>(a.file_size, EOCD_SIZE + 0xffff);
+    std::vector<unsigned char> buf(tail);
+    if (!read_at(f, a.file_size - tail, buf.data(), tail)) return ZIP_RESULT_NOT_ZIP;
+    size_t at = tail;
+    for (size_t i = tail - EOCD_SIZE + 1; i-- > 0;) {
+        if (get32(&buf[i]) == ZIP_SIG_END && i + EOCD_SIZE + get16(&buf[i + EOCD_COMMENT_LEN]) <= tail) {
+            at = i;
+            break;
+        }
+    }
+    if (at == tail) return ZIP_RESULT_NOT_ZIP;
+    const unsigned char* e = &buf[at];
+    uint64_t eocd_pos = a.file_size - tail + at;
+    uint32_t disk = get16(e + EOCD_DISK), cd_disk = get16(e + EOCD_CD_DISK);
+    a.entries = get16(e + EOCD_ENTRIES);
+    a.cd_size = get32(e + EOCD_CD_SIZE);
+    a.cd_offset = get32(e + EOCD_CD_OFFSET);
+    a.cd_limit = eocd_pos;
+
+    unsigned char loc[LOC64_SIZE];
+    if (eocd_pos >= LOC64_SIZE && read_at(f, eocd_pos - LOC64_SIZE, loc, LOC64_SIZE) &&
+        get32(loc + LOC64_SIG) == ZIP_SIG_END64_LOC) {
+        uint64_t off = get64(loc + LOC64_OFFSET);
+        unsigned char e64[EOCD64_SIZE];
+        if (get32(loc + LOC64_DISK) != 0 || off > eocd_pos - LOC64_SIZE ||
+            eocd_pos - LOC64_SIZE - off < EOCD64_SIZE || !read_at(f, off, e64, EOCD64_SIZE) ||
+            get32(e64 + EOCD64_SIG) != ZIP_SIG_END64)
+            return ZIP_RESULT_SEVERE;
+        disk = get32(e64 + EOCD64_DISK);
+        cd_disk = get32(e64 + EOCD64_CD_DISK);
+        a.entries = get64(e64 + EOCD64_ENTRIES);
+        a.cd_size = get64(e64 + EOCD64_CD_SIZE);
+        a.cd_offset = get64(e64 + EOCD64_CD_OFFSET);
+        a.cd_limit = off;
+    }
+    if (disk != 0 || cd_disk != 0) return ZIP_RESULT_SEVERE;  // split archives are not supported
+    if (a.cd_offset > a.cd_limit || a.cd_size > a.cd_limit - a.cd_offset) return ZIP_RESULT_SEVERE;
+    // Every entry takes at least a fixed header: a count beyond that is a lie.
+    if (a.entries > a.cd_size / CDH_SIZE) return ZIP_RESULT_SEVERE;
+    return ZIP_OK;
+}
+
+// True when a member of this (folded) name can be written under the target
+// directory without reaching outside it.
+bool safe_name(const std::string& name) {
+    if (name.empty() || name[0] == '/') return false;
+    if (name.find('\0') != std::string::npos || name.find(':') != std::string::npos) return false;
+    size_t i = 0;
+    while (i <= name.size()) {
+        size_t j = name.find('/', i);
+        if (j == std::string::npos) j = name.size();
+        if (name.compare(i, j - i, "..") == 0 && j - i == 2) return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+// Takes the ZIP64 values that the 32-bit fields defer to from the extra field.
+bool apply_zip64_extra(const unsigned char* x, size_t len, UNPACK_MEMBER& m, bool big_usize,
+                       bool big_csize, bool big_offset, bool big_disk, uint32_t* disk) {
+    if (!big_usize && !big_csize && !big_offset && !big_disk) return true;
+    size_t i = 0;
+    while (i + 4 <= len) {
+        uint32_t id = get16(x + i), n = get16(x + i + 2);
+        if (n > len - i - 4) return false;
+        if (id == ZIP_EXTRA_ZIP64) {
+            const unsigned char* v = x + i + 4;
+            size_t need = 8 * ((size_t)big_usize + big_csize + big_offset) + (big_disk ? 4 : 0);
+            if (n < need) return false;
+            if (big_usize) { m.usize = get64(v); v += 8; }
+            if (big_csize) { m.csize = get64(v); v += 8; }
+            if (big_offset) { m.header_offset = get64(v); v += 8; }
+            if (big_disk) *disk = get32(v);
+            return true;
+        }
+        i += 4 + n;
+    }
+    return false;
+}
+
+// Reads and checks the whole central directory.
+int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members) {
+    if (zip_seek(f, a.cd_offset) != 0) return ZIP_RESULT_SEVERE;
+    std::vector<unsigned char> var;
+    uint64_t pos = 0;
+    int method_result = ZIP_OK;
+    while (pos < a.cd_size) {
+        unsigned char h[CDH_SIZE];
+        if (a.cd_size - pos < CDH_SIZE || fread(h, 1, CDH_SIZE, f) != CDH_SIZE ||
+            get32(h + CDH_SIG) != ZIP_SIG_CENTRAL)
+            return ZIP_RESULT_SEVERE;
+        size_t name_len = get16(h + CDH_NAME_LEN), extra_len = get16(h + CDH_EXTRA_LEN),
+               comment_len = get16(h + CDH_COMMENT_LEN);
+        size_t var_len = name_len + extra_len + comment_len;
+        if (a.cd_size - pos - CDH_SIZE < var_len) return ZIP_RESULT_SEVERE;
+        var.resize(var_len);
+        if (var_len && fread(var.data(), 1, var_len, f) != var_len) return ZIP_RESULT_SEVERE;
+        pos += CDH_SIZE + var_len;
+        if (members.size() >= a.entries) return ZIP_RESULT_SEVERE;
+
+        UNPACK_MEMBER m;
+        m.name.assign((const char*)var.data(), name_len);
+        std::replace(m.name.begin(), m.name.end(), '\\', '/');
+        m.crc = get32(h + CDH_CRC);
+        m.csize = get32(h + CDH_CSIZE);
+        m.usize = get32(h + CDH_USIZE);
+        m.header_offset = get32(h + CDH_OFFSET);
+        m.method = get16(h + CDH_METHOD);
+        m.is_dir = !m.name.empty() && m.name.back() == '/';
+        uint32_t disk = get16(h + CDH_DISK);
+        if (!apply_zip64_extra(var.data() + name_len, extra_len, m, m.usize == ZIP_MAX32,
+                               m.csize == ZIP_MAX32, m.header_offset == ZIP_MAX32,
+                               disk == ZIP_MAX16, &disk))
+            return ZIP_RESULT_SEVERE;
+        if (disk != 0) return ZIP_RESULT_SEVERE;
+        if (!safe_name(m.name)) return ZIP_RESULT_SEVERE;
+        uint32_t flags = get16(h + CDH_FLAGS);
+        if ((flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_STRONG_ENCRYPTION)) ||
+            (m.method != ZIP_METHOD_STORED && m.method != ZIP_METHOD_DEFLATED))
+            method_result = ZIP_RESULT_METHOD;  // structural damage, found later, still wins
+        // Member data lies before the central directory.
+        if (m.header_offset > a.cd_offset || a.cd_offset - m.header_offset < LFH_SIZE) return ZIP_RESULT_SEVERE;
+        members.push_back(m);
+    }
+    if (members.size() != a.entries) return ZIP_RESULT_SEVERE;
+    return method_result;
+}
+
+// Per-thread state of the extraction.
+struct EXTRACTOR {
+    FILE* archive = nullptr;
+    z_stream strm;
+    bool inflate_ready = false;
+    std::vector<unsigned char> in;
+    std::vector<unsigned char> out;
+};
+
+void extractor_end(EXTRACTOR& x) {
+    if (x.archive) fclose(x.archive);
+    if (x.inflate_ready) inflateEnd(&x.strm);
+    x.archive = nullptr;
+    x.inflate_ready = false;
+}
+
+// Copies or inflates the member's data into out, verifying size and CRC.
+int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
+    uint32_t crc = 0;
+    uint64_t produced = 0;
+    uint64_t left = m.csize;
+    if (m.method == ZIP_METHOD_STORED) {
+        if (m.csize != m.usize) return ZIP_RESULT_DAMAGED;
+        while (left > 0) {
+            size_t n = (size_t)std::min<uint64_t>(left, IO_SIZE);
+            if (fread(x.in.data(), 1, n, x.archive) != n) return ZIP_RESULT_DAMAGED;
+            crc = (uint32_t)crc32(crc, x.in.data(), (uInt)n);
+            if (fwrite(x.in.data(), 1, n, out) != n) return ZIP_RESULT_DISK;
+            left -= n;
+        }
+        produced = m.csize;
+    } else {
+        if (!x.inflate_ready) {
+            memset(&x.strm, 0, sizeof x.strm);
+            if (inflateInit2(&x.strm, -15) != Z_OK) return ZIP_RESULT_NO_MEMORY;
+            x.inflate_ready = true;
+        } else if (inflateReset(&x.strm) != Z_OK) {
+            return ZIP_RESULT_NO_MEMORY;
+        }
+        x.strm.avail_in = 0;
+        for (;;) {
+            if (x.strm.avail_in == 0 && left > 0) {
+                size_t n = (size_t)std::min<uint64_t>(left, IO_SIZE);
+                if (fread(x.in.data(), 1, n, x.archive) != n) return ZIP_RESULT_DAMAGED;
+                left -= n;
+                x.strm.next_in = x.in.data();
+                x.strm.avail_in = (uInt)n;
+            }
+            x.strm.next_out = x.out.data();
+            x.strm.avail_out = (uInt)x.out.size();
+            int ret = inflate(&x.strm, Z_NO_FLUSH);
+            if (ret == Z_MEM_ERROR) return ZIP_RESULT_NO_MEMORY;
+            if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return ZIP_RESULT_DAMAGED;
+            size_t have = x.out.size() - x.strm.avail_out;
+            produced += have;
+            // A lying size must not let a member write on and on.
+            if (produced > m.usize) return ZIP_RESULT_DAMAGED;
+            crc = (uint32_t)crc32(crc, x.out.data(), (uInt)have);
+            if (have && fwrite(x.out.data(), 1, have, out) != have) return ZIP_RESULT_DISK;
+            if (ret == Z_STREAM_END) break;
+            // All compressed bytes given and nothing more comes out: cut short.
+            if (left == 0 && x.strm.avail_in == 0 && have == 0) return ZIP_RESULT_DAMAGED;
+        }
+        // The stream must use exactly the member's compressed bytes.
+        if (left != 0 || x.strm.avail_in != 0) return ZIP_RESULT_DAMAGED;
+    }
+    if (produced != m.usize || crc != m.crc) return ZIP_RESULT_DAMAGED;
+    return ZIP_OK;
+}
+
+int extract_member(EXTRACTOR& x, const std::string& archive, const ARCHIVE_INFO& a,
+                   const UNPACK_MEMBER& m, const std::string& path) {
+    if (!x.archive) {
+        x.archive = fopen(archive.c_str(), "rb");
+        if (!x.archive) return ZIP_RESULT_NOT_ZIP;
+        x.in.resize(IO_SIZE);
+        x.out.resize(IO_SIZE);
+    }
+    unsigned char h[LFH_SIZE];
+    if (!read_at(x.archive, m.header_offset, h, LFH_SIZE) || get32(h + LFH_SIG) != ZIP_SIG_LOCAL)
+        return ZIP_RESULT_SEVERE;
+    uint64_t data_start = m.header_offset + LFH_SIZE + get16(h + LFH_NAME_LEN) + get16(h + LFH_EXTRA_LEN);
+    if (data_start > a.cd_offset || m.csize > a.cd_offset - data_start) return ZIP_RESULT_SEVERE;
+    if (zip_seek(x.archive, data_start) != 0) return ZIP_RESULT_SEVERE;
+
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out && zip_stat(path).is_regular && remove(path.c_str()) == 0) out = fopen(path.c_str(), "wb");
+    if (!out) return ZIP_RESULT_DISK;
+    int result = unpack_data(x, m, out);
+    if (fclose(out) != 0 && result == ZIP_OK) result = ZIP_RESULT_DISK;
+    // Never leave a file whose bytes failed the check.
+    if (result != ZIP_OK) remove(path.c_str());
+    return result;
+}
+
+std::string fold_case(const std::string& s) {
+    std::string t = s;
+    for (char& c : t) if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return t;
+}
+
+}  // namespace
+
+int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options) {
+    FILE* f = fopen(archive.c_str(), "rb");
+    if (!f) return ZIP_RESULT_NOT_ZIP;
+    setvbuf(f, nullptr, _IOFBF, IO_SIZE);
+    ARCHIVE_INFO a;
+    std::vector<UNPACK_MEMBER> members;
+    int result = find_directory(f, a);
+    if (result == ZIP_OK) result = read_directory(f, a, members);
+    fclose(f);
+    if (result != ZIP_OK) return result;
+
+    std::string prefix = dir;
+    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    if (!dir.empty() && !zip_make_dirs(dir)) return ZIP_RESULT_DISK;
+
+    // Directories first, in archive order: the ones named and the parents of files.
+    std::vector<size_t> files;
+    for (size_t i = 0; i < members.size(); i++) {
+        const UNPACK_MEMBER& m = members[i];
+        std::string parent = m.is_dir ? m.name : m.name.substr(0, m.name.rfind('/') + 1);
+        if (!parent.empty() && !zip_make_dirs(prefix + parent)) return ZIP_RESULT_DISK;
+        if (!m.is_dir) files.push_back(i);
+    }
+
+    int threads = options.threads > 0 ? options.threads : (int)std::thread::hardware_concurrency();
+    threads = std::max(1, std::min(threads, MAX_THREADS));
+    std::vector<std::string> folded;
+    for (size_t i : files) folded.push_back(fold_case(members[i].name));
+    std::sort(folded.begin(), folded.end());
+    if (std::adjacent_find(folded.begin(), folded.end()) != folded.end()) {
+        threads = 1;  // archive order decides which copy stays
+    } else {
+        std::stable_sort(files.begin(), files.end(),
+                         [&members](size_t p, size_t q) { return members[p].usize > members[q].usize; });
+    }
+    if ((size_t)threads > files.size()) threads = (int)std::max<size_t>(files.size(), 1);
+
+    std::vector<int> results(members.size(), ZIP_OK);
+    std::atomic<size_t> next(0);
+    auto work = [&]() {
+        EXTRACTOR x;
+        for (;;) {
+            size_t k = next.fetch_add(1);
+            if (k >= files.size()) break;
+            const UNPACK_MEMBER& m = members[files[k]];
+            results[files[k]] = extract_member(x, archive, a, m, prefix + m.name);
+        }
+        extractor_end(x);
+    };
+    std::vector<std::thread> workers;
+    for (int i = 1; i < threads; i++) {
+        // std::thread reports a failed start only by throwing; the calling
+        // thread extracts whatever the missing workers would have.
+        try {
+            workers.emplace_back(work);
+        } catch (...) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : workers) t.join();
+    for (int r : results)
+        if (r != ZIP_OK) return r;
+    return ZIP_OK;
+}

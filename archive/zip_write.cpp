@@ -1,0 +1,498 @@
+// Archive creation: the listed files under their bare names, deflated at
+// level 9 on every core.
+//
+// Every file is cut into chunks of CHUNK_SIZE bytes (the boundaries depend
+// on the file's size only).  A worker compresses one chunk as a raw deflate
+// stream primed with the 32 KiB of the file before the chunk
+// (deflateSetDictionary), so matches reach back across the boundary as they
+// would in one stream, and ends it with Z_SYNC_FLUSH: the chunk's last block
+// is not final and the output stops on a byte boundary, so the chunks of one
+// file joined in order are one valid deflate stream; only the file's last
+// chunk ends with Z_FINISH.  The chunks' CRC-32s are joined with
+// crc32_combine.  The writer (the calling thread) writes the chunks strictly
+// in list and chunk order, so the archive's bytes are the same for any number
+// of threads.  Workers run at most SLOTS_PER_THREAD chunks per thread ahead of
+// the writer, which bounds memory to a few MiB per thread.
+#include "archive/zip.h"
+#include "archive/zip_format.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <string.h>
+#include <time.h>
+#include <zlib.h>
+
+namespace {
+
+const uint32_t CHUNK_SIZE = 1u << 20;
+const uint32_t DICT_SIZE = 32768;  // deflate's window
+const int SLOTS_PER_THREAD = 2;
+const int MAX_THREADS = 64;
+
+// One file of the archive.
+struct PACK_MEMBER {
+    std::string path;        // as listed, to open it
+    std::string name;        // bare name in the archive
+    uint64_t size;           // bytes, from stat before packing
+    uint32_t dos_time;       // modification time, DOS format
+    uint32_t dos_date;       // modification date, DOS format
+    size_t first_job;        // its first chunk in PACKER::jobs
+    size_t njobs;            // number of chunks (0 for an empty file)
+    uint64_t header_offset;  // where its local header starts
+    uint64_t csize;          // bytes of member data written
+    uint32_t crc;            // CRC-32 of the file's bytes
+    uint16_t method;         // ZIP_METHOD_STORED or ZIP_METHOD_DEFLATED
+    bool zip64_local;        // the local header carries ZIP64 sizes
+};
+
+// One chunk of one file.
+struct PACK_JOB {
+    size_t member;     // index into the member list
+    uint64_t offset;   // first byte of the chunk in the file
+    uint32_t length;   // bytes in the chunk
+    bool last;         // the file's last chunk: the deflate stream ends here
+};
+
+// The result of one job; job j uses slots[j % slots.size()].
+struct PACK_SLOT {
+    std::vector<unsigned char> out;  // compressed bytes, or the raw bytes when stored
+    uint32_t crc;                    // CRC-32 of the chunk's raw bytes
+    int result;                      // 0 or a ZIP_RESULT_ code
+    bool stored;                     // single-chunk file whose deflate was not smaller: out holds it raw
+    bool done;                       // out, crc, result and stored are set (guarded by lock)
+};
+
+struct PACKER {
+    std::vector<PACK_MEMBER> members;
+    std::vector<PACK_JOB> jobs;
+    std::vector<PACK_SLOT> slots;
+    std::mutex lock;                     // guards next_job, consumed, stop and slot.done
+    std::condition_variable job_done;    // a slot became done
+    std::condition_variable space;       // consumed grew, or stop was set
+    size_t next_job = 0;                 // first job not yet claimed
+    size_t consumed = 0;                 // jobs written by the writer
+    bool stop = false;                   // the writer gave up
+};
+
+// One deflate stream and input buffer per compressing thread.
+struct COMPRESSOR {
+    z_stream strm;
+    bool ready = false;
+    std::vector<unsigned char> in;
+};
+
+void compressor_end(COMPRESSOR& c) {
+    if (c.ready) deflateEnd(&c.strm);
+    c.ready = false;
+}
+
+// Reads the chunk with the window before it and compresses it into the slot.
+int compress_chunk(const PACK_MEMBER& m, const PACK_JOB& job, COMPRESSOR& c, PACK_SLOT& slot) {
+    uint64_t start = job.offset >= DICT_SIZE ? job.offset - DICT_SIZE : 0;
+    size_t dict_len = (size_t)(job.offset - start);
+    size_t total = dict_len + job.length;
+    if (c.in.size() < (size_t)CHUNK_SIZE + DICT_SIZE) c.in.resize((size_t)CHUNK_SIZE + DICT_SIZE);
+
+    FILE* f = fopen(m.path.c_str(), "rb");
+    if (!f) return ZIP_RESULT_READ;
+    bool read_ok = zip_seek(f, start) == 0 && fread(c.in.data(), 1, total, f) == total;
+    fclose(f);
+    if (!read_ok) return ZIP_RESULT_READ;  // unreadable, or shorter than when it was listed
+    const unsigned char* data = c.in.data() + dict_len;
+    slot.crc = (uint32_t)crc32(0L, data, job.length);
+
+    if (!c.ready) {
+        memset(&c.strm, 0, sizeof c.strm);
+        if (deflateInit2(&c.strm, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return ZIP_RESULT_NO_MEMORY;
+        c.ready = true;
+    } else if (deflateReset(&c.strm) != Z_OK) {
+        return ZIP_RESULT_NO_MEMORY;
+    }
+    if (dict_len > 0 && deflateSetDictionary(&c.strm, c.in.data(), (uInt)dict_len) != Z_OK)
+        return ZIP_RESULT_NO_MEMORY;
+
+    slot.out.resize(deflateBound(&c.strm, job.length) + 64);
+    c.strm.next_in = const_cast<unsigned char*>(data);
+    c.strm.avail_in = job.length;
+    c.strm.next_out = slot.out.data();
+    c.strm.avail_out = (uInt)slot.out.size();
+    int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        int ret = deflate(&c.strm, flush);
+        if (ret == Z_STREAM_ERROR) return ZIP_RESULT_NO_MEMORY;
+        if (job.last && ret == Z_STREAM_END) break;
+        // A sync flush is complete once all input is taken and room is left.
+        if (!job.last && c.strm.avail_in == 0 && c.strm.avail_out > 0) break;
+        size_t used = slot.out.size() - c.strm.avail_out;
+        slot.out.resize(slot.out.size() * 2);
+        c.strm.next_out = slot.out.data() + used;
+        c.strm.avail_out = (uInt)(slot.out.size() - used);
+    }
+    slot.out.resize(slot.out.size() - c.strm.avail_out);
+
+    // A file of one chunk is decided here, while its bytes are at hand.
+    if (job.offset == 0 && job.last && slot.out.size() >= job.length) {
+        slot.out.assign(data, data + job.length);
+        slot.stored = true;
+    }
+    return ZIP_OK;
+}
+
+void run_job(PACKER& p, COMPRESSOR& c, size_t j) {
+    PACK_SLOT& slot = p.slots[j % p.slots.size()];
+    slot.stored = false;
+    const PACK_JOB& job = p.jobs[j];
+    slot.result = compress_chunk(p.members[job.member], job, c, slot);
+    std::lock_guard<std::mutex> g(p.lock);
+    slot.done = true;
+    p.job_done.notify_all();
+}
+
+void worker_main(PACKER* p) {
+    COMPRESSOR c;
+    for (;;) {
+        size_t j;
+        {
+            std::unique_lock<std::mutex> g(p->lock);
+            p->space.wait(g, [p] {
+                return p->stop || p->next_job >= p->jobs.size() ||
+                       p->next_job < p->consumed + p->slots.size();
+            });
+            if (p->stop || p->next_job >= p->jobs.size()) break;
+            j = p->next_job++;
+        }
+        run_job(*p, c, j);
+    }
+    compressor_end(c);
+}
+
+// Waits until job j (always the oldest unwritten one) is done; when no
+// worker has claimed it yet, the writer compresses it itself.
+PACK_SLOT& wait_job(PACKER& p, COMPRESSOR& c, size_t j) {
+    PACK_SLOT& slot = p.slots[j % p.slots.size()];
+    bool mine = false;
+    {
+        std::unique_lock<std::mutex> g(p.lock);
+        if (p.next_job == j) {
+            p.next_job++;
+            mine = true;
+        }
+    }
+    if (mine) run_job(p, c, j);
+    std::unique_lock<std::mutex> g(p.lock);
+    p.job_done.wait(g, [&slot] { return slot.done; });
+    return slot;
+}
+
+void release_job(PACKER& p, size_t j) {
+    std::lock_guard<std::mutex> g(p.lock);
+    p.slots[j % p.slots.size()].done = false;
+    p.consumed = j + 1;
+    p.space.notify_all();
+}
+
+// DOS date and time (local time, 2-second steps) of a modification time;
+// times before 1980 become 1980-01-01 00:00:00, after 2107 the last DOS time.
+void dos_time_of(int64_t mtime, uint32_t* dos_time, uint32_t* dos_date) {
+    time_t t = (time_t)mtime;
+    struct tm tm;
+#ifdef _WIN32
+    bool ok = localtime_s(&tm, &t) == 0;
+#else
+    bool ok = localtime_r(&t, &tm) != nullptr;
+#endif
+    if (!ok || tm.tm_year < 80) {
+        *dos_time = 0;
+        *dos_date = (1 << 5) | 1;
+        return;
+    }
+    if (tm.tm_year > 207) {
+        *dos_time = (23 << 11) | (59 << 5) | 29;
+        *dos_date = (127 << 9) | (12 << 5) | 31;
+        return;
+    }
+    *dos_time = ((uint32_t)tm.tm_hour << 11) | ((uint32_t)tm.tm_min << 5) | ((uint32_t)tm.tm_sec / 2);
+    *dos_date = ((uint32_t)(tm.tm_year - 80) << 9) | ((uint32_t)(tm.tm_mon + 1) << 5) | (uint32_t)tm.tm_mday;
+}
+
+std::string bare_name(const std::string& path) {
+    size_t cut = 0;
+    for (size_t i = 0; i < path.size(); i++) {
+        char ch = path[i];
+        bool sep = ch == '/' || ch == '\\';
+#ifdef _WIN32
+        sep = sep || ch == ':';  // "C:name" names a file in drive C's current directory
+#endif
+        if (sep) cut = i + 1;
+    }
+    return path.substr(cut);
+}
+
+uint32_t version_needed(const PACK_MEMBER& m, bool zip64) {
+    if (zip64) return 45;
+    return m.method == ZIP_METHOD_DEFLATED ? 20 : 10;
+}
+
+// The local header of m as it stands (sizes and CRC as far as known).
+std::vector<unsigned char> local_header(const PACK_MEMBER& m) {
+    size_t extra = m.zip64_local ? 20 : 0;
+    std::vector<unsigned char> h(LFH_SIZE + m.name.size() + extra, 0);
+    put32(&h[LFH_SIG], ZIP_SIG_LOCAL);
+    put16(&h[LFH_VERSION], version_needed(m, m.zip64_local));
+    put16(&h[LFH_FLAGS], m.method == ZIP_METHOD_DEFLATED ? ZIP_FLAG_DEFLATE_MAX : 0);
+    put16(&h[LFH_METHOD], m.method);
+    put16(&h[LFH_TIME], m.dos_time);
+    put16(&h[LFH_DATE], m.dos_date);
+    put32(&h[LFH_CRC], m.crc);
+    put32(&h[LFH_CSIZE], m.zip64_local ? ZIP_MAX32 : (uint32_t)m.csize);
+    put32(&h[LFH_USIZE], m.zip64_local ? ZIP_MAX32 : (uint32_t)m.size);
+    put16(&h[LFH_NAME_LEN], (uint32_t)m.name.size());
+    put16(&h[LFH_EXTRA_LEN], (uint32_t)extra);
+    memcpy(&h[LFH_SIZE], m.name.data(), m.name.size());
+    if (extra) {
+        unsigned char* x = &h[LFH_SIZE + m.name.size()];
+        put16(x, ZIP_EXTRA_ZIP64);
+        put16(x + 2, 16);
+        put64(x + 4, m.size);
+        put64(x + 12, m.csize);
+    }
+    return h;
+}
+
+void append_central_header(std::vector<unsigned char>& cd, const PACK_MEMBER& m, bool force64) {
+    bool big_usize = force64 || m.size >= ZIP_MAX32;
+    bool big_csize = force64 || m.csize >= ZIP_MAX32;
+    bool big_offset = force64 || m.header_offset >= ZIP_MAX32;
+    size_t extra_fields = (size_t)big_usize + big_csize + big_offset;
+    size_t extra = extra_fields ? 4 + 8 * extra_fields : 0;
+    size_t at = cd.size();
+    cd.resize(at + CDH_SIZE + m.name.size() + extra, 0);
+    unsigned char* h = &cd[at];
+    bool zip64 = extra_fields > 0 || m.zip64_local;
+    put32(h + CDH_SIG, ZIP_SIG_CENTRAL);
+    put16(h + CDH_MADE_BY, 45);  // host 0 (MS-DOS attributes), format version 4.5
+    put16(h + CDH_VERSION, version_needed(m, zip64));
+    put16(h + CDH_FLAGS, m.method == ZIP_METHOD_DEFLATED ? ZIP_FLAG_DEFLATE_MAX : 0);
+    put16(h + CDH_METHOD, m.method);
+    put16(h + CDH_TIME, m.dos_time);
+    put16(h + CDH_DATE, m.dos_date);
+    put32(h + CDH_CRC, m.crc);
+    put32(h + CDH_CSIZE, big_csize ? ZIP_MAX32 : (uint32_t)m.csize);
+    put32(h + CDH_USIZE, big_usize ? ZIP_MAX32 : (uint32_t)m.size);
+    put16(h + CDH_NAME_LEN, (uint32_t)m.name.size());
+    put16(h + CDH_EXTRA_LEN, (uint32_t)extra);
+    put32(h + CDH_EXT_ATTR, 0x20);  // the DOS "archive" attribute of a plain file
+    put32(h + CDH_OFFSET, big_offset ? ZIP_MAX32 : (uint32_t)m.header_offset);
+    memcpy(h + CDH_SIZE, m.name.data(), m.name.size());
+    if (extra) {
+        unsigned char* x = h + CDH_SIZE + m.name.size();
+        put16(x, ZIP_EXTRA_ZIP64);
+        put16(x + 2, (uint32_t)(8 * extra_fields));
+        x += 4;
+        if (big_usize) { put64(x, m.size); x += 8; }
+        if (big_csize) { put64(x, m.csize); x += 8; }
+        if (big_offset) { put64(x, m.header_offset); }
+    }
+}
+
+bool write_all(FILE* f, const void* p, size_t n) {
+    return n == 0 || fwrite(p, 1, n, f) == n;
+}
+
+// Rewrites a multi-chunk member whose deflate output was not smaller as
+// stored data at data_start, re-reading the file.  The CRC must come out as
+// it did while compressing, or the file changed underneath.
+int store_member(FILE* out, uint64_t data_start, PACK_MEMBER& m, std::vector<unsigned char>& buf) {
+    if (zip_seek(out, data_start) != 0) return ZIP_RESULT_WRITE;
+    FILE* in = fopen(m.path.c_str(), "rb");
+    if (!in) return ZIP_RESULT_READ;
+    int result = ZIP_OK;
+    uint32_t crc = 0;
+    uint64_t left = m.size;
+    buf.resize(CHUNK_SIZE);
+    while (left > 0) {
+        size_t n = left < CHUNK_SIZE ? (size_t)left : CHUNK_SIZE;
+        if (fread(buf.data(), 1, n, in) != n) { result = ZIP_RESULT_READ; break; }
+        crc = (uint32_t)crc32(crc, buf.data(), (uInt)n);
+        if (!write_all(out, buf.data(), n)) { result = ZIP_RESULT_WRITE; break; }
+        left -= n;
+    }
+    fclose(in);
+    if (result == ZIP_OK && crc != m.crc) result = ZIP_RESULT_READ;
+    m.csize = m.size;
+    m.method = ZIP_METHOD_STORED;
+    return result;
+}
+
+// Collects the members from the list: see zip_create for what is passed over.
+int plan_members(const std::string& archive, const std::vector<std::string>& files, bool force64,
+                 PACKER& p) {
+    std::string archive_abs = zip_absolute_path(archive);
+    for (const std::string& path : files) {
+        if (zip_absolute_path(path) == archive_abs) continue;  // zip never adds its own archive
+        ZIP_FILE_INFO info = zip_stat(path);
+        if (!info.exists) return ZIP_RESULT_READ;
+        if (info.is_dir) continue;  // bare names hold no directories
+        if (!info.is_regular) return ZIP_RESULT_READ;
+        PACK_MEMBER m = {};
+        m.path = path;
+        m.name = bare_name(path);
+        if (m.name.empty() || m.name.size() > ZIP_MAX16) return ZIP_RESULT_PARAMETERS;
+        m.size = info.size;
+        dos_time_of(info.mtime, &m.dos_time, &m.dos_date);
+        m.zip64_local = force64 || m.size >= ZIP_MAX32;
+        p.members.push_back(m);
+    }
+    if (p.members.empty()) return ZIP_RESULT_NOTHING;
+    // Two files with one bare name cannot both be held (quadratic work is
+    // avoided by sorting indices).
+    std::vector<size_t> order(p.members.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&p](size_t a, size_t b) { return p.members[a].name < p.members[b].name; });
+    for (size_t i = 1; i < order.size(); i++)
+        if (p.members[order[i]].name == p.members[order[i - 1]].name) return ZIP_RESULT_PARAMETERS;
+
+    for (size_t i = 0; i < p.members.size(); i++) {
+        PACK_MEMBER& m = p.members[i];
+        m.first_job = p.jobs.size();
+        for (uint64_t off = 0; off < m.size; off += CHUNK_SIZE) {
+            uint64_t left = m.size - off;
+            PACK_JOB job = {i, off, left < CHUNK_SIZE ? (uint32_t)left : CHUNK_SIZE, left <= CHUNK_SIZE};
+            p.jobs.push_back(job);
+        }
+        m.njobs = p.jobs.size() - m.first_job;
+        m.method = m.njobs ? ZIP_METHOD_DEFLATED : ZIP_METHOD_STORED;
+    }
+    return ZIP_OK;
+}
+
+// Writes every member, the central directory and the end records.
+int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64) {
+    uint64_t pos = 0;
+    uint64_t high_water = 0;  // the file's length so far
+    std::vector<unsigned char> buf;
+    for (PACK_MEMBER& m : p.members) {
+        m.header_offset = pos;
+        std::vector<unsigned char> h = local_header(m);
+        uint64_t data_start = pos + h.size();
+        bool patch = m.njobs > 1;
+        if (m.njobs == 1) {
+            // Header and data in one go: the whole result is at hand.
+            PACK_SLOT& slot = wait_job(p, own, m.first_job);
+            if (slot.result != ZIP_OK) return slot.result;
+            m.crc = slot.crc;
+            m.csize = slot.out.size();
+            if (slot.stored) m.method = ZIP_METHOD_STORED;
+            h = local_header(m);
+            if (!write_all(out, h.data(), h.size()) || !write_all(out, slot.out.data(), slot.out.size()))
+                return ZIP_RESULT_WRITE;
+            release_job(p, m.first_job);
+        } else {
+            if (!write_all(out, h.data(), h.size())) return ZIP_RESULT_WRITE;
+        }
+        for (size_t k = 0; patch && k < m.njobs; k++) {
+            size_t j = m.first_job + k;
+            PACK_SLOT& slot = wait_job(p, own, j);
+            if (slot.result != ZIP_OK) return slot.result;
+            m.crc = k == 0 ? slot.crc : (uint32_t)crc32_combine(m.crc, slot.crc, p.jobs[j].length);
+            m.csize += slot.out.size();
+            if (!write_all(out, slot.out.data(), slot.out.size())) return ZIP_RESULT_WRITE;
+            release_job(p, j);
+        }
+        if (patch && m.csize >= m.size) {
+            high_water = std::max(high_water, data_start + m.csize);
+            int r = store_member(out, data_start, m, buf);
+            if (r != ZIP_OK) return r;
+        }
+        pos = data_start + m.csize;
+        high_water = std::max(high_water, pos);
+        if (patch) {
+            h = local_header(m);
+            if (zip_seek(out, m.header_offset) != 0 || !write_all(out, h.data(), h.size()) ||
+                zip_seek(out, pos) != 0)
+                return ZIP_RESULT_WRITE;
+        }
+    }
+
+    std::vector<unsigned char> cd;
+    for (const PACK_MEMBER& m : p.members) append_central_header(cd, m, force64);
+    uint64_t cd_offset = pos;
+    uint64_t cd_size = cd.size();
+    uint64_t count = p.members.size();
+    bool big_count = force64 || count >= ZIP_MAX16;
+    bool big_size = force64 || cd_size >= ZIP_MAX32;
+    bool big_offset = force64 || cd_offset >= ZIP_MAX32;
+    if (big_count || big_size || big_offset) {
+        unsigned char e[EOCD64_SIZE + LOC64_SIZE] = {};
+        put32(e + EOCD64_SIG, ZIP_SIG_END64);
+        put64(e + EOCD64_RECORD_SIZE, EOCD64_SIZE - 12);
+        put16(e + EOCD64_MADE_BY, 45);
+        put16(e + EOCD64_VERSION, 45);
+        put64(e + EOCD64_DISK_ENTRIES, count);
+        put64(e + EOCD64_ENTRIES, count);
+        put64(e + EOCD64_CD_SIZE, cd_size);
+        put64(e + EOCD64_CD_OFFSET, cd_offset);
+        unsigned char* l = e + EOCD64_SIZE;
+        put32(l + LOC64_SIG, ZIP_SIG_END64_LOC);
+        put64(l + LOC64_OFFSET, cd_offset + cd_size);
+        put32(l + LOC64_DISKS, 1);
+        cd.insert(cd.end(), e, e + sizeof e);
+    }
+    unsigned char e[EOCD_SIZE] = {};
+    put32(e + EOCD_SIG, ZIP_SIG_END);
+    put16(e + EOCD_DISK_ENTRIES, big_count ? ZIP_MAX16 : (uint32_t)count);
+    put16(e + EOCD_ENTRIES, big_count ? ZIP_MAX16 : (uint32_t)count);
+    put32(e + EOCD_CD_SIZE, big_size ? ZIP_MAX32 : (uint32_t)cd_size);
+    put32(e + EOCD_CD_OFFSET, big_offset ? ZIP_MAX32 : (uint32_t)cd_offset);
+    cd.insert(cd.end(), e, e + sizeof e);
+    if (!write_all(out, cd.data(), cd.size())) return ZIP_RESULT_WRITE;
+    pos += cd.size();
+    // A member rewritten as stored may have left longer data behind it.
+    if (high_water > pos && zip_truncate(out, pos) != 0) return ZIP_RESULT_WRITE;
+    return ZIP_OK;
+}
+
+}  // namespace
+
+int zip_create(const std::string& archive, const std::vector<std::string>& files,
+               const ZIP_OPTIONS& options) {
+    PACKER p;
+    int result = plan_members(archive, files, options.force_zip64, p);
+    if (result != ZIP_OK) return result;
+
+    FILE* out = fopen(archive.c_str(), "wb");
+    if (!out) return ZIP_RESULT_CREATE;
+    setvbuf(out, nullptr, _IOFBF, 1 << 20);
+
+    int threads = options.threads > 0 ? options.threads : (int)std::thread::hardware_concurrency();
+    if (threads < 1) threads = 1;
+    if (threads > MAX_THREADS) threads = MAX_THREADS;
+    if ((size_t)threads > p.jobs.size()) threads = (int)std::max<size_t>(p.jobs.size(), 1);
+    p.slots.resize((size_t)threads * SLOTS_PER_THREAD + 2);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; i++) {
+        // std::thread reports a failed start only by throwing; with fewer
+        // workers (or none) the writer compresses the rest itself.
+        try {
+            workers.emplace_back(worker_main, &p);
+        } catch (...) {
+            break;
+        }
+    }
+    COMPRESSOR own;
+    result = write_archive(out, p, own, options.force_zip64);
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        p.stop = true;
+        p.space.notify_all();
+    }
+    for (std::thread& t : workers) t.join();
+    compressor_end(own);
+    if (fclose(out) != 0 && result == ZIP_OK) result = ZIP_RESULT_WRITE;
+    if (result != ZIP_OK) remove(archive.c_str());
+    return result;
+}
