@@ -1,0 +1,722 @@
+// Regular-expression engine: a two-pass recursive-descent compiler into a
+// node program and a backtracking matcher over it.
+//
+// Node layout: one opcode byte, a two-byte link (a 15-bit distance, high 7
+// bits first, 0 for "no next node"; counted backward for LOOP, forward for
+// everything else), then the operand.
+#include "archive/regexp.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+enum {
+    OP_STOP = 0,
+    OP_AT_START = 1,
+    OP_AT_END = 2,
+    OP_ANY_CHAR = 3,
+    OP_IN_SET = 4,
+    OP_NOT_IN_SET = 5,
+    OP_ALT = 6,
+    OP_LOOP = 7,
+    OP_LITERAL = 8,
+    OP_EMPTY = 9,
+    OP_REPEAT0 = 10,
+    OP_REPEAT1 = 11,
+    OP_IN_CLASS = 12,
+    OP_WORD_START = 13,
+    OP_WORD_END = 14,
+    OP_GROUP_OPEN = 20,   // 20: number in the operand byte; 21..29: groups 1..9
+    OP_GROUP_CLOSE = 30,  // 30: number in the operand byte; 31..39: groups 1..9
+};
+
+// Class letters; the class number is the letter's index.  An upper-case
+// letter selects the complement, marked by CLASS_NEGATED in the operand.
+const char CLASS_LETTERS[] = "mabcdglpnsuxw";
+enum { CLASS_COUNT = 13, CLASS_NEGATED = 0x80 };
+
+// Parser flags of a sub-expression.
+enum {
+    F_WORST = 0,
+    F_HASWIDTH = 1,  // cannot match the empty string
+    F_SIMPLE = 2,    // a single-character atom: closures count it directly
+    F_SPSTART = 4,   // its first piece is a * closure
+};
+
+const char META[] = "^$.[()|?+*\\";
+
+inline bool is_mult(char c) { return c == '*' || c == '+' || c == '?'; }
+
+void re_error(const char* message) { fprintf(stderr, "REGEXP ERROR: %s\n", message); }
+
+// Tests of the C library in its default locale, written out so that bytes
+// of 128 and above belong to no class on every C runtime.
+bool in_class(int number, unsigned char c) {
+    if (c >= 128) return false;
+    switch (number) {
+    case 0: return isalnum(c) != 0;
+    case 1: return isalpha(c) != 0;
+    case 2: return c == ' ' || c == '\t';
+    case 3: return iscntrl(c) != 0;
+    case 4: return isdigit(c) != 0;
+    case 5: return isgraph(c) != 0;
+    case 6: return islower(c) != 0;
+    case 7: return isprint(c) != 0;
+    case 8: return ispunct(c) != 0;
+    case 9: return isspace(c) != 0;
+    case 10: return isupper(c) != 0;
+    case 11: return isxdigit(c) != 0;
+    case 12: return isalnum(c) != 0 || c == '_';
+    }
+    return false;
+}
+
+inline bool is_word_char(unsigned char c) { return c != 0 && in_class(12, c); }
+
+// Operand byte of IN_CLASS: true when valid, with c's membership in *member.
+// A class number outside the table is damage, never an index.
+bool class_member(unsigned char operand, unsigned char c, bool* member) {
+    int number = operand & ~CLASS_NEGATED;
+    if (number >= CLASS_COUNT) return false;
+    bool in = in_class(number, c);
+    *member = (operand & CLASS_NEGATED) ? !in : in;
+    return true;
+}
+
+inline int op(const unsigned char* p) { return p[0]; }
+inline const unsigned char* operand(const unsigned char* p) { return p + 3; }
+
+// Next node of p, or null when its link is 0.
+const unsigned char* next_node(const unsigned char* p) {
+    int offset = ((p[1] & 0x7f) << 8) | p[2];
+    if (offset == 0) return nullptr;
+    return op(p) == OP_LOOP ? p - offset : p + offset;
+}
+
+// ---------------------------------------------------------------- compiler
+
+// Parse state.  In the sizing pass code is null and only size grows; in the
+// emitting pass code points at the allocated program and size is its end.
+struct COMPILER {
+    const char* parse;    // next pattern character
+    int npar;             // next group number
+    unsigned char* code;  // the program, or null while sizing
+    size_t size;          // bytes of program so far (magic byte included)
+    int error;            // first error code, 0 while none
+};
+
+// Returns -1 as the "no node" marker of the parser (node positions are
+// offsets into the program, so the sizing pass has positions too).
+typedef long NODE;
+const NODE NO_NODE = -1;
+
+NODE fail(COMPILER* c, const char* message, int code) {
+    if (c->error == 0) {
+        re_error(message);
+        c->error = code;
+    }
+    return NO_NODE;
+}
+
+void emit_byte(COMPILER* c, unsigned char b) {
+    if (c->code) c->code[c->size] = b;
+    c->size++;
+}
+
+NODE emit_node(COMPILER* c, int opcode) {
+    NODE at = (NODE)c->size;
+    emit_byte(c, (unsigned char)opcode);
+    emit_byte(c, 0);
+    emit_byte(c, 0);
+    return at;
+}
+
+// Inserts a node with opcode before the node at opnd, moving the operand
+// (everything emitted since opnd) three bytes on.
+void insert_node(COMPILER* c, int opcode, NODE opnd) {
+    if (c->code) {
+        memmove(c->code + opnd + 3, c->code + opnd, c->size - (size_t)opnd);
+        c->code[opnd] = (unsigned char)opcode;
+        c->code[opnd + 1] = 0;
+        c->code[opnd + 2] = 0;
+    }
+    c->size += 3;
+}
+
+// Links the last node of the chain starting at p to val.
+void set_tail(COMPILER* c, NODE p, NODE val) {
+    if (!c->code || p == NO_NODE || val == NO_NODE) return;
+    unsigned char* scan = c->code + p;
+    for (;;) {
+        const unsigned char* temp = next_node(scan);
+        if (!temp) break;
+        scan = const_cast<unsigned char*>(temp);
+    }
+    unsigned char* target = c->code + val;
+    long offset = op(scan) == OP_LOOP ? scan - target : target - scan;
+    scan[1] = (unsigned char)((offset >> 8) & 0x7f);
+    scan[2] = (unsigned char)(offset & 0xff);
+}
+
+// set_tail on the operand chain of p when p is an ALT node.
+void set_operand_tail(COMPILER* c, NODE p, NODE val) {
+    if (!c->code || p == NO_NODE || op(c->code + p) != OP_ALT) return;
+    set_tail(c, p + 3, val);
+}
+
+NODE parse_alternatives(COMPILER* c, bool paren, int* flagp);
+
+NODE parse_atom(COMPILER* c, int* flagp) {
+    NODE ret = NO_NODE;
+    int flags = 0;
+    *flagp = F_WORST;
+    char ch = *c->parse++;
+    switch (ch) {
+    case '^':
+        ret = emit_node(c, OP_AT_START);
+        break;
+    case '$':
+        ret = emit_node(c, OP_AT_END);
+        break;
+    case '.':
+        ret = emit_node(c, OP_ANY_CHAR);
+        *flagp |= F_HASWIDTH | F_SIMPLE;
+        break;
+    case '[': {
+        if (*c->parse == '^') {
+            ret = emit_node(c, OP_NOT_IN_SET);
+            c->parse++;
+        } else {
+            ret = emit_node(c, OP_IN_SET);
+        }
+        if (*c->parse == ']' || *c->parse == '-') emit_byte(c, (unsigned char)*c->parse++);
+        while (*c->parse != '\0' && *c->parse != ']') {
+            if (*c->parse == '-') {
+                c->parse++;
+                if (*c->parse == ']' || *c->parse == '\0') {
+                    emit_byte(c, '-');
+                } else {
+                    // The start is the member before the '-', already emitted.
+                    int from = (unsigned char)c->parse[-2] + 1;
+                    int to = (unsigned char)c->parse[0];
+                    if (from > to + 1) return fail(c, "invalid [] range", RE_ERR_RANGE);
+                    for (; from <= to; from++) emit_byte(c, (unsigned char)from);
+                    c->parse++;
+                }
+            } else {
+                emit_byte(c, (unsigned char)*c->parse++);
+            }
+        }
+        emit_byte(c, 0);
+        if (*c->parse != ']') return fail(c, "unmatched []", RE_ERR_BRACKET);
+        c->parse++;
+        *flagp |= F_HASWIDTH | F_SIMPLE;
+        break;
+    }
+    case '(':
+        ret = parse_alternatives(c, true, &flags);
+        if (ret == NO_NODE) return NO_NODE;
+        *flagp |= flags & (F_HASWIDTH | F_SPSTART);
+        break;
+    case '\0':
+    case '|':
+    case ')':
+        return fail(c, "internal error: \\0|) unexpected", RE_ERR_INTERNAL);
+    case '?':
+    case '+':
+    case '*':
+        return fail(c, "?+* follows nothing", RE_ERR_OPERATOR);
+    case '\\': {
+        char e = *c->parse;
+        if (e == '\0') return fail(c, "trailing \\", RE_ERR_BACKSLASH);
+        c->parse++;
+        const char* letter = isalpha((unsigned char)e) ? strchr(CLASS_LETTERS, tolower((unsigned char)e)) : nullptr;
+        if (letter) {
+            ret = emit_node(c, OP_IN_CLASS);
+            int number = (int)(letter - CLASS_LETTERS);
+            if (isupper((unsigned char)e)) number |= CLASS_NEGATED;
+            emit_byte(c, (unsigned char)number);
+            *flagp |= F_HASWIDTH | F_SIMPLE;
+        } else if (e == '<' || e == '>') {
+            // A word anchor matches no character: it is not given has-width,
+            // so that * and + on it are refused as "operand could be empty"
+            // instead of compiling to a closure the matcher cannot count
+            // (or to a loop without progress).
+            ret = emit_node(c, e == '<' ? OP_WORD_START : OP_WORD_END);
+        } else {
+            ret = emit_node(c, OP_LITERAL);
+            emit_byte(c, (unsigned char)e);
+            emit_byte(c, 0);
+            *flagp |= F_HASWIDTH | F_SIMPLE;
+        }
+        break;
+    }
+    default: {
+        c->parse--;
+        size_t len = strcspn(c->parse, META);
+        if (len == 0) return fail(c, "internal error: strcspn 0", RE_ERR_INTERNAL);
+        char ender = c->parse[len];
+        if (len > 1 && is_mult(ender)) len--;  // the operator takes the last character only
+        *flagp |= F_HASWIDTH;
+        if (len == 1) *flagp |= F_SIMPLE;
+        ret = emit_node(c, OP_LITERAL);
+        for (; len > 0; len--) emit_byte(c, (unsigned char)*c->parse++);
+        emit_byte(c, 0);
+        break;
+    }
+    }
+    return ret;
+}
+
+NODE parse_piece(COMPILER* c, int* flagp) {
+    int flags;
+    NODE ret = parse_atom(c, &flags);
+    if (ret == NO_NODE) return NO_NODE;
+    char oper = *c->parse;
+    if (!is_mult(oper)) {
+        *flagp = flags;
+        return ret;
+    }
+    if (!(flags & F_HASWIDTH) && oper != '?') return fail(c, "*+ operand could be empty", RE_ERR_OPERATOR);
+    *flagp = oper == '+' ? (F_WORST | F_HASWIDTH) : oper == '*' ? (F_WORST | F_SPSTART) : F_WORST;
+
+    if (oper == '*' && (flags & F_SIMPLE)) {
+        insert_node(c, OP_REPEAT0, ret);
+    } else if (oper == '*') {
+        // ALT(x LOOP-to-ALT) ALT(EMPTY)
+        insert_node(c, OP_ALT, ret);
+        set_operand_tail(c, ret, emit_node(c, OP_LOOP));
+        set_operand_tail(c, ret, ret);
+        set_tail(c, ret, emit_node(c, OP_ALT));
+        set_tail(c, ret, emit_node(c, OP_EMPTY));
+    } else if (oper == '+' && (flags & F_SIMPLE)) {
+        insert_node(c, OP_REPEAT1, ret);
+    } else if (oper == '+') {
+        // x ALT(LOOP-to-x) ALT(EMPTY)
+        NODE next = emit_node(c, OP_ALT);
+        set_tail(c, ret, next);
+        set_tail(c, emit_node(c, OP_LOOP), ret);
+        set_tail(c, next, emit_node(c, OP_ALT));
+        set_tail(c, ret, emit_node(c, OP_EMPTY));
+    } else {
+        // ALT(x) ALT(EMPTY), both continuing after
+        insert_node(c, OP_ALT, ret);
+        set_tail(c, ret, emit_node(c, OP_ALT));
+        NODE next = emit_node(c, OP_EMPTY);
+        set_tail(c, ret, next);
+        set_operand_tail(c, ret, next);
+    }
+    c->parse++;
+    if (is_mult(*c->parse)) return fail(c, "nested *?+", RE_ERR_OPERATOR);
+    return ret;
+}
+
+// One alternative: an ALT node and its chain of pieces (EMPTY when none).
+NODE parse_branch(COMPILER* c, int* flagp) {
+    *flagp = F_WORST;
+    NODE ret = emit_node(c, OP_ALT);
+    NODE chain = NO_NODE;
+    while (*c->parse != '\0' && *c->parse != '|' && *c->parse != ')') {
+        int flags;
+        NODE latest = parse_piece(c, &flags);
+        if (latest == NO_NODE) return NO_NODE;
+        *flagp |= flags & F_HASWIDTH;
+        if (chain == NO_NODE)
+            *flagp |= flags & F_SPSTART;
+        else
+            set_tail(c, chain, latest);
+        chain = latest;
+    }
+    if (chain == NO_NODE) emit_node(c, OP_EMPTY);
+    return ret;
+}
+
+// Alternatives up to the end of the pattern or, for a group, its ')'.
+NODE parse_alternatives(COMPILER* c, bool paren, int* flagp) {
+    NODE ret = NO_NODE;
+    int parno = 0;
+    int flags;
+    *flagp = F_HASWIDTH;
+    if (paren) {
+        // Group numbers live in one operand byte; refusing more groups at
+        // the '(' also bounds the parser's recursion.
+        if (c->npar > RE_MAX_GROUPS) return fail(c, "Too many ()", RE_ERR_INTERNAL);
+        parno = c->npar++;
+        if (parno <= 9) {
+            ret = emit_node(c, OP_GROUP_OPEN + parno);
+        } else {
+            ret = emit_node(c, OP_GROUP_OPEN);
+            emit_byte(c, (unsigned char)parno);
+        }
+    }
+    NODE br = parse_branch(c, &flags);
+    if (br == NO_NODE) return NO_NODE;
+    if (ret != NO_NODE)
+        set_tail(c, ret, br);
+    else
+        ret = br;
+    if (!(flags & F_HASWIDTH)) *flagp &= ~F_HASWIDTH;
+    *flagp |= flags & F_SPSTART;
+    while (*c->parse == '|') {
+        c->parse++;
+        br = parse_branch(c, &flags);
+        if (br == NO_NODE) return NO_NODE;
+        set_tail(c, ret, br);
+        if (!(flags & F_HASWIDTH)) *flagp &= ~F_HASWIDTH;
+        *flagp |= flags & F_SPSTART;
+    }
+
+    NODE ender;
+    if (!paren) {
+        ender = emit_node(c, OP_STOP);
+    } else if (parno <= 9) {
+        ender = emit_node(c, OP_GROUP_CLOSE + parno);
+    } else {
+        ender = emit_node(c, OP_GROUP_CLOSE);
+        emit_byte(c, (unsigned char)parno);
+    }
+    set_tail(c, ret, ender);
+    if (c->code) {
+        for (const unsigned char* b = c->code + ret; b; b = next_node(b))
+            set_operand_tail(c, (NODE)(b - c->code), ender);
+    }
+
+    if (paren) {
+        if (*c->parse != ')') return fail(c, "unterminated ()", RE_ERR_PAREN);
+        c->parse++;
+    } else if (*c->parse != '\0') {
+        if (*c->parse == ')') return fail(c, "unmatched ()", RE_ERR_PAREN);
+        return fail(c, "internal error: junk on end", RE_ERR_INTERNAL);
+    }
+    return ret;
+}
+
+// ----------------------------------------------------------------- matcher
+
+enum { MATCH_DAMAGED = -99 };
+enum { LIMIT_NONE = 0, LIMIT_STEPS = 1, LIMIT_DEPTH = 2 };
+
+struct MATCHER {
+    const char* bol;       // the subject's first character
+    MATCH_SPAN* matches;   // caller's array or null
+    int nmatch;            // entries in matches
+    const char* stop_at;   // input position where STOP was reached
+    long steps_left;       // budget of the whole search
+    int depth;             // current recursion depth
+    int limit;             // LIMIT_ kind once a limit was hit
+};
+
+// Counts how many times the single-character node p matches in a row from
+// input.  -1 for a damaged class operand.
+long count_repeat(const unsigned char* p, const char* input) {
+    const char* scan = input;
+    switch (op(p)) {
+    case OP_ANY_CHAR:
+        return (long)strlen(scan);
+    case OP_LITERAL: {
+        char ch = (char)*operand(p);
+        while (*scan == ch) scan++;
+        break;
+    }
+    case OP_IN_SET:
+        while (*scan != '\0' && strchr((const char*)operand(p), *scan) != nullptr) scan++;
+        break;
+    case OP_NOT_IN_SET:
+        while (*scan != '\0' && strchr((const char*)operand(p), *scan) == nullptr) scan++;
+        break;
+    case OP_IN_CLASS:
+        for (;;) {
+            bool member;
+            if (*scan == '\0') break;
+            if (!class_member(*operand(p), (unsigned char)*scan, &member)) return -1;
+            if (!member) break;
+            scan++;
+        }
+        break;
+    default:
+        re_error("internal error: bad call of regrepeat");
+        return 0;
+    }
+    return (long)(scan - input);
+}
+
+void record(MATCHER* m, int n, const char* input, bool start) {
+    if (!m->matches || n >= m->nmatch) return;
+    int off = (int)(input - m->bol);
+    if (start) {
+        if (m->matches[n].start == -1) m->matches[n].start = off;
+    } else {
+        if (m->matches[n].end == -1) m->matches[n].end = off;
+    }
+}
+
+int match_from(MATCHER* m, const unsigned char* scan, const char* input);
+
+// One level of recursion, counted against RE_MAX_DEPTH.
+int match_nested(MATCHER* m, const unsigned char* scan, const char* input) {
+    if (m->depth >= RE_MAX_DEPTH) {
+        m->limit = LIMIT_DEPTH;
+        m->steps_left = 0;
+        return 0;
+    }
+    m->depth++;
+    int r = match_from(m, scan, input);
+    m->depth--;
+    return r;
+}
+
+// Walks the chain from scan with the input at input: 1 when STOP is
+// reached (m->stop_at set), 0 when the chain does not match, MATCH_DAMAGED
+// for a damaged program.  Once a limit is hit every call returns 0.
+int match_from(MATCHER* m, const unsigned char* scan, const char* input) {
+    while (scan) {
+        if (--m->steps_left < 0) {
+            if (m->limit == LIMIT_NONE) m->limit = LIMIT_STEPS;
+            return 0;
+        }
+        const unsigned char* next = next_node(scan);
+        int code = op(scan);
+        unsigned char ch = (unsigned char)*input;
+        switch (code) {
+        case OP_STOP:
+            m->stop_at = input;
+            return 1;
+        case OP_AT_START:
+            if (input != m->bol) return 0;
+            break;
+        case OP_AT_END:
+            if (ch != '\0') return 0;
+            break;
+        case OP_EMPTY:
+        case OP_LOOP:
+            break;
+        case OP_ANY_CHAR:
+            if (ch == '\0') return 0;
+            input++;
+            break;
+        case OP_IN_SET:
+            if (ch == '\0' || strchr((const char*)operand(scan), ch) == nullptr) return 0;
+            input++;
+            break;
+        case OP_NOT_IN_SET:
+            if (ch == '\0' || strchr((const char*)operand(scan), ch) != nullptr) return 0;
+            input++;
+            break;
+        case OP_IN_CLASS: {
+            bool member;
+            if (ch == '\0') return 0;
+            if (!class_member(*operand(scan), ch, &member)) {
+                re_error("regexp corruption");
+                return MATCH_DAMAGED;
+            }
+            if (!member) return 0;
+            input++;
+            break;
+        }
+        case OP_LITERAL: {
+            const char* lit = (const char*)operand(scan);
+            if (*lit != (char)ch) return 0;  // quick test of the first character
+            size_t len = strlen(lit);
+            if (len > 1 && strncmp(lit, input, len) != 0) return 0;
+            input += len;
+            break;
+        }
+        case OP_WORD_START:
+            if (!is_word_char(ch)) return 0;
+            if (input != m->bol && is_word_char((unsigned char)input[-1])) return 0;
+            break;
+        case OP_WORD_END:
+            if (is_word_char(ch)) return 0;
+            break;
+        case OP_ALT:
+            if (!next || op(next) != OP_ALT) {
+                next = operand(scan);  // a single alternative: no choice
+            } else {
+                do {
+                    int r = match_nested(m, operand(scan), input);
+                    if (r != 0) return r;
+                    if (m->limit != LIMIT_NONE) return 0;
+                    scan = next_node(scan);
+                } while (scan && op(scan) == OP_ALT);
+                return 0;
+            }
+            break;
+        case OP_REPEAT0:
+        case OP_REPEAT1: {
+            // Count the run, then back off one at a time; the next literal's
+            // first character rules out hopeless counts before recursing.
+            char nextch = (next && op(next) == OP_LITERAL) ? (char)*operand(next) : '\0';
+            long min = code == OP_REPEAT0 ? 0 : 1;
+            long no = count_repeat(operand(scan), input);
+            if (no < 0) {
+                re_error("regexp corruption");
+                return MATCH_DAMAGED;
+            }
+            m->steps_left -= no;
+            for (; no >= min; no--) {
+                if (nextch == '\0' || input[no] == nextch) {
+                    int r = match_nested(m, next, input + no);
+                    if (r != 0) return r;
+                    if (m->limit != LIMIT_NONE) return 0;
+                }
+            }
+            return 0;
+        }
+        default:
+            if ((code > OP_GROUP_OPEN && code <= OP_GROUP_OPEN + 9) || code == OP_GROUP_OPEN ||
+                (code > OP_GROUP_CLOSE && code <= OP_GROUP_CLOSE + 9) || code == OP_GROUP_CLOSE) {
+                bool open = code < OP_GROUP_CLOSE;
+                int base = open ? OP_GROUP_OPEN : OP_GROUP_CLOSE;
+                int n = code == base ? *operand(scan) : code - base;
+                int r = match_nested(m, next, input);
+                if (r == 1) record(m, n, input, open);
+                return r;
+            }
+            re_error("regexp corruption");
+            return MATCH_DAMAGED;
+        }
+        scan = next;
+    }
+    // Only STOP ends a chain; a link of 0 anywhere else is damage.
+    re_error("corrupted pointers");
+    return MATCH_DAMAGED;
+}
+
+// One try at position at: 1, 0 or MATCH_DAMAGED.
+int try_at(MATCHER* m, const REGEXP* re, const char* at, int nreset) {
+    for (int i = 0; i < nreset; i++) m->matches[i].start = m->matches[i].end = -1;
+    m->depth = 0;
+    int r = match_from(m, re->program + 1, at);
+    if (r == 1 && m->matches && m->nmatch >= 1) {
+        m->matches[0].start = (int)(at - m->bol);
+        m->matches[0].end = (int)(m->stop_at - m->bol);
+    }
+    return r;
+}
+
+}  // namespace
+
+int re_comp_w(REGEXP** out, const char* pattern) {
+    if (!out) {
+        re_error("Invalid out regexp pointer");
+        return RE_ERR_ARGUMENT;
+    }
+    if (!pattern) {
+        re_error("Invalid expression");
+        return RE_ERR_ARGUMENT;
+    }
+
+    // Pass 1: check the syntax and count the program's bytes.
+    COMPILER c = {pattern, 1, nullptr, 0, 0};
+    int flags;
+    emit_byte(&c, RE_MAGIC);
+    if (parse_alternatives(&c, false, &flags) == NO_NODE) return c.error ? c.error : RE_ERR_INTERNAL;
+    if (c.size >= RE_PROGRAM_LIMIT) {
+        re_error("regexp too big");
+        return RE_ERR_TOO_BIG;
+    }
+
+    size_t program_size = c.size;
+    REGEXP* re = (REGEXP*)malloc(sizeof(REGEXP) + program_size);
+    if (!re) {
+        re_error("out of space");
+        return RE_ERR_NO_SPACE;
+    }
+
+    // Pass 2: emit.  It parses exactly what pass 1 accepted, so it cannot fail.
+    c = COMPILER{pattern, 1, re->program, 0, 0};
+    emit_byte(&c, RE_MAGIC);
+    if (parse_alternatives(&c, false, &flags) == NO_NODE || c.size != program_size) {
+        free(re);
+        return c.error ? c.error : RE_ERR_INTERNAL;
+    }
+
+    re->nsubexp = c.npar;
+    re->first_char = '\0';
+    re->anchored = false;
+    re->must_have = nullptr;
+    re->must_have_len = 0;
+
+    const unsigned char* scan = re->program + 1;  // the first ALT
+    if (op(next_node(scan)) == OP_STOP) {         // a single top-level alternative
+        scan = operand(scan);
+        if (op(scan) == OP_LITERAL)
+            re->first_char = (char)*operand(scan);
+        else if (op(scan) == OP_AT_START)
+            re->anchored = true;
+
+        // A pattern starting with x* would make every try scan on; a literal
+        // of the top-level chain that every match needs rules subjects out
+        // at once.  The longest wins, the later one on equal lengths.
+        if (flags & F_SPSTART) {
+            const char* longest = nullptr;
+            size_t len = 0;
+            for (; scan; scan = next_node(scan)) {
+                if (op(scan) == OP_LITERAL && strlen((const char*)operand(scan)) >= len) {
+                    longest = (const char*)operand(scan);
+                    len = strlen(longest);
+                }
+            }
+            re->must_have = longest;
+            re->must_have_len = (int)len;
+        }
+    }
+    *out = re;
+    return RE_OK;
+}
+
+int re_exec_w(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matches) {
+    if (!re || !subject) {
+        re_error("NULL argument to regexec");
+        return RE_ERR_ARGUMENT;
+    }
+    if (re->program[0] != RE_MAGIC) {
+        re_error("corrupted regexp");
+        return RE_ERR_ARGUMENT;
+    }
+    if (nmatch < 0 || !matches) nmatch = 0;
+    for (int i = 0; i < nmatch; i++) matches[i].start = matches[i].end = -1;
+    // Entries at nsubexp and beyond are never touched by a try.
+    int nreset = nmatch < re->nsubexp ? nmatch : re->nsubexp;
+
+    if (re->must_have && strstr(subject, re->must_have) == nullptr) return 0;
+
+    MATCHER m = {subject, nmatch > 0 ? matches : nullptr, nmatch, nullptr, RE_STEP_BUDGET, 0, LIMIT_NONE};
+    int result = 0;
+    if (re->anchored) {
+        result = try_at(&m, re, subject, nreset);
+    } else if (re->first_char != '\0') {
+        // Offset 0 first, then every later occurrence of first_char.  A
+        // damaged try counts as a failed one here.
+        const char* s = subject;
+        for (;;) {
+            int r = try_at(&m, re, s, nreset);
+            if (r == 1) {
+                result = 1;
+                break;
+            }
+            if (m.limit != LIMIT_NONE || *s == '\0') break;
+            s = strchr(s + 1, re->first_char);
+            if (!s) break;
+        }
+    } else {
+        const char* s = subject;
+        for (;;) {
+            int r = try_at(&m, re, s, nreset);
+            if (r != 0) {
+                result = r;
+                break;
+            }
+            if (m.limit != LIMIT_NONE || *s == '\0') break;
+            s++;
+        }
+    }
+    if (result != 1 && m.limit != LIMIT_NONE) {
+        re_error(m.limit == LIMIT_DEPTH ? "search nested too deeply" : "search step limit exceeded");
+        result = 0;
+    }
+    return result;
+}

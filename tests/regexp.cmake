@@ -1,0 +1,1 @@
+vorrin_gtest(regexp_test SOURCES regexp_test.cpp LIBS vorrin_regexp)

@@ -1,0 +1,492 @@
+// The regular-expression engine: syntax, spans, optimisation fields, every
+// compile and search error with its message on standard error, the program
+// limits and the search limits.  Portable: native sanitizer tree and Wine.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <string>
+#include <vector>
+
+#include "archive/regexp.h"
+
+namespace {
+
+// Redirects file descriptor 2 into a file for the lifetime of the object;
+// text() ends the capture and returns what was written.
+class StderrCapture {
+public:
+    StderrCapture() {
+        static int serial = 0;
+        path_ = testing::TempDir() + "regexp_stderr_" + std::to_string(serial++) + ".txt";
+        fflush(stderr);
+        file_ = fopen(path_.c_str(), "w+b");
+        saved_ = dup(2);
+        if (file_) dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { text(); }
+    std::string text() {
+        if (!file_) return text_;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        fseek(file_, 0, SEEK_SET);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+        fclose(file_);
+        file_ = nullptr;
+        remove(path_.c_str());
+        return text_;
+    }
+
+private:
+    std::string path_;
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string text_;
+};
+
+struct Compiled {
+    int rc;
+    REGEXP* re;
+    std::string err;
+};
+
+Compiled compile(const std::string& pattern) {
+    REGEXP* re = reinterpret_cast<REGEXP*>(0x1);  // sentinel: must stay on failure
+    StderrCapture cap;
+    int rc = re_comp_w(&re, pattern.c_str());
+    Compiled c{rc, rc == 0 ? re : nullptr, cap.text()};
+    if (rc != 0) {
+        EXPECT_EQ(reinterpret_cast<REGEXP*>(0x1), re) << "pattern " << pattern << " stored a result on failure";
+    }
+    return c;
+}
+
+typedef std::vector<std::pair<int, int>> Spans;
+
+struct Searched {
+    int rc;
+    Spans spans;
+    std::string err;
+};
+
+Searched search(const REGEXP* re, const std::string& subject, int nmatch) {
+    std::vector<MATCH_SPAN> m(nmatch > 0 ? nmatch : 1, MATCH_SPAN{77, 77});
+    StderrCapture cap;
+    int rc = re_exec_w(re, subject.c_str(), nmatch, m.data());
+    Searched s{rc, {}, cap.text()};
+    for (int i = 0; i < nmatch; i++) s.spans.push_back({m[i].start, m[i].end});
+    return s;
+}
+
+std::string show(const Spans& spans) {
+    std::string out;
+    for (auto& s : spans) out += "{" + std::to_string(s.first) + "," + std::to_string(s.second) + "}";
+    return out;
+}
+
+// Matches: pattern, subject, expected result and, when given, the expected
+// spans from entry 0 on (as many entries as listed are asked for).
+struct MatchCase {
+    const char* pattern;
+    std::string subject;
+    int rc;
+    Spans spans;
+};
+
+const MatchCase kMatchCases[] = {
+    // unanchored search, anchors
+    {"\\.out$", "run.out", 1, {{3, 7}}},
+    {"\\.out$", "run.out.bak", 0, {}},
+    {"\\.out$", "runxout", 0, {}},
+    {"out", "output.txt", 1, {{0, 3}}},
+    {"out", "about", 1, {{2, 5}}},
+    {"^out", "output.txt", 1, {{0, 3}}},
+    {"^out", "about", 0, {}},
+    {"a^b", "ab", 0, {}},             // ^ in the middle after a character
+    {"x*^a", "ab", 1, {{0, 1}}},      // ^ after something that matched empty
+    {"(^a)", "ba", 0, {}},
+    {"a$b", "ab", 0, {}},
+    {"$", "abc", 1, {{3, 3}}},        // the empty end position is tried too
+    // first alternative wins, not the longest
+    {"a|ab", "ab", 1, {{0, 1}}},
+    {"ab|a", "ab", 1, {{0, 2}}},
+    {"x|y|z", "--z", 1, {{2, 3}}},
+    // group spans: last repetition; unused group stays unset
+    {"(a)*", "aaa", 1, {{0, 3}, {2, 3}}},
+    {"(a)|b", "b", 1, {{0, 1}, {-1, -1}}},
+    {"(a|b)+c", "xabac", 1, {{1, 5}, {3, 4}}},
+    {"(a(b)?)+", "aba", 1, {{0, 3}, {2, 3}, {1, 2}}},
+    {"(x)?y", "y", 1, {{0, 1}, {-1, -1}}},
+    // bracket sets
+    {"[]a]", "]", 1, {{0, 1}}},
+    {"[]a]", "a", 1, {{0, 1}}},
+    {"[]a]", "b", 0, {}},
+    {"[a-]", "-", 1, {{0, 1}}},
+    {"[-a]", "-", 1, {{0, 1}}},
+    {"[^]a]", "]ax", 1, {{2, 3}}},
+    {"[^-]", "-", 0, {}},
+    {"[a-c-e]", "d", 1, {{0, 1}}},    // a range starts at the member before '-'
+    {"[a-c]+", "xbcay", 1, {{1, 4}}},
+    {"[^a-c]+", "abxyc", 1, {{2, 4}}},
+    {"[a-a]", "a", 1, {{0, 1}}},
+    {"[\\d]", "\\", 1, {{0, 1}}},     // no escapes inside brackets
+    {"[\\d]", "5", 0, {}},
+    {"[.]", "x", 0, {}},
+    {"[\x80-\xff]", "a\xe9", 1, {{1, 2}}},  // ranges by unsigned byte value
+    // classes
+    {"\\d+", "x42", 1, {{1, 3}}},
+    {"\\w+", "_a1-", 1, {{0, 3}}},
+    {"\\b", "a b", 1, {{1, 2}}},
+    {"\\b", "a\tb", 1, {{1, 2}}},
+    {"\\b", "ab\n", 0, {}},
+    {"\\s", "ab\n", 1, {{2, 3}}},
+    {"\\a\\m\\l\\u", "1aB5cX", 1, {{2, 6}}},
+    {"\\x+", "zzBeEfq", 1, {{2, 6}}},
+    {"\\n", "ab,c", 1, {{2, 3}}},
+    {"\\c", "a\x01", 1, {{1, 2}}},
+    {"\\g+", " ab ", 1, {{1, 3}}},
+    {"\\p+", "\x01" "a b\x02", 1, {{1, 4}}},
+    {"\\w", "\xe9", 0, {}},           // bytes of 128 and above are in no class
+    {"\\p", "\xe9", 0, {}},
+    // upper-case letters: the complement, bytes of 128 and above included
+    {"\\D+", "12ab3", 1, {{2, 4}}},
+    {"\\D", "123", 0, {}},
+    {"\\W", "\xe9", 1, {{0, 1}}},
+    {"\\W*x", "..x", 1, {{0, 3}}},
+    {"\\S+", "  ab ", 1, {{2, 4}}},
+    {"\\Bx", "\tx ax", 1, {{3, 5}}},
+    // escapes of other characters are literal
+    {"\\.\\*\\(\\)\\[\\|\\?\\+\\$\\^\\\\", ".*()[|?+$^\\", 1, {{0, 11}}},
+    {"\\z\\e", "ze", 1, {{0, 2}}},
+    {"\\Q", "Q", 1, {{0, 1}}},
+    // word anchors
+    {"\\<ab", "ab", 1, {{0, 2}}},
+    {"\\<ab", "x ab", 1, {{2, 4}}},
+    {"\\<ab", "xab", 0, {}},
+    {"ab\\>", "ab", 1, {{0, 2}}},
+    {"ab\\>", "ab.c", 1, {{0, 2}}},
+    {"ab\\>", "abc", 0, {}},
+    {"\\<", "", 0, {}},
+    {"\\<?a", "ba", 1, {{1, 2}}},     // ? on an anchor is allowed
+    // braces are plain; literal runs give their last character to a closure
+    {"a{2}", "aa", 0, {}},
+    {"a{2}", "xa{2}", 1, {{1, 5}}},
+    {"ab*", "a", 1, {{0, 1}}},
+    {"ab*", "abbbc", 1, {{0, 4}}},
+    {"ab+", "a", 0, {}},
+    {"abc?", "abd", 1, {{0, 2}}},
+    {"ab?c", "ac", 1, {{0, 2}}},
+    // closures: greedy counting with back-off and the next-literal look-ahead
+    {"a*ab", "aaab", 1, {{0, 4}}},
+    {".*b", "abcbd", 1, {{0, 4}}},
+    {"x+y", "xxxz xy", 1, {{5, 7}}},
+    {"a*", "bbb", 1, {{0, 0}}},
+    {"[0-9]*\\.", "12.5", 1, {{0, 3}}},
+    {"(ab)+", "xababa", 1, {{1, 5}, {3, 5}}},
+    {"(ab)*c", "ababc", 1, {{0, 5}, {2, 4}}},
+    // the empty pattern: one empty alternative
+    {"", "", 1, {{0, 0}}},
+    {"", "xyz", 1, {{0, 0}}},
+    {"a|", "b", 1, {{0, 0}}},
+    {"(|a)b", "ab", 1, {{0, 2}, {0, 1}}},
+};
+
+TEST(RegexpMatch, Table) {
+    for (const MatchCase& c : kMatchCases) {
+        Compiled comp = compile(c.pattern);
+        ASSERT_EQ(0, comp.rc) << "pattern " << c.pattern << ": " << comp.err;
+        int n = c.spans.empty() ? 1 : (int)c.spans.size();
+        Searched s = search(comp.re, c.subject, n);
+        EXPECT_EQ(c.rc, s.rc) << "pattern " << c.pattern << " subject " << c.subject;
+        EXPECT_EQ("", s.err) << "pattern " << c.pattern;
+        if (c.rc == 1) {
+            EXPECT_EQ(show(c.spans), show(s.spans)) << "pattern " << c.pattern << " subject " << c.subject;
+        } else {
+            EXPECT_EQ(show(Spans(n, {-1, -1})), show(s.spans)) << "pattern " << c.pattern;
+        }
+        free(comp.re);
+    }
+}
+
+struct ErrorCase {
+    std::string pattern;
+    int rc;
+    const char* message;
+};
+
+TEST(RegexpCompile, ErrorsWithTheirMessages) {
+    const ErrorCase cases[] = {
+        {"[z-a]", -5, "invalid [] range"},
+        {"[b-a]x", -5, "invalid [] range"},
+        {"a**", -7, "nested *?+"},
+        {"a+?", -7, "nested *?+"},
+        {"(ab)*+", -7, "nested *?+"},
+        {"()*", -7, "*+ operand could be empty"},
+        {"(a|)+", -7, "*+ operand could be empty"},
+        {"(a*)*b", -7, "*+ operand could be empty"},
+        {"^*", -7, "*+ operand could be empty"},
+        {"$+", -7, "*+ operand could be empty"},
+        {"(b?)+", -7, "*+ operand could be empty"},
+        {"\\<*", -7, "*+ operand could be empty"},   // word anchors under * or +
+        {"a\\>+", -7, "*+ operand could be empty"},
+        {"(\\<)*", -7, "*+ operand could be empty"},
+        {"(x|\\<)+", -7, "*+ operand could be empty"},
+        {"(ab", -4, "unterminated ()"},
+        {"((a)", -4, "unterminated ()"},
+        {"ab)", -4, "unmatched ()"},
+        {")", -4, "unmatched ()"},
+        {"a|b)", -4, "unmatched ()"},
+        {"*a", -7, "?+* follows nothing"},
+        {"a|+", -7, "?+* follows nothing"},
+        {"(?)", -7, "?+* follows nothing"},
+        {"ab\\", -8, "trailing \\"},
+        {"\\", -8, "trailing \\"},
+        {"[abc", -6, "unmatched []"},
+        {"[", -6, "unmatched []"},
+        {"[^", -6, "unmatched []"},
+        {"[]", -6, "unmatched []"},
+        {"[a-", -6, "unmatched []"},
+    };
+    for (const ErrorCase& c : cases) {
+        Compiled comp = compile(c.pattern);
+        EXPECT_EQ(c.rc, comp.rc) << "pattern " << c.pattern;
+        EXPECT_EQ(std::string("REGEXP ERROR: ") + c.message + "\n", comp.err) << "pattern " << c.pattern;
+    }
+}
+
+TEST(RegexpCompile, NullArguments) {
+    REGEXP* re = nullptr;
+    {
+        StderrCapture cap;
+        EXPECT_EQ(-1, re_comp_w(nullptr, "a"));
+        EXPECT_EQ("REGEXP ERROR: Invalid out regexp pointer\n", cap.text());
+    }
+    {
+        StderrCapture cap;
+        EXPECT_EQ(-1, re_comp_w(&re, nullptr));
+        EXPECT_EQ("REGEXP ERROR: Invalid expression\n", cap.text());
+        EXPECT_EQ(nullptr, re);
+    }
+}
+
+TEST(RegexpCompile, OptimisationFields) {
+    struct {
+        const char* pattern;
+        char first_char;
+        bool anchored;
+        const char* must_have;
+        int nsubexp;
+    } cases[] = {
+        {"abc", 'a', false, nullptr, 1},
+        {"^abc", '\0', true, nullptr, 1},
+        {"x*abc", '\0', false, "abc", 1},
+        {"x*ab(cdef)gh", '\0', false, "gh", 2},       // literals inside groups are no candidates
+        {"x*ab.cd", '\0', false, "cd", 1},            // equal lengths: the later one
+        {"a*bc|d", '\0', false, nullptr, 1},          // top-level | disables all three
+        {"(a)(b)", '\0', false, nullptr, 3},
+        {"ab?", 'a', false, nullptr, 1},
+        {"", '\0', false, nullptr, 1},
+    };
+    for (auto& c : cases) {
+        Compiled comp = compile(c.pattern);
+        ASSERT_EQ(0, comp.rc) << c.pattern;
+        EXPECT_EQ(c.first_char, comp.re->first_char) << c.pattern;
+        EXPECT_EQ(c.anchored, comp.re->anchored) << c.pattern;
+        EXPECT_EQ(c.nsubexp, comp.re->nsubexp) << c.pattern;
+        if (c.must_have) {
+            ASSERT_NE(nullptr, comp.re->must_have) << c.pattern;
+            EXPECT_STREQ(c.must_have, comp.re->must_have) << c.pattern;
+            EXPECT_EQ((int)strlen(c.must_have), comp.re->must_have_len) << c.pattern;
+        } else {
+            EXPECT_EQ(nullptr, comp.re->must_have) << c.pattern;
+        }
+        EXPECT_EQ(RE_MAGIC, comp.re->program[0]);
+        free(comp.re);
+    }
+}
+
+TEST(RegexpSearch, MustHaveRejectsBeforeAnyTry) {
+    Compiled comp = compile("x*abc");
+    ASSERT_EQ(0, comp.rc);
+    EXPECT_EQ(0, search(comp.re, "xxab-c", 1).rc);
+    EXPECT_EQ(1, search(comp.re, "xxabc", 1).rc);
+    // A damaged program is never reached when must_have rules the subject out.
+    comp.re->program[1] = 99;
+    Searched s = search(comp.re, "no match here", 1);
+    EXPECT_EQ(0, s.rc);
+    EXPECT_EQ("", s.err);
+    free(comp.re);
+}
+
+TEST(RegexpLimits, TwelveGroupsRecordLikeTheFirstNine) {
+    std::string pattern, subject;
+    for (int i = 0; i < 12; i++) {
+        pattern += "(";
+        pattern += (char)('a' + i);
+        pattern += ")";
+        subject += (char)('a' + i);
+    }
+    Compiled comp = compile(pattern);
+    ASSERT_EQ(0, comp.rc) << comp.err;
+    EXPECT_EQ(13, comp.re->nsubexp);
+    Searched s = search(comp.re, "--" + subject, 13);
+    ASSERT_EQ(1, s.rc);
+    for (int i = 0; i <= 12; i++) {
+        int start = i == 0 ? 2 : 2 + i - 1;
+        int end = i == 0 ? 14 : start + 1;
+        EXPECT_EQ(start, s.spans[i].first) << "entry " << i;
+        EXPECT_EQ(end, s.spans[i].second) << "entry " << i;
+    }
+    // Groups beyond nmatch are never written: the array holds 11 entries and
+    // a guard after them.
+    std::vector<MATCH_SPAN> m(12, MATCH_SPAN{77, 77});
+    EXPECT_EQ(1, re_exec_w(comp.re, subject.c_str(), 11, m.data()));
+    EXPECT_EQ(9, m[10].start);
+    EXPECT_EQ(77, m[11].start);
+    EXPECT_EQ(77, m[11].end);
+    free(comp.re);
+}
+
+TEST(RegexpLimits, GroupsUpToTheOperandByte) {
+    std::string ok, subject;
+    for (int i = 0; i < RE_MAX_GROUPS; i++) ok += "(x)";
+    subject.assign(RE_MAX_GROUPS, 'x');
+    Compiled comp = compile(ok);
+    ASSERT_EQ(0, comp.rc) << comp.err;
+    EXPECT_EQ(RE_MAX_GROUPS + 1, comp.re->nsubexp);
+    Searched s = search(comp.re, subject, RE_MAX_GROUPS + 1);
+    ASSERT_EQ(1, s.rc);
+    EXPECT_EQ(RE_MAX_GROUPS - 1, s.spans[RE_MAX_GROUPS].first);
+    free(comp.re);
+
+    Compiled too_many = compile(ok + "(x)");
+    EXPECT_EQ(-99, too_many.rc);
+    EXPECT_EQ("REGEXP ERROR: Too many ()\n", too_many.err);
+
+    // Deep nesting is refused the same way, before the parser's recursion
+    // could grow with the pattern.
+    Compiled deep = compile(std::string(100000, '(') + "a" + std::string(100000, ')'));
+    EXPECT_EQ(-99, deep.rc);
+    EXPECT_EQ("REGEXP ERROR: Too many ()\n", deep.err);
+}
+
+TEST(RegexpLimits, ProgramSize) {
+    // magic + ALT + LITERAL(n chars + NUL) + STOP = n + 11 bytes.
+    Compiled fits = compile(std::string(RE_PROGRAM_LIMIT - 12, 'a'));
+    EXPECT_EQ(0, fits.rc) << fits.err;
+    free(fits.re);
+    Compiled big = compile(std::string(RE_PROGRAM_LIMIT - 11, 'a'));
+    EXPECT_EQ(-2, big.rc);
+    EXPECT_EQ("REGEXP ERROR: regexp too big\n", big.err);
+    // A syntax error is found in the sizing pass before the size is judged.
+    Compiled both = compile(std::string(40000, 'a') + "(");
+    EXPECT_EQ(-4, both.rc);
+    EXPECT_EQ("REGEXP ERROR: unterminated ()\n", both.err);
+    // Ranges grow the program far faster than the pattern.
+    std::string sets;
+    for (int i = 0; i < 200; i++) sets += "[\x01-\xff]";
+    Compiled ranges = compile(sets);
+    EXPECT_EQ(-2, ranges.rc);
+}
+
+TEST(RegexpSearch, ArgumentsAndDamage) {
+    Compiled comp = compile(".b");
+    ASSERT_EQ(0, comp.rc);
+    {
+        StderrCapture cap;
+        EXPECT_EQ(-1, re_exec_w(nullptr, "x", 0, nullptr));
+        EXPECT_EQ(-1, re_exec_w(comp.re, nullptr, 0, nullptr));
+        EXPECT_EQ("REGEXP ERROR: NULL argument to regexec\nREGEXP ERROR: NULL argument to regexec\n", cap.text());
+    }
+    // matches may be null whatever nmatch says.
+    EXPECT_EQ(1, re_exec_w(comp.re, "ab", 5, nullptr));
+
+    // program: [0] magic, [1..3] ALT, [4..6] ANY_CHAR, [7..] LITERAL b, STOP
+    ASSERT_EQ(3, comp.re->program[4]);
+    comp.re->program[5] = comp.re->program[6] = 0;  // the chain runs out after ANY_CHAR
+    Searched s = search(comp.re, "xb", 1);
+    EXPECT_EQ(-99, s.rc);
+    EXPECT_EQ("REGEXP ERROR: corrupted pointers\n", s.err);
+
+    comp.re->program[4] = 99;  // unknown opcode
+    s = search(comp.re, "xb", 1);
+    EXPECT_EQ(-99, s.rc);
+    EXPECT_EQ("REGEXP ERROR: regexp corruption\n", s.err);
+
+    comp.re->program[0] = 0;
+    s = search(comp.re, "xb", 1);
+    EXPECT_EQ(-1, s.rc);
+    EXPECT_EQ("REGEXP ERROR: corrupted regexp\n", s.err);
+    free(comp.re);
+
+    // With first_char set a damaged try counts as a failed one: the search
+    // goes on to the next occurrence and ends with 0.
+    Compiled lit = compile("ab");
+    ASSERT_EQ('a', lit.re->first_char);
+    lit.re->program[10] = 99;  // STOP after LITERAL "ab" becomes an unknown opcode
+    s = search(lit.re, "ab ab", 1);
+    EXPECT_EQ(0, s.rc);
+    EXPECT_EQ("REGEXP ERROR: regexp corruption\nREGEXP ERROR: regexp corruption\n", s.err);
+    free(lit.re);
+
+    // A class number outside the table is damage, never an index.
+    Compiled cls = compile("\\d");
+    ASSERT_EQ(12, cls.re->program[4]);
+    cls.re->program[7] = 0x7f;
+    s = search(cls.re, "1", 1);
+    EXPECT_EQ(-99, s.rc);
+    EXPECT_EQ("REGEXP ERROR: regexp corruption\n", s.err);
+    free(cls.re);
+}
+
+TEST(RegexpSearch, EntriesBeyondTheGroupsAreUnset) {
+    Compiled comp = compile("(a)b");
+    ASSERT_EQ(0, comp.rc);
+    Searched s = search(comp.re, "ab", 4);
+    EXPECT_EQ(1, s.rc);
+    EXPECT_EQ("{0,2}{0,1}{-1,-1}{-1,-1}", show(s.spans));
+    free(comp.re);
+}
+
+TEST(RegexpSearch, ExponentialBacktrackingIsCutOff) {
+    Compiled comp = compile("(a|aa)+c");
+    ASSERT_EQ(0, comp.rc);
+    Searched s = search(comp.re, std::string(60, 'a'), 2);
+    EXPECT_EQ(0, s.rc);
+    EXPECT_EQ("REGEXP ERROR: search step limit exceeded\n", s.err);
+    EXPECT_EQ("{-1,-1}{-1,-1}", show(s.spans));
+    // The same pattern on a short subject is searched normally.
+    EXPECT_EQ(1, search(comp.re, "aaac", 1).rc);
+    free(comp.re);
+}
+
+TEST(RegexpSearch, DeepRepetitionIsCutOffNotOverflowed) {
+    // Every repetition of a non-simple closure nests the matcher further.
+    Compiled comp = compile("(ab)*c");
+    ASSERT_EQ(0, comp.rc);
+    std::string subject;
+    for (int i = 0; i < 20000; i++) subject += "ab";
+    Searched s = search(comp.re, subject + "c", 1);
+    EXPECT_EQ(0, s.rc);
+    EXPECT_EQ("REGEXP ERROR: search nested too deeply\n", s.err);
+    // Well below the limit the same search matches.
+    std::string shorter;
+    for (int i = 0; i < 500; i++) shorter += "ab";
+    s = search(comp.re, shorter + "c", 2);
+    EXPECT_EQ(1, s.rc);
+    EXPECT_EQ("{0,1001}{998,1000}", show(s.spans));
+    free(comp.re);
+}
+
+}  // namespace
