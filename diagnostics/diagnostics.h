@@ -65,6 +65,8 @@ const char* diagnostics_symstore();
 bool diagnostics_proxy_enabled();
 const char* diagnostics_proxy_address();
 bool diagnostics_aborted();
+// Sets the aborted mark (the exception monitor's diagnostics_mark_aborted).
+void diagnostics_set_aborted();
 
 // Stops the monitors and empties the thread registry; always 0.  The
 // redirected streams stay open.

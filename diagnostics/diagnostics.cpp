@@ -1,0 +1,180 @@
+// Diagnostics set-up and output redirection: see diagnostics.h.
+#include <windows.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/exception_monitor.h"
+#include "diagnostics/message_monitor.h"
+#include "diagnostics/thread_registry.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/strings.h"
+#include "support/xml.h"
+
+namespace {
+
+DIAG_STATE diag_state;
+
+const char* const INSTALL_KEY = "SOFTWARE\\Trevalon\\QUORL Setup";
+const char* const INSTALL_VALUE = "INSTALLDIR";
+
+// Reads the installation directory from HKLM; a missing key or value leaves
+// out empty.  REG_SZ data need not be terminated, so one byte is kept back.
+void read_install_dir(char* out, size_t len) {
+    out[0] = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    DWORD type = 0;
+    DWORD size = (DWORD)(len - 1);
+    if (RegQueryValueExA(key, INSTALL_VALUE, nullptr, &type, (LPBYTE)out, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        out[size < len ? size : len - 1] = 0;
+    } else {
+        out[0] = 0;
+    }
+    RegCloseKey(key);
+}
+
+void narrow(const wchar_t* in, char* out, int len) {
+    if (!in) {
+        strlcpy(out, "(null)", (size_t)len);
+        return;
+    }
+    if (WideCharToMultiByte(CP_ACP, 0, in, -1, out, len, nullptr, nullptr) <= 0) out[0] = 0;
+    out[len - 1] = 0;
+}
+
+// The C runtime's handler type, spelled out so the cast below is checked.
+typedef void (*INVALID_PARAMETER_HANDLER)(const wchar_t*, const wchar_t*, const wchar_t*,
+                                          unsigned int, uintptr_t);
+
+}  // namespace
+
+const DIAG_STATE& diagnostics_state() { return diag_state; }
+
+void diagnostics_read_init_data(const char* path, DIAG_STATE& state) {
+    FILE* f = fopen(path, "r");
+    if (!f) return;
+    TEXT_STREAM stream(f);
+    char line[256];
+    char host[256] = "";
+    int port = 0;
+    while (stream.read_line(line, (int)sizeof line)) {
+        if (strstr(line, "</app_init_data>")) break;
+        if (find_text_value(line, "<quorl_dir>", state.data_dir, (int)sizeof state.data_dir))
+            continue;
+        if (find_text_value(line, "<symstore>", state.symstore, (int)sizeof state.symstore))
+            continue;
+        if (strstr(line, "<use_http_proxy/>")) {
+            state.proxy_enabled = true;
+            continue;
+        }
+        if (find_text_value(line, "<http_server_name>", host, (int)sizeof host)) continue;
+        const char* p = strstr(line, "<http_server_port>");
+        if (p) {
+            errno = 0;
+            long v = strtol(p + strlen("<http_server_port>"), nullptr, 0);
+            if (errno == 0) port = (int)v;
+        }
+    }
+    fclose(f);
+    if (state.proxy_enabled) {
+        // snprintf cuts and terminates a text that does not fit.
+        snprintf(state.proxy_address, sizeof state.proxy_address, "%s:%d", host, port);
+    }
+}
+
+int quorl_start_diagnostics(int32_t flags) {
+    return diagnostics_start(flags | DIAG_APPLICATION, "stdout", "stderr");
+}
+
+int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stderr_prefix) {
+    DIAG_STATE& s = diag_state;
+    if (s.started) return ERR_BAD_PARAMETER;
+    s.started = true;
+    s.flags = flags;
+    if (!stdout_prefix) stdout_prefix = "stdout";
+    if (!stderr_prefix) stderr_prefix = "stderr";
+    snprintf(s.stdout_txt, sizeof s.stdout_txt, "%s.txt", stdout_prefix);
+    snprintf(s.stdout_old, sizeof s.stdout_old, "%s.old", stdout_prefix);
+    snprintf(s.stderr_txt, sizeof s.stderr_txt, "%s.txt", stderr_prefix);
+    snprintf(s.stderr_old, sizeof s.stderr_old, "%s.old", stderr_prefix);
+    s.data_dir[0] = 0;
+    s.install_dir[0] = 0;
+    s.proxy_enabled = false;
+    s.proxy_address[0] = 0;
+    s.symstore[0] = 0;
+
+    if (((flags & DIAG_REDIRECT_STDERR) && (flags & DIAG_OVERWRITE_STDERR)) ||
+        ((flags & DIAG_REDIRECT_STDOUT) && (flags & DIAG_OVERWRITE_STDOUT)))
+        return ERR_BAD_PARAMETER;
+
+    // A missing ".txt" (first run) makes the copy fail; that is expected.
+    if (flags & DIAG_ARCHIVE_STDERR) copy_file_overwrite(s.stderr_txt, s.stderr_old);
+    if (flags & DIAG_ARCHIVE_STDOUT) copy_file_overwrite(s.stdout_txt, s.stdout_old);
+
+    // When a reopen fails the C library has already closed the stream, so
+    // nothing more can be written to it; the caller only sees -108.
+    if (flags & (DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR)) {
+        const char* mode = (flags & DIAG_REDIRECT_STDERR) ? "a" : "w";
+        if (!freopen(s.stderr_txt, mode, stderr)) return ERR_OPEN_FAILED;
+        setvbuf(stderr, nullptr, _IONBF, 0);
+    }
+    if (flags & (DIAG_REDIRECT_STDOUT | DIAG_OVERWRITE_STDOUT)) {
+        const char* mode = (flags & DIAG_REDIRECT_STDOUT) ? "a" : "w";
+        if (!freopen(s.stdout_txt, mode, stdout)) return ERR_OPEN_FAILED;
+    }
+
+    diagnostics_init_thread_list();
+    diagnostics_init_unhandled_exception_monitor();
+    diagnostics_init_message_monitor();
+
+    SetUnhandledExceptionFilter(unhandled_exception_filter);
+    _set_invalid_parameter_handler((INVALID_PARAMETER_HANDLER)invalid_parameter_report);
+
+    if (flags & DIAG_APPLICATION) {
+        diagnostics_read_init_data("init_data.xml", s);
+        read_install_dir(s.install_dir, sizeof s.install_dir);
+    }
+    return 0;
+}
+
+bool diagnostics_started() { return diag_state.started; }
+
+int32_t diagnostics_flag_on(int32_t mask) { return diag_state.flags & mask; }
+
+const char* diagnostics_install_dir() { return diag_state.install_dir; }
+const char* diagnostics_data_dir() { return diag_state.data_dir; }
+const char* diagnostics_symstore() { return diag_state.symstore; }
+bool diagnostics_proxy_enabled() { return diag_state.proxy_enabled; }
+const char* diagnostics_proxy_address() { return diag_state.proxy_address; }
+bool diagnostics_aborted() { return diag_state.aborted; }
+
+void diagnostics_set_aborted() { diag_state.aborted = true; }
+
+int diagnostics_shutdown() {
+    message_monitor_shutdown();
+    exception_monitor_shutdown();
+    thread_list_shutdown();
+    diag_state.started = false;
+    return 0;
+}
+
+void invalid_parameter_report(const wchar_t* expression, const wchar_t* function,
+                              const wchar_t* file, unsigned int line, uintptr_t reserved) {
+    (void)reserved;
+    char fn[256], fl[512], ex[512];
+    narrow(function, fn, (int)sizeof fn);
+    narrow(file, fl, (int)sizeof fl);
+    narrow(expression, ex, (int)sizeof ex);
+    fprintf(stderr, "ERROR: Invalid parameter detected in function %s. File: %s Line: %d\n", fn, fl,
+            (int)line);
+    fprintf(stderr, "ERROR: Expression: %s\n", ex);
+    // Without a debugger this reaches the unhandled-exception filter, which
+    // writes the crash report ("Breakpoint Encountered").
+    DebugBreak();
+}

@@ -1,0 +1,442 @@
+// Unhandled-exception monitor and crash report: see exception_monitor.h.
+#include <windows.h>
+
+#include <errno.h>
+#include <float.h>
+#include <process.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/exception_monitor.h"
+#include "diagnostics/message_monitor.h"
+#include "diagnostics/report_output.h"
+#include "diagnostics/stack_walker.h"
+#include "diagnostics/thread_registry.h"
+#include "support/errors.h"
+#include "support/strings.h"
+#include "support/timeutil.h"
+#include "support/winerror.h"
+
+namespace {
+
+const char* const RUNTIME_DEBUGGER_VERSION = "7.2.4";
+
+HANDLE hExceptionMonitorHalt = nullptr;
+HANDLE hExceptionMonitorStartedEvent = nullptr;
+HANDLE hExceptionDetectedEvent = nullptr;
+HANDLE hExceptionQuitEvent = nullptr;
+HANDLE hExceptionQuitFinishedEvent = nullptr;
+HANDLE hExceptionMonitorThread = nullptr;
+volatile DWORD exception_monitor_thread_id = 0;
+CRITICAL_SECTION filter_lock;
+bool filter_lock_ready = false;
+
+// Delay-load failure information as the linker's delay-load helper passes
+// it in the first exception parameter.
+struct DELAYLOAD_PROC {
+    DWORD by_name;            // non-zero: name is a text, else an ordinal
+    union {
+        LPCSTR name;
+        DWORD ordinal;
+    };
+};
+struct DELAYLOAD_INFO {
+    DWORD size;
+    const void* descriptor;
+    void* thunk_address;
+    LPCSTR target_dll;
+    DELAYLOAD_PROC proc;
+    HMODULE* module;
+    void* proc_address;
+    DWORD last_error;
+};
+
+const char* exception_name(DWORD code) {
+    switch (code) {
+        case 0x80000001: return "Guard Page Violation";
+        case 0x80000002: return "Data Type Misalignment";
+        case 0x80000003: return "Breakpoint Encountered";
+        case 0x80000004: return "Single Instruction Executed";
+        case 0xC0000005: return "Access Violation";
+        case 0xC0000006: return "In Page Error";
+        case 0xC0000008: return "Invalid Handle";
+        case 0xC000001D: return "Illegal Instruction";
+        case 0xC0000025: return "Noncontinuable Exception";
+        case 0xC0000026: return "Invalid Disposition";
+        case 0xC000008C: return "Array Bounds Exceeded";
+        case 0xC000008D: return "Float Denormal Operand";
+        case 0xC000008E: return "Divide by Zero";
+        case 0xC000008F: return "Float Inexact Result";
+        case 0xC0000090: return "Float Invalid Operation";
+        case 0xC0000091: return "Float Overflow";
+        case 0xC0000092: return "Float Stack Check";
+        case 0xC0000093: return "Float Underflow";
+        case 0xC0000094: return "Integer Divide by Zero";
+        case 0xC0000095: return "Integer Overflow";
+        case 0xC0000096: return "Privileged Instruction";
+        case 0xC00000FD: return "Stack Overflow";
+        case 0xC000013A: return "Ctrl+C Exit";
+        case 0xE06D7363: return "Out Of Memory (C++ Exception)";
+        default: return "Unknown exception";
+    }
+}
+
+unsigned __stdcall exception_monitor_thread(void*);
+
+void write_report();
+
+}  // namespace
+
+void diagnostics_mark_aborted() { diagnostics_set_aborted(); }
+
+int diagnostics_init_unhandled_exception_monitor() {
+    if (!filter_lock_ready) {
+        InitializeCriticalSection(&filter_lock);
+        filter_lock_ready = true;
+    }
+    struct {
+        HANDLE* slot;
+        bool mutex;
+        const char* name;
+    } objects[] = {
+        {&hExceptionMonitorHalt, true, "hExceptionMonitorHalt"},
+        {&hExceptionMonitorStartedEvent, false, "hExceptionMonitorStartedEvent"},
+        {&hExceptionDetectedEvent, false, "hExceptionDetectedEvent"},
+        {&hExceptionQuitEvent, false, "hExceptionQuitEvent"},
+        {&hExceptionQuitFinishedEvent, false, "hExceptionQuitFinishedEvent"},
+    };
+    for (auto& o : objects) {
+        *o.slot = o.mutex ? CreateMutexA(nullptr, FALSE, nullptr)
+                          : CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!*o.slot) {
+            DWORD gle = GetLastError();
+            diag_printf(
+                "diagnostics_init_unhandled_exception_monitor(): Creating %s failed, GLE %d\n",
+                o.name, (int)gle);
+        }
+    }
+    hExceptionMonitorThread = nullptr;
+    if (hExceptionMonitorHalt && hExceptionDetectedEvent && hExceptionQuitEvent &&
+        hExceptionQuitFinishedEvent) {
+        unsigned id = 0;
+        uintptr_t t = _beginthreadex(nullptr, 0, exception_monitor_thread, nullptr, 0, &id);
+        if (t == 0) {
+            int err = errno;
+            diag_printf(
+                "diagnostics_init_unhandled_exception_monitor(): Creating hExceptionMonitorThread "
+                "failed, errno %d\n",
+                err);
+        } else {
+            hExceptionMonitorThread = (HANDLE)t;
+            exception_monitor_thread_id = id;
+        }
+    }
+    if (hExceptionMonitorThread) {
+        // With the started event missing the wait fails at once; the halt
+        // mutex may then not be held yet, which the filter copes with.
+        WaitForSingleObject(hExceptionMonitorStartedEvent, INFINITE);
+        return 0;
+    }
+    diag_printf("WARNING: QUORL Windows Runtime Debugger has been disabled.\n");
+    return ERR_THREAD_FAILED;
+}
+
+bool signal_dispatch(_EXCEPTION_POINTERS* exception) {
+    DWORD code = exception->ExceptionRecord->ExceptionCode;
+    int sig = 0;
+    bool float_kind = false;
+    switch (code) {
+        case 0xC0000005: case 0xC0000006: case 0x80000002: case 0xC000008C: case 0xC00000FD:
+            sig = SIGSEGV;
+            break;
+        case 0xC000001D: case 0xC0000096:
+            sig = SIGILL;
+            break;
+        case 0xC000008D: case 0xC000008E: case 0xC000008F: case 0xC0000090: case 0xC0000091:
+        case 0xC0000093:
+            sig = SIGFPE;
+            float_kind = true;
+            break;
+        case 0xC0000094: case 0xC0000095:
+            sig = SIGFPE;
+            break;
+        case 0xC000013A:
+            sig = SIGINT;
+            break;
+        default:
+            // Among others the float stack check 0xC0000092: never a signal.
+            return false;
+    }
+    void (*previous)(int) = signal(sig, SIG_DFL);
+    if (previous == SIG_DFL || previous == SIG_ERR) return false;
+    if (previous == SIG_IGN) {
+        signal(sig, SIG_IGN);
+        if (sig == SIGINT) return true;
+        if (sig == SIGFPE && float_kind) {
+            _fpreset();
+            return true;
+        }
+        // SIGSEGV, and also SIGILL and the integer kind of SIGFPE: going on
+        // would run the faulting instruction again and fault again without
+        // end, so those are reported like any other crash.
+        return false;
+    }
+    if (float_kind) _fpreset();
+    previous(sig);
+    if (sig == SIGILL || sig == SIGINT) signal(sig, previous);
+    return true;
+}
+
+long __stdcall unhandled_exception_filter(_EXCEPTION_POINTERS* exception) {
+    if (signal_dispatch(exception)) return EXCEPTION_CONTINUE_EXECUTION;
+
+    diag_write("\n\n");
+    diag_write("Unhandled Exception Detected...\n\n");
+    print_exception_record(exception);
+
+    DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (hExceptionMonitorThread && GetCurrentThreadId() != exception_monitor_thread_id) {
+        diag_write("Engaging QUORL Windows Runtime Debugger...\n\n");
+        record_thread_exception(exception);
+        SetEvent(hExceptionDetectedEvent);
+        // The monitor holds this mutex for its whole life and ends the
+        // process, so this wait does not come back while it works.
+        WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
+    } else if (hExceptionMonitorThread) {
+        // The monitor itself faulted while writing a report: it holds every
+        // lock a report needs, so the only safe thing left is to end.
+        diag_write("QUORL Windows Runtime Debugger faulted, terminating application...\n");
+        TerminateProcess(GetCurrentProcess(), code);
+    } else {
+        diag_write("QUORL Windows Runtime Debugger not configured, terminating application...\n");
+        if (filter_lock_ready) EnterCriticalSection(&filter_lock);
+        TerminateProcess(GetCurrentProcess(), code);
+        if (filter_lock_ready) LeaveCriticalSection(&filter_lock);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void print_exception_record(_EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD* r = exception->ExceptionRecord;
+    DWORD code = r->ExceptionCode;
+    diag_write("- Unhandled Exception Record -\n");
+    switch (code) {
+        case 0xC0000005: {
+            char detail[64] = "";
+            if (r->NumberParameters == 2) {
+                if (r->ExceptionInformation[0] == 0)
+                    snprintf(detail, sizeof detail, "read attempt to address 0x%8.8X",
+                             (unsigned)r->ExceptionInformation[1]);
+                else if (r->ExceptionInformation[0] == 1)
+                    snprintf(detail, sizeof detail, "write attempt to address 0x%8.8X",
+                             (unsigned)r->ExceptionInformation[1]);
+            }
+            diag_printf("Reason: %s (0x%x) at address 0x%p %s\n\n", "Access Violation",
+                        (unsigned)0xc0000005, r->ExceptionAddress, detail);
+            break;
+        }
+        case 0xC0000135: case 0xC0000139: case 0xC0000142: case 0xC0000143: {
+            char text[1024];
+            format_windows_error(code, text, sizeof text);
+            diag_printf("%s\n\n", text);
+            break;
+        }
+        case 0xC06D007E: case 0xC06D007F: {
+            const DELAYLOAD_INFO* info =
+                r->NumberParameters >= 1 ? (const DELAYLOAD_INFO*)r->ExceptionInformation[0]
+                                         : nullptr;
+            const char* dll = info && info->target_dll ? info->target_dll : "(unknown)";
+            if (code == 0xC06D007E) {
+                diag_printf("Delay Load Failure: Attempting to load '%s' failed.\n\n", dll);
+            } else {
+                // An import by ordinal carries a number, not a name.
+                char proc[64];
+                if (info && info->proc.by_name && info->proc.name)
+                    strlcpy(proc, info->proc.name, sizeof proc);
+                else
+                    snprintf(proc, sizeof proc, "#%lu",
+                             info ? (unsigned long)info->proc.ordinal : 0UL);
+                diag_printf("Delay Load Failure: Attempting to find '%s' in '%s' failed.\n\n", proc,
+                            dll);
+            }
+            break;
+        }
+        default:
+            diag_printf("Reason: %s (0x%x) at address 0x%p\n\n", exception_name(code),
+                        (unsigned)code, r->ExceptionAddress);
+    }
+}
+
+void read_foreground_window(FOREGROUND_WINDOW& record) {
+    memset(&record, 0, sizeof record);
+    if (diagnostics_setting("CaptureForegroundWindow") == 0) return;
+    HWND w = GetForegroundWindow();
+    record.window = w;
+    if (!w) return;
+    DWORD pid = 0;
+    record.thread_id = GetWindowThreadProcessId(w, &pid);
+    record.process_id = pid;
+    // Asking a window of the own process for its text sends it a message,
+    // which would wait for a thread that may be the halted one.
+    if (pid != GetCurrentProcessId()) {
+        GetWindowTextA(w, record.window_name, (int)sizeof record.window_name);
+        GetClassNameA(w, record.window_class, (int)sizeof record.window_class);
+        record.window_name[sizeof record.window_name - 1] = 0;
+        record.window_class[sizeof record.window_class - 1] = 0;
+    }
+}
+
+int exception_monitor_shutdown() {
+    if (hExceptionMonitorThread) {
+        SetEvent(hExceptionQuitEvent);
+        WaitForSingleObject(hExceptionQuitFinishedEvent, INFINITE);
+    }
+    HANDLE* handles[] = {&hExceptionDetectedEvent, &hExceptionQuitEvent,
+                         &hExceptionQuitFinishedEvent, &hExceptionMonitorHalt,
+                         &hExceptionMonitorThread, &hExceptionMonitorStartedEvent};
+    for (HANDLE* h : handles) {
+        if (*h) CloseHandle(*h);
+        *h = nullptr;
+    }
+    exception_monitor_thread_id = 0;
+    if (filter_lock_ready) {
+        DeleteCriticalSection(&filter_lock);
+        filter_lock_ready = false;
+    }
+    return 0;
+}
+
+namespace {
+
+unsigned __stdcall exception_monitor_thread(void*) {
+    mark_thread_exempt();
+    WaitForSingleObject(hExceptionMonitorHalt, INFINITE);
+    SetEvent(hExceptionMonitorStartedEvent);
+    HANDLE events[2] = {hExceptionQuitEvent, hExceptionDetectedEvent};
+    for (;;) {
+        DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (r == WAIT_OBJECT_0) {
+            SetEvent(hExceptionQuitFinishedEvent);
+            // The halt mutex is abandoned with the thread; nobody waits on
+            // it once the monitor is shut down.
+            return 0;
+        }
+        if (r == WAIT_OBJECT_0 + 1) write_report();  // does not return
+        if (r == WAIT_FAILED) Sleep(100);            // never spin on a broken wait
+    }
+}
+
+// Registers of a suspended thread and its walk.  The context record is
+// 16-byte aligned as GetThreadContext requires.
+void walk_suspended_thread(HANDLE thread) {
+    if (!thread) return;
+    if (SuspendThread(thread) == (DWORD)-1) return;
+    alignas(16) CONTEXT ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_FLOATING_POINT;
+    if (GetThreadContext(thread, &ctx)) walk_with_context(thread, &ctx);
+    // The thread is not resumed: the process ends with the report.
+}
+
+void write_report() {
+    refresh_thread_list();
+    FOREGROUND_WINDOW fg;
+    read_foreground_window(fg);
+    WaitForSingleObject(hThreadListSync, INFINITE);
+
+    time_t now = time(nullptr);
+    struct tm* lt = localtime(&now);
+    char date[32] = "", clock_text[32] = "";
+    if (lt) {
+        strftime(date, sizeof date, "%m/%d/%y", lt);
+        strftime(clock_text, sizeof clock_text, "%H:%M:%S", lt);
+    }
+    const DIAG_STATE& s = diagnostics_state();
+    diag_write("\n\n");
+    diag_write("********************\n");
+    diag_write("\n\n");
+    diag_printf("QUORL Windows Runtime Debugger Version %s\n", RUNTIME_DEBUGGER_VERSION);
+    diag_write("\n\n");
+    diag_printf("Dump Timestamp    : %s %s\n", date, clock_text);
+    if (diagnostics_flag_on(DIAG_APPLICATION)) {
+        diag_printf("Install Directory : %s\n", s.install_dir);
+        diag_printf("Data Directory    : %s\n", s.data_dir);
+        diag_printf("Project Symstore  : %s\n", s.symstore);
+    }
+
+    const char* dir = s.install_dir[0] ? s.install_dir : s.data_dir;
+    bool engine_ready = symbol_engine_start(dir, s.symstore, s.proxy_enabled, s.proxy_address) == 0;
+    if (engine_ready) symbol_engine_report();
+
+    const PROCESS_COUNTERS& c = process_counters;
+    diag_write("*** Dump of the Process Statistics: ***\n\n");
+    diag_printf(
+        "- I/O Operations Counters -\nRead: %d, Write: %d, Other %d\n\n- I/O Transfers Counters "
+        "-\nRead: %d, Write: %d, Other %d\n\n",
+        (int)(uint32_t)c.ReadOperationCount, (int)(uint32_t)c.WriteOperationCount,
+        (int)(uint32_t)c.OtherOperationCount, (int)(uint32_t)c.ReadTransferCount,
+        (int)(uint32_t)c.WriteTransferCount, (int)(uint32_t)c.OtherTransferCount);
+    diag_printf(
+        "- Paged Pool Usage -\nQuotaPagedPoolUsage: %d, QuotaPeakPagedPoolUsage: "
+        "%d\nQuotaNonPagedPoolUsage: %d, QuotaPeakNonPagedPoolUsage: %d\n\n- Virtual Memory "
+        "Usage -\nVirtualSize: %d, PeakVirtualSize: %d\n\n- Pagefile Usage -\nPagefileUsage: %d, "
+        "PeakPagefileUsage: %d\n\n- Working Set Size -\nWorkingSetSize: %d, PeakWorkingSetSize: "
+        "%d, PageFaultCount: %d\n\n",
+        (int)(uint32_t)c.QuotaPagedPoolUsage, (int)(uint32_t)c.QuotaPeakPagedPoolUsage,
+        (int)(uint32_t)c.QuotaNonPagedPoolUsage, (int)(uint32_t)c.QuotaPeakNonPagedPoolUsage,
+        (int)(uint32_t)c.VirtualSize, (int)(uint32_t)c.PeakVirtualSize,
+        (int)(uint32_t)c.PagefileUsage, (int)(uint32_t)c.PeakPagefileUsage,
+        (int)(uint32_t)c.WorkingSetSize, (int)(uint32_t)c.PeakWorkingSetSize,
+        (int)(uint32_t)c.PageFaultCount);
+
+    bool dump_stacks = diagnostics_flag_on(DIAG_DUMP_CALLSTACK) && engine_ready;
+    DWORD self = GetCurrentThreadId();
+    for (int i = 0; i < thread_entry_count(); i++) {
+        DIAG_THREAD_ENTRY* e = thread_entry_at(i);
+        if (!e || e->thread_id == 0 || e->exempt) continue;
+        print_thread_information(e);
+        if (e->exception) print_exception_record(e->exception);
+        if (dump_stacks && e->thread_id != self) {
+            if (e->exception)
+                walk_with_context(e->thread_handle, e->exception->ContextRecord);
+            else
+                walk_suspended_thread(e->thread_handle);
+        }
+        diag_write("\n");
+    }
+
+    WaitForSingleObject(hMessageMonitorSync, INFINITE);
+    diag_write("\n*** Debug Message Dump ****\n");
+    for (int i = 0; i < captured_message_count(); i++) {
+        const CAPTURED_MESSAGE* m = captured_message_at(i);
+        diag_printf("[%s] %s", time_to_string(m->timestamp), m->text);
+    }
+    diag_write("\n\n");
+    ReleaseMutex(hMessageMonitorSync);
+
+    diag_printf(
+        "*** Foreground Window Data ***\n    Window Name      : %s\n    Window Class     : %s\n  "
+        "  Window Process ID: %x\n    Window Thread ID : %x\n\n",
+        fg.window_name, fg.window_class, (unsigned)fg.process_id, (unsigned)fg.thread_id);
+    diag_write("Exiting...\n");
+
+    // Decided while the registry is still locked: a thread faulting now
+    // would otherwise append to it while it is read.
+    UINT code = 0;
+    if (diagnostics_aborted()) {
+        code = (UINT)ERR_ABORTED_BY_USER;
+    } else {
+        for (int i = 0; i < thread_entry_count(); i++) {
+            DIAG_THREAD_ENTRY* e = thread_entry_at(i);
+            if (e && e->exception) code = e->exception->ExceptionRecord->ExceptionCode;
+        }
+    }
+    ReleaseMutex(hThreadListSync);
+    TerminateProcess(GetCurrentProcess(), code);
+    ExitProcess(code);
+}
+
+}  // namespace

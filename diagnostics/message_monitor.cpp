@@ -1,0 +1,242 @@
+// Debug-output monitor: see message_monitor.h.
+#include <windows.h>
+
+#include <errno.h>
+#include <process.h>
+#include <string.h>
+
+#include <deque>
+#include <new>
+
+#include "diagnostics/message_monitor.h"
+#include "diagnostics/report_output.h"
+#include "diagnostics/thread_registry.h"
+#include "support/strings.h"
+#include "support/timeutil.h"
+
+void* hMessageMonitorSync = nullptr;
+
+namespace {
+
+const char* const SETTINGS_KEY = "SOFTWARE\\Trevalon\\QUORL Diagnostics";
+
+HANDLE hMessageAckEvent = nullptr;
+HANDLE hMessageReadyEvent = nullptr;
+HANDLE hMessageQuitEvent = nullptr;
+HANDLE hMessageQuitFinishedEvent = nullptr;
+HANDLE hMessageSharedMap = nullptr;
+char* pMessageBuffer = nullptr;
+HANDLE hMessageMonitorThread = nullptr;
+
+// Oldest first, at most MESSAGE_KEEP_MAX.
+std::deque<CAPTURED_MESSAGE*> messages;
+
+SECURITY_DESCRIPTOR shared_sd;
+SECURITY_ATTRIBUTES shared_sa;
+
+void delete_messages() {
+    for (CAPTURED_MESSAGE* m : messages) delete m;
+    messages.clear();
+}
+
+unsigned __stdcall message_monitor_thread(void*) {
+    mark_thread_exempt();
+    DWORD own = GetCurrentProcessId();
+    DWORD last_pid = 0;
+    int repeats = 0;
+    static char last_text[MESSAGE_BUFFER_SIZE];
+    last_text[0] = 0;
+
+    Sleep(0);
+    SetEvent(hMessageAckEvent);
+    HANDLE events[2] = {hMessageQuitEvent, hMessageReadyEvent};
+    for (;;) {
+        DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (r == WAIT_OBJECT_0) break;
+        if (r != WAIT_OBJECT_0 + 1) {
+            if (r == WAIT_FAILED) Sleep(100);
+            continue;
+        }
+        DWORD pid = 0;
+        memcpy(&pid, pMessageBuffer, sizeof pid);
+        // The writer owns the text's length; the last byte of the buffer is
+        // forced to a terminator so a missing one cannot run past it.
+        pMessageBuffer[MESSAGE_BUFFER_SIZE - 1] = 0;
+        const char* text = pMessageBuffer + sizeof(DWORD);
+        if (pid == own) {
+            CAPTURED_MESSAGE* m = new (std::nothrow) CAPTURED_MESSAGE;
+            if (m) {
+                m->timestamp = dtime();
+                strlcpy(m->text, text, sizeof m->text);
+                WaitForSingleObject(hMessageMonitorSync, INFINITE);
+                messages.push_back(m);
+                if (messages.size() > MESSAGE_KEEP_MAX) {
+                    delete messages.front();
+                    messages.pop_front();
+                }
+                ReleaseMutex(hMessageMonitorSync);
+            }
+            memset(pMessageBuffer, 0, MESSAGE_BUFFER_SIZE);
+            Sleep(0);
+            SetEvent(hMessageAckEvent);
+        } else {
+            if (pid == last_pid && strcmp(text, last_text) == 0) {
+                repeats++;
+            } else {
+                last_pid = pid;
+                strlcpy(last_text, text, sizeof last_text);
+                repeats = 0;
+            }
+            if (repeats < MESSAGE_FOREIGN_PASSES) {
+                // Hand it on so that another listener can take it.
+                Sleep(0);
+                SetEvent(hMessageReadyEvent);
+                Sleep(100);
+            } else {
+                // Nobody else took it: release the writer without keeping it.
+                Sleep(0);
+                SetEvent(hMessageAckEvent);
+                repeats = 0;
+                last_pid = 0;
+                last_text[0] = 0;
+            }
+        }
+    }
+    SetEvent(hMessageQuitFinishedEvent);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t diagnostics_setting(const char* name) {
+    OSVERSIONINFOA v;
+    ZeroMemory(&v, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    bool win9x = GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
+#pragma GCC diagnostic pop
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(win9x ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return 0;
+    DWORD value = 0, type = 0, size = sizeof value;
+    if (RegQueryValueExA(key, name, nullptr, &type, (LPBYTE)&value, &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        value = 0;
+    RegCloseKey(key);
+    return value;
+}
+
+int captured_message_count() { return (int)messages.size(); }
+
+const CAPTURED_MESSAGE* captured_message_at(int index) {
+    if (index < 0 || (size_t)index >= messages.size()) return nullptr;
+    return messages[(size_t)index];
+}
+
+int diagnostics_init_message_monitor() {
+    InitializeSecurityDescriptor(&shared_sd, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&shared_sd, TRUE, nullptr, FALSE);
+    shared_sa.nLength = sizeof shared_sa;
+    shared_sa.lpSecurityDescriptor = &shared_sd;
+    shared_sa.bInheritHandle = TRUE;
+
+    hMessageMonitorSync = CreateMutexA(nullptr, TRUE, nullptr);
+    if (!hMessageMonitorSync) {
+        DWORD gle = GetLastError();
+        diag_printf("diagnostics_init_message_monitor(): Creating hMessageMonitorSync failed, GLE %d\n",
+                    (int)gle);
+    }
+    delete_messages();
+    uint32_t capture = diagnostics_setting("CaptureMessages");
+
+    int result = 0;
+    HMODULE k32 = GetModuleHandleA("kernel32.dll");
+    typedef BOOL(WINAPI * IS_DEBUGGER_FN)();
+    IS_DEBUGGER_FN is_debugger =
+        k32 ? (IS_DEBUGGER_FN)(void*)GetProcAddress(k32, "IsDebuggerPresent") : nullptr;
+    if (!is_debugger) goto done;
+    if (is_debugger() || !hMessageMonitorSync || capture == 0) {
+        result = 50;
+        goto done;
+    }
+
+    hMessageAckEvent = CreateEventA(&shared_sa, FALSE, FALSE, "DBWIN_BUFFER_READY");
+    if (!hMessageAckEvent) {
+        DWORD gle = GetLastError();
+        diag_printf("diagnostics_init_message_monitor(): Creating hMessageAckEvent failed, GLE %d\n",
+                    (int)gle);
+    }
+    hMessageReadyEvent = CreateEventA(&shared_sa, FALSE, FALSE, "DBWIN_DATA_READY");
+    if (!hMessageReadyEvent) {
+        DWORD gle = GetLastError();
+        diag_printf("diagnostics_init_message_monitor(): Creating hMessageReadyEvent failed, GLE %d\n",
+                    (int)gle);
+    }
+    hMessageQuitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!hMessageQuitEvent) {
+        DWORD gle = GetLastError();
+        diag_printf("diagnostics_init_message_monitor(): Creating hMessageQuitEvent failed, GLE %d\n",
+                    (int)gle);
+    }
+    hMessageQuitFinishedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!hMessageQuitFinishedEvent) {
+        DWORD gle = GetLastError();
+        diag_printf(
+            "diagnostics_init_message_monitor(): Creating hMessageQuitFinishedEvent failed, GLE %d\n",
+            (int)gle);
+    }
+    hMessageSharedMap = CreateFileMappingA(INVALID_HANDLE_VALUE, &shared_sa, PAGE_READWRITE, 0,
+                                           MESSAGE_BUFFER_SIZE, "DBWIN_BUFFER");
+    if (!hMessageSharedMap) {
+        DWORD gle = GetLastError();
+        diag_printf(
+            "diagnostics_init_message_monitor(): CreateFileMapping hMessageSharedMap failed, GLE %d\n",
+            (int)gle);
+    } else {
+        pMessageBuffer = (char*)MapViewOfFile(hMessageSharedMap, FILE_MAP_READ | FILE_MAP_WRITE, 0,
+                                              0, MESSAGE_BUFFER_SIZE);
+    }
+    if (!pMessageBuffer) {
+        DWORD gle = GetLastError();
+        diag_printf("diagnostics_init_message_monitor(): MapViewOfFile pMessageBuffer failed, GLE %d\n",
+                    (int)gle);
+    }
+    // The thread needs every object; with one missing it would wait on a
+    // broken handle or read a missing buffer, so it is started only when all
+    // exist (the messages above say what is missing).
+    if (hMessageAckEvent && hMessageReadyEvent && hMessageQuitEvent && hMessageQuitFinishedEvent &&
+        pMessageBuffer) {
+        uintptr_t t = _beginthreadex(nullptr, 0, message_monitor_thread, nullptr, 0, nullptr);
+        if (t == 0) {
+            int err = errno;
+            diag_printf("diagnostics_init_message_monitor(): _beginthreadex, errno %d\n", err);
+        } else {
+            hMessageMonitorThread = (HANDLE)t;
+        }
+    }
+    result = 0;
+done:
+    if (hMessageMonitorSync) ReleaseMutex(hMessageMonitorSync);
+    return result;
+}
+
+void message_monitor_shutdown() {
+    if (hMessageMonitorThread) {
+        SetEvent(hMessageQuitEvent);
+        WaitForSingleObject(hMessageQuitFinishedEvent, INFINITE);
+    }
+    WaitForSingleObject(hMessageMonitorSync, INFINITE);
+    delete_messages();
+    if (hMessageMonitorSync) ReleaseMutex(hMessageMonitorSync);
+    if (pMessageBuffer) UnmapViewOfFile(pMessageBuffer);
+    pMessageBuffer = nullptr;
+    HANDLE* handles[] = {&hMessageSharedMap, &hMessageReadyEvent, &hMessageAckEvent,
+                         &hMessageQuitEvent, &hMessageQuitFinishedEvent, &hMessageMonitorThread,
+                         (HANDLE*)&hMessageMonitorSync};
+    for (HANDLE* h : handles) {
+        if (*h) CloseHandle(*h);
+        *h = nullptr;
+    }
+}

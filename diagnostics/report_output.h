@@ -1,0 +1,10 @@
+// Output of the crash machinery (Windows tree only).  Every line goes to the
+// standard-error file, formatted on the stack and written with one WriteFile
+// at the end of the file, bypassing the C library's stream lock: threads are
+// suspended during a crash report, and one of them may hold that lock.
+#pragma once
+
+// printf-style; the text is cut at 4096 bytes.
+void diag_printf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+// The same without formatting.
+void diag_write(const char* text);

@@ -1,0 +1,581 @@
+// Stack walker and symbol loading: see stack_walker.h.
+//
+// The debugging libraries are loaded by name when a crash report is written
+// and their functions looked up by name; dbghelp.h supplies only the record
+// layouts.  Only the exception monitor thread comes here.
+#include <windows.h>
+#include <dbghelp.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/report_output.h"
+#include "diagnostics/stack_walker.h"
+#include "support/strings.h"
+
+namespace {
+
+typedef LPAPI_VERSION(WINAPI* ImagehlpApiVersion_t)();
+typedef BOOL(WINAPI* SymCleanup_t)(HANDLE);
+typedef BOOL(WINAPI* SymEnumerateModules64_t)(HANDLE, PSYM_ENUMMODULES_CALLBACK64, PVOID);
+typedef PVOID(WINAPI* SymFunctionTableAccess64_t)(HANDLE, DWORD64);
+typedef BOOL(WINAPI* SymGetLineFromAddr64_t)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
+typedef DWORD64(WINAPI* SymGetModuleBase64_t)(HANDLE, DWORD64);
+typedef BOOL(WINAPI* SymGetModuleInfo64_t)(HANDLE, DWORD64, PIMAGEHLP_MODULE64);
+typedef DWORD(WINAPI* SymGetOptions_t)();
+typedef BOOL(WINAPI* SymGetSearchPath_t)(HANDLE, PSTR, DWORD);
+typedef BOOL(WINAPI* SymFromAddr_t)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
+typedef BOOL(WINAPI* SymInitialize_t)(HANDLE, PCSTR, BOOL);
+typedef BOOL(WINAPI* SymRegisterCallback64_t)(HANDLE, PSYMBOL_REGISTERED_CALLBACK64, ULONG64);
+typedef DWORD(WINAPI* SymSetOptions_t)(DWORD);
+typedef BOOL(WINAPI* StackWalk64_t)(DWORD, HANDLE, HANDLE, LPSTACKFRAME64, PVOID,
+                                    PREAD_PROCESS_MEMORY_ROUTINE64,
+                                    PFUNCTION_TABLE_ACCESS_ROUTINE64, PGET_MODULE_BASE_ROUTINE64,
+                                    PTRANSLATE_ADDRESS_ROUTINE64);
+typedef DWORD(WINAPI* UnDecorateSymbolName_t)(PCSTR, PSTR, DWORD, DWORD);
+typedef DWORD64(WINAPI* SymLoadModuleEx_t)(HANDLE, HANDLE, PCSTR, PCSTR, DWORD64, DWORD,
+                                           PMODLOAD_DATA, DWORD);
+typedef BOOL(WINAPI* SymbolServerSetOptions_t)(UINT_PTR, ULONG64);
+typedef DWORD(WINAPI* GetFileVersionInfoSizeA_t)(LPCSTR, LPDWORD);
+typedef BOOL(WINAPI* GetFileVersionInfoA_t)(LPCSTR, DWORD, DWORD, LPVOID);
+typedef BOOL(WINAPI* VerQueryValueA_t)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+
+struct SYMBOL_ENGINE {
+    bool ready;
+    HANDLE process;
+    HMODULE dbghelp, symsrv, srcsrv, version;
+    ImagehlpApiVersion_t ImagehlpApiVersion;
+    SymCleanup_t SymCleanup;
+    SymEnumerateModules64_t SymEnumerateModules64;
+    SymFunctionTableAccess64_t SymFunctionTableAccess64;
+    SymGetLineFromAddr64_t SymGetLineFromAddr64;
+    SymGetModuleBase64_t SymGetModuleBase64;
+    SymGetModuleInfo64_t SymGetModuleInfo64;
+    SymGetOptions_t SymGetOptions;
+    SymGetSearchPath_t SymGetSearchPath;
+    SymFromAddr_t SymFromAddr;
+    SymInitialize_t SymInitialize;
+    SymRegisterCallback64_t SymRegisterCallback64;
+    SymSetOptions_t SymSetOptions;
+    StackWalk64_t StackWalk64;
+    UnDecorateSymbolName_t UnDecorateSymbolName;
+    SymLoadModuleEx_t SymLoadModuleEx;
+    SymbolServerSetOptions_t SymbolServerSetOptions;
+    GetFileVersionInfoSizeA_t GetFileVersionInfoSizeA;
+    GetFileVersionInfoA_t GetFileVersionInfoA;
+    VerQueryValueA_t VerQueryValueA;
+    CRITICAL_SECTION lock;
+    bool lock_ready;
+};
+SYMBOL_ENGINE engine;
+
+const DWORD SYMBOL_OPTIONS = 0x800B0231;
+const DWORD SSRVOPT_TRACE_OPT = 0x400;
+const DWORD SSRVOPT_CALLBACK_OPT = 0x1;
+const DWORD SSRVOPT_UNATTENDED_OPT = 0x20;
+const DWORD SSRVOPT_PROXY_OPT = 0x1000;
+const int NAME_MAX_CHARS = 2000;
+// A damaged stack can make the walk go round in circles; a report must end.
+const int MAX_FRAMES = 512;
+
+// Working buffers of the report: static, so that nothing is allocated while
+// the process is crashing.
+char search_path[SYMBOL_PATH_MAX];
+char symbol_storage[sizeof(SYMBOL_INFO) + NAME_MAX_CHARS + 1];
+char undecorated[NAME_MAX_CHARS + 1];
+
+HMODULE load_library(const char* dir, const char* name) {
+    char path[MAX_PATH * 2];
+    if (dir && dir[0])
+        snprintf(path, sizeof path, "%s\\%s", dir, name);
+    else
+        strlcpy(path, name, sizeof path);
+    HMODULE h = LoadLibraryA(path);
+    if (!h) {
+        DWORD gle = GetLastError();
+        diag_printf("LoadLibraryA( %s ): GetLastError = %lu\n", path, (unsigned long)gle);
+        strlcpy(path, name, sizeof path);
+        h = LoadLibraryA(path);
+        if (!h) {
+            gle = GetLastError();
+            diag_printf("LoadLibraryA( %s ): GetLastError = %lu\n", path, (unsigned long)gle);
+            return nullptr;
+        }
+    }
+    diag_printf("Loaded Library    : %s\n", path);
+    return h;
+}
+
+const char* severity_prefix(DWORD severity, bool symsrv) {
+    static const char* const dbg[] = {"INFO", "PROB", "ATTN", "FATAL"};
+    static const char* const srv[] = {"SSRVINFO", "SSRVPROB", "SSRVATTN", "SSRVFATAL"};
+    if (severity > 3) return nullptr;
+    return symsrv ? srv[severity] : dbg[severity];
+}
+
+BOOL CALLBACK symsrv_callback(UINT_PTR action, ULONG64 data, ULONG64 context) {
+    (void)context;
+    if (action == 1) {
+        diag_printf("SSRVDEBUG: %s\n", data ? (const char*)(ULONG_PTR)data : "");
+        return TRUE;
+    }
+    if (action == 3) {
+        const IMAGEHLP_CBA_EVENT* ev = (const IMAGEHLP_CBA_EVENT*)(ULONG_PTR)data;
+        const char* p = ev ? severity_prefix(ev->severity, true) : nullptr;
+        if (p) diag_printf("%s: %s\n", p, ev->desc ? ev->desc : "");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CALLBACK dbghelp_callback(HANDLE process, ULONG action, ULONG64 data, ULONG64 context) {
+    (void)process;
+    (void)context;
+    if (action == CBA_EVENT) {
+        const IMAGEHLP_CBA_EVENT* ev = (const IMAGEHLP_CBA_EVENT*)(ULONG_PTR)data;
+        const char* p = ev ? severity_prefix(ev->severity, false) : nullptr;
+        if (p) diag_printf("%s: %s\n", p, ev->desc ? ev->desc : "");
+        return TRUE;
+    }
+    if (action == CBA_DEBUG_INFO) {
+        diag_printf("DEBUG: %s\n", data ? (const char*)(ULONG_PTR)data : "");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CALLBACK print_module(PCSTR module_name, DWORD64 base_address, PVOID context) {
+    (void)module_name;
+    (void)context;
+    IMAGEHLP_MODULE64 info;
+    memset(&info, 0, sizeof info);
+    info.SizeOfStruct = sizeof info;
+    char type_name[32] = "";
+    if (engine.SymGetModuleInfo64(engine.process, base_address, &info)) {
+        symbol_type_name((long)info.SymType, type_name, sizeof type_name);
+    } else {
+        DWORD gle = GetLastError();
+        diag_printf("SymGetModuleInfo(): GetLastError = %lu\n", (unsigned long)gle);
+        memset(&info, 0, sizeof info);
+    }
+
+    bool have_version = false;
+    char file_version[24] = "", company[256] = "", product[256] = "", string_file_version[256] = "",
+         product_version[256] = "";
+    if (engine.GetFileVersionInfoSizeA && engine.GetFileVersionInfoA && engine.VerQueryValueA) {
+        DWORD handle = 0;
+        DWORD size = engine.GetFileVersionInfoSizeA(info.LoadedImageName, &handle);
+        void* data = size ? malloc(size) : nullptr;
+        if (data && engine.GetFileVersionInfoA(info.LoadedImageName, 0, size, data)) {
+            have_version = true;
+            struct LANG_CODEPAGE {
+                WORD language, codepage;
+            }* translation = nullptr;
+            UINT len = 0;
+            WORD lang = 0, cp = 0;
+            if (engine.VerQueryValueA(data, "\\VarFileInfo\\Translation", (LPVOID*)&translation,
+                                      &len) &&
+                translation && len >= sizeof *translation) {
+                lang = translation->language;
+                cp = translation->codepage;
+            }
+            VS_FIXEDFILEINFO* fixed = nullptr;
+            if (engine.VerQueryValueA(data, "\\", (LPVOID*)&fixed, &len) && fixed)
+                snprintf(file_version, sizeof file_version, "%d.%d.%d.%d",
+                         (int)HIWORD(fixed->dwFileVersionMS), (int)LOWORD(fixed->dwFileVersionMS),
+                         (int)HIWORD(fixed->dwFileVersionLS), (int)LOWORD(fixed->dwFileVersionLS));
+            struct {
+                const char* key;
+                char* out;
+                const char* missing;
+            } strings[] = {{"CompanyName", company, "Get Company Name Failed.\n"},
+                           {"ProductName", product, "Get Product Name Failed.\n"},
+                           {"FileVersion", string_file_version, nullptr},
+                           {"ProductVersion", product_version, nullptr}};
+            for (auto& s : strings) {
+                char query[128];
+                snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\%s", lang, cp, s.key);
+                char* value = nullptr;
+                if (engine.VerQueryValueA(data, query, (LPVOID*)&value, &len) && value)
+                    strlcpy(s.out, value, 256);
+                else if (s.missing)
+                    diag_write(s.missing);
+            }
+        }
+        free(data);
+    }
+
+    diag_write("ModLoad: ");
+    diag_printf("%.16llx ", (unsigned long long)info.BaseOfImage);
+    diag_printf("%.16llx ", (unsigned long long)info.ImageSize);
+    diag_printf("%s ", info.LoadedImageName);
+    if (have_version) diag_printf("(%s) ", file_version);
+    diag_printf("(%s Symbols Loaded)", type_name);
+    diag_write("\n");
+    diag_printf("    Linked PDB Filename   : %s\n", info.CVData);
+    if (have_version) {
+        diag_printf("    File Version          : %s\n", string_file_version);
+        diag_printf("    Company Name          : %s\n", company);
+        diag_printf("    Product Name          : %s\n", product);
+        diag_printf("    Product Version       : %s\n", product_version);
+    }
+    diag_write("\n");
+    return TRUE;
+}
+
+template <typename T>
+bool lookup(HMODULE lib, const char* name, T& out) {
+    out = (T)(void*)GetProcAddress(lib, name);
+    return out != nullptr;
+}
+
+}  // namespace
+
+void symbol_type_name(long type, char* out, size_t len) {
+    static const char* const names[] = {"-nosymbols-", "COFF",       "CV",  "PDB",
+                                        "-exported-",  "-deferred-", "SYM"};
+    if (type >= 0 && type <= 6)
+        strlcpy(out, names[type], len);
+    else
+        snprintf(out, len, "symtype=%ld", type);
+}
+
+void executable_directory(const char* path, char* out, size_t len) {
+    out[0] = 0;
+    if (!path) return;
+    const char* cut = nullptr;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') cut = p;
+    if (!cut || cut == path) return;
+    size_t n = (size_t)(cut - path) + (*cut == ':' ? 1 : 0);
+    if (n >= len) n = len - 1;
+    memcpy(out, path, n);
+    out[n] = 0;
+}
+
+const char* public_symbol_server() {
+    const char* v = getenv(DIAG_PUBLIC_SYMBOL_SERVER_ENV);
+    return v && v[0] ? v : DIAG_PUBLIC_SYMBOL_SERVER_DEFAULT;
+}
+
+const char* maker_symbol_store() {
+    const char* v = getenv(DIAG_MAKER_SYMBOL_STORE_ENV);
+    return v && v[0] ? v : DIAG_MAKER_SYMBOL_STORE_DEFAULT;
+}
+
+void compose_symbol_search_path(const SYMBOL_PATH_INPUTS& in, char* out, size_t len) {
+    out[0] = 0;
+    char exe_dir[SYMBOL_PATH_MAX];
+    executable_directory(in.executable_path, exe_dir, sizeof exe_dir);
+    char cache[SYMBOL_PATH_MAX];
+    snprintf(cache, sizeof cache, "%s\\symbols",
+             in.application ? exe_dir : (in.current_dir ? in.current_dir : ""));
+    const char* symstore = in.symstore ? in.symstore : "";
+    auto append = [&](const char* a, const char* b, const char* c, const char* d) {
+        for (const char* s : {a, b, c, d})
+            if (s) strlcat(out, s, len);
+    };
+    if (in.current_dir && in.current_dir[0]) append(in.current_dir, ";", nullptr, nullptr);
+    if (exe_dir[0]) append(exe_dir, ";", nullptr, nullptr);
+    if (in.nt_symbol_path) append(in.nt_symbol_path, ";", nullptr, nullptr);
+    if (in.nt_alt_symbol_path) append(in.nt_alt_symbol_path, ";", nullptr, nullptr);
+    if ((!in.application || symstore[0]) && in.public_server && !strstr(out, in.public_server)) {
+        append("srv*", cache, "*", in.public_server);
+        append(";", nullptr, nullptr, nullptr);
+    }
+    if (in.application && symstore[0] && !strstr(out, symstore)) {
+        append("srv*", cache, "*", symstore);
+        append(";", nullptr, nullptr, nullptr);
+    }
+    if (!in.application && in.maker_store && !strstr(out, in.maker_store)) {
+        append("srv*", cache, "*", in.maker_store);
+        append(";", nullptr, nullptr, nullptr);
+    }
+    size_t n = strlen(out);
+    if (n > 0) out[n - 1] = 0;
+}
+
+int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enabled,
+                        const char* proxy_address) {
+    if (engine.ready) return 0;
+    if (!dir) dir = "";
+    if (!engine.process &&
+        !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                         &engine.process, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        engine.process = GetCurrentProcess();
+
+    OSVERSIONINFOA v;
+    ZeroMemory(&v, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    bool old_nt = GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion <= 6;
+#pragma GCC diagnostic pop
+    if (old_nt) {
+        HMODULE k32 = LoadLibraryA("kernel32.dll");
+        typedef BOOL(WINAPI * SetDllDirectoryA_t)(LPCSTR);
+        SetDllDirectoryA_t set_dir = nullptr;
+        if (k32 && lookup(k32, "SetDllDirectoryA", set_dir) && !set_dir(dir)) {
+            DWORD gle = GetLastError();
+            diag_printf("SetDllDirectory(): GetLastError = %lu\n", (unsigned long)gle);
+        }
+        if (k32) FreeLibrary(k32);
+    }
+
+    if (!engine.dbghelp) engine.dbghelp = load_library(dir, "dbghelp.dll");
+    if (!engine.dbghelp) {
+        engine.ready = false;
+        return 1;
+    }
+    if (!engine.symsrv) engine.symsrv = load_library(dir, "symsrv.dll");
+    if (!engine.srcsrv) engine.srcsrv = load_library(dir, "srcsrv.dll");
+    if (!engine.version) engine.version = load_library(dir, "version.dll");
+
+    if (engine.symsrv && lookup(engine.symsrv, "SymbolServerSetOptions", engine.SymbolServerSetOptions)) {
+        struct {
+            UINT_PTR option;
+            ULONG64 value;
+            const char* message;
+        } options[] = {
+            {SSRVOPT_TRACE_OPT, TRUE,
+             "SymbolServerSetOptions(): Register Trace Failed, GetLastError = %lu\n"},
+            {SSRVOPT_CALLBACK_OPT, (ULONG64)(ULONG_PTR)symsrv_callback,
+             "SymbolServerSetOptions(): Register Callback Failed, GetLastError = %lu\n"},
+            {SSRVOPT_UNATTENDED_OPT, TRUE,
+             "SymbolServerSetOptions(): Register Unattended Failed, GetLastError = %lu\n"},
+            {SSRVOPT_PROXY_OPT,
+             proxy_enabled && proxy_address ? (ULONG64)(ULONG_PTR)proxy_address : 0,
+             "SymbolServerSetOptions(): Register Proxy Failed, GetLastError = %lu\n"},
+        };
+        for (auto& o : options) {
+            if (!engine.SymbolServerSetOptions(o.option, o.value)) {
+                DWORD gle = GetLastError();
+                diag_printf(o.message, (unsigned long)gle);
+            }
+        }
+    }
+    if (engine.version) {
+        lookup(engine.version, "GetFileVersionInfoSizeA", engine.GetFileVersionInfoSizeA);
+        lookup(engine.version, "GetFileVersionInfoA", engine.GetFileVersionInfoA);
+        lookup(engine.version, "VerQueryValueA", engine.VerQueryValueA);
+    }
+
+    bool all = true;
+    HMODULE d = engine.dbghelp;
+#define VORRIN_LOOKUP(fn)                                        \
+    if (!lookup(d, #fn, engine.fn)) {                            \
+        diag_write("GetProcAddress(): " #fn " missing.\n");      \
+        all = false;                                             \
+    }
+    VORRIN_LOOKUP(ImagehlpApiVersion)
+    VORRIN_LOOKUP(SymCleanup)
+    VORRIN_LOOKUP(SymEnumerateModules64)
+    VORRIN_LOOKUP(SymFunctionTableAccess64)
+    VORRIN_LOOKUP(SymGetLineFromAddr64)
+    VORRIN_LOOKUP(SymGetModuleBase64)
+    VORRIN_LOOKUP(SymGetModuleInfo64)
+    VORRIN_LOOKUP(SymGetOptions)
+    VORRIN_LOOKUP(SymGetSearchPath)
+    VORRIN_LOOKUP(SymFromAddr)
+    VORRIN_LOOKUP(SymInitialize)
+    VORRIN_LOOKUP(SymRegisterCallback64)
+    VORRIN_LOOKUP(SymSetOptions)
+    VORRIN_LOOKUP(StackWalk64)
+    VORRIN_LOOKUP(UnDecorateSymbolName)
+    VORRIN_LOOKUP(SymLoadModuleEx)
+#undef VORRIN_LOOKUP
+    if (!all) {
+        FreeLibrary(engine.dbghelp);
+        engine.dbghelp = nullptr;
+        engine.ready = false;
+        return 1;
+    }
+
+    engine.ready = true;
+    if (!engine.lock_ready) {
+        InitializeCriticalSection(&engine.lock);
+        engine.lock_ready = true;
+    }
+    EnterCriticalSection(&engine.lock);
+    int result = 1;
+    {
+        char cwd[SYMBOL_PATH_MAX] = "";
+        DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+        if (n == 0 || n >= sizeof cwd) cwd[0] = 0;
+        char exe[SYMBOL_PATH_MAX] = "";
+        n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+        if (n == 0 || n >= sizeof exe) exe[0] = 0;
+        SYMBOL_PATH_INPUTS in;
+        in.current_dir = cwd;
+        in.executable_path = exe;
+        in.nt_symbol_path = getenv("_NT_SYMBOL_PATH");
+        in.nt_alt_symbol_path = getenv("_NT_ALT_SYMBOL_PATH");
+        in.application = diagnostics_flag_on(DIAG_APPLICATION) != 0;
+        in.symstore = symstore ? symstore : "";
+        in.public_server = public_symbol_server();
+        in.maker_store = maker_symbol_store();
+        compose_symbol_search_path(in, search_path, sizeof search_path);
+
+        engine.SymSetOptions(SYMBOL_OPTIONS);
+        if (!engine.SymInitialize(engine.process, search_path, TRUE)) {
+            DWORD gle = GetLastError();
+            diag_printf("SymInitialize(): GetLastError = %lu\n", (unsigned long)gle);
+            goto done;
+        }
+        if (!engine.SymRegisterCallback64(engine.process, dbghelp_callback,
+                                          (ULONG64)(ULONG_PTR)engine.process)) {
+            DWORD gle = GetLastError();
+            diag_printf("SymRegisterCallback64(): GetLastError = %lu\n", (unsigned long)gle);
+        }
+        result = 0;
+    }
+done:
+    LeaveCriticalSection(&engine.lock);
+    return result;
+}
+
+int symbol_engine_report() {
+    if (!engine.ready) {
+        diag_write("Stackwalker not initialized (or was not able to initialize)!\n");
+        return 1;
+    }
+    EnterCriticalSection(&engine.lock);
+    LPAPI_VERSION av = engine.ImagehlpApiVersion();
+    diag_printf("Debugger Engine   : %d.%d.%d.%d\n", av ? av->MajorVersion : 0,
+                av ? av->MinorVersion : 0, av ? av->Revision : 0, av ? av->Reserved : 0);
+    char path[SYMBOL_PATH_MAX] = "";
+    if (!engine.SymGetSearchPath(engine.process, path, sizeof path)) path[0] = 0;
+    path[sizeof path - 1] = 0;
+    diag_printf("Symbol Search Path: %s\n", path);
+    diag_write("\n\n");
+    if (!engine.SymEnumerateModules64(engine.process, print_module, nullptr)) {
+        DWORD gle = GetLastError();
+        diag_printf("SymEnumerateModules64(): GetLastError = %lu\n", (unsigned long)gle);
+    }
+    diag_write("\n\n");
+    LeaveCriticalSection(&engine.lock);
+    return 0;
+}
+
+void walk_with_context(void* thread, const _CONTEXT* context) {
+    if (!engine.ready) {
+        diag_write("Stackwalker not initialized (or was not able to initialize)!\n");
+        return;
+    }
+    if (!context) return;
+    EnterCriticalSection(&engine.lock);
+    // StackWalk64 rewrites the context as it unwinds; the caller's record
+    // (an exception's saved registers) stays as it was.
+    alignas(16) static CONTEXT c;
+    memcpy(&c, context, sizeof c);
+
+    diag_write("- Registers -\n");
+    diag_printf("rax=%.16llx rbx=%.16llx rcx=%.16llx rdx=%.16llx rsi=%.16llx rdi=%.16llx\n",
+                (unsigned long long)c.Rax, (unsigned long long)c.Rbx, (unsigned long long)c.Rcx,
+                (unsigned long long)c.Rdx, (unsigned long long)c.Rsi, (unsigned long long)c.Rdi);
+    diag_printf("r8=%.16llx r9=%.16llx r10=%.16llx r11=%.16llx r12=%.16llx r13=%.16llx\n",
+                (unsigned long long)c.R8, (unsigned long long)c.R9, (unsigned long long)c.R10,
+                (unsigned long long)c.R11, (unsigned long long)c.R12, (unsigned long long)c.R13);
+    diag_printf("r14=%.16llx r15=%.16llx rip=%.16llx rsp=%.16llx rbp=%.16llx\n",
+                (unsigned long long)c.R14, (unsigned long long)c.R15, (unsigned long long)c.Rip,
+                (unsigned long long)c.Rsp, (unsigned long long)c.Rbp);
+    diag_printf("cs=%.4x  ss=%.4x  ds=%.4x  es=%.4x  fs=%.4x  gs=%.4x             efl=%.8x\n\n",
+                c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs, (unsigned)c.EFlags);
+    diag_write("- Callstack -\n");
+    diag_write("ChildEBP RetAddr  Args to Child\n");
+
+    STACKFRAME64 frame;
+    memset(&frame, 0, sizeof frame);
+    frame.AddrPC.Offset = c.Rip;
+    frame.AddrPC.Mode = AddrModeFlat;
+    frame.AddrFrame.Offset = c.Rbp;
+    frame.AddrFrame.Mode = AddrModeFlat;
+    frame.AddrStack.Offset = c.Rsp;
+    frame.AddrStack.Mode = AddrModeFlat;
+
+    SetLastError(0);
+    for (int i = 0; i < MAX_FRAMES; i++) {
+        if (!engine.StackWalk64(IMAGE_FILE_MACHINE_AMD64, engine.process, (HANDLE)thread, &frame,
+                                &c, nullptr, engine.SymFunctionTableAccess64,
+                                engine.SymGetModuleBase64, nullptr))
+            break;
+        DWORD64 pc = frame.AddrPC.Offset;
+        if (pc == 0) {
+            diag_write("(-nosymbols- PC == 0)\n");
+        } else {
+            char err1[256] = "", err2[256] = "", err3[256] = "";
+            const char* name = "";
+            DWORD64 displacement = 0;
+            SYMBOL_INFO* sym = (SYMBOL_INFO*)symbol_storage;
+            memset(symbol_storage, 0, sizeof symbol_storage);
+            sym->SizeOfStruct = sizeof(SYMBOL_INFO);
+            sym->MaxNameLen = NAME_MAX_CHARS;
+            if (engine.SymFromAddr(engine.process, pc, &displacement, sym)) {
+                // GCC's names are not in the decoration scheme the library
+                // knows; they then come back unchanged or not at all.
+                if (engine.UnDecorateSymbolName(sym->Name, undecorated, NAME_MAX_CHARS,
+                                                UNDNAME_NAME_ONLY) == 0)
+                    strlcpy(undecorated, sym->Name, sizeof undecorated);
+                name = undecorated;
+            } else {
+                DWORD gle = GetLastError();
+                if (gle != ERROR_INVALID_ADDRESS)
+                    snprintf(err1, sizeof err1, "SymFromAddr(): GetLastError = '%lu'",
+                             (unsigned long)gle);
+            }
+            IMAGEHLP_LINE64 line;
+            memset(&line, 0, sizeof line);
+            line.SizeOfStruct = sizeof line;
+            DWORD line_disp = 0;
+            bool have_line = engine.SymGetLineFromAddr64(engine.process, pc, &line_disp, &line);
+            if (!have_line) {
+                DWORD gle = GetLastError();
+                if (gle != ERROR_INVALID_ADDRESS && i > 0)
+                    snprintf(err2, sizeof err2, "SymGetLineFromAddr(): GetLastError = '%lu'",
+                             (unsigned long)gle);
+            }
+            IMAGEHLP_MODULE64 mod;
+            memset(&mod, 0, sizeof mod);
+            mod.SizeOfStruct = sizeof mod;
+            if (!engine.SymGetModuleInfo64(engine.process, pc, &mod)) {
+                DWORD gle = GetLastError();
+                snprintf(err3, sizeof err3, "SymGetModuleInfo(): GetLastError = '%lu'",
+                         (unsigned long)gle);
+                memset(&mod, 0, sizeof mod);
+            }
+            diag_printf("%.8x ", (unsigned)frame.AddrFrame.Offset);
+            diag_printf("%.8x ", (unsigned)frame.AddrReturn.Offset);
+            for (int k = 0; k < 4; k++) diag_printf("%.8x ", (unsigned)frame.Params[k]);
+            diag_printf("%s", mod.ModuleName);
+            diag_printf("!%s+", name);
+            diag_printf("0x%x ", (unsigned)displacement);
+            if (have_line && line.FileName)
+                diag_printf("(%s:%lu) ", line.FileName, (unsigned long)line.LineNumber);
+            // Frame-pointer-omission records exist only for 32-bit frames;
+            // on x64 the function table entry is unwind data, so nothing is
+            // printed for it.
+            if (err1[0] || err2[0] || err3[0])
+                diag_printf("%s %s %s Address = '%.8x'", err1, err2, err3, (unsigned)pc);
+            diag_write("\n");
+        }
+        memset(frame.Params, 0, sizeof frame.Params);
+        if (frame.AddrReturn.Offset == 0) {
+            SetLastError(0);
+            break;
+        }
+    }
+    DWORD gle = GetLastError();
+    if (gle == ERROR_INVALID_ADDRESS)
+        diag_printf("\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n",
+                    (unsigned long)gle);
+    else if (gle == ERROR_NOACCESS)
+        diag_printf("\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n",
+                    (unsigned long)gle);
+    else if (gle != 0)
+        diag_printf("\nStackWalk(): GetLastError = %lu\n", (unsigned long)gle);
+    LeaveCriticalSection(&engine.lock);
+}

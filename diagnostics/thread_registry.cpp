@@ -1,0 +1,385 @@
+// Thread registry: see thread_registry.h.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include <new>
+#include <vector>
+
+#include "diagnostics/report_output.h"
+#include "diagnostics/thread_registry.h"
+#include "support/processes.h"
+#include "support/strings.h"
+
+PROCESS_COUNTERS process_counters;
+void* hThreadListSync = nullptr;
+
+namespace {
+
+// Registration order is kept; entries are never removed one by one.  Room
+// for the usual number of threads is reserved up front so that a faulting
+// thread registering itself from the exception filter rarely has to grow
+// the container while the heap may be damaged.
+std::vector<DIAG_THREAD_ENTRY*> thread_list;
+const size_t THREAD_LIST_RESERVE = 256;
+
+// A wait on a null handle fails at once, which gives the "no lock" mode that
+// the registry falls back to when the mutex could not be created.
+void lock_list() { WaitForSingleObject(hThreadListSync, INFINITE); }
+void unlock_list() { ReleaseMutex(hThreadListSync); }
+
+void delete_entries() {
+    for (DIAG_THREAD_ENTRY* e : thread_list) delete e;
+    thread_list.clear();
+}
+
+DIAG_THREAD_ENTRY* new_entry(uint32_t id, HANDLE handle) {
+    DIAG_THREAD_ENTRY* e = new (std::nothrow) DIAG_THREAD_ENTRY();
+    if (!e) return nullptr;
+    e->thread_id = id;
+    e->thread_handle = handle;
+    thread_list.push_back(e);
+    return e;
+}
+
+// The calling thread's entry, created with a duplicate of its own handle when
+// it is not registered yet.  The caller holds the lock.
+DIAG_THREAD_ENTRY* own_entry() {
+    DWORD id = GetCurrentThreadId();
+    DIAG_THREAD_ENTRY* e = find_thread_entry(id);
+    if (e) return e;
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &dup, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+        dup = nullptr;
+    return new_entry(id, dup);
+}
+
+typedef HANDLE(WINAPI* OPEN_THREAD_FN)(DWORD, BOOL, DWORD);
+typedef HANDLE(WINAPI* SNAPSHOT_FN)(DWORD, DWORD);
+typedef BOOL(WINAPI* THREAD32_FN)(HANDLE, LPTHREADENTRY32);
+typedef LONG(WINAPI* NT_QUERY_FN)(ULONG, PVOID, ULONG, PULONG);
+
+OPEN_THREAD_FN lookup_open_thread() {
+    HMODULE k32 = GetModuleHandleA("kernel32.dll");
+    return k32 ? (OPEN_THREAD_FN)(void*)GetProcAddress(k32, "OpenThread") : nullptr;
+}
+
+HANDLE open_thread_by_id(OPEN_THREAD_FN open_thread, DWORD id) {
+    return open_thread ? open_thread(THREAD_ALL_ACCESS, FALSE, id) : nullptr;
+}
+
+// The system's published per-process and per-thread records of the process
+// list (information class 5), 64-bit layout.
+struct SYS_THREAD_INFO {
+    LARGE_INTEGER KernelTime;
+    LARGE_INTEGER UserTime;
+    LARGE_INTEGER CreateTime;
+    ULONG WaitTime;
+    PVOID StartAddress;
+    HANDLE UniqueProcess;
+    HANDLE UniqueThread;
+    LONG Priority;
+    LONG BasePriority;
+    ULONG ContextSwitches;
+    ULONG ThreadState;
+    ULONG WaitReason;
+};
+struct SYS_PROCESS_INFO {
+    ULONG NextEntryOffset;
+    ULONG NumberOfThreads;
+    LARGE_INTEGER Reserved[3];
+    LARGE_INTEGER CreateTime;
+    LARGE_INTEGER UserTime;
+    LARGE_INTEGER KernelTime;
+    USHORT NameLength;
+    USHORT NameMaximumLength;
+    PWSTR NameBuffer;
+    LONG BasePriority;
+    HANDLE UniqueProcessId;
+    HANDLE InheritedFromUniqueProcessId;
+    ULONG HandleCount;
+    ULONG SessionId;
+    ULONG_PTR UniqueProcessKey;
+    SIZE_T PeakVirtualSize;
+    SIZE_T VirtualSize;
+    ULONG PageFaultCount;
+    SIZE_T PeakWorkingSetSize;
+    SIZE_T WorkingSetSize;
+    SIZE_T QuotaPeakPagedPoolUsage;
+    SIZE_T QuotaPagedPoolUsage;
+    SIZE_T QuotaPeakNonPagedPoolUsage;
+    SIZE_T QuotaNonPagedPoolUsage;
+    SIZE_T PagefileUsage;
+    SIZE_T PeakPagefileUsage;
+    SIZE_T PrivatePageCount;  // current form only; the old form's threads start here
+    LARGE_INTEGER ReadOperationCount;
+    LARGE_INTEGER WriteOperationCount;
+    LARGE_INTEGER OtherOperationCount;
+    LARGE_INTEGER ReadTransferCount;
+    LARGE_INTEGER WriteTransferCount;
+    LARGE_INTEGER OtherTransferCount;
+};
+static_assert(sizeof(SYS_THREAD_INFO) == 0x50, "thread record size");
+static_assert(sizeof(SYS_PROCESS_INFO) == 0x100, "process record size");
+static_assert(offsetof(SYS_PROCESS_INFO, UniqueProcessId) == 0x50, "process id offset");
+static_assert(offsetof(SYS_PROCESS_INFO, PeakVirtualSize) == 0x70, "vm counters offset");
+
+const LONG STATUS_INFO_LENGTH_MISMATCH_CODE = (LONG)0xC0000004;
+
+}  // namespace
+
+const char* thread_state_name(int32_t state) {
+    static const char* const names[] = {"Initialized", "Ready",      "Running",   "Standby",
+                                        "Terminated",  "Waiting",    "Transition"};
+    if (state >= 0 && state <= 6) return names[state];
+    return "Unknown";
+}
+
+const char* thread_priority_name(int32_t priority) {
+    switch (priority) {
+        case -15: return "Idle";
+        case -2: return "Lowest";
+        case -1: return "Below Normal";
+        case 0: return "Normal";
+        case 1: return "Above Normal";
+        case 2: return "Highest";
+        case 15: return "Time Critical";
+        default: return "Unknown";
+    }
+}
+
+const char* thread_wait_reason_name(int32_t reason) {
+    static const char* const first[] = {"Executive",      "FreePage",  "PageIn", "PoolAllocation",
+                                        "ExecutionDelay", "Suspended", "UserRequest"};
+    if (reason >= 0 && reason <= 6) return first[reason];
+    if (reason >= 7 && reason <= 13) return first[reason - 7];
+    switch (reason) {
+        case 14: return "EventPairHigh";
+        case 15: return "EventPairLow";
+        case 16: return "LPCReceive";
+        case 17: return "LPCReply";
+        case 18: return "VirtualMemory";
+        case 19: return "PageOut";
+        default: return "Unknown";
+    }
+}
+
+void thread_status_text(const DIAG_THREAD_ENTRY* entry, char* buf, int len) {
+    if (!buf || len <= 0) return;
+    if (entry->state == 5) {
+        snprintf(buf, (size_t)len, "Wait Reason: %s, ", thread_wait_reason_name(entry->wait_reason));
+    } else {
+        snprintf(buf, (size_t)len, "Base Priority: %s, Priority: %s, ",
+                 thread_priority_name(entry->base_priority), thread_priority_name(entry->priority));
+    }
+}
+
+int diagnostics_init_thread_list() {
+    HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+    if (!m) {
+        DWORD gle = GetLastError();
+        diag_printf("diagnostics_init_thread_list(): Creating hThreadListSync failed, GLE %d\n",
+                (int)gle);
+        return (int)gle;
+    }
+    hThreadListSync = m;
+    delete_entries();
+    thread_list.reserve(THREAD_LIST_RESERVE);
+    unlock_list();
+    // The process-control code asks the registry before it suspends threads
+    // of its own process, so the monitor threads keep running.
+    set_thread_exempt_check(is_thread_exempt);
+    return 0;
+}
+
+void thread_list_shutdown() {
+    lock_list();
+    // Thread handles stay open: a thread may still be using its own.
+    delete_entries();
+    HANDLE m = hThreadListSync;
+    unlock_list();
+    hThreadListSync = nullptr;
+    if (m) CloseHandle(m);
+}
+
+DIAG_THREAD_ENTRY* find_thread_entry(uint32_t thread_id) {
+    DIAG_THREAD_ENTRY* found = nullptr;
+    for (DIAG_THREAD_ENTRY* e : thread_list)
+        if (e && e->thread_id == thread_id) found = e;
+    return found;
+}
+
+int thread_entry_count() { return (int)thread_list.size(); }
+
+DIAG_THREAD_ENTRY* thread_entry_at(int index) {
+    if (index < 0 || (size_t)index >= thread_list.size()) return nullptr;
+    return thread_list[(size_t)index];
+}
+
+void mark_thread_exempt() {
+    lock_list();
+    DIAG_THREAD_ENTRY* e = own_entry();
+    if (e) e->exempt = 1;
+    unlock_list();
+}
+
+bool is_thread_exempt(unsigned long thread_id) {
+    lock_list();
+    DIAG_THREAD_ENTRY* e = find_thread_entry((uint32_t)thread_id);
+    bool exempt = e && e->exempt;
+    unlock_list();
+    return exempt;
+}
+
+void record_thread_exception(_EXCEPTION_POINTERS* exception) {
+    lock_list();
+    DIAG_THREAD_ENTRY* e = own_entry();
+    if (e) e->exception = exception;
+    unlock_list();
+}
+
+// The snapshot form: every thread of the own process, no statistics.
+int refresh_thread_list_snapshot() {
+    HMODULE k32 = GetModuleHandleA("kernel32.dll");
+    if (!k32) return ERROR_NOT_SUPPORTED;
+    SNAPSHOT_FN snapshot = (SNAPSHOT_FN)(void*)GetProcAddress(k32, "CreateToolhelp32Snapshot");
+    THREAD32_FN first = (THREAD32_FN)(void*)GetProcAddress(k32, "Thread32First");
+    THREAD32_FN next = (THREAD32_FN)(void*)GetProcAddress(k32, "Thread32Next");
+    OPEN_THREAD_FN open_thread = lookup_open_thread();
+    if (!snapshot || !first || !next) return ERROR_NOT_SUPPORTED;
+
+    HANDLE snap = snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return (int)GetLastError();
+    THREADENTRY32 te;
+    te.dwSize = sizeof te;
+    if (!first(snap, &te)) {
+        DWORD gle = GetLastError();
+        CloseHandle(snap);
+        return (int)gle;
+    }
+    DWORD own = GetCurrentProcessId();
+    lock_list();
+    do {
+        if (te.th32OwnerProcessID != own || find_thread_entry(te.th32ThreadID)) continue;
+        new_entry(te.th32ThreadID, open_thread_by_id(open_thread, te.th32ThreadID));
+    } while (next(snap, &te));
+    unlock_list();
+    CloseHandle(snap);
+    return 0;
+}
+
+// The process-list form; io_counters false for the old record (no I/O
+// counters, threads right after the memory counters).
+int refresh_thread_list_sysinfo(bool io_counters) {
+    OPEN_THREAD_FN open_thread = lookup_open_thread();
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    NT_QUERY_FN query =
+        ntdll ? (NT_QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
+    if (!query) return 0;
+
+    HANDLE heap = GetProcessHeap();
+    ULONG size = 32768;
+    void* buf = nullptr;
+    for (;;) {
+        buf = HeapAlloc(heap, HEAP_ZERO_MEMORY, size);
+        if (!buf) return 0;
+        LONG status = query(5, buf, size, nullptr);
+        if (status == STATUS_INFO_LENGTH_MISMATCH_CODE && size < 0x40000000UL) {
+            HeapFree(heap, 0, buf);
+            size *= 2;
+            continue;
+        }
+        if (status < 0) {
+            HeapFree(heap, 0, buf);
+            return 0;
+        }
+        break;
+    }
+
+    DWORD own = GetCurrentProcessId();
+    size_t threads_at =
+        io_counters ? sizeof(SYS_PROCESS_INFO) : offsetof(SYS_PROCESS_INFO, PrivatePageCount);
+    lock_list();
+    size_t offset = 0;
+    for (;;) {
+        // Records the system hands back are trusted only inside the buffer.
+        if (offset + threads_at > size) break;
+        const SYS_PROCESS_INFO* p = (const SYS_PROCESS_INFO*)((const char*)buf + offset);
+        if ((DWORD)(ULONG_PTR)p->UniqueProcessId == own) {
+            PROCESS_COUNTERS& c = process_counters;
+            c.process_id = own;
+            c.PeakVirtualSize = p->PeakVirtualSize;
+            c.VirtualSize = p->VirtualSize;
+            c.PageFaultCount = p->PageFaultCount;
+            c.PeakWorkingSetSize = p->PeakWorkingSetSize;
+            c.WorkingSetSize = p->WorkingSetSize;
+            c.QuotaPeakPagedPoolUsage = p->QuotaPeakPagedPoolUsage;
+            c.QuotaPagedPoolUsage = p->QuotaPagedPoolUsage;
+            c.QuotaPeakNonPagedPoolUsage = p->QuotaPeakNonPagedPoolUsage;
+            c.QuotaNonPagedPoolUsage = p->QuotaNonPagedPoolUsage;
+            c.PagefileUsage = p->PagefileUsage;
+            c.PeakPagefileUsage = p->PeakPagefileUsage;
+            if (io_counters) {
+                c.ReadOperationCount = (uint64_t)p->ReadOperationCount.QuadPart;
+                c.WriteOperationCount = (uint64_t)p->WriteOperationCount.QuadPart;
+                c.OtherOperationCount = (uint64_t)p->OtherOperationCount.QuadPart;
+                c.ReadTransferCount = (uint64_t)p->ReadTransferCount.QuadPart;
+                c.WriteTransferCount = (uint64_t)p->WriteTransferCount.QuadPart;
+                c.OtherTransferCount = (uint64_t)p->OtherTransferCount.QuadPart;
+            }
+            const SYS_THREAD_INFO* t =
+                (const SYS_THREAD_INFO*)((const char*)buf + offset + threads_at);
+            for (ULONG i = 0; i < p->NumberOfThreads; i++, t++) {
+                if ((const char*)(t + 1) > (const char*)buf + size) break;
+                DWORD tid = (DWORD)(ULONG_PTR)t->UniqueThread;
+                DIAG_THREAD_ENTRY* e = find_thread_entry(tid);
+                if (!e) e = new_entry(tid, open_thread_by_id(open_thread, tid));
+                if (!e) continue;
+                e->kernel_time = (float)t->KernelTime.QuadPart;
+                e->user_time = (float)t->UserTime.QuadPart;
+                e->wait_time = (float)t->WaitTime;
+                e->priority = t->Priority;
+                e->base_priority = t->BasePriority;
+                e->state = (int32_t)t->ThreadState;
+                e->wait_reason = (int32_t)t->WaitReason;
+            }
+        }
+        if (p->NextEntryOffset == 0) break;
+        offset += p->NextEntryOffset;
+    }
+    unlock_list();
+    HeapFree(heap, 0, buf);
+    return 0;
+}
+
+int refresh_thread_list() {
+    // The version query is deprecated but is what tells the record forms
+    // apart; without a manifest it reports 6.2 on newer systems, and Wine
+    // reports the version its prefix is set to (10.0 by default).
+    OSVERSIONINFOA v;
+    ZeroMemory(&v, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!GetVersionExA(&v)) return 0;
+#pragma GCC diagnostic pop
+    if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) return refresh_thread_list_snapshot();
+    if (v.dwPlatformId != VER_PLATFORM_WIN32_NT) return 0;
+    if (v.dwMajorVersion == 4) return refresh_thread_list_sysinfo(false);
+    if (v.dwMajorVersion == 5 || (v.dwMajorVersion == 6 && v.dwMinorVersion == 0))
+        return refresh_thread_list_sysinfo(true);
+    return refresh_thread_list_snapshot();
+}
+
+void print_thread_information(const DIAG_THREAD_ENTRY* entry) {
+    char status[128];
+    thread_status_text(entry, status, (int)sizeof status);
+    diag_printf(
+            "*** Dump of thread ID %d (state: %s): ***\n\n- Information -\nStatus: %s, Kernel "
+            "Time: %f, User Time: %f, Wait Time: %f\n\n",
+            (int)entry->thread_id, thread_state_name(entry->state), status,
+            (double)entry->kernel_time, (double)entry->user_time, (double)entry->wait_time);
+}

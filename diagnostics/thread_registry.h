@@ -1,0 +1,73 @@
+// Registry of the process's own threads (Windows tree only): which threads
+// are exempt from suspension and from the crash report (the monitor threads),
+// the exception information of a thread that met an unhandled exception, and,
+// at report time, every thread of the process with its scheduler statistics.
+#pragma once
+#include <stdint.h>
+
+struct _EXCEPTION_POINTERS;
+
+// One registered thread; created on the heap and owned by the registry.
+struct DIAG_THREAD_ENTRY {
+    uint32_t thread_id;              // thread id; entries with 0 are left out of reports
+    void* thread_handle;             // handle with all thread rights; may be null
+    int32_t exempt;                  // not suspended, no block in the crash report
+    float kernel_time;               // kernel time, 100-ns units, unscaled
+    float user_time;                 // user time, 100-ns units, unscaled
+    float wait_time;                 // wait time as the system counts it
+    int32_t priority;                // dynamic priority
+    int32_t base_priority;           // base priority
+    int32_t state;                   // scheduler state code
+    int32_t wait_reason;             // wait reason code
+    _EXCEPTION_POINTERS* exception;  // only for the thread that met an unhandled exception
+};
+
+// The own process's counters, filled by refresh_thread_list.
+struct PROCESS_COUNTERS {
+    uint64_t process_id;
+    uint64_t PeakVirtualSize, VirtualSize, PageFaultCount, PeakWorkingSetSize, WorkingSetSize;
+    uint64_t QuotaPeakPagedPoolUsage, QuotaPagedPoolUsage, QuotaPeakNonPagedPoolUsage,
+        QuotaNonPagedPoolUsage, PagefileUsage, PeakPagefileUsage;
+    uint64_t ReadOperationCount, WriteOperationCount, OtherOperationCount, ReadTransferCount,
+        WriteTransferCount, OtherTransferCount;
+};
+
+extern PROCESS_COUNTERS process_counters;
+// The registry's lock (unnamed mutex); null before init or when it failed.
+extern void* hThreadListSync;
+
+// Creates the lock and empties the registry; 0, or the system error code.
+// Also installs is_thread_exempt as the process-control exemption check.
+int diagnostics_init_thread_list();
+// Deletes every entry (their handles stay open) and closes the lock.
+void thread_list_shutdown();
+// Last entry with that id, or null.  The caller holds the lock.
+DIAG_THREAD_ENTRY* find_thread_entry(uint32_t thread_id);
+// Registers the calling thread as exempt.
+void mark_thread_exempt();
+// True when the thread is registered and exempt.
+bool is_thread_exempt(unsigned long thread_id);
+// Attaches exception information to the calling thread's entry.
+void record_thread_exception(_EXCEPTION_POINTERS* exception);
+// Fills the registry and process_counters from the system; 0, 50 when the
+// thread snapshot functions are missing, or the system error code.
+int refresh_thread_list();
+// The two sources refresh_thread_list chooses between by platform version:
+// the thread snapshot (no statistics) and the system process list (with
+// io_counters false for the old record form).
+int refresh_thread_list_snapshot();
+int refresh_thread_list_sysinfo(bool io_counters);
+// Writes the entry's information block to standard error.
+void print_thread_information(const DIAG_THREAD_ENTRY* entry);
+// Number of registered entries and the entry at index (registration order);
+// the caller holds the lock.  Null past the end.
+int thread_entry_count();
+DIAG_THREAD_ENTRY* thread_entry_at(int index);
+
+// Names of the code tables of the information block.
+const char* thread_state_name(int32_t state);
+const char* thread_priority_name(int32_t priority);
+const char* thread_wait_reason_name(int32_t reason);
+// The "Status:" text of an entry ("Wait Reason: X, " or
+// "Base Priority: X, Priority: Y, ") into buf (cut to len-1).
+void thread_status_text(const DIAG_THREAD_ENTRY* entry, char* buf, int len);
