@@ -1,0 +1,312 @@
+// File helpers: the retrying open and its real 5-second schedule, size and
+// existence queries (portable, both trees); rename, delete, copy, absolute
+// paths, the two directory listings and the slot lock against a second real
+// process (Windows tree).
+//
+// Built twice: files_test (everything quick) and, with FILES_SLOW_TESTS,
+// files_slow_test (the operations that must wait out the whole schedule).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/timeutil.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+
+#include "tests/fixtures/fixture_launch.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A private scratch directory per test, removed afterwards.
+class Scratch {
+public:
+    Scratch() {
+#ifdef _WIN32
+        dir_ = make_temp_dir("files");
+#else
+        char tmpl[] = "/tmp/vorrin_files_XXXXXX";
+        dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+#endif
+    }
+    ~Scratch() {
+#ifdef _WIN32
+        remove_tree(dir_);
+#else
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir_.c_str());
+#endif
+    }
+    std::string path(const std::string& name) const { return dir_ + sep() + name; }
+    const std::string& dir() const { return dir_; }
+    static const char* sep() {
+#ifdef _WIN32
+        return "\\";
+#else
+        return "/";
+#endif
+    }
+    void write(const std::string& name, const std::string& text) const {
+        FILE* f = fopen(path(name).c_str(), "wb");
+        ASSERT_NE(nullptr, f) << path(name);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    std::string read(const std::string& name) const {
+        std::string text;
+        FILE* f = fopen(path(name).c_str(), "rb");
+        if (!f) return "<missing>";
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+        return text;
+    }
+
+private:
+    std::string dir_;
+};
+
+}  // namespace
+
+#ifndef FILES_SLOW_TESTS
+
+TEST(FilesOpen, ReadOfMissingFileFailsAtOnce) {
+    Scratch s;
+    double start = dtime();
+    EXPECT_EQ(nullptr, quorl_open_file(s.path("missing.txt").c_str(), "r"));
+    EXPECT_EQ(nullptr, quorl_open_file(s.path("missing.txt").c_str(), "rb+"));
+    EXPECT_LT(dtime() - start, 1.0) << "a missing file must not be waited for";
+}
+
+TEST(FilesOpen, WritesAndReadsBack) {
+    Scratch s;
+    FILE* f = quorl_open_file(s.path("a.txt").c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("hello", f);
+    fclose(f);
+    f = quorl_open_file(s.path("a.txt").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char buf[16] = {0};
+    EXPECT_NE(nullptr, fgets(buf, sizeof buf, f));
+    fclose(f);
+    EXPECT_STREQ("hello", buf);
+}
+
+TEST(FilesQueries, SizeAndExistence) {
+    Scratch s;
+    s.write("five", "12345");
+    double size = 42.5;
+    EXPECT_EQ(-161, file_size_bytes(s.path("missing").c_str(), size));
+    EXPECT_EQ(42.5, size) << "size must stay untouched on failure";
+    EXPECT_EQ(0, file_size_bytes(s.path("five").c_str(), size));
+    EXPECT_EQ(5.0, size);
+    EXPECT_TRUE(path_exists(s.path("five").c_str()));
+    EXPECT_TRUE(path_exists(s.dir().c_str())) << "directories exist too";
+    EXPECT_FALSE(path_exists(s.path("missing").c_str()));
+}
+
+#ifdef _WIN32
+
+TEST(FilesDelete, MissingIsSuccessAtOnceAndExistingIsRemoved) {
+    Scratch s;
+    double start = dtime();
+    EXPECT_EQ(0, quorl_delete_file(s.path("missing").c_str()));
+    EXPECT_LT(dtime() - start, 1.0);
+    s.write("x", "x");
+    EXPECT_EQ(0, quorl_delete_file(s.path("x").c_str()));
+    EXPECT_FALSE(path_exists(s.path("x").c_str()));
+}
+
+TEST(FilesRename, ReplacesExistingTarget) {
+    Scratch s;
+    s.write("new", "new contents");
+    s.write("old", "old");
+    EXPECT_EQ(0, quorl_rename(s.path("new").c_str(), s.path("old").c_str()));
+    EXPECT_EQ("new contents", s.read("old"));
+    EXPECT_FALSE(path_exists(s.path("new").c_str()));
+}
+
+TEST(FilesCopy, ReplacesTargetAndReportsSystemCode) {
+    Scratch s;
+    s.write("from", "copied");
+    s.write("to", "old target");
+    EXPECT_EQ(0, copy_file_overwrite(s.path("from").c_str(), s.path("to").c_str()));
+    EXPECT_EQ("copied", s.read("to"));
+    EXPECT_EQ("copied", s.read("from"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, copy_file_overwrite(s.path("none").c_str(), s.path("to").c_str()));
+}
+
+TEST(FilesAbsolutePath, CurrentDirectoryWithForwardSlash) {
+    Scratch s;
+    char saved[FILE_PATH_MAX];
+    ASSERT_NE(nullptr, _getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, _chdir(s.dir().c_str()));
+    char cwd[FILE_PATH_MAX];
+    ASSERT_NE(nullptr, _getcwd(cwd, sizeof cwd));
+    struct {
+        const char* relative;
+        std::string expected;
+    } cases[] = {
+        {"x.txt", std::string(cwd) + "/x.txt"},
+        {"", cwd},
+        {"sub\\y", std::string(cwd) + "/sub\\y"},
+    };
+    for (const auto& c : cases) {
+        char out[FILE_PATH_MAX];
+        make_absolute_path(c.relative, out);
+        EXPECT_EQ(c.expected, out) << "relative \"" << c.relative << "\"";
+    }
+    // A relative path that would overflow is cut, and the buffer stays terminated.
+    std::string long_name(FILE_PATH_MAX * 2, 'n');
+    std::vector<char> out(FILE_PATH_MAX + 16, '#');
+    make_absolute_path(long_name.c_str(), out.data());
+    EXPECT_EQ((size_t)FILE_PATH_MAX - 1, strlen(out.data()));
+    EXPECT_EQ('#', out[FILE_PATH_MAX]);
+    _chdir(saved);
+}
+
+static std::vector<std::string> list_with_dir_next(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR_HANDLE* d = dir_open(dir.c_str());
+    EXPECT_NE(nullptr, d) << dir;
+    if (!d) return names;
+    char name[256];
+    int rc;
+    while ((rc = dir_next(d, name, sizeof name)) == 0) names.push_back(name);
+    EXPECT_EQ(1, rc);
+    EXPECT_EQ(1, dir_next(d, name, sizeof name)) << "the end stays the end";
+    dir_close(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FilesListing, DirNextKeepsDotNamesListerDropsThem) {
+    Scratch s;
+    s.write("a", "");
+    s.write(".hidden", "");
+    s.write("b", "");
+    ASSERT_TRUE(CreateDirectoryA(s.path("sub").c_str(), NULL));
+    EXPECT_EQ((std::vector<std::string>{".hidden", "a", "b", "sub"}), list_with_dir_next(s.dir()));
+
+    DIRECTORY_LISTER lister(s.dir().c_str());
+    std::vector<std::string> names;
+    std::string name;
+    while (lister.next(name)) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "sub"}), names);
+    EXPECT_FALSE(lister.next(name));
+}
+
+TEST(FilesListing, NameIsCutToBufferAndMayBeNull) {
+    Scratch s;
+    s.write("longer_name", "");
+    DIR_HANDLE* d = dir_open(s.dir().c_str());
+    ASSERT_NE(nullptr, d);
+    char small[5] = "####";
+    EXPECT_EQ(0, dir_next(d, small, sizeof small));
+    EXPECT_STREQ("long", small);
+    EXPECT_EQ(1, dir_next(d, nullptr, 0));
+    dir_close(d);
+    d = dir_open(s.dir().c_str());
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(0, dir_next(d, nullptr, 0));
+    dir_close(d);
+}
+
+TEST(FilesListing, FileOrMissingPathGivesNullWithoutMessage) {
+    Scratch s;
+    s.write("plain", "x");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, dir_open(s.path("plain").c_str()));
+    EXPECT_EQ(nullptr, dir_open(s.path("missing").c_str()));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    DIRECTORY_LISTER on_file(s.path("plain").c_str());
+    std::string name;
+    EXPECT_FALSE(on_file.next(name));
+    DIRECTORY_LISTER on_missing(s.path("missing").c_str());
+    EXPECT_FALSE(on_missing.next(name));
+}
+
+TEST(FilesLock, SecondProcessHoldingTheFileGivesSharingViolation) {
+    Scratch s;
+    FIXTURE_JOB job;
+    std::string lock_path = s.path("quorl_lockfile");
+    HANDLE holder = job.start("hold \"" + lock_path + "\" forever touch \"" + s.path("ready") + "\" sleep 60",
+                              s.dir());
+    ASSERT_NE(nullptr, holder);
+    ASSERT_TRUE(wait_for_file(s.path("ready"), 30)) << "the fixture never signalled that it holds the file";
+
+    LOCK_FILE lock;
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, lock.lock(lock_path.c_str()));
+    EXPECT_FALSE(lock.locked);
+
+    job.kill_all();
+    EXPECT_EQ(0, lock.lock(lock_path.c_str()));
+    EXPECT_TRUE(lock.locked);
+    // A second lock in the same process fails too, and must not cost the
+    // first one its handle.
+    LOCK_FILE again;
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, again.lock(lock_path.c_str()));
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, lock.lock(lock_path.c_str()));
+    EXPECT_TRUE(lock.locked);
+    EXPECT_EQ(0, lock.unlock(lock_path.c_str()));
+    EXPECT_FALSE(lock.locked);
+    EXPECT_FALSE(path_exists(lock_path.c_str())) << "unlock deletes the lock file";
+    EXPECT_EQ(0, again.lock(lock_path.c_str())) << "released for the next holder";
+    again.unlock(lock_path.c_str());
+}
+
+#endif  // _WIN32
+
+#else  // FILES_SLOW_TESTS: each waits out the whole retry schedule
+
+TEST(FilesRetrySchedule, OpenForWritingInMissingDirectoryGivesUpAfterFiveSeconds) {
+    Scratch s;
+    std::string path = s.path("no_such_dir") + Scratch::sep() + "x.txt";
+    double start = dtime();
+    FILE* f = quorl_open_file(path.c_str(), "w");
+    double elapsed = dtime() - start;
+    EXPECT_EQ(nullptr, f);
+    if (f) fclose(f);
+    EXPECT_GE(elapsed, 5.0) << "gave up too early";
+    EXPECT_LE(elapsed, 8.0) << "5 s plus at most one 2 s pause";
+}
+
+#ifdef _WIN32
+
+// A held target cannot be replaced: after the schedule the result is the
+// system's code of the last attempt; delete gives -110.
+TEST(FilesRetrySchedule, RenameOntoAndDeleteOfHeldFileFailAfterRetries) {
+    Scratch s;
+    FIXTURE_JOB job;
+    s.write("source", "x");
+    std::string held = s.path("held");
+    ASSERT_NE(nullptr, job.start("hold \"" + held + "\" forever touch \"" + s.path("ready") + "\" sleep 60",
+                                 s.dir()));
+    ASSERT_TRUE(wait_for_file(s.path("ready"), 30));
+    double start = dtime();
+    int rc = quorl_rename(s.path("source").c_str(), held.c_str());
+    double elapsed = dtime() - start;
+    EXPECT_TRUE(rc == ERROR_SHARING_VIOLATION || rc == ERROR_ACCESS_DENIED) << "rc " << rc;
+    EXPECT_GE(elapsed, 5.0);
+    EXPECT_LE(elapsed, 8.0);
+    EXPECT_EQ("x", s.read("source")) << "the source stays where it was";
+    start = dtime();
+    EXPECT_EQ(-110, quorl_delete_file(held.c_str()));
+    EXPECT_GE(dtime() - start, 5.0);
+}
+
+#endif  // _WIN32
+#endif  // FILES_SLOW_TESTS
