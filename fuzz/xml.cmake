@@ -1,0 +1,1 @@
+vorrin_fuzz(fuzz_xml SOURCES fuzz_xml.cpp LIBS vorrin_support)
