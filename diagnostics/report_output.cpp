@@ -35,12 +35,42 @@ void diag_write(const char* text) {
     }
 }
 
+namespace {
+// Long lines (paths, module names, kept messages) are formatted into one
+// static buffer.  It is only tried, never waited for: a thread suspended for
+// its stack walk may have been holding it.
+char long_line[8192];
+CRITICAL_SECTION long_line_lock;
+INIT_ONCE long_line_once = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK init_long_line_lock(PINIT_ONCE, PVOID, PVOID*) {
+    InitializeCriticalSection(&long_line_lock);
+    return TRUE;
+}
+}  // namespace
+
 void diag_printf(const char* format, ...) {
-    char buf[4096];
+    // Small on the stack: the filter may run on a thread whose stack has
+    // just overflowed, with only the guard page's room left.
+    char buf[512];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
+    int n = vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     buf[sizeof buf - 1] = 0;
-    diag_write(buf);
+    if (n < (int)sizeof buf) {
+        diag_write(buf);
+        return;
+    }
+    InitOnceExecuteOnce(&long_line_once, init_long_line_lock, nullptr, nullptr);
+    if (!TryEnterCriticalSection(&long_line_lock)) {
+        diag_write(buf);  // cut, but never blocked
+        return;
+    }
+    va_start(ap, format);
+    vsnprintf(long_line, sizeof long_line, format, ap);
+    va_end(ap);
+    long_line[sizeof long_line - 1] = 0;
+    diag_write(long_line);
+    LeaveCriticalSection(&long_line_lock);
 }

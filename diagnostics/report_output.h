@@ -4,7 +4,8 @@
 // suspended during a crash report, and one of them may hold that lock.
 #pragma once
 
-// printf-style; the text is cut at 4096 bytes.
+// printf-style; the text is cut at 8192 bytes (at 512 when another thread
+// is formatting a long line at the same moment).
 void diag_printf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 // The same without formatting.
 void diag_write(const char* text);
