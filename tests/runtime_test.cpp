@@ -1,0 +1,660 @@
+// Client runtime: the channel in-process, and everything else with real
+// processes: slotsim plays the client for runtime_app (a scripted runtime
+// application) in a fresh temporary slot; the tests read slotsim's JSON
+// events, the slot's files, runtime_app.log and stderr.txt.
+//
+// Built twice: runtime_test holds the quick cases, runtime_slow_test (built
+// with RUNTIME_SLOW_TESTS, label slow) the ones that wait out the real
+// timers (35 s lock wait, 31 s heartbeat loss, 10 s client probe).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/shm.h"
+
+namespace {
+
+// Build-tree paths arrive as Linux paths; Wine maps / to drive Z:.
+std::string windows_path(const char* unix_path) {
+    std::string p = unix_path;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// A text file as the C runtime wrote it in text mode, with CR LF read as LF.
+std::string read_text(const std::string& path) {
+    std::string raw = read_file(path), text;
+    for (size_t i = 0; i < raw.size(); i++)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
+    return text;
+}
+
+[[maybe_unused]] bool write_file(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+[[maybe_unused]] bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A fresh, empty slot directory for one test.
+std::string make_slot() {
+    static int serial = 0;
+    char tmp[MAX_PATH];
+    GetTempPathA(sizeof tmp, tmp);
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    for (;;) {
+        char name[MAX_PATH * 2];
+        snprintf(name, sizeof name, "%srt_%s_%lu_%llu_%d", tmp, info ? info->name() : "x", GetCurrentProcessId(),
+                 (unsigned long long)GetTickCount64(), serial++);
+        if (CreateDirectoryA(name, nullptr)) return name;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
+    }
+}
+
+void quote_into(std::string& cmd, const std::string& arg) {
+    if (!cmd.empty()) cmd += ' ';
+    cmd += '"';
+    for (char c : arg) {
+        if (c == '"') cmd += '\\';
+        cmd += c;
+    }
+    cmd += '"';
+}
+
+// One run of runtime_app under slotsim.
+struct RUN {
+    std::string slot;                 // the slot directory
+    std::string json;                 // slotsim's events, one per line
+    std::string log;                  // runtime_app.log
+    std::string err;                  // stderr.txt
+    std::vector<std::string> events;  // the JSON lines
+    bool finished = false;            // slotsim ended within the limit
+    DWORD slotsim_code = 0;           // slotsim's own exit status
+    double seconds = 0;               // wall time of the whole run
+
+    std::string exit_event() const {
+        for (const std::string& e : events)
+            if (e.find("\"event\":\"exit\"") != std::string::npos) return e;
+        return "";
+    }
+    // The number after "name": in the exit event (-1e300 when absent).
+    double exit_number(const char* name) const { return number_in(exit_event(), name); }
+    bool exit_flag(const char* name) const {
+        std::string key = std::string("\"") + name + "\":true";
+        return exit_event().find(key) != std::string::npos;
+    }
+    std::vector<std::string> events_of(const char* kind) const {
+        std::vector<std::string> out;
+        std::string key = std::string("\"event\":\"") + kind + "\"";
+        for (const std::string& e : events)
+            if (e.find(key) != std::string::npos) out.push_back(e);
+        return out;
+    }
+    static double number_in(const std::string& line, const char* name) {
+        std::string key = std::string("\"") + name + "\":";
+        size_t p = line.find(key);
+        if (p == std::string::npos) return -1e300;
+        return strtod(line.c_str() + p + key.size(), nullptr);
+    }
+    // Everything a failing test should show.
+    std::string what() const {
+        return "slot " + slot + "\n--- slotsim events\n" + json + "--- runtime_app.log\n" + log +
+               "--- stderr.txt\n" + err;
+    }
+};
+
+// Runs slotsim with sim_args, then runtime_app with app_args, in slot.
+RUN run_app(const std::string& slot, const std::vector<std::string>& sim_args,
+            const std::vector<std::string>& app_args, double limit_seconds = 60) {
+    RUN r;
+    r.slot = slot;
+    std::string json_path = slot + ".json";
+    DeleteFileA(json_path.c_str());
+    std::string cmd;
+    quote_into(cmd, windows_path(SLOTSIM_EXE));
+    for (const char* a : {"--quiet", "--slot"}) quote_into(cmd, a);
+    quote_into(cmd, slot);
+    quote_into(cmd, "--json");
+    quote_into(cmd, json_path);
+    quote_into(cmd, "--timeout");
+    quote_into(cmd, std::to_string((int)limit_seconds));
+    for (const std::string& a : sim_args) quote_into(cmd, a);
+    quote_into(cmd, "--");
+    quote_into(cmd, windows_path(RUNTIME_APP_EXE));
+    for (const std::string& a : app_args) quote_into(cmd, a);
+
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::vector<char> buf(cmd.begin(), cmd.end());
+    buf.push_back('\0');
+    ULONGLONG t0 = GetTickCount64();
+    if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        r.json = "cannot start slotsim: " + cmd + "\n";
+        return r;
+    }
+    CloseHandle(pi.hThread);
+    // slotsim kills the program itself at its own timeout; this is the backstop.
+    DWORD w = WaitForSingleObject(pi.hProcess, (DWORD)((limit_seconds + 20) * 1000));
+    if (w == WAIT_OBJECT_0) {
+        r.finished = true;
+        GetExitCodeProcess(pi.hProcess, &r.slotsim_code);
+    } else {
+        TerminateProcess(pi.hProcess, 1);
+    }
+    CloseHandle(pi.hProcess);
+    r.seconds = (GetTickCount64() - t0) / 1000.0;
+    r.json = read_file(json_path);
+    r.log = read_text(slot + "\\runtime_app.log");
+    r.err = read_text(slot + "\\stderr.txt");
+    size_t start = 0;
+    while (start < r.json.size()) {
+        size_t nl = r.json.find('\n', start);
+        if (nl == std::string::npos) nl = r.json.size();
+        r.events.push_back(r.json.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return r;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+#define EXPECT_HAS(text, part, run) EXPECT_TRUE(has(text, part)) << "missing: " << (part) << "\n" << (run).what()
+#define EXPECT_LACKS(text, part, run) EXPECT_FALSE(has(text, part)) << "unexpected: " << (part) << "\n" << (run).what()
+
+}  // namespace
+
+#ifndef RUNTIME_SLOW_TESTS
+
+// ---- the channel, in-process ----
+
+TEST(ShmChannel, ReceiveFromEmptyLeavesBufferAlone) {
+    SHM_CHANNEL ch;
+    memset(&ch, 0, sizeof ch);
+    char dest[SHM_CHANNEL_SIZE];
+    strcpy(dest, "untouched");
+    EXPECT_FALSE(ch.receive(dest));
+    EXPECT_STREQ(dest, "untouched");
+}
+
+TEST(ShmChannel, SecondSendFailsAndKeepsTheFirstText) {
+    SHM_CHANNEL ch;
+    memset(&ch, 0, sizeof ch);
+    EXPECT_TRUE(ch.send("<heartbeat/>"));
+    EXPECT_EQ(ch.full, 1);
+    EXPECT_FALSE(ch.send("<quit/>"));
+    char dest[SHM_CHANNEL_SIZE];
+    ASSERT_TRUE(ch.receive(dest));
+    EXPECT_STREQ(dest, "<heartbeat/>");
+    EXPECT_EQ(ch.full, 0);
+    EXPECT_FALSE(ch.receive(dest));
+    EXPECT_TRUE(ch.send("<quit/>"));
+}
+
+TEST(ShmChannel, LongTextsAreCutTo1022Characters) {
+    struct { size_t length; size_t expected; } cases[] = {{0, 0}, {1022, 1022}, {1023, 1022}, {1500, 1022}};
+    for (const auto& c : cases) {
+        SHM_CHANNEL ch;
+        memset(&ch, 0x55, sizeof ch);
+        ch.full = 0;
+        std::string text(c.length, 'x');
+        ASSERT_TRUE(ch.send(text.c_str()));
+        char dest[SHM_CHANNEL_SIZE];
+        memset(dest, 0x55, sizeof dest);
+        ASSERT_TRUE(ch.receive(dest));
+        EXPECT_EQ(strlen(dest), c.expected) << "sent " << c.length;
+        EXPECT_EQ(std::string(dest), text.substr(0, c.expected));
+    }
+}
+
+TEST(ShmChannel, ReceiveNeverTrustsTheWritersTerminator) {
+    // The other process may leave the message unterminated.
+    SHM_CHANNEL ch;
+    memset(&ch, 'y', sizeof ch);
+    ch.full = 7;  // any non-zero flag means full
+    char dest[SHM_CHANNEL_SIZE + 16];
+    memset(dest, 0x55, sizeof dest);
+    ASSERT_TRUE(ch.receive(dest));
+    EXPECT_EQ(strlen(dest), (size_t)SHM_MESSAGE_MAX);
+    EXPECT_EQ((unsigned char)dest[SHM_MESSAGE_MAX + 1], 0x55) << "wrote past the terminator";
+    EXPECT_EQ(ch.full, 0);
+}
+
+TEST(ShmChannel, SegmentNamesUpTo255CharactersAreNeverCut) {
+    char name[SHM_NAME_MAX];
+    std::string base(255, 'n');
+    ASSERT_EQ(make_shm_name(base.c_str(), name, sizeof name), 0);
+    EXPECT_EQ(std::string(name), "shm_" + base);
+    EXPECT_NE(make_shm_name(std::string(256, 'n').c_str(), name, sizeof name), 0);
+    EXPECT_STREQ(name, "");
+}
+
+TEST(ShmChannel, AttachFindsAPlainNameSegmentAndKeepsItsWaitingMessage) {
+    char name[64];
+    snprintf(name, sizeof name, "shm_rt_attach_%lu", GetCurrentProcessId());
+    void* mapping = nullptr;
+    CLIENT_SHM* view = nullptr;
+    EXPECT_NE(attach_client_shm(name, mapping, view), 0) << "attached a segment nobody created";
+    EXPECT_EQ(mapping, nullptr);
+    EXPECT_EQ(view, nullptr);
+
+    HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE, name);
+    ASSERT_NE(created, nullptr);
+    CLIENT_SHM* client = (CLIENT_SHM*)MapViewOfFile(created, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->control.send("<quit/>"));  // left before the application attaches
+
+    ASSERT_EQ(attach_client_shm(name, mapping, view), 0);
+    ASSERT_NE(view, nullptr);
+    char dest[SHM_CHANNEL_SIZE];
+    ASSERT_TRUE(view->control.receive(dest));
+    EXPECT_STREQ(dest, "<quit/>");
+    EXPECT_EQ(client->control.full, 0);
+    EXPECT_TRUE(view->status.send("<fraction_done>0.5</fraction_done>"));
+    EXPECT_EQ(((unsigned char*)client)[5120], 1) << "status channel lives at offset 5120";
+    EXPECT_STREQ((char*)client + 5121, "<fraction_done>0.5</fraction_done>");
+    UnmapViewOfFile(view);
+    CloseHandle((HANDLE)mapping);
+    UnmapViewOfFile(client);
+    CloseHandle(created);
+}
+
+TEST(RuntimeImage, HoldsTheInterfaceVersionText) {
+    std::string image = read_file(windows_path(RUNTIME_APP_EXE));
+    ASSERT_GT(image.size(), 1000u);
+    EXPECT_NE(image.find("API_VERSION_7.2.4"), std::string::npos);
+}
+
+// ---- start-up and shutdown ----
+
+TEST(RuntimeStartup, WithoutInitDataRunsStandaloneAndStillFinishes) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--no-init-data"}, {"--owns_slot", "--watch_client", "--read_control", "init",
+                                                "report:1:1:0.5", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    EXPECT_TRUE(r.exit_flag("finish_called")) << r.what();
+    EXPECT_FALSE(r.exit_flag("lockfile")) << r.what();
+    EXPECT_HAS(r.log, "init 0\nreport 0\n", r);
+    EXPECT_HAS(r.err, "Can't open init data file - running in standalone mode", r);
+    EXPECT_HAS(r.err, "called quorl_finish", r);
+    EXPECT_TRUE(r.events_of("status").empty()) << r.what();
+}
+
+TEST(RuntimeStartup, SegmentNeverCreatedGivesStandaloneWithMinusOne) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--no-shm"}, {"--runner", "init", "report:1:1:0.5", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.err, "Can't set up shared mem: -1. Will run in standalone mode.", r);
+    EXPECT_HAS(r.log, "report 0", r);
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+}
+
+TEST(RuntimeStartup, GlobalNameSegmentIsAttached) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--global-shm"}, {"--runner", "init", "report:3:2:0.5", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_LACKS(r.err, "Can't set up shared mem", r);
+    ASSERT_FALSE(r.events_of("status").empty()) << r.what();
+    EXPECT_EQ(RUN::number_in(r.events_of("status")[0], "current_cpu_time"), 3) << r.what();
+}
+
+TEST(RuntimeStartup, NonZeroFinishWritesNoMarkerAndExitsWithTheStatus) {
+    struct { const char* status; double code; } cases[] = {{"3", 3}, {"-1073741819", 3221225477.0}};
+    for (const auto& c : cases) {
+        std::string slot = make_slot();
+        RUN r = run_app(slot, {}, {"--runner", "init", std::string("finish:") + c.status});
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_EQ(r.exit_number("code"), c.code) << r.what();
+        EXPECT_FALSE(r.exit_flag("finish_called")) << r.what();
+        EXPECT_FALSE(r.exit_flag("lockfile")) << "the lock is released on every exit\n" << r.what();
+    }
+}
+
+TEST(RuntimeStartup, MainThreadDropsToIdlePriorityUnlessKept) {
+    struct { const char* extra; const char* expected; } cases[] = {
+        {"--runner", "priority -15"}, {"--keep_normal_priority", "priority 0"}};
+    for (const auto& c : cases) {
+        std::string slot = make_slot();
+        RUN r = run_app(slot, {}, {"--runner", c.extra, "priority", "init", "priority", "finish:0"});
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_HAS(r.log, std::string("priority 0\ninit 0\n") + c.expected + "\n", r);
+    }
+}
+
+TEST(RuntimeStartup, StderrTxtIsAppendedToAndKeepsEarlierContents) {
+    std::string slot = make_slot();
+    ASSERT_TRUE(write_file(slot + "\\stderr.txt", "line of an earlier run\n"));
+    RUN r = run_app(slot, {}, {"--runner", "init", "log:line of this run", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.err.compare(0, 23, "line of an earlier run\n"), 0) << r.what();
+    EXPECT_HAS(r.err, "line of this run\n", r);
+    EXPECT_HAS(r.err, "called quorl_finish", r);
+}
+
+TEST(RuntimeStartup, KillDescendantsOnExitLeavesNoStray) {
+    struct { bool kill; bool stray_expected; } cases[] = {{true, false}, {false, true}};
+    for (const auto& c : cases) {
+        std::string slot = make_slot();
+        std::vector<std::string> args = {"--runner"};
+        if (c.kill) args.push_back("--kill_descendants_on_exit");
+        for (const char* a : {"init", "spawn", "sleep:0.5", "finish:0"}) args.push_back(a);
+        RUN r = run_app(slot, {}, args);
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_HAS(r.log, "spawned ", r);
+        std::string exit = r.exit_event();
+        EXPECT_EQ(has(exit, "runtime_app.exe"), c.stray_expected) << r.what();
+    }
+}
+
+// ---- timer thread: control, heartbeat, status ----
+
+TEST(RuntimeControl, SuspendAndResumeInOneMessageLeaveSuspendedZero) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--at", "0.3:<suspend/><resume/>", "--at", "0.6:reread_app_info"},
+                    {"--runner", "init", "wait:reread_app_info:1:10", "status", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "wait reread_app_info ok", r);
+    EXPECT_HAS(r.log, "status client_lost=0 suspended=0 quit_requested=0 reread_app_info=1", r);
+}
+
+TEST(RuntimeControl, QuitStaysSetAfterALaterResume) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--at", "0.3:suspend", "--at", "0.3:quit", "--at", "0.3:resume"},
+                    {"--runner", "init", "wait:quit_requested:1:10", "sleep:1", "status", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.events_of("control_sent").size(), 3u) << r.what();
+    EXPECT_HAS(r.log, "status client_lost=0 suspended=0 quit_requested=1", r);
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+}
+
+TEST(RuntimeControl, MessageWaitingBeforeStartUpIsReceived) {
+    std::string slot = make_slot();
+    // The message goes in while the program has not yet attached.
+    RUN r = run_app(slot, {"--at", "0:<abort/>"}, {"--runner", "sleep:1", "init", "wait:abort_requested:1:2", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "wait abort_requested ok", r);
+}
+
+TEST(RuntimeControl, CheckpointCompletedWithPendingRequestExitsEvenWithoutActOnControl) {
+    struct { const char* msg; double code; } cases[] = {{"0.3:quit", 0}, {"0.3:abort", 194}};
+    for (const auto& c : cases) {
+        std::string slot = make_slot();
+        RUN r = run_app(slot, {"--at", c.msg},
+                        {"--runner", "init", "begin", "sleep:1.5", "status", "complete", "finish:0"});
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_EQ(r.exit_number("code"), c.code) << r.what();
+        EXPECT_HAS(r.log, "complete\n", r);
+        EXPECT_LACKS(r.log, "completed", r);
+        EXPECT_FALSE(r.exit_flag("finish_called")) << r.what();
+        EXPECT_FALSE(r.exit_flag("lockfile")) << r.what();
+    }
+}
+
+TEST(RuntimeControl, ActOnControlQuitEndsTheProcessWithZero) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--at", "0.5:quit"}, {"--owns_slot", "--read_control", "--act_on_control", "init",
+                                                  "sleep:30", "finish:5"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    EXPECT_LACKS(r.log, "finish", r);
+    EXPECT_FALSE(r.exit_flag("lockfile")) << r.what();
+    EXPECT_LT(r.seconds, 20) << r.what();
+}
+
+TEST(RuntimeControl, ActOnControlQuitInsideCriticalSectionWaitsForItsEnd) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--at", "0.3:quit"},
+                    {"--owns_slot", "--read_control", "--act_on_control", "init", "begin", "sleep:1.5",
+                     "status", "complete", "finish:5"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "quit_requested=1", r);
+    EXPECT_HAS(r.log, "complete\n", r);
+    EXPECT_LACKS(r.log, "completed", r);
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+}
+
+TEST(RuntimeControl, ActOnControlSuspendStopsTheMainThread) {
+    // counter:3 counts 10 ms steps for 3 s of wall time: the first is
+    // suspended from 0.5 s to 2.0 s, the second runs undisturbed.
+    for (const char* extra : {"--keep_normal_priority", "--suspend_all_threads"}) {
+        std::string slot = make_slot();
+        RUN r = run_app(slot, {"--at", "0.6:suspend", "--at", "0.6:suspend", "--at", "2.1:resume"},
+                        {"--read_control", "--act_on_control", "--keep_normal_priority", extra, "init",
+                         "counter:3", "counter:3", "status", "finish:0"});
+        ASSERT_TRUE(r.finished) << r.what();
+        long first = -1, second = -1;
+        size_t p = r.log.find("counter ");
+        if (p != std::string::npos) first = atol(r.log.c_str() + p + 8);
+        p = r.log.find("counter ", p + 1);
+        if (p != std::string::npos) second = atol(r.log.c_str() + p + 8);
+        ASSERT_GT(second, 0) << extra << "\n" << r.what();
+        EXPECT_LT(first, second * 8 / 10) << extra << ": the suspension did not stop the counting\n" << r.what();
+        EXPECT_HAS(r.log, "suspended=0", r);
+        EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    }
+}
+
+TEST(RuntimeControl, ActOnControlAbortEndsWithACrashReport) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--at", "0.5:abort"},
+                    {"--owns_slot", "--read_control", "--act_on_control", "init", "sleep:30", "finish:5"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.exit_number("signed_code"), -197) << r.what();
+    EXPECT_LACKS(r.log, "finish", r);
+}
+
+TEST(RuntimeStatus, TwoReportsBeforeTheClientReadsGiveZeroThenMinus103) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {}, {"--runner", "init", "report:1.5:1:0.25", "report:2.5:2:0.5", "sleep:0.5",
+                               "report:3.5:3:0.75", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "report 0\nreport -103\nreport 0\n", r);
+    std::vector<std::string> st = r.events_of("status");
+    ASSERT_GE(st.size(), 2u) << r.what();
+    EXPECT_EQ(RUN::number_in(st[0], "current_cpu_time"), 1.5) << r.what();
+    EXPECT_EQ(RUN::number_in(st[0], "fraction_done"), 0.25) << r.what();
+    EXPECT_EQ(RUN::number_in(st[1], "current_cpu_time"), 3.5) << r.what();
+}
+
+TEST(RuntimeStatus, FinalStatusCarriesOwnCpuTimePlusEarlierRunsAndTheEndOfTheRange) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--set", "wu_cpu_time=100", "--set", "fraction_done_start=0.2", "--set",
+                           "fraction_done_end=0.6"},
+                    {"--runner", "init", "burn:1", "cpu", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    std::vector<std::string> st = r.events_of("status");
+    ASSERT_EQ(st.size(), 1u) << r.what();
+    double own = -1;
+    size_t p = r.log.find("cpu ");
+    if (p != std::string::npos) own = atof(r.log.c_str() + p + 4);
+    ASSERT_GT(own, 0.3) << r.what();
+    double reported = RUN::number_in(st[0], "current_cpu_time");
+    EXPECT_GE(reported, 100 + own - 0.01) << r.what();
+    EXPECT_LT(reported, 100 + own + 1.5) << r.what();
+    EXPECT_EQ(RUN::number_in(st[0], "checkpoint_cpu_time"), 100) << r.what();
+    EXPECT_NEAR(RUN::number_in(st[0], "fraction_done"), 0.6, 1e-9) << r.what();
+    EXPECT_TRUE(r.exit_flag("finish_called")) << r.what();
+}
+
+TEST(RuntimeStatus, TimerSendsStatusEverySecondWithoutFractionUntilFinish) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--set", "wu_cpu_time=10"},
+                    {"--runner", "--timer_sends_status", "init", "sleep:3.5", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    std::vector<std::string> st = r.events_of("status");
+    ASSERT_GE(st.size(), 3u) << r.what();
+    EXPECT_FALSE(has(st[0], "fraction_done")) << r.what();
+    EXPECT_GE(RUN::number_in(st[0], "current_cpu_time"), 10) << r.what();
+    EXPECT_EQ(RUN::number_in(st.back(), "fraction_done"), 1) << r.what();
+}
+
+TEST(RuntimeHeartbeat, WssAndSuspendNetworkComeFromTheHeartbeatMessage) {
+    struct { const char* text; const char* expected; } cases[] = {
+        {"0.3:<heartbeat/><wss>1.5e9</wss>", "wss=1.5e+09 max_wss=0 network_suspended=0"},
+        {"0.3:<heartbeat/><max_wss>nan</max_wss><suspend_network>1</suspend_network>",
+         "wss=0 max_wss=0 network_suspended=1"},
+        {"0.3:<max_wss>2e6</max_wss><suspend_network/>", "wss=0 max_wss=2e+06 network_suspended=1"},
+    };
+    for (const auto& c : cases) {
+        std::string slot = make_slot();
+        RUN r = run_app(slot, {"--no-heartbeat", "--heartbeat-at", c.text},
+                        {"--runner", "init", "sleep:1.2", "status", "finish:0"});
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_HAS(r.log, c.expected, r);
+    }
+}
+
+// ---- trickle and upload notices ----
+
+TEST(RuntimeNotices, UploadStatusScanReadsBaseZeroAndReportsMalformedFiles) {
+    std::string slot = make_slot();
+    ASSERT_TRUE(write_file(slot + "\\quorl_ufs_result_a", "<status>010</status>\n"));
+    ASSERT_TRUE(write_file(slot + "\\quorl_ufs_result_b", "<file_xfer_error/>\n"));
+    ASSERT_TRUE(write_file(slot + "\\quorl_ufs_result_c", "<status>0x1F</status>\n"));
+    ASSERT_TRUE(write_file(slot + "\\quorl_ufs_result_d", ""));
+    RUN r = run_app(slot, {"--trickle-down-at", "0.3:<upload_file_status/>"},
+                    {"--runner", "--read_trickle_down", "init", "sleep:1.2", "uploads", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "uploads 2\n", r);
+    EXPECT_HAS(r.log, "upload result_a 8\n", r);
+    EXPECT_HAS(r.log, "upload result_c 31\n", r);
+    EXPECT_HAS(r.err, "handle_upload_file_status: can't parse <file_xfer_error/>\n", r);
+    EXPECT_HAS(r.err, "handle_upload_file_status: can't parse quorl_ufs_result_d\n", r);
+    EXPECT_TRUE(exists(slot + "\\quorl_ufs_result_a")) << "status files are left in place";
+}
+
+TEST(RuntimeNotices, TrickleUpNoticesAreSentOnlyWhenPending) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {}, {"--runner", "--send_trickle_notices", "init", "sleep:1.5", "trickle_up",
+                               "upload_file", "sleep:1.5", "upload_file", "sleep:1.5", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    std::vector<std::string> tu = r.events_of("trickle_up");
+    ASSERT_EQ(tu.size(), 2u) << r.what();
+    EXPECT_HAS(tu[0], "\"text\":\"<have_new_trickle_up/>\\n<have_new_upload_file/>\\n\"", r);
+    EXPECT_HAS(tu[1], "\"text\":\"<have_new_upload_file/>\\n\"", r);
+}
+
+TEST(RuntimeCrash, AccessViolationReachesTheClientAsItsFullCode) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {}, {"--runner", "init", "crash"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.exit_number("code"), 3221225477.0) << r.what();
+    EXPECT_EQ(r.slotsim_code & 0xFF, 0x05u) << r.what();
+}
+
+#else  // RUNTIME_SLOW_TESTS
+
+TEST(RuntimeSlow, LockHeldByAnotherProcessWaits35SecondsThenExitsTemporarily) {
+    std::string slot = make_slot();
+    // This test process holds the lock file the way a second runtime would.
+    HANDLE held = CreateFileA((slot + "\\quorl_lockfile").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RUN r = run_app(slot, {}, {"--runner", "init", "finish:0"}, 90);
+    CloseHandle(held);
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    EXPECT_TRUE(r.exit_flag("temporary_exit")) << r.what();
+    EXPECT_EQ(read_text(slot + "\\quorl_temporary_exit"), "600\nWaiting to acquire lock\n") << r.what();
+    EXPECT_HAS(r.err, "Can't acquire lockfile (32) - waiting 35s\n", r);
+    EXPECT_HAS(r.err, "Can't acquire lockfile (32) - exiting\n", r);
+    EXPECT_HAS(r.err, " Error: ", r);
+    EXPECT_LACKS(r.log, "init", r);
+    EXPECT_GE(r.seconds, 34.5) << r.what();
+}
+
+TEST(RuntimeSlow, NoHeartbeatLosesTheClientAfterAbout31Seconds) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--no-heartbeat"},
+                    {"--runner", "init", "wait:client_lost:1:28", "wait:client_lost:1:15", "status", "finish:0"},
+                    90);
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "wait client_lost timeout\nwait client_lost ok\n", r);
+    EXPECT_HAS(r.log, "status client_lost=1", r);
+    EXPECT_HAS(r.err, " No heartbeat from client for 30 sec - exiting\n", r);
+    EXPECT_HAS(r.err, " timer handler: client dead, exiting\n", r);
+}
+
+TEST(RuntimeSlow, HeartbeatEveryTenSecondsKeepsTheClientAlive) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--heartbeat-every", "10"}, {"--runner", "init", "sleep:36", "status", "finish:0"}, 90);
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "status client_lost=0", r);
+    EXPECT_LACKS(r.err, "No heartbeat", r);
+}
+
+TEST(RuntimeSlow, EndedClientProcessIsNoticedAtTheTenthSecond) {
+    // A process that has come and gone: its id names nobody any more.
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    char cmd[] = "cmd.exe /c exit 0";
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, 20000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--set", "client_pid=" + std::to_string(pi.dwProcessId)},
+                    {"--runner", "init", "wait:client_lost:1:8", "wait:client_lost:1:10", "finish:0"}, 60);
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "wait client_lost timeout\nwait client_lost ok\n", r);
+    EXPECT_HAS(r.err, " QUORL client no longer exists - exiting\n", r);
+    EXPECT_HAS(r.err, " timer handler: client dead, exiting\n", r);
+}
+
+TEST(RuntimeSlow, LiveClientProcessKeepsItAliveWithoutHeartbeats) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--no-heartbeat", "--set", "client_pid=self"},
+                    {"--runner", "init", "sleep:33", "status", "finish:0"}, 90);
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "status client_lost=0", r);
+}
+
+TEST(RuntimeSlow, ActOnControlClientLossEndsTheProcessWithZero) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--no-heartbeat"},
+                    {"--owns_slot", "--watch_client", "--act_on_control", "init", "sleep:60", "finish:5"}, 90);
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    EXPECT_FALSE(r.exit_flag("lockfile")) << r.what();
+    EXPECT_LACKS(r.log, "finish", r);
+    EXPECT_HAS(r.err, "timer handler: client dead, exiting", r);
+    EXPECT_GE(r.seconds, 30) << r.what();
+    EXPECT_LT(r.seconds, 50) << r.what();
+}
+
+TEST(RuntimeSlow, FinishPausesTwoSecondsForTheFinalStatus) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--stray-wait", "0"}, {"--runner", "init", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    double exit_t = RUN::number_in(r.exit_event(), "t");
+    EXPECT_GE(exit_t, 2.0) << r.what();
+    EXPECT_LT(exit_t, 6.0) << r.what();
+    EXPECT_EQ(r.events_of("status").size(), 1u) << r.what();
+}
+
+#endif
