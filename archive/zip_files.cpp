@@ -43,7 +43,10 @@ static bool make_one_dir(const std::string& path) {
 
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool zip_make_dirs(const std::string& path) {
+bool zip_make_dirs(const std::string& given) {
+    // msvcrt's stat fails on a name with a trailing separator.
+    std::string path = given;
+    while (path.size() > 1 && is_separator(path.back())) path.pop_back();
     if (path.empty()) return true;
     // Walk the prefixes that end before each separator, then the whole path.
     // Roots ("" of "/x", "C:" of "C:/x") are never created.

@@ -1,0 +1,452 @@
+// Tests of the ZIP container and quorl_zip: round trips, the front end's
+// edge cases, damaged and hostile archives, and (native tree) archives
+// exchanged with Info-ZIP's zip and unzip.
+#include "archive/zip.h"
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const size_t MIB = 1u << 20;
+
+std::string read_file(const fs::path& p) {
+    std::string s;
+    FILE* f = fopen(p.string().c_str(), "rb");
+    if (!f) return "<missing>";
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    FILE* f = fopen(p.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr) << p;
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
+    fclose(f);
+}
+
+// Deterministic contents: text that compresses well, bytes that do not.
+std::string text_bytes(size_t n, unsigned seed) {
+    std::string s;
+    std::mt19937 rng(seed);
+    while (s.size() < n)
+        s += "2026-12-22 02:58:" + std::to_string(rng() % 60) + " worker " + std::to_string(rng() % 16) +
+             " step " + std::to_string(s.size()) + " residual 0." + std::to_string(rng() % 100000) + "\n";
+    s.resize(n);
+    return s;
+}
+std::string random_bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::mt19937 rng(seed);
+    for (char& c : s) c = (char)(rng() & 0xff);
+    return s;
+}
+
+// A fresh directory per test, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::random_device rd;
+        path = fs::temp_directory_path() /
+               ("vorrin_zip_test_" + std::to_string(rd()) + "_" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string str(const std::string& rel) const { return (path / rel).string(); }
+};
+
+// Every regular file under root, relative, with its bytes.
+std::vector<std::pair<std::string, std::string>> tree_of(const fs::path& root) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back({fs::relative(e.path(), root).generic_string(), read_file(e.path())});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> s;
+    for (auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+}
+
+// A hand-made archive of stored members, for names, flags and methods that
+// our writer would never produce.
+struct RAW_MEMBER {
+    std::string name;
+    std::string data;
+    unsigned method = 0;
+    unsigned flags = 0;
+};
+void put(std::string& s, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) s += (char)((v >> (8 * i)) & 0xff);
+}
+std::string craft_zip(const std::vector<RAW_MEMBER>& members) {
+    std::string out, cd;
+    for (const RAW_MEMBER& m : members) {
+        uint32_t crc = (uint32_t)crc32(0, (const Bytef*)m.data.data(), (uInt)m.data.size());
+        size_t offset = out.size();
+        put(out, 0x04034b50, 4); put(out, 20, 2); put(out, m.flags, 2); put(out, m.method, 2);
+        put(out, 0, 4); put(out, crc, 4); put(out, m.data.size(), 4); put(out, m.data.size(), 4);
+        put(out, m.name.size(), 2); put(out, 0, 2);
+        out += m.name + m.data;
+        put(cd, 0x02014b50, 4); put(cd, 20, 2); put(cd, 20, 2); put(cd, m.flags, 2); put(cd, m.method, 2);
+        put(cd, 0, 4); put(cd, crc, 4); put(cd, m.data.size(), 4); put(cd, m.data.size(), 4);
+        put(cd, m.name.size(), 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2);
+        put(cd, 0, 4); put(cd, offset, 4);
+        cd += m.name;
+    }
+    size_t cd_offset = out.size();
+    out += cd;
+    put(out, 0x06054b50, 4); put(out, 0, 4); put(out, members.size(), 2); put(out, members.size(), 2);
+    put(out, cd.size(), 4); put(out, cd_offset, 4); put(out, 0, 2);
+    return out;
+}
+
+// Files of every size class around the chunk boundaries: empty, tiny,
+// several chunks that compress, several that do not (stored after the
+// compression attempt), exactly one chunk and one byte more.
+std::vector<std::pair<std::string, std::string>> sample_files() {
+    return {
+        {"empty.dat", ""},
+        {"tiny.txt", "hello\n"},
+        {"log.txt", text_bytes(3 * MIB + 12345, 1)},
+        {"noise.bin", random_bytes(2 * MIB + 77, 2)},
+        {"one_chunk.txt", text_bytes(MIB, 3)},
+        {"chunk_plus_one.txt", text_bytes(MIB + 1, 4)},
+        {"small_noise.bin", random_bytes(5000, 5)},
+    };
+}
+
+std::vector<std::string> write_sample(const TempDir& t, const std::string& sub) {
+    std::vector<std::string> paths;
+    for (auto& f : sample_files()) {
+        write_file(t.path / sub / f.first, f.second);
+        paths.push_back(t.str(sub + "/" + f.first));
+    }
+    return paths;
+}
+
+// Archive bytes of the sample packed with the given options.
+std::string pack_sample(const TempDir& t, const ZIP_OPTIONS& options, const std::string& name) {
+    std::vector<std::string> paths = write_sample(t, "src");
+    int r = zip_create(t.str(name), paths, options);
+    EXPECT_EQ(r, 0) << name;
+    return read_file(t.path / name);
+}
+
+}  // namespace
+
+TEST(zip, round_trip_through_quorl_zip_into_a_listed_directory) {
+    TempDir t;
+    std::vector<std::string> paths = write_sample(t, "src");
+    ASSERT_EQ(quorl_zip(ZIP_IT, t.str("a.zip"), &paths), 0);
+    std::vector<std::string> dir = {t.str("out")};
+    ASSERT_EQ(quorl_zip(UNZIP_IT, t.str("a.zip"), &dir), 0);
+    auto want = sample_files();
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(tree_of(t.path / "out") == want) << "extracted tree differs from the packed files";
+    // The incompressible files are stored: the archive is not much larger than them.
+    uint64_t total = 0;
+    for (auto& f : want) total += f.second.size();
+    EXPECT_LT(fs::file_size(t.path / "a.zip"), total);
+}
+
+TEST(zip, archive_bytes_do_not_depend_on_thread_count) {
+    TempDir t;
+    std::string base;
+    std::vector<std::string> paths = write_sample(t, "src");  // once: the times go into the archive
+    for (int threads : {1, 2, 3, 8, 0}) {
+        ZIP_OPTIONS o = {};
+        o.threads = threads;
+        std::string name = "t" + std::to_string(threads) + ".zip";
+        ASSERT_EQ(zip_create(t.str(name), paths, o), 0);
+        std::string bytes = read_file(t.path / name);
+        if (base.empty()) base = bytes;
+        EXPECT_TRUE(bytes == base) << "threads=" << threads << " gave " << bytes.size() << " bytes, 1 thread "
+                                   << base.size();
+    }
+}
+
+TEST(zip, forced_zip64_round_trip) {
+    TempDir t;
+    ZIP_OPTIONS o = {};
+    o.force_zip64 = true;
+    pack_sample(t, o, "z64.zip");
+    ASSERT_EQ(zip_extract(t.str("z64.zip"), t.str("out"), o), 0);
+    auto want = sample_files();
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(tree_of(t.path / "out") == want);
+}
+
+TEST(zip, creation_replaces_an_existing_archive) {
+    TempDir t;
+    write_file(t.path / "a.zip", "not an archive at all");
+    write_file(t.path / "x.txt", "x");
+    std::vector<std::string> one = {t.str("x.txt")};
+    ASSERT_EQ(quorl_zip(ZIP_IT, t.str("a.zip"), &one), 0);
+    ASSERT_EQ(zip_extract(t.str("a.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
+    EXPECT_EQ(names_in(t.path / "out"), std::set<std::string>{"x.txt"});
+}
+
+TEST(zip, creation_with_nothing_to_add_gives_12_and_no_archive) {
+    TempDir t;
+    fs::create_directories(t.path / "d");
+    std::vector<std::string> empty;
+    std::vector<std::string> only_dir = {t.str("d")};
+    std::vector<std::string> only_itself = {t.str("a.zip")};
+    const std::vector<std::string>* cases[] = {nullptr, &empty, &only_dir, &only_itself};
+    for (const std::vector<std::string>* c : cases) {
+        write_file(t.path / "a.zip", "old archive");
+        EXPECT_EQ(quorl_zip(ZIP_IT, t.str("a.zip"), c), 12) << (c ? c->size() : 0) << " names";
+        EXPECT_FALSE(fs::exists(t.path / "a.zip")) << "the old archive must be deleted first";
+    }
+}
+
+TEST(zip, creation_failures_leave_no_archive) {
+    TempDir t;
+    write_file(t.path / "a" / "same.txt", "1");
+    write_file(t.path / "b" / "same.txt", "2");
+    write_file(t.path / "ok.txt", "ok");
+    struct {
+        std::vector<std::string> files;
+        int want;
+    } cases[] = {
+        {{t.str("a/same.txt"), t.str("ok.txt"), t.str("b/same.txt")}, 16},  // same bare name twice
+        {{t.str("ok.txt"), t.str("missing.txt")}, 18},                      // a listed file is gone
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(quorl_zip(ZIP_IT, t.str("a.zip"), &c.files), c.want);
+        EXPECT_FALSE(fs::exists(t.path / "a.zip"));
+    }
+    std::vector<std::string> ok = {t.str("ok.txt")};
+    EXPECT_EQ(quorl_zip(ZIP_IT, t.str("no/such/dir/a.zip"), &ok), 15);
+}
+
+TEST(zip, the_archive_itself_and_directories_in_the_list_are_passed_over) {
+    TempDir t;
+    write_file(t.path / "keep.txt", "keep");
+    fs::create_directories(t.path / "dir");
+    write_file(t.path / "a.zip", "stale archive from an earlier attempt");
+    fs::path old = fs::current_path();
+    fs::current_path(t.path);
+    // Relative names, as the runner passes them.
+    std::vector<std::string> files = {"keep.txt", "dir", "./a.zip"};
+    int r = quorl_zip(ZIP_IT, "a.zip", &files);
+    fs::current_path(old);
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(zip_extract(t.str("a.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
+    EXPECT_EQ(names_in(t.path / "out"), std::set<std::string>{"keep.txt"});
+}
+
+TEST(zip, extraction_of_a_missing_archive_gives_2_and_touches_nothing) {
+    TempDir t;
+    std::vector<std::string> dir = {t.str("out")};
+    EXPECT_EQ(quorl_zip(UNZIP_IT, t.str("missing.zip"), &dir), 2);
+    EXPECT_EQ(quorl_zip(7, t.str("missing.zip"), nullptr), 2);  // any op but ZIP_IT extracts
+    EXPECT_FALSE(fs::exists(t.path / "out"));
+}
+
+TEST(zip, one_entry_list_out_extracts_into_out_relative_to_the_working_directory) {
+    TempDir t;
+    write_file(t.path / "src" / "a.txt", "alpha");
+    std::vector<std::string> files = {t.str("src/a.txt")};
+    ASSERT_EQ(quorl_zip(ZIP_IT, t.str("in.zip"), &files), 0);
+    write_file(t.path / "a.txt", "must stay");
+    fs::path old = fs::current_path();
+    fs::current_path(t.path);
+    std::vector<std::string> out = {"out"};
+    int r = quorl_zip(UNZIP_IT, "in.zip", &out);
+    fs::current_path(old);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(read_file(t.path / "out" / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(t.path / "a.txt"), "must stay");
+}
+
+TEST(zip, extraction_overwrites_files_and_creates_directories) {
+    TempDir t;
+    write_file(t.path / "in.zip",
+               craft_zip({{"sub/", ""}, {"sub/deeper/f.txt", "new"}, {"top.txt", "top"}, {"x\\y\\z.txt", "z"}}));
+    write_file(t.path / "out" / "sub" / "deeper" / "f.txt", "old, longer contents");
+    ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
+    EXPECT_EQ(read_file(t.path / "out/sub/deeper/f.txt"), "new");
+    EXPECT_EQ(read_file(t.path / "out/top.txt"), "top");
+    EXPECT_EQ(read_file(t.path / "out/x/y/z.txt"), "z");  // '\\' is a separator
+}
+
+TEST(zip, an_archive_naming_one_file_twice_keeps_the_last_copy) {
+    TempDir t;
+    write_file(t.path / "in.zip", craft_zip({{"f.txt", "first"}, {"big.bin", std::string(100000, 'b')}, {"f.txt", "last"}}));
+    ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
+    EXPECT_EQ(read_file(t.path / "out/f.txt"), "last");
+}
+
+TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) {
+    struct {
+        RAW_MEMBER bad;
+        int want;
+    } cases[] = {
+        {{"../evil.txt", "x"}, 3},
+        {{"a/../../evil.txt", "x"}, 3},
+        {{"..", "x"}, 3},
+        {{"/tmp/evil.txt", "x"}, 3},
+        {{"\\evil.txt", "x"}, 3},
+        {{"..\\evil.txt", "x"}, 3},
+        {{"a\\..\\..\\evil.txt", "x"}, 3},
+        {{"C:/evil.txt", "x"}, 3},
+        {{"C:evil.txt", "x"}, 3},
+        {{"ok.txt:stream", "x"}, 3},
+        {{std::string("nul\0byte", 8), "x"}, 3},
+        {{"", "x"}, 3},
+        {{"enc.txt", "x", 0, 1}, 81},   // traditional encryption
+        {{"enc.txt", "x", 0, 0x41}, 81},  // strong encryption
+        {{"bz.txt", "x", 12}, 81},      // bzip2
+        {{"aes.txt", "x", 99, 1}, 81},  // AES
+    };
+    for (auto& c : cases) {
+        TempDir t;
+        // A good member first: not even it may be written.
+        write_file(t.path / "in.zip", craft_zip({{"good.txt", "good"}, c.bad}));
+        EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("box/out"), ZIP_OPTIONS{}), c.want) << c.bad.name;
+        EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << c.bad.name;
+    }
+}
+
+TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
+    TempDir t;
+    std::vector<std::string> files;
+    write_file(t.path / "src" / "log.txt", text_bytes(3000, 7));
+    write_file(t.path / "src" / "noise.bin", random_bytes(600, 8));
+    write_file(t.path / "src" / "b.txt", text_bytes(2000, 9));
+    for (const char* n : {"log.txt", "noise.bin", "b.txt"}) files.push_back(t.str(std::string("src/") + n));
+    ASSERT_EQ(zip_create(t.str("good.zip"), files, ZIP_OPTIONS{}), 0);
+    const std::string good = read_file(t.path / "good.zip");
+    // Central directory offset from the end record.
+    size_t eocd = good.size() - 22;
+    size_t cd = (unsigned char)good[eocd + 16] | (unsigned char)good[eocd + 17] << 8;
+
+    auto attempt = [&](const std::string& bytes, const std::string& what) {
+        write_file(t.path / "bad.zip", bytes);
+        fs::remove_all(t.path / "box");
+        fs::create_directories(t.path / "box");
+        int r = zip_extract(t.str("bad.zip"), t.str("box/out"), ZIP_OPTIONS{});
+        EXPECT_EQ(names_in(t.path), (std::set<std::string>{"src", "good.zip", "bad.zip", "box"})) << what;
+        std::set<std::string> box = names_in(t.path / "box");
+        EXPECT_TRUE(box.empty() || box == std::set<std::string>{"out"}) << what;
+        return r;
+    };
+    for (size_t len = 0; len < good.size(); len++)
+        EXPECT_NE(attempt(good.substr(0, len), "truncated"), 0) << "truncated to " << len;
+    // A flipped byte anywhere must not crash, hang or escape the target
+    // (some fields, such as the date, may change unnoticed).
+    for (size_t i = 0; i < good.size(); i++) {
+        std::string bad = good;
+        bad[i] = (char)(bad[i] ^ 0x5a);
+        attempt(bad, "flipped byte " + std::to_string(i));
+    }
+    // Data bytes of the first member (stored after header and "log.txt").
+    for (size_t i = 30 + 7; i < 30 + 7 + 50; i++) {
+        std::string bad = good;
+        bad[i] = (char)(bad[i] ^ 0x01);
+        EXPECT_NE(attempt(bad, "flipped data"), 0) << "flipped data byte " << i;
+    }
+    // A central directory that lies about sizes, CRC or the entry count.
+    struct {
+        size_t offset;  // within the first central header, or within the end record when >= 1000
+        int delta;
+        const char* what;
+    } lies[] = {
+        {16, 1, "crc"}, {20, 1, "compressed size +1"}, {20, -1, "compressed size -1"},
+        {24, 1, "uncompressed size +1"}, {24, -1, "uncompressed size -1"}, {42, 1, "local header offset"},
+        {1000 + 10, 1, "entry count +1"}, {1000 + 10, -1, "entry count -1"}, {1000 + 12, 1, "directory size"},
+        {1000 + 16, -1, "directory offset"},
+    };
+    for (auto& l : lies) {
+        std::string bad = good;
+        size_t at = l.offset >= 1000 ? eocd + l.offset - 1000 : cd + l.offset;
+        bad[at] = (char)((unsigned char)bad[at] + l.delta);
+        EXPECT_NE(attempt(bad, l.what), 0) << l.what;
+    }
+    EXPECT_EQ(attempt("", "empty file"), 9);
+    EXPECT_EQ(attempt(std::string(5000, 'x'), "not a zip"), 9);
+}
+
+// The interoperability tests need Info-ZIP's programs, which run natively.
+#ifndef _WIN32
+namespace {
+
+bool have_infozip() {
+    return system("zip -v >/dev/null 2>&1") == 0 && system("unzip -v >/dev/null 2>&1") == 0;
+}
+
+int run(const std::string& cmd) {
+    int r = system(cmd.c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+}  // namespace
+
+TEST(zip_interop, our_archives_pass_unzip_t_and_extract_identically) {
+    if (!have_infozip()) GTEST_SKIP() << "zip/unzip not installed";
+    for (bool force64 : {false, true}) {
+        TempDir t;
+        ZIP_OPTIONS o = {};
+        o.force_zip64 = force64;
+        pack_sample(t, o, "ours.zip");
+        std::string zip = t.str("ours.zip");
+        EXPECT_EQ(run("unzip -tq '" + zip + "' >/dev/null"), 0) << "unzip -t, force_zip64=" << force64;
+        EXPECT_EQ(run("unzip -oq '" + zip + "' -d '" + t.str("out") + "'"), 0);
+        auto want = sample_files();
+        std::sort(want.begin(), want.end());
+        EXPECT_TRUE(tree_of(t.path / "out") == want) << "force_zip64=" << force64;
+    }
+}
+
+TEST(zip_interop, archives_written_by_infozip_zip_extract_correctly) {
+    if (!have_infozip()) GTEST_SKIP() << "zip/unzip not installed";
+    struct {
+        const char* what;
+        const char* command;  // run in the source tree, archive to $Z
+    } cases[] = {
+        {"tree with directories", "zip -qr \"$Z\" ."},
+        {"stored members", "zip -qr0 \"$Z\" ."},
+        {"from a stream (data descriptors)", "zip -qr - . > \"$Z\""},
+        {"forced ZIP64", "zip -qr -fz \"$Z\" ."},
+        {"forced ZIP64 from a stream", "zip -qr -fz - . > \"$Z\""},
+    };
+    for (auto& c : cases) {
+        TempDir t;
+        write_file(t.path / "src" / "log.txt", text_bytes(2 * MIB + 3, 11));
+        write_file(t.path / "src" / "data" / "noise.bin", random_bytes(300000, 12));
+        write_file(t.path / "src" / "data" / "deep" / "empty.txt", "");
+        write_file(t.path / "src" / "data" / "deep" / "small.csv", "a,b\n1,2\n");
+        fs::create_directories(t.path / "src" / "emptydir");
+        std::string cmd = "cd '" + t.str("src") + "' && Z='" + t.str("x.zip") + "' && " + c.command;
+        ASSERT_EQ(run(cmd), 0) << cmd;
+        ASSERT_EQ(zip_extract(t.str("x.zip"), t.str("out"), ZIP_OPTIONS{}), 0) << c.what;
+        EXPECT_TRUE(tree_of(t.path / "out") == tree_of(t.path / "src")) << c.what;
+        EXPECT_TRUE(fs::is_directory(t.path / "out" / "emptydir")) << c.what;
+    }
+}
+#endif

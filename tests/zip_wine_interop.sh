@@ -1,0 +1,58 @@
+#!/bin/bash
+# The Windows ziptool.exe under Wine against the native Info-ZIP programs:
+# an archive written by ziptool.exe passes "unzip -t" and extracts
+# byte-identical with unzip, and archives written by zip (a tree with
+# directories, one from a stream with data descriptors, one forced to ZIP64)
+# are extracted by ziptool.exe byte-identical.
+# Usage: zip_wine_interop.sh EMULATOR ZIPTOOL_EXE
+set -u
+emu=$1
+tool=$2
+for p in zip unzip; do
+    command -v $p >/dev/null || { echo "zip_wine_interop: $p is not installed"; exit 1; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorrin_zip_wine.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+fail=0
+check() {  # check WHAT COMMAND...: runs the command, reports a non-zero exit
+    local what=$1; shift
+    "$@" >"$work/out.txt" 2>&1
+    local rc=$?
+    if [ $rc -ne 0 ]; then
+        echo "FAIL: $what: exit $rc: $*"; tail -20 "$work/out.txt"; fail=1
+    fi
+    return $rc
+}
+
+mkdir -p src/sub/deep src/emptydir
+seq 1 300000 | sed 's/$/ log line with some repeated text/' > src/log.txt
+head -c 1500000 /dev/urandom > src/noise.bin
+: > src/empty.dat
+printf 'a,b\n1,2\n' > src/sub/deep/small.csv
+head -c 40000 /dev/urandom > src/sub/blob.bin
+
+# ziptool.exe writes, Info-ZIP reads.  Relative names, as the runner passes them.
+(cd src && check "ziptool.exe zip" timeout 120 "$emu" "$tool" zip ../ours.zip log.txt noise.bin empty.dat sub/deep/small.csv)
+check "unzip -t of ziptool.exe's archive" unzip -tq ours.zip
+mkdir by_unzip
+check "unzip of ziptool.exe's archive" unzip -oq ours.zip -d by_unzip
+for f in log.txt noise.bin empty.dat; do
+    check "unzip extracted $f byte-identical" cmp src/$f by_unzip/$f
+done
+check "unzip extracted small.csv byte-identical" cmp src/sub/deep/small.csv by_unzip/small.csv
+
+# Info-ZIP writes, ziptool.exe reads.
+n=0
+for mode in tree stream zip64; do
+    n=$((n + 1))
+    case $mode in
+        tree)   (cd src && zip -qr ../x$n.zip .) ;;
+        stream) (cd src && zip -qr - . > ../x$n.zip) ;;
+        zip64)  (cd src && zip -qr -fz ../x$n.zip .) ;;
+    esac
+    check "ziptool.exe unzip ($mode)" timeout 120 "$emu" "$tool" unzip x$n.zip out$n || continue
+    check "ziptool.exe extracted the $mode archive byte-identical" diff -r src out$n
+done
+[ $fail -eq 0 ] && echo "zip_wine_interop: all checks passed"
+exit $fail
