@@ -1,0 +1,259 @@
+// Reader of init_data.xml, the runtime's copy of it, and soft-link
+// resolution.  The authenticator and the proxy credentials pass through this
+// file: no message here ever prints a field value.
+#include "records/init_data.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/strings.h"
+#include "support/timeutil.h"
+#include "support/xml.h"
+
+namespace {
+
+const char INIT_DATA_FILE[] = "init_data.xml";
+const char SOFT_LINK_TAG[] = "<soft_link>";
+enum { SOFT_LINK_LINE = 512 };  // first line of a soft-link file, 511 characters
+
+// The scalar elements, in the order they are tried.
+bool read_scalar(XML_READER& xp, APP_INIT_DATA& a) {
+    if (xp.read_int_value("major_version", a.major_version)) return true;
+    if (xp.read_int_value("minor_version", a.minor_version)) return true;
+    if (xp.read_int_value("release", a.release)) return true;
+    if (xp.read_int_value("app_version", a.app_version)) return true;
+    if (xp.read_text_value("app_name", a.app_name, sizeof a.app_name)) return true;
+    if (xp.read_text_value("symstore", a.symstore, sizeof a.symstore)) return true;
+    if (xp.read_text_value("acct_mgr_url", a.acct_mgr_url, sizeof a.acct_mgr_url)) return true;
+    if (xp.read_int_value("userid", a.userid)) return true;
+    if (xp.read_int_value("teamid", a.teamid)) return true;
+    if (xp.read_int_value("hostid", a.hostid)) return true;
+    // The client escapes these two once more than the other texts.
+    if (xp.read_text_value("user_name", a.user_name, sizeof a.user_name)) {
+        decode_entities(a.user_name);
+        return true;
+    }
+    if (xp.read_text_value("team_name", a.team_name, sizeof a.team_name)) {
+        decode_entities(a.team_name);
+        return true;
+    }
+    if (xp.read_text_value("project_dir", a.project_dir, sizeof a.project_dir)) return true;
+    if (xp.read_text_value("quorl_dir", a.quorl_dir, sizeof a.quorl_dir)) return true;
+    if (xp.read_text_value("authenticator", a.authenticator, sizeof a.authenticator)) return true;
+    if (xp.read_text_value("wu_name", a.wu_name, sizeof a.wu_name)) return true;
+    if (xp.read_text_value("result_name", a.result_name, sizeof a.result_name)) return true;
+    if (xp.read_text_value("comm_obj_name", a.comm_obj_name, sizeof a.comm_obj_name)) return true;
+    if (xp.read_int_value("slot", a.slot)) return true;
+    if (xp.read_int_value("client_pid", a.client_pid)) return true;
+    if (xp.read_double_value("user_total_credit", a.user_total_credit)) return true;
+    if (xp.read_double_value("user_expavg_credit", a.user_expavg_credit)) return true;
+    if (xp.read_double_value("host_total_credit", a.host_total_credit)) return true;
+    if (xp.read_double_value("host_expavg_credit", a.host_expavg_credit)) return true;
+    if (xp.read_double_value("resource_share_fraction", a.resource_share_fraction)) return true;
+    if (xp.read_double_value("rsc_fpops_est", a.rsc_fpops_est)) return true;
+    if (xp.read_double_value("rsc_fpops_bound", a.rsc_fpops_bound)) return true;
+    if (xp.read_double_value("rsc_memory_bound", a.rsc_memory_bound)) return true;
+    if (xp.read_double_value("rsc_disk_bound", a.rsc_disk_bound)) return true;
+    if (xp.read_double_value("computation_deadline", a.computation_deadline)) return true;
+    if (xp.read_double_value("wu_cpu_time", a.wu_cpu_time)) return true;
+    if (xp.read_double_value("starting_elapsed_time", a.starting_elapsed_time)) return true;
+    if (xp.read_bool_value("using_sandbox", a.using_sandbox)) return true;
+    if (xp.read_double_value("checkpoint_period", a.checkpoint_period)) return true;
+    if (xp.read_text_value("gpu_type", a.gpu_type, sizeof a.gpu_type)) return true;
+    if (xp.read_int_value("gpu_device_num", a.gpu_device_num)) return true;
+    if (xp.read_int_value("gpu_opencl_dev_index", a.gpu_opencl_dev_index)) return true;
+    if (xp.read_double_value("gpu_usage", a.gpu_usage)) return true;
+    if (xp.read_double_value("ncpus", a.ncpus)) return true;
+    if (xp.read_double_value("fraction_done_start", a.fraction_done_start)) return true;
+    if (xp.read_double_value("fraction_done_end", a.fraction_done_end)) return true;
+    if (xp.read_bool_value("vbox_window", a.vbox_window)) return true;
+    return false;
+}
+
+// The first line of path, or false when it cannot be opened or is empty.
+bool read_first_line(const char* path, char* line, int len) {
+    FILE* f = quorl_open_file(path, "r");
+    if (!f) return false;
+    bool got = fgets(line, len, f) != nullptr;
+    fclose(f);
+    return got;
+}
+
+}  // namespace
+
+void clear_init_data(APP_INIT_DATA& a) {
+    a.major_version = 0;
+    a.minor_version = 0;
+    a.release = 0;
+    a.app_version = 0;
+    a.app_name[0] = 0;
+    a.symstore[0] = 0;
+    a.acct_mgr_url[0] = 0;
+    a.project_preferences = nullptr;
+    a.userid = 0;
+    a.teamid = 0;
+    a.hostid = 0;
+    a.user_name[0] = 0;
+    a.team_name[0] = 0;
+    a.project_dir[0] = 0;
+    a.quorl_dir[0] = 0;
+    a.wu_name[0] = 0;
+    a.result_name[0] = 0;
+    a.authenticator[0] = 0;
+    a.slot = 0;
+    a.client_pid = 0;
+    a.user_total_credit = 0;
+    a.user_expavg_credit = 0;
+    a.host_total_credit = 0;
+    a.host_expavg_credit = 0;
+    a.resource_share_fraction = 0;
+    clear_host_info(a.host_info);
+    clear_proxy_info(a.proxy_info);
+    global_prefs_defaults(a.global_preferences);
+    a.starting_elapsed_time = 0;
+    a.using_sandbox = false;
+    a.rsc_fpops_est = 0;
+    a.rsc_fpops_bound = 0;
+    a.rsc_memory_bound = 0;
+    a.rsc_disk_bound = 0;
+    a.computation_deadline = 0;
+    a.fraction_done_start = 0;
+    a.fraction_done_end = 0;
+    a.gpu_type[0] = 0;
+    a.gpu_device_num = -1;
+    a.gpu_opencl_dev_index = -1;
+    a.gpu_usage = 0;
+    a.ncpus = 0;
+    a.vbox_window = false;
+    a.checkpoint_period = 0;
+    // The whole array, not just the first byte: the runtime builds a kernel
+    // object name from it, and no stale tail may ever reappear there.
+    memset(a.comm_obj_name, 0, sizeof a.comm_obj_name);
+    a.wu_cpu_time = 0;
+}
+
+void free_init_data(APP_INIT_DATA& a) {
+    free(a.project_preferences);
+    a.project_preferences = nullptr;
+}
+
+int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
+    TEXT_STREAM stream(f);
+    XML_READER xp(&stream);
+    if (!xp.open_root("app_init_data")) {
+        fprintf(stderr, "no start tag in app init data\n");
+        return ERR_BAD_XML;
+    }
+    free_init_data(a);
+    clear_init_data(a);
+    a.fraction_done_start = 0;
+    a.fraction_done_end = 1.0;
+
+    while (!xp.next_tag()) {
+        if (!xp.at_tag) {
+            fprintf(stderr, "unexpected text in init_data.xml: %s\n", xp.tag_text);
+            continue;
+        }
+        if (xp.match_tag("/app_init_data")) return 0;
+        if (xp.match_tag("project_preferences")) {
+            char* text = nullptr;
+            int r = copy_element_lines(&stream, "project_preferences", &text);
+            if (r) return r;
+            free(a.project_preferences);  // a repeated element replaces the first
+            a.project_preferences = text;
+            continue;
+        }
+        if (xp.match_tag("global_preferences")) {
+            PREFS_ELEMENT_MASK mask;
+            clear_prefs_mask(mask);
+            bool found_venue = false;
+            int r = parse_global_prefs(xp, a.global_preferences, "", found_venue, mask);
+            if (r) return r;
+            continue;
+        }
+        if (xp.match_tag("host_info")) {
+            parse_host_info(xp, a.host_info, false);  // an early end shows up below
+            continue;
+        }
+        if (xp.match_tag("proxy_info")) {
+            parse_proxy_info(xp, a.proxy_info);
+            continue;
+        }
+        if (read_scalar(xp, a)) continue;
+        char tag[XML_SCRATCH];
+        strlcpy(tag, xp.tag_text, sizeof tag);
+        xp.skip_element(tag, false, "parse_init_data_file");
+    }
+    fprintf(stderr, "parse_init_data_file: no end tag\n");
+    return ERR_BAD_XML;
+}
+
+APP_INIT_DATA& slot_init_data() {
+    static APP_INIT_DATA record;
+    return record;
+}
+
+int read_slot_init_data() {
+    APP_INIT_DATA& a = slot_init_data();
+    char prefix[LOG_PREFIX_SIZE];
+    free_init_data(a);
+    clear_init_data(a);
+    // Without the file there is no client to ask: keep the usual period.
+    a.checkpoint_period = 300;
+
+    FILE* f = path_exists(INIT_DATA_FILE) ? quorl_open_file(INIT_DATA_FILE, "r") : nullptr;
+    if (!f) {
+        fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
+                log_prefix(prefix, sizeof prefix));
+        return ERR_OPEN_FAILED;
+    }
+    int r = parse_init_data_file(f, a);
+    fclose(f);
+    if (r) {
+        fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
+                log_prefix(prefix, sizeof prefix));
+        return r;
+    }
+    return 0;
+}
+
+int quorl_get_init_data(APP_INIT_DATA& out) {
+    const APP_INIT_DATA& src = slot_init_data();
+    if (&out == &src) return 0;
+    out = src;  // scalars, texts and nested records byte for byte
+    out.project_preferences = nullptr;
+    if (src.project_preferences) {
+        size_t n = strlen(src.project_preferences) + 1;
+        char* copy = static_cast<char*>(malloc(n));
+        if (!copy) return ERR_NO_MEMORY;
+        memcpy(copy, src.project_preferences, n);
+        out.project_preferences = copy;
+    }
+    return 0;
+}
+
+int resolve_logical_name(const char* logical, char* out, size_t len) {
+    if (!logical || !out) return ERR_NULL_ARGUMENT;
+    if (len == 0) return 0;  // nowhere to write even the terminator
+    strlcpy(out, logical, len);
+    char line[SOFT_LINK_LINE];
+    if (!read_first_line(logical, line, sizeof line)) return 0;
+    // The value cannot be longer than the line, so a scratch of the line's
+    // size limited to the destination's size gives the same text.
+    char value[SOFT_LINK_LINE];
+    int limit = len < sizeof value ? static_cast<int>(len) : static_cast<int>(sizeof value);
+    if (find_text_value(line, SOFT_LINK_TAG, value, limit)) strlcpy(out, value, len);
+    return 0;
+}
+
+int resolve_logical_name(const char* logical, std::string& out) {
+    if (!logical) return ERR_NULL_ARGUMENT;
+    out = logical;
+    char line[SOFT_LINK_LINE];
+    if (!read_first_line(logical, line, sizeof line)) return 0;
+    std::string value;
+    if (find_string_value(line, SOFT_LINK_TAG, value)) out = value;
+    return 0;
+}

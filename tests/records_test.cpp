@@ -1,0 +1,1146 @@
+// The task environment records: init data with its nested preferences, host,
+// proxy and coprocessor records, the slot's copy of the init data and the
+// soft-link resolution.  Portable: runs in the native sanitizer tree and
+// under Wine.  Tests that touch the current directory chdir into a fresh
+// temporary directory (ctest runs every test in its own process).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "records/init_data.h"
+#include "support/errors.h"
+#include "support/timeutil.h"
+#include "support/xml.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary file holding exactly text, rewound.
+FILE* file_with(const std::string& text) {
+    FILE* f = tmpfile();
+    if (!f) return nullptr;
+    fwrite(text.data(), 1, text.size(), f);
+    rewind(f);
+    return f;
+}
+
+// Everything written to standard error (fd 2) while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        fflush(stderr);
+        file_ = tmpfile();
+        saved_ = dup(2);
+        if (file_) dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        std::string out;
+        if (!file_) return out;
+        rewind(file_);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+};
+
+// A fresh directory that becomes the current one; the previous one comes back
+// and the directory is removed at the end.
+class TempCwd {
+public:
+    TempCwd() {
+        static int counter = 0;
+        old_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("vorrin_records_" + std::to_string(current_process_id()) + "_" +
+                std::to_string(counter++));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+    }
+    ~TempCwd() {
+        std::error_code ec;
+        fs::current_path(old_, ec);
+        fs::remove_all(dir_, ec);
+    }
+
+private:
+    fs::path old_, dir_;
+};
+
+void write_file(const char* name, const std::string& text) {
+    FILE* f = fopen(name, "wb");
+    ASSERT_NE(f, nullptr) << "cannot create " << name;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+// Parses text as a whole init-data document into a cleared record.
+struct Parsed {
+    APP_INIT_DATA aid;
+    int rc = 0;
+    std::string err;
+    explicit Parsed(const std::string& text) {
+        clear_init_data(aid);
+        FILE* f = file_with(text);
+        StderrCapture cap;
+        rc = parse_init_data_file(f, aid);
+        err = cap.text();
+        if (f) fclose(f);
+    }
+    ~Parsed() { free_init_data(aid); }
+};
+
+std::string wrap(const std::string& body) {
+    return "<app_init_data>\n" + body + "\n</app_init_data>\n";
+}
+
+// A reader over text that has consumed the first token (the element's start
+// tag), the way a nested reader receives it.
+struct Nested {
+    FILE* f;
+    TEXT_STREAM stream;
+    XML_READER xp;
+    explicit Nested(const std::string& text) : f(file_with(text)), stream(f), xp(&stream) {
+        xp.next_tag();
+    }
+    ~Nested() {
+        if (f) fclose(f);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The realistic document, read whole.
+
+TEST(InitDataFile, ClientDocumentReadWhole) {
+    const std::string path = std::string(RECORDS_TEST_DATA) + "/init_data.xml";
+    FILE* f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr) << "cannot open " << path;
+    static APP_INIT_DATA aid;
+    clear_init_data(aid);
+    double before = dtime();
+    int rc;
+    std::string err;
+    {
+        StderrCapture cap;
+        rc = parse_init_data_file(f, aid);
+        err = cap.text();
+    }
+    double after = dtime();
+    fclose(f);
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_EQ(err, "");
+
+    EXPECT_EQ(aid.major_version, 7);
+    EXPECT_EQ(aid.minor_version, 24);
+    EXPECT_EQ(aid.release, 1);
+    EXPECT_EQ(aid.app_version, 812);
+    // Decoded once; the two names twice.
+    EXPECT_STREQ(aid.app_name, "wrapper&amp;tools");
+    EXPECT_STREQ(aid.user_name, "Tom & Jerry");
+    EXPECT_STREQ(aid.team_name, "R&D <Lab>");
+    EXPECT_STREQ(aid.symstore, "https://symbols.example.org/store");
+    EXPECT_STREQ(aid.acct_mgr_url, "");
+    ASSERT_NE(aid.project_preferences, nullptr);
+    EXPECT_STREQ(aid.project_preferences,
+                 "<project_preferences>\n"
+                 "\n"
+                 "<color_scheme>Tahiti Sunset</color_scheme>\n"
+                 "<max_frames_sec>30</max_frames_sec>\n"
+                 "<max_gfx_cpu_pct>20</max_gfx_cpu_pct>\n"
+                 "</project_preferences>\n");
+    EXPECT_EQ(aid.userid, 48213);
+    EXPECT_EQ(aid.teamid, 1207);
+    EXPECT_EQ(aid.hostid, 9912345);
+    EXPECT_STREQ(aid.project_dir, "C:\\ProgramData\\QUORL\\projects\\lhc.example.org_sixtrack");
+    EXPECT_STREQ(aid.quorl_dir, "C:\\ProgramData\\QUORL");
+    EXPECT_STREQ(aid.authenticator, "7c1f0e2b9a8d4c3e5f6a7b8c9d0e1f2a");
+    EXPECT_STREQ(aid.comm_obj_name, "quorl_slot_3");
+    // The unknown app_file_info element is skipped whole, with the app_name
+    // and slot inside it.
+    EXPECT_EQ(aid.slot, 3);
+    EXPECT_EQ(aid.client_pid, 4712);
+    EXPECT_DOUBLE_EQ(aid.wu_cpu_time, 1234.5);
+    EXPECT_DOUBLE_EQ(aid.starting_elapsed_time, 1300.25);
+    EXPECT_FALSE(aid.using_sandbox);
+    EXPECT_DOUBLE_EQ(aid.user_total_credit, 1520347.8812);
+    EXPECT_DOUBLE_EQ(aid.host_expavg_credit, 120.75);
+    EXPECT_DOUBLE_EQ(aid.resource_share_fraction, 0.25);
+    EXPECT_DOUBLE_EQ(aid.checkpoint_period, 60);
+    EXPECT_DOUBLE_EQ(aid.fraction_done_start, 0.25);
+    EXPECT_DOUBLE_EQ(aid.fraction_done_end, 0.75);
+    EXPECT_STREQ(aid.gpu_type, "NVIDIA");
+    EXPECT_EQ(aid.gpu_device_num, 0);
+    EXPECT_EQ(aid.gpu_opencl_dev_index, 1);
+    EXPECT_DOUBLE_EQ(aid.gpu_usage, 0.5);
+    EXPECT_DOUBLE_EQ(aid.ncpus, 1);
+    EXPECT_DOUBLE_EQ(aid.rsc_fpops_est, 1.8e14);
+    EXPECT_DOUBLE_EQ(aid.rsc_fpops_bound, 1.8e16);
+    EXPECT_DOUBLE_EQ(aid.rsc_memory_bound, 2e8);
+    EXPECT_DOUBLE_EQ(aid.computation_deadline, 1718000000);
+
+    const GLOBAL_PREFS& gp = aid.global_preferences;
+    EXPECT_STREQ(gp.source_project, "https://lhc.example.org/sixtrack/");
+    EXPECT_GE(gp.mod_time, before) << "a mod_time in 2100 becomes the current time";
+    EXPECT_LE(gp.mod_time, after);
+    EXPECT_DOUBLE_EQ(gp.battery_charge_min_pct, 95);
+    EXPECT_TRUE(gp.run_on_batteries);
+    EXPECT_TRUE(gp.run_if_user_active);
+    EXPECT_TRUE(gp.leave_apps_in_memory);
+    EXPECT_FALSE(gp.confirm_before_connecting);
+    EXPECT_FALSE(gp.network_wifi_only);
+    EXPECT_DOUBLE_EQ(gp.suspend_cpu_usage, 50) << "the unknown element's copy must be skipped";
+    EXPECT_DOUBLE_EQ(gp.run_window.start_hour, 22);
+    EXPECT_DOUBLE_EQ(gp.run_window.end_hour, 7.5);
+    EXPECT_FALSE(gp.run_window.is_set);
+    EXPECT_DOUBLE_EQ(gp.work_buf_min_days, 0);
+    EXPECT_DOUBLE_EQ(gp.work_buf_additional_days, 0.25);
+    EXPECT_DOUBLE_EQ(gp.max_ncpus_pct, 100) << "150 clamps to 100; the 'work' venue is not ours";
+    EXPECT_DOUBLE_EQ(gp.cpu_scheduling_period_minutes, 60);
+    EXPECT_DOUBLE_EQ(gp.disk_interval, 120);
+    EXPECT_DOUBLE_EQ(gp.vm_max_used_frac, 0.6);
+    EXPECT_DOUBLE_EQ(gp.ram_max_used_busy_frac, 1.0);
+    EXPECT_DOUBLE_EQ(gp.ram_max_used_idle_frac, 0.8);
+    EXPECT_DOUBLE_EQ(gp.max_bytes_sec_up, 0);
+    EXPECT_DOUBLE_EQ(gp.max_bytes_sec_down, 250000);
+    EXPECT_DOUBLE_EQ(gp.cpu_usage_limit, 100) << "120 is refused; the venue's 10 not applied";
+    EXPECT_DOUBLE_EQ(gp.daily_xfer_limit_mb, 500);
+    EXPECT_EQ(gp.daily_xfer_period_days, 0);
+    for (int d = 0; d < 7; ++d) {
+        EXPECT_EQ(gp.run_days[d].is_set, d == 1) << "run day " << d;
+        EXPECT_EQ(gp.net_days[d].is_set, d == 5) << "net day " << d;
+    }
+    EXPECT_DOUBLE_EQ(gp.run_days[1].start_hour, 8);
+    EXPECT_DOUBLE_EQ(gp.run_days[1].end_hour, 18);
+    EXPECT_DOUBLE_EQ(gp.net_days[5].start_hour, 1);
+    EXPECT_DOUBLE_EQ(gp.net_days[5].end_hour, 6);
+
+    const HOST_INFO& h = aid.host_info;
+    EXPECT_EQ(h.timezone, 3600);
+    EXPECT_EQ(h.p_ncpus, 16);
+    EXPECT_STREQ(h.p_features, "fpu vme de pse tsc msr pae mce cx8 apic sse2 avx2");
+    EXPECT_DOUBLE_EQ(h.p_fpops, 4512345678.0);
+    EXPECT_DOUBLE_EQ(h.m_nbytes, 34281000960.0);
+    EXPECT_STREQ(h.os_version, "Professional x64 Edition, (10.00.19045.00)");
+    EXPECT_STREQ(h.virtualbox_version, "7.0.14");
+
+    const COPROCS& cp = h.coprocs;
+    ASSERT_EQ(cp.count, 4);
+    EXPECT_STREQ(cp.entries[0].type, "CPU");
+    EXPECT_STREQ(cp.entries[1].type, "NVIDIA");
+    EXPECT_STREQ(cp.entries[2].type, "ATI");
+    EXPECT_STREQ(cp.entries[3].type, "intel_gpu");
+    const COPROC_NVIDIA& nv = cp.nvidia;
+    EXPECT_DOUBLE_EQ(nv.peak_flops, 1777000.0 * 1000 * 28 * 48 * 2);
+    EXPECT_DOUBLE_EQ(cp.entries[1].peak_flops, nv.peak_flops);
+    EXPECT_DOUBLE_EQ(nv.available_ram, 12884246528.0);
+    EXPECT_EQ(nv.maxThreadsDim[0], 1024);
+    EXPECT_EQ(nv.maxThreadsDim[1], 1024);
+    EXPECT_EQ(nv.maxThreadsDim[2], 64);
+    EXPECT_EQ(nv.maxGridSize[0], 2147483647);
+    EXPECT_EQ(nv.maxGridSize[2], 65535);
+    EXPECT_DOUBLE_EQ(nv.estimated_delay, -1);
+    ASSERT_EQ(nv.pci_info_count, 1);
+    EXPECT_EQ(nv.pci_infos[0].bus_id, 1);
+    EXPECT_EQ(nv.opencl_prop.vendor_id, 4318u);
+    EXPECT_EQ(nv.opencl_prop.global_mem_size, 12884246528ull);
+    EXPECT_EQ(nv.opencl_prop.device_version_num, 300);
+    EXPECT_EQ(nv.opencl_prop.device_version_revision, 53680);
+    const COPROC_ATI& ati = cp.ati;
+    EXPECT_EQ(ati.version_num, 10041848);
+    EXPECT_DOUBLE_EQ(ati.peak_flops, 64.0 * 800 * 10 * 5 * 1e6);
+    EXPECT_DOUBLE_EQ(ati.available_ram, 2048.0 * 1048576);
+    EXPECT_TRUE(ati.have_cal);
+    EXPECT_TRUE(ati.atirt_detected);
+    EXPECT_TRUE(ati.doublePrecision);
+    const COPROC_INTEL_GPU& ig = cp.intel_gpu;
+    EXPECT_STREQ(ig.version, "31.0.101.4502");
+    EXPECT_DOUBLE_EQ(ig.peak_flops, 32.0 * 1450 * 8 * 1e6);
+    EXPECT_DOUBLE_EQ(ig.available_ram, 13676412928.0);
+    EXPECT_EQ(ig.opencl_prop.device_version_num, 102);
+    EXPECT_EQ(ig.opencl_prop.device_version_revision, 3100);
+
+    ASSERT_EQ(h.opencl_cpu_prop_count, 1);
+    EXPECT_STREQ(h.opencl_cpu_props[0].platform_vendor, "Advanced Micro Devices, Inc.");
+    EXPECT_EQ(h.opencl_cpu_props[0].opencl_prop.max_compute_units, 16);
+    EXPECT_EQ(h.opencl_cpu_props[0].opencl_prop.device_version_revision, 344400);
+
+    const PROXY_INFO& px = aid.proxy_info;
+    EXPECT_TRUE(px.present);
+    EXPECT_TRUE(px.use_http_proxy);
+    EXPECT_TRUE(px.use_http_auth);
+    EXPECT_FALSE(px.use_socks_proxy);
+    EXPECT_STREQ(px.http_server_name, "proxy.example.net");
+    EXPECT_EQ(px.http_server_port, 3128);
+    EXPECT_EQ(px.socks_server_port, 0);
+    EXPECT_STREQ(px.http_user_name, "proxyuser");
+    EXPECT_STREQ(px.http_user_passwd, "s3cret-http-pw");
+    EXPECT_STREQ(px.socks5_user_passwd, "s3cret-socks-pw");
+    EXPECT_STREQ(px.no_proxy, "localhost,127.0.0.1");
+    free_init_data(aid);
+}
+
+// ---------------------------------------------------------------------------
+// Small init-data documents.
+
+TEST(InitDataFile, EdgeCases) {
+    struct Case {
+        const char* what;
+        std::string doc;
+        std::function<void(const APP_INIT_DATA&)> check;
+    } cases[] = {
+        {"empty record gives the defaults", "<app_init_data></app_init_data>",
+         [](const APP_INIT_DATA& a) {
+             EXPECT_DOUBLE_EQ(a.fraction_done_start, 0);
+             EXPECT_DOUBLE_EQ(a.fraction_done_end, 1.0);
+             EXPECT_DOUBLE_EQ(a.checkpoint_period, 0);
+             EXPECT_EQ(a.gpu_device_num, -1);
+             EXPECT_EQ(a.gpu_opencl_dev_index, -1);
+             EXPECT_EQ(a.project_preferences, nullptr);
+             EXPECT_EQ(a.proxy_info.http_server_port, 80);
+             EXPECT_EQ(a.proxy_info.socks_server_port, 80);
+             EXPECT_DOUBLE_EQ(a.global_preferences.cpu_usage_limit, 100);
+             EXPECT_TRUE(a.global_preferences.confirm_before_connecting);
+             EXPECT_TRUE(a.global_preferences.run_on_batteries);
+         }},
+        {"declaration before the root", "<?xml version=\"1.0\"?>\n<app_init_data><slot>2</slot></app_init_data>",
+         [](const APP_INIT_DATA& a) { EXPECT_EQ(a.slot, 2); }},
+        {"escaped ampersand: user_name twice, app_name once",
+         wrap("<user_name>&amp;amp;</user_name><team_name>a&amp;lt;b</team_name>"
+              "<app_name>&amp;amp;</app_name>"),
+         [](const APP_INIT_DATA& a) {
+             EXPECT_STREQ(a.user_name, "&");
+             EXPECT_STREQ(a.team_name, "a<b");
+             EXPECT_STREQ(a.app_name, "&amp;");
+         }},
+        {"project_preferences keeps raw lines; text before the end tag is dropped",
+         wrap("<project_preferences>  <a>1</a>\n  <b x=\"&amp;\"/>\ntail</project_preferences>"),
+         [](const APP_INIT_DATA& a) {
+             ASSERT_NE(a.project_preferences, nullptr);
+             EXPECT_STREQ(a.project_preferences,
+                          "<project_preferences>\n  <a>1</a>\n  <b x=\"&amp;\"/>\n"
+                          "</project_preferences>\n");
+         }},
+        {"a repeated project_preferences replaces the first",
+         wrap("<project_preferences>\none\n</project_preferences>\n"
+              "<project_preferences>\ntwo\n</project_preferences>"),
+         [](const APP_INIT_DATA& a) {
+             ASSERT_NE(a.project_preferences, nullptr);
+             EXPECT_STREQ(a.project_preferences,
+                          "<project_preferences>\n\ntwo\n</project_preferences>\n");
+         }},
+        {"a text that fits its array is kept, a longer one refused",
+         wrap("<gpu_type>" + std::string(63, 'g') + "</gpu_type><wu_name>" +
+              std::string(256, 'w') + "</wu_name><result_name>" + std::string(255, 'r') +
+              "</result_name><slot>5</slot>"),
+         [](const APP_INIT_DATA& a) {
+             EXPECT_EQ(strlen(a.gpu_type), 63u);
+             EXPECT_STREQ(a.wu_name, "");
+             EXPECT_EQ(strlen(a.result_name), 255u);
+             EXPECT_EQ(a.slot, 5);
+         }},
+        {"rejected values leave the default",
+         wrap("<slot>12abc</slot><client_pid>99999999999</client_pid><ncpus>x</ncpus>"
+              "<hostid>0x10</hostid>"),
+         [](const APP_INIT_DATA& a) {
+             EXPECT_EQ(a.slot, 0);
+             EXPECT_EQ(a.client_pid, 0);
+             EXPECT_DOUBLE_EQ(a.ncpus, 0);
+             EXPECT_EQ(a.hostid, 16);
+         }},
+        {"unknown elements are skipped whole",
+         wrap("<unknown><slot>5</slot><inner><slot>6</slot></inner></unknown><slot>7</slot>"
+              "<stray/>"),
+         [](const APP_INIT_DATA& a) { EXPECT_EQ(a.slot, 7); }},
+        {"the global-preferences venue with no name is the host's",
+         wrap("<global_preferences><cpu_usage_limit>50</cpu_usage_limit>"
+              "<venue><max_cpus>3</max_cpus></venue><cpu_usage_limit>40</cpu_usage_limit>"
+              "</global_preferences><slot>4</slot>"),
+         [](const APP_INIT_DATA& a) {
+             // The venue replaced the 50; after its end tag the reader returned
+             // and the outer loop skipped the rest of global_preferences'
+             // content tag by tag.
+             EXPECT_EQ(a.global_preferences.max_cpus, 3);
+             EXPECT_EQ(a.slot, 4);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parsed p(c.doc);
+        ASSERT_EQ(p.rc, 0) << p.err;
+        c.check(p.aid);
+    }
+}
+
+TEST(InitDataFile, StrayTextIsReportedAndReadingGoesOn) {
+    Parsed p(wrap("hello there<slot>3</slot>"));
+    EXPECT_EQ(p.rc, 0);
+    EXPECT_EQ(p.err, "unexpected text in init_data.xml: hello there\n");
+    EXPECT_EQ(p.aid.slot, 3);
+}
+
+TEST(InitDataFile, MalformedAndTruncatedDocuments) {
+    const std::string no_end = "parse_init_data_file: no end tag\n";
+    const std::string no_start = "no start tag in app init data\n";
+    struct Case {
+        std::string doc;
+        int rc;
+        std::string err;
+    } cases[] = {
+        {"", ERR_BAD_XML, no_start},
+        {"just text", ERR_BAD_XML, no_start},
+        {"<job_desc></job_desc>", ERR_BAD_XML, no_start},
+        {"<?xml version=\"1.0\"?><other/>", ERR_BAD_XML, no_start},
+        {"<app_init_data>", ERR_BAD_XML, no_end},
+        {"<app_init_data><slot>3</slot>", ERR_BAD_XML, no_end},
+        {"<app_init_data><slot>3</sl", ERR_BAD_XML, no_end},
+        {"<app_init_data><unknown><a>", ERR_BAD_XML, no_end},
+        {"<app_init_data><host_info><p_ncpus>4</p_ncpus>", ERR_BAD_XML, no_end},
+        {"<app_init_data><host_info><coprocs><coproc_cuda><count>1", ERR_BAD_XML, no_end},
+        {"<app_init_data><proxy_info><http_server_name>x", ERR_BAD_XML, no_end},
+        // The nested preference reader fails the document itself, without the
+        // end-tag message.
+        {"<app_init_data><global_preferences><max_cpus>2</max_cpus>", ERR_BAD_XML, ""},
+        {"<app_init_data><global_preferences><day_prefs><day_of_week>1</day_of_week>",
+         ERR_BAD_XML, ""},
+        // A value cut off by the end of input is an unknown tag to the day
+        // reader, which says so.
+        {"<app_init_data><global_preferences><day_prefs><day_of_week>1", ERR_BAD_XML,
+         "Unrecognized XML tag '<day_of_week>' in GLOBAL_PREFS::parse_day; skipping\n"},
+        {"<app_init_data><project_preferences>\n<a>1</a>\n", ERR_BAD_XML, ""},
+        // An over-long token ends the input.
+        {"<app_init_data><" + std::string(5000, 'x') + ">", ERR_BAD_XML, no_end},
+        // A NUL byte is the end of the input.
+        {std::string("<app_init_data><slot>3</slot>") + '\0' + "</app_init_data>", ERR_BAD_XML,
+         no_end},
+    };
+    for (const Case& c : cases) {
+        Parsed p(c.doc);
+        EXPECT_EQ(p.rc, c.rc) << c.doc.substr(0, 80);
+        EXPECT_EQ(p.err, c.err) << c.doc.substr(0, 80);
+    }
+}
+
+TEST(InitDataFile, SecretsNeverReachStandardError) {
+    // Broken documents around the secret fields: whatever goes wrong, the
+    // messages never echo a secret.
+    const char* docs[] = {
+        "<app_init_data><authenticator>SECRET1</authenticator>SECRET-NOT stray",
+        "<app_init_data><authenticator>SECRET1<b/>SECRET2</authenticator>after</app_init_data>",
+        "<app_init_data><authenticator>SECRET1</wrong>SECRET2</app_init_data>",
+        "<app_init_data><proxy_info><http_user_passwd>SECRET1</http_user_passwd>"
+        "<socks5_user_passwd>SECRET2",
+        "<app_init_data><proxy_info><http_user_name>SECRET1<x>SECRET2</proxy_info>",
+    };
+    for (const char* d : docs) {
+        Parsed p(d);
+        EXPECT_EQ(p.err.find("SECRET"), std::string::npos) << d << "\nstderr: " << p.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The slot's record and its copy.
+
+TEST(SlotInitData, MissingFileRunsStandalone) {
+    TempCwd cwd;
+    std::string err;
+    int rc;
+    {
+        StderrCapture cap;
+        rc = read_slot_init_data();
+        err = cap.text();
+    }
+    EXPECT_EQ(rc, ERR_OPEN_FAILED);
+    EXPECT_DOUBLE_EQ(slot_init_data().checkpoint_period, 300);
+    EXPECT_NE(err.find(" Can't open init data file - running in standalone mode\n"),
+              std::string::npos) << err;
+    EXPECT_EQ(err.find("Can't parse"), std::string::npos) << err;
+}
+
+TEST(SlotInitData, PresentFileWithoutPeriodLeavesZero) {
+    TempCwd cwd;
+    write_file("init_data.xml",
+               "<app_init_data>\n<comm_obj_name>quorl_slot_0</comm_obj_name>\n"
+               "<client_pid>77</client_pid>\n</app_init_data>\n");
+    EXPECT_EQ(read_slot_init_data(), 0);
+    EXPECT_DOUBLE_EQ(slot_init_data().checkpoint_period, 0);
+    EXPECT_STREQ(slot_init_data().comm_obj_name, "quorl_slot_0");
+    EXPECT_EQ(slot_init_data().client_pid, 77);
+    EXPECT_DOUBLE_EQ(slot_init_data().fraction_done_end, 1.0);
+}
+
+TEST(SlotInitData, UnparsableFileReportsBothLines) {
+    TempCwd cwd;
+    write_file("init_data.xml", "<app_init_data><slot>3</slot>");
+    std::string err;
+    int rc;
+    {
+        StderrCapture cap;
+        rc = read_slot_init_data();
+        err = cap.text();
+    }
+    EXPECT_EQ(rc, ERR_BAD_XML);
+    size_t first = err.find("parse_init_data_file: no end tag\n");
+    size_t second = err.find(" Can't parse init data file - running in standalone mode\n");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_NE(second, std::string::npos) << err;
+    EXPECT_LT(first, second) << err;
+}
+
+TEST(SlotInitData, CopyIsIndependent) {
+    TempCwd cwd;
+    write_file("init_data.xml",
+               "<app_init_data>\n<project_dir>C:\\proj</project_dir>\n"
+               "<project_preferences>\n<x>1</x>\n</project_preferences>\n"
+               "<wu_cpu_time>12.5</wu_cpu_time>\n<host_info><p_ncpus>8</p_ncpus></host_info>\n"
+               "</app_init_data>\n");
+    ASSERT_EQ(read_slot_init_data(), 0);
+    const char* original = slot_init_data().project_preferences;
+    ASSERT_NE(original, nullptr);
+
+    APP_INIT_DATA* a = new APP_INIT_DATA;
+    APP_INIT_DATA* b = new APP_INIT_DATA;
+    clear_init_data(*a);
+    clear_init_data(*b);
+    ASSERT_EQ(quorl_get_init_data(*a), 0);
+    ASSERT_EQ(quorl_get_init_data(*b), 0);
+    ASSERT_NE(a->project_preferences, nullptr);
+    EXPECT_NE(a->project_preferences, original);
+    EXPECT_NE(a->project_preferences, b->project_preferences);
+    EXPECT_STREQ(a->project_preferences, "<project_preferences>\n\n<x>1</x>\n</project_preferences>\n");
+    EXPECT_STREQ(a->project_dir, "C:\\proj");
+    EXPECT_DOUBLE_EQ(a->wu_cpu_time, 12.5);
+    EXPECT_EQ(a->host_info.p_ncpus, 8);
+
+    // Writing and freeing one copy touches neither the other nor the
+    // original (ASan would report a double free or a use after free).
+    a->project_preferences[1] = 'X';
+    free_init_data(*a);
+    EXPECT_EQ(a->project_preferences, nullptr);
+    EXPECT_STREQ(b->project_preferences, slot_init_data().project_preferences);
+    EXPECT_EQ(slot_init_data().project_preferences, original);
+    free_init_data(*b);
+    EXPECT_STREQ(slot_init_data().project_preferences,
+                 "<project_preferences>\n\n<x>1</x>\n</project_preferences>\n");
+    delete a;
+    delete b;
+
+    // A record without preferences copies as null.
+    write_file("init_data.xml", "<app_init_data></app_init_data>");
+    ASSERT_EQ(read_slot_init_data(), 0);
+    APP_INIT_DATA* c = new APP_INIT_DATA;
+    clear_init_data(*c);
+    EXPECT_EQ(quorl_get_init_data(*c), 0);
+    EXPECT_EQ(c->project_preferences, nullptr);
+    delete c;
+}
+
+// ---------------------------------------------------------------------------
+// Soft links, both forms.
+
+TEST(ResolveLogicalName, BothForms) {
+    TempCwd cwd;
+    write_file("input.dat", "<soft_link>../../projects/example.org/input_1234.dat</soft_link>\n");
+    write_file("spaced", "<soft_link>  ../a&amp;b c.txt \t</soft_link>\r\n");
+    write_file("plain.txt", "just some data\nsecond line <soft_link>nope</soft_link>\n");
+    write_file("no_lt", "<soft_link>../dangling");
+    write_file("empty", "");
+    write_file("second_line", "\n<soft_link>x</soft_link>\n");
+    struct Case {
+        const char* name;
+        const char* want;
+    } cases[] = {
+        {"input.dat", "../../projects/example.org/input_1234.dat"},
+        {"spaced", "../a&b c.txt"},
+        {"plain.txt", "plain.txt"},
+        {"no_lt", "no_lt"},
+        {"empty", "empty"},
+        {"second_line", "second_line"},
+        {"missing_file", "missing_file"},
+    };
+    for (const Case& c : cases) {
+        char buf[256];
+        memset(buf, 'Z', sizeof buf);
+        EXPECT_EQ(resolve_logical_name(c.name, buf, sizeof buf), 0) << c.name;
+        EXPECT_STREQ(buf, c.want) << c.name;
+        std::string s = "previous";
+        EXPECT_EQ(resolve_logical_name(c.name, s), 0) << c.name;
+        EXPECT_EQ(s, c.want) << c.name;
+    }
+}
+
+TEST(ResolveLogicalName, NullNameAndTinyDestination) {
+    TempCwd cwd;
+    char buf[16] = "untouched";
+    std::string s = "untouched";
+    EXPECT_EQ(resolve_logical_name(nullptr, buf, sizeof buf), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(resolve_logical_name(nullptr, s), ERR_NULL_ARGUMENT);
+    EXPECT_STREQ(buf, "untouched");
+
+    write_file("link", "<soft_link>../../projects/p/file.bin</soft_link>\n");
+    // Destinations of 1, 4 and 8 bytes inside a larger array: nothing is
+    // written past them.
+    struct Case {
+        const char* name;
+        size_t len;
+        const char* want;
+    } cases[] = {
+        {"link", 1, ""},
+        {"link", 4, "../"},
+        {"link", 8, "../../p"},
+        {"missing_long_name", 4, "mis"},
+        {"missing_long_name", 1, ""},
+    };
+    for (const Case& c : cases) {
+        char big[64];
+        memset(big, 'Z', sizeof big);
+        EXPECT_EQ(resolve_logical_name(c.name, big, c.len), 0);
+        EXPECT_STREQ(big, c.want) << c.name << " len " << c.len;
+        for (size_t i = c.len; i < sizeof big; ++i) {
+            ASSERT_EQ(big[i], 'Z') << c.name << ": byte " << i << " written, len " << c.len;
+        }
+    }
+    char zero[4];
+    memset(zero, 'Z', sizeof zero);
+    EXPECT_EQ(resolve_logical_name("link", zero, 0), 0);
+    EXPECT_EQ(zero[0], 'Z');
+
+    // The string form takes a link far longer than any array.
+    std::string path(400, 'p');
+    write_file("long_link", "<soft_link>" + path + "</soft_link>\n");
+    EXPECT_EQ(resolve_logical_name("long_link", s), 0);
+    EXPECT_EQ(s, path);
+}
+
+// ---------------------------------------------------------------------------
+// Global preferences.
+
+namespace {
+
+struct PrefsRead {
+    GLOBAL_PREFS p;
+    PREFS_ELEMENT_MASK mask;
+    bool found = false;
+    int rc = 0;
+    std::string err;
+    PrefsRead(const std::string& body, const char* venue = "") {
+        global_prefs_defaults(p);
+        Nested n("<global_preferences>" + body);
+        StderrCapture cap;
+        rc = parse_global_prefs(n.xp, p, venue, found, mask);
+        err = cap.text();
+    }
+};
+
+}  // namespace
+
+TEST(GlobalPrefs, EmptyElementGivesDefaultsAndReset) {
+    PrefsRead r("</global_preferences>");
+    ASSERT_EQ(r.rc, 0);
+    const GLOBAL_PREFS& p = r.p;
+    EXPECT_FALSE(r.found);
+    EXPECT_FALSE(p.confirm_before_connecting);
+    EXPECT_FALSE(p.run_on_batteries);
+    EXPECT_FALSE(p.run_if_user_active);
+    EXPECT_TRUE(p.network_wifi_only);
+    EXPECT_DOUBLE_EQ(p.battery_charge_min_pct, 90);
+    EXPECT_DOUBLE_EQ(p.battery_max_temperature, 40);
+    EXPECT_DOUBLE_EQ(p.cpu_scheduling_period_minutes, 60);
+    EXPECT_DOUBLE_EQ(p.cpu_usage_limit, 100);
+    EXPECT_DOUBLE_EQ(p.disk_interval, 60);
+    EXPECT_DOUBLE_EQ(p.disk_max_used_pct, 90);
+    EXPECT_DOUBLE_EQ(p.disk_min_free_gb, 0.1);
+    EXPECT_DOUBLE_EQ(p.idle_time_to_run, 3);
+    EXPECT_DOUBLE_EQ(p.ram_max_used_busy_frac, 0.5);
+    EXPECT_DOUBLE_EQ(p.ram_max_used_idle_frac, 0.9);
+    EXPECT_DOUBLE_EQ(p.suspend_cpu_usage, 25);
+    EXPECT_DOUBLE_EQ(p.vm_max_used_frac, 0.75);
+    EXPECT_DOUBLE_EQ(p.work_buf_additional_days, 0.5);
+    EXPECT_DOUBLE_EQ(p.work_buf_min_days, 0.1);
+    for (bool f : r.mask.flags) EXPECT_FALSE(f);
+}
+
+TEST(GlobalPrefs, ValueRules) {
+    struct Case {
+        const char* body;
+        std::function<double(const GLOBAL_PREFS&)> field;
+        double want;
+        int flag;       // mask index, or -1
+        bool flag_set;  // expected mask flag
+    } cases[] = {
+        {"<max_ncpus_pct>150</max_ncpus_pct>", [](const GLOBAL_PREFS& p) { return p.max_ncpus_pct; }, 100, PREF_MAX_NCPUS_PCT, true},
+        {"<max_ncpus_pct>-5</max_ncpus_pct>", [](const GLOBAL_PREFS& p) { return p.max_ncpus_pct; }, 0, PREF_MAX_NCPUS_PCT, true},
+        {"<max_ncpus_pct>nan</max_ncpus_pct>", [](const GLOBAL_PREFS& p) { return p.max_ncpus_pct; }, 100, PREF_MAX_NCPUS_PCT, true},
+        {"<ram_max_used_busy_pct>0</ram_max_used_busy_pct>", [](const GLOBAL_PREFS& p) { return p.ram_max_used_busy_frac; }, 1.0, PREF_RAM_MAX_USED_BUSY_PCT, true},
+        {"<ram_max_used_busy_pct>50</ram_max_used_busy_pct>", [](const GLOBAL_PREFS& p) { return p.ram_max_used_busy_frac; }, 0.5, PREF_RAM_MAX_USED_BUSY_PCT, true},
+        {"<ram_max_used_idle_pct>0</ram_max_used_idle_pct>", [](const GLOBAL_PREFS& p) { return p.ram_max_used_idle_frac; }, 1.0, PREF_RAM_MAX_USED_IDLE_PCT, true},
+        {"<vm_max_used_pct>40</vm_max_used_pct>", [](const GLOBAL_PREFS& p) { return p.vm_max_used_frac; }, 0.4, PREF_VM_MAX_USED_PCT, true},
+        {"<cpu_usage_limit>0</cpu_usage_limit>", [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; }, 100, PREF_CPU_USAGE_LIMIT, false},
+        {"<cpu_usage_limit>120</cpu_usage_limit>", [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; }, 100, PREF_CPU_USAGE_LIMIT, false},
+        {"<cpu_usage_limit>100</cpu_usage_limit>", [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; }, 100, PREF_CPU_USAGE_LIMIT, true},
+        {"<cpu_usage_limit>55</cpu_usage_limit>", [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; }, 55, PREF_CPU_USAGE_LIMIT, true},
+        {"<daily_xfer_limit_mb>-1</daily_xfer_limit_mb>", [](const GLOBAL_PREFS& p) { return p.daily_xfer_limit_mb; }, 0, PREF_DAILY_XFER_LIMIT_MB, false},
+        {"<daily_xfer_limit_mb>0</daily_xfer_limit_mb>", [](const GLOBAL_PREFS& p) { return p.daily_xfer_limit_mb; }, 0, PREF_DAILY_XFER_LIMIT_MB, true},
+        {"<daily_xfer_period_days>-2</daily_xfer_period_days>", [](const GLOBAL_PREFS& p) { return double(p.daily_xfer_period_days); }, 0, PREF_DAILY_XFER_PERIOD_DAYS, false},
+        {"<daily_xfer_period_days>7</daily_xfer_period_days>", [](const GLOBAL_PREFS& p) { return double(p.daily_xfer_period_days); }, 7, PREF_DAILY_XFER_PERIOD_DAYS, true},
+        {"<max_cpus>-4</max_cpus>", [](const GLOBAL_PREFS& p) { return double(p.max_cpus); }, 0, PREF_MAX_CPUS, true},
+        {"<work_buf_min_days>-1</work_buf_min_days>", [](const GLOBAL_PREFS& p) { return p.work_buf_min_days; }, 0, PREF_WORK_BUF_MIN_DAYS, true},
+        {"<work_buf_additional_days>-1</work_buf_additional_days>", [](const GLOBAL_PREFS& p) { return p.work_buf_additional_days; }, 0, PREF_WORK_BUF_ADDITIONAL_DAYS, true},
+        {"<disk_interval>-1</disk_interval>", [](const GLOBAL_PREFS& p) { return p.disk_interval; }, 0, PREF_DISK_INTERVAL, true},
+        {"<cpu_scheduling_period_minutes>0.00001</cpu_scheduling_period_minutes>", [](const GLOBAL_PREFS& p) { return p.cpu_scheduling_period_minutes; }, 60, PREF_CPU_SCHEDULING_PERIOD_MINUTES, true},
+        {"<cpu_scheduling_period_minutes>30</cpu_scheduling_period_minutes>", [](const GLOBAL_PREFS& p) { return p.cpu_scheduling_period_minutes; }, 30, PREF_CPU_SCHEDULING_PERIOD_MINUTES, true},
+        {"<max_bytes_sec_up>-3</max_bytes_sec_up>", [](const GLOBAL_PREFS& p) { return p.max_bytes_sec_up; }, 0, PREF_MAX_BYTES_SEC_UP, true},
+        {"<max_bytes_sec_down>-3</max_bytes_sec_down>", [](const GLOBAL_PREFS& p) { return p.max_bytes_sec_down; }, 0, PREF_MAX_BYTES_SEC_DOWN, true},
+        {"<disk_max_used_gb>-3</disk_max_used_gb>", [](const GLOBAL_PREFS& p) { return p.disk_max_used_gb; }, -3, PREF_DISK_MAX_USED_GB, true},
+        {"<end_hour>6.5</end_hour>", [](const GLOBAL_PREFS& p) { return p.run_window.end_hour; }, 6.5, PREF_END_HOUR, true},
+        {"<net_start_hour>2</net_start_hour>", [](const GLOBAL_PREFS& p) { return p.net_window.start_hour; }, 2, PREF_NET_START_HOUR, true},
+        {"<run_gpu_if_user_active/>", [](const GLOBAL_PREFS& p) { return double(p.run_gpu_if_user_active); }, 1, PREF_RUN_GPU_IF_USER_ACTIVE, true},
+        {"<confirm_before_connecting>1</confirm_before_connecting>", [](const GLOBAL_PREFS& p) { return double(p.confirm_before_connecting); }, 1, PREF_CONFIRM_BEFORE_CONNECTING, true},
+        {"<network_wifi_only>0</network_wifi_only>", [](const GLOBAL_PREFS& p) { return double(p.network_wifi_only); }, 0, -1, false},
+        {"<host_specific/>", [](const GLOBAL_PREFS& p) { return double(p.host_specific); }, 1, -1, false},
+        {"<mod_time>1000</mod_time>", [](const GLOBAL_PREFS& p) { return p.mod_time; }, 1000, -1, false},
+        // A rejected typed value is not stored.
+        {"<idle_time_to_run>soon</idle_time_to_run>", [](const GLOBAL_PREFS& p) { return p.idle_time_to_run; }, 3, PREF_IDLE_TIME_TO_RUN, false},
+    };
+    for (const Case& c : cases) {
+        PrefsRead r(std::string(c.body) + "</global_preferences>");
+        EXPECT_EQ(r.rc, 0) << c.body;
+        EXPECT_DOUBLE_EQ(c.field(r.p), c.want) << c.body;
+        int set = 0;
+        for (int i = 0; i < PREF_MASK_COUNT; ++i) {
+            if (r.mask.flags[i]) ++set;
+        }
+        if (c.flag >= 0) {
+            EXPECT_EQ(r.mask.flags[c.flag], c.flag_set) << c.body;
+        }
+        EXPECT_EQ(set, c.flag_set ? 1 : 0) << c.body;
+    }
+}
+
+TEST(GlobalPrefs, FutureModTimeBecomesNow) {
+    double before = dtime();
+    PrefsRead r("<mod_time>99999999999</mod_time></global_preferences>");
+    double after = dtime();
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_GE(r.p.mod_time, before);
+    EXPECT_LE(r.p.mod_time, after);
+}
+
+TEST(GlobalPrefs, Venues) {
+    // With the empty host venue, a venue without a name replaces what was
+    // read before it and the reader stops at its end tag.
+    {
+        Nested n("<global_preferences><max_cpus>2</max_cpus><source_project>p</source_project>"
+                 "<venue><cpu_usage_limit>30</cpu_usage_limit></venue>"
+                 "<after>x</after></global_preferences>");
+        GLOBAL_PREFS p;
+        PREFS_ELEMENT_MASK m;
+        bool found = false;
+        ASSERT_EQ(parse_global_prefs(n.xp, p, "", found, m), 0);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(p.max_cpus, 0);
+        EXPECT_STREQ(p.source_project, "");
+        EXPECT_DOUBLE_EQ(p.cpu_usage_limit, 30);
+        EXPECT_FALSE(m.flags[PREF_MAX_CPUS]);
+        EXPECT_TRUE(m.flags[PREF_CPU_USAGE_LIMIT]);
+        // The reader stopped right after </venue>.
+        ASSERT_FALSE(n.xp.next_tag());
+        EXPECT_STREQ(n.xp.tag_text, "after");
+    }
+    // A venue of another name is passed over; a named one matches its host.
+    struct Case {
+        const char* host_venue;
+        double want_limit;
+        bool want_found;
+    } cases[] = {
+        {"", 50, false},
+        {"home", 20, true},
+        {"work", 10, true},
+    };
+    for (const Case& c : cases) {
+        PrefsRead r("<cpu_usage_limit>50</cpu_usage_limit>"
+                    "<venue name=\"home\"><cpu_usage_limit>20</cpu_usage_limit></venue>"
+                    "<venue name=\"work\"><cpu_usage_limit>10</cpu_usage_limit></venue>"
+                    "</global_preferences>",
+                    c.host_venue);
+        EXPECT_EQ(r.rc, 0) << c.host_venue;
+        EXPECT_EQ(r.found, c.want_found) << c.host_venue;
+        EXPECT_DOUBLE_EQ(r.p.cpu_usage_limit, c.want_limit) << c.host_venue;
+    }
+}
+
+TEST(GlobalPrefs, DayPrefs) {
+    PrefsRead r("<day_prefs><day_of_week>0</day_of_week><start_hour>1</start_hour></day_prefs>"
+                "<day_prefs><day_of_week>7</day_of_week><start_hour>2</start_hour>"
+                "<net_end_hour>3</net_end_hour></day_prefs>"
+                "<day_prefs><day_of_week>-1</day_of_week><end_hour>2</end_hour></day_prefs>"
+                "<day_prefs><start_hour>2</start_hour></day_prefs>"
+                "<day_prefs><day_of_week>6</day_of_week><net_end_hour>5</net_end_hour>"
+                "<oddity><start_hour>9</start_hour></oddity></day_prefs>"
+                "</global_preferences>");
+    ASSERT_EQ(r.rc, 0);
+    const GLOBAL_PREFS& p = r.p;
+    EXPECT_TRUE(p.run_days[0].is_set);
+    EXPECT_DOUBLE_EQ(p.run_days[0].start_hour, 1);
+    EXPECT_DOUBLE_EQ(p.run_days[0].end_hour, 0);
+    EXPECT_FALSE(p.net_days[0].is_set);
+    for (int d = 1; d < 6; ++d) {
+        EXPECT_FALSE(p.run_days[d].is_set) << d;
+        EXPECT_FALSE(p.net_days[d].is_set) << d;
+    }
+    // The unknown element in a day is skipped whole with a warning.
+    EXPECT_FALSE(p.run_days[6].is_set);
+    EXPECT_TRUE(p.net_days[6].is_set);
+    EXPECT_DOUBLE_EQ(p.net_days[6].start_hour, 0);
+    EXPECT_DOUBLE_EQ(p.net_days[6].end_hour, 5);
+    EXPECT_EQ(r.err, "Unrecognized XML tag '<oddity>' in GLOBAL_PREFS::parse_day; skipping\n");
+}
+
+TEST(GlobalPrefs, TruncatedInput) {
+    const char* bodies[] = {
+        "",
+        "<max_cpus>2</max_cpus>",
+        "<venue name=\"x\"><max_cpus>2",
+        "<venue><max_cpus>2</max_cpus>",
+        "<day_prefs><day_of_week>1</day_of_week>",
+        "<" ,
+    };
+    for (const char* b : bodies) {
+        PrefsRead r(b);
+        EXPECT_EQ(r.rc, ERR_BAD_XML) << b;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Host and proxy records.
+
+TEST(HostInfo, Rules) {
+    std::string five;
+    for (int i = 0; i < 5; ++i) {
+        five += "<opencl_cpu_prop><platform_vendor>v" + std::to_string(i) +
+                "</platform_vendor></opencl_cpu_prop>";
+    }
+    struct Case {
+        const char* what;
+        std::string body;
+        bool static_only;
+        std::function<void(const HOST_INFO&)> check;
+    } cases[] = {
+        {"negative speeds become positive",
+         "<p_fpops>-3e9</p_fpops><p_iops>-2</p_iops><p_membw>-1</p_membw>", false,
+         [](const HOST_INFO& h) {
+             EXPECT_DOUBLE_EQ(h.p_fpops, 3e9);
+             EXPECT_DOUBLE_EQ(h.p_iops, 2);
+             EXPECT_DOUBLE_EQ(h.p_membw, 1);
+         }},
+        {"features in lower case", "<p_features>SSE2 Avx512F NX</p_features>", false,
+         [](const HOST_INFO& h) { EXPECT_STREQ(h.p_features, "sse2 avx512f nx"); }},
+        {"five CPU OpenCL entries keep four", five, false,
+         [](const HOST_INFO& h) {
+             ASSERT_EQ(h.opencl_cpu_prop_count, 4);
+             EXPECT_STREQ(h.opencl_cpu_props[3].platform_vendor, "v3");
+         }},
+        {"an entry without a vendor is consumed, not counted",
+         "<opencl_cpu_prop><opencl_cpu_info><name>n</name></opencl_cpu_info></opencl_cpu_prop>"
+         "<p_ncpus>4</p_ncpus>",
+         false,
+         [](const HOST_INFO& h) {
+             EXPECT_EQ(h.opencl_cpu_prop_count, 0);
+             EXPECT_EQ(h.p_ncpus, 4);
+         }},
+        {"a field inside an unknown element is taken",
+         "<wrapper><os_name>Windows 11</os_name></wrapper>", false,
+         [](const HOST_INFO& h) { EXPECT_STREQ(h.os_name, "Windows 11"); }},
+        {"static items only",
+         "<p_fpops>5</p_fpops><host_cpid>abc</host_cpid><p_ncpus>4</p_ncpus><os_name>w</os_name>",
+         true,
+         [](const HOST_INFO& h) {
+             EXPECT_DOUBLE_EQ(h.p_fpops, 5);
+             EXPECT_STREQ(h.host_cpid, "abc");
+             EXPECT_EQ(h.p_ncpus, 0);
+             EXPECT_STREQ(h.os_name, "");
+         }},
+        {"a self-closing coprocs element is ignored", "<coprocs/><p_ncpus>2</p_ncpus>", false,
+         [](const HOST_INFO& h) { EXPECT_EQ(h.p_ncpus, 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static HOST_INFO h;
+        clear_host_info(h);
+        Nested n("<host_info>" + c.body + "</host_info><next/>");
+        ASSERT_EQ(parse_host_info(n.xp, h, c.static_only), 0);
+        c.check(h);
+        ASSERT_FALSE(n.xp.next_tag());
+        EXPECT_STREQ(n.xp.tag_text, "next/");
+    }
+}
+
+TEST(HostInfo, TruncatedInput) {
+    const char* docs[] = {
+        "<host_info>",
+        "<host_info><p_ncpus>2</p_ncpus>",
+        "<host_info><coprocs><coproc_ati><count>1</count></coproc_ati>",
+        "<host_info><opencl_cpu_prop><platform_vendor>v</platform_vendor>",
+    };
+    for (const char* d : docs) {
+        static HOST_INFO h;
+        clear_host_info(h);
+        Nested n(d);
+        EXPECT_EQ(parse_host_info(n.xp, h, false), ERR_BAD_XML) << d;
+    }
+}
+
+TEST(ProxyInfo, Rules) {
+    struct Case {
+        std::string body;
+        bool present;
+        int http_port;
+        int socks_port;
+    } cases[] = {
+        {"<socks_server_name>socks.example</socks_server_name>", true, 0, 0},
+        {"<http_server_name>h</http_server_name><http_server_port>8080</http_server_port>", true, 8080, 0},
+        {"<use_http_proxy/><http_server_port>1</http_server_port>", false, 1, 0},
+        {"<wrapper><socks_server_port>1080</socks_server_port></wrapper>", false, 0, 1080},
+    };
+    for (const Case& c : cases) {
+        PROXY_INFO p;
+        clear_proxy_info(p);
+        EXPECT_EQ(p.http_server_port, 80);
+        Nested n("<proxy_info>" + c.body + "</proxy_info>");
+        ASSERT_EQ(parse_proxy_info(n.xp, p), 0) << c.body;
+        EXPECT_EQ(p.present, c.present) << c.body;
+        EXPECT_EQ(p.http_server_port, c.http_port) << c.body;
+        EXPECT_EQ(p.socks_server_port, c.socks_port) << c.body;
+    }
+    PROXY_INFO p;
+    Nested n("<proxy_info><http_server_name>h</http_server_name>");
+    EXPECT_EQ(parse_proxy_info(n.xp, p), ERR_BAD_XML);
+}
+
+// ---------------------------------------------------------------------------
+// Coprocessors.
+
+namespace {
+
+COPROCS* read_coprocs(const std::string& body, int* rc) {
+    static COPROCS c;
+    Nested n("<coprocs>" + body);
+    *rc = parse_coprocs(n.xp, c);
+    return &c;
+}
+
+}  // namespace
+
+TEST(Coprocs, EntriesAndLimits) {
+    int rc;
+    COPROCS* c = read_coprocs("</coprocs>", &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(c->count, 1);
+    EXPECT_STREQ(c->entries[0].type, "CPU");
+    EXPECT_STREQ(c->entries[1].type, "");
+    EXPECT_STREQ(c->nvidia.type, "NVIDIA");
+    EXPECT_DOUBLE_EQ(c->ati.estimated_delay, -1);
+
+    std::string nine;
+    for (int i = 0; i < 9; ++i) {
+        const char* tags[] = {"coproc_cuda", "coproc_ati", "coproc_intel_gpu"};
+        const char* t = tags[i % 3];
+        nine += std::string("<") + t + "><count>" + std::to_string(i + 1) + "</count></" + t + ">";
+    }
+    c = read_coprocs(nine + "</coprocs>", &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(c->count, 8);
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(c->entries[i].count, i) << i;
+    EXPECT_EQ(c->nvidia.count, 7) << "the dropped elements are still read";
+
+    std::string pcis;
+    for (int i = 0; i < 70; ++i) {
+        pcis += "<pci_info><bus_id>" + std::to_string(i) + "</bus_id></pci_info>";
+    }
+    c = read_coprocs("<coproc_cuda>" + pcis + "</coproc_cuda></coprocs>", &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(c->nvidia.pci_info_count, 64);
+    EXPECT_EQ(c->nvidia.pci_infos[63].bus_id, 63);
+    EXPECT_EQ(c->entries[1].pci_info_count, 64);
+
+    // A vendor element that fails (its OpenCL part is cut off) adds nothing
+    // and leaves the vendor record cleared; the input then ends.
+    c = read_coprocs("<coproc_ati><count>3</count><coproc_opencl><name>x", &rc);
+    EXPECT_EQ(rc, ERR_BAD_XML);
+    EXPECT_EQ(c->count, 1);
+    EXPECT_EQ(c->ati.count, 0);
+    EXPECT_STREQ(c->ati.type, "ATI");
+}
+
+TEST(Coprocs, Derivations) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::function<void(const COPROCS&)> check;
+    } cases[] = {
+        {"CUDA major 2 minor 1",
+         "<coproc_cuda><clockRate>1500000</clockRate><multiProcessorCount>16</multiProcessorCount>"
+         "<major>2</major><minor>1</minor><totalGlobalMem>1e9</totalGlobalMem></coproc_cuda>",
+         [](const COPROCS& c) {
+             EXPECT_DOUBLE_EQ(c.nvidia.peak_flops, 1500000.0 * 1000 * 16 * 48 * 2);
+             EXPECT_DOUBLE_EQ(c.nvidia.available_ram, 1e9);
+         }},
+        {"CUDA major 2 minor 0, major 1, major 7",
+         "<coproc_cuda><clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount>"
+         "<major>2</major></coproc_cuda>"
+         "<coproc_cuda><clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount>"
+         "<major>1</major></coproc_cuda>"
+         "<coproc_cuda><clockRate>1000</clockRate><multiProcessorCount>2</multiProcessorCount>"
+         "<major>7</major><peak_flops>0</peak_flops></coproc_cuda>",
+         [](const COPROCS& c) {
+             EXPECT_DOUBLE_EQ(c.entries[1].peak_flops, 1000.0 * 1000 * 2 * 32 * 2);
+             EXPECT_DOUBLE_EQ(c.entries[2].peak_flops, 1000.0 * 1000 * 2 * 8 * 3);
+             EXPECT_DOUBLE_EQ(c.entries[3].peak_flops, 1000.0 * 1000 * 2 * 192 * 2);
+         }},
+        {"CUDA without clock: OpenCL units, else 5e10",
+         "<coproc_cuda><coproc_opencl><max_compute_units>10</max_compute_units>"
+         "<max_clock_frequency>1000</max_clock_frequency></coproc_opencl></coproc_cuda>"
+         "<coproc_cuda><count>1</count></coproc_cuda>"
+         "<coproc_cuda><clockRate>-5</clockRate><multiProcessorCount>2</multiProcessorCount></coproc_cuda>"
+         "<coproc_cuda><peak_flops>7</peak_flops><available_ram>9</available_ram>"
+         "<totalGlobalMem>100</totalGlobalMem></coproc_cuda>",
+         [](const COPROCS& c) {
+             EXPECT_DOUBLE_EQ(c.entries[1].peak_flops, 10.0 * 1000 * 16 * 1e6);
+             EXPECT_DOUBLE_EQ(c.entries[2].peak_flops, 5e10);
+             EXPECT_DOUBLE_EQ(c.entries[3].peak_flops, 5e10);
+             EXPECT_DOUBLE_EQ(c.entries[4].peak_flops, 7);
+             EXPECT_DOUBLE_EQ(c.entries[4].available_ram, 9);
+         }},
+        {"CUDA thread and grid dimensions",
+         "<coproc_cuda><maxThreadsDim>512</maxThreadsDim><maxGridSize> 7  8 x9</maxGridSize>"
+         "</coproc_cuda>",
+         [](const COPROCS& c) {
+             EXPECT_EQ(c.nvidia.maxThreadsDim[0], 512);
+             EXPECT_EQ(c.nvidia.maxThreadsDim[1], 0);
+             EXPECT_EQ(c.nvidia.maxThreadsDim[2], 0);
+             // Trimmed "7  8 x9": 7, then after the first blank " 8" -> 8,
+             // then after the next blank "8 x9" -> 8.
+             EXPECT_EQ(c.nvidia.maxGridSize[0], 7);
+             EXPECT_EQ(c.nvidia.maxGridSize[1], 8);
+             EXPECT_EQ(c.nvidia.maxGridSize[2], 8);
+         }},
+        {"ATI version, memory and speed",
+         "<coproc_ati><CALVersion>1.4.1353</CALVersion><localRAM>512</localRAM>"
+         "<wavefrontSize>64</wavefrontSize><engineClock>750</engineClock>"
+         "<numberOfSIMD>4</numberOfSIMD><doublePrecision>0</doublePrecision></coproc_ati>"
+         "<coproc_ati><CALVersion>2.x</CALVersion><coproc_opencl><max_compute_units>2"
+         "</max_compute_units><max_clock_frequency>100</max_clock_frequency></coproc_opencl>"
+         "</coproc_ati>"
+         "<coproc_ati><CALVersion>9999.9999.9</CALVersion></coproc_ati>",
+         [](const COPROCS& c) {
+             EXPECT_DOUBLE_EQ(c.entries[1].peak_flops, 64.0 * 750 * 4 * 5 * 1e6);
+             EXPECT_DOUBLE_EQ(c.entries[1].available_ram, 512.0 * 1048576);
+             EXPECT_DOUBLE_EQ(c.entries[2].peak_flops, 2.0 * 100 * 80 * 1e6);
+             EXPECT_DOUBLE_EQ(c.entries[3].peak_flops, 5e10);
+             EXPECT_EQ(c.ati.version_num, 0) << "a version beyond the int range is not stored";
+         }},
+        {"ATI version of the first element",
+         "<coproc_ati><CALVersion>1.4.1353</CALVersion></coproc_ati>",
+         [](const COPROCS& c) { EXPECT_EQ(c.ati.version_num, 10041353); }},
+        {"Intel GPU",
+         "<coproc_intel_gpu><coproc_opencl><max_compute_units>24</max_compute_units>"
+         "<max_clock_frequency>1100</max_clock_frequency><global_mem_size>0x100000000"
+         "</global_mem_size></coproc_opencl></coproc_intel_gpu>"
+         "<coproc_intel_gpu><name>i</name></coproc_intel_gpu>",
+         [](const COPROCS& c) {
+             EXPECT_DOUBLE_EQ(c.entries[1].peak_flops, 24.0 * 1100 * 8 * 1e6);
+             EXPECT_DOUBLE_EQ(c.entries[1].available_ram, 4294967296.0);
+             EXPECT_DOUBLE_EQ(c.entries[2].peak_flops, 4.5e10);
+             EXPECT_DOUBLE_EQ(c.entries[2].available_ram, 0);
+         }},
+        {"a known field inside an unknown element is taken",
+         "<coproc_cuda><wrapper><count>5</count></wrapper></coproc_cuda>",
+         [](const COPROCS& c) { EXPECT_EQ(c.entries[1].count, 5); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int rc;
+        COPROCS* cp = read_coprocs(c.body + "</coprocs>", &rc);
+        ASSERT_EQ(rc, 0);
+        c.check(*cp);
+    }
+}
+
+TEST(OpenclDeviceProp, VersionNumbers) {
+    struct Case {
+        const char* version;
+        int num;
+        int revision;
+    } cases[] = {
+        {"OpenCL 1.2 CUDA (418.96)", 102, 41896},
+        {"OpenCL 1.2 (0.125)", 102, 13},   // 12.5 rounds half up
+        {"OpenCL 2.0 AMD-APP (3004.6)", 200, 300460},
+        {"OpenCL3.0", 300, 0},
+        {"OpenCL 1.x (5)", 0, 500},
+        {"(5) OpenCL 1.2", 0, 0},          // '(' at the first character
+        {"OpenCL 1.2 (abc)", 102, 0},
+        {"OpenCL 1.2 (1e300)", 102, 0},    // beyond the int range
+        {"OpenCL 99999999.1", 0, 0},       // beyond the int range
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        OPENCL_DEVICE_PROP p;
+        clear_opencl_device_prop(p);
+        Nested n(std::string("<coproc_opencl><opencl_device_version>") + c.version +
+                 "</opencl_device_version><vendor_id>0x1100000002</vendor_id></coproc_opencl>");
+        ASSERT_EQ(parse_opencl_device_prop(n.xp, p, "/coproc_opencl"), 0) << c.version;
+        EXPECT_EQ(p.device_version_num, c.num) << c.version;
+        EXPECT_EQ(p.device_version_revision, c.revision) << c.version;
+        EXPECT_EQ(p.vendor_id, 2u) << "vendor_id keeps its low 32 bits";
+    }
+    OPENCL_DEVICE_PROP p;
+    clear_opencl_device_prop(p);
+    Nested n("<opencl_cpu_info><name>x</name>");
+    EXPECT_EQ(parse_opencl_device_prop(n.xp, p, "/opencl_cpu_info"), ERR_BAD_XML);
+}
+
+TEST(OpenclCpuProp, VendorRequired) {
+    struct Case {
+        const char* doc;
+        int rc;
+    } cases[] = {
+        {"<opencl_cpu_prop><platform_vendor>Intel</platform_vendor></opencl_cpu_prop>", 0},
+        {"<opencl_cpu_prop><opencl_cpu_info></opencl_cpu_info></opencl_cpu_prop>", ERR_BAD_XML},
+        {"<opencl_cpu_prop><platform_vendor></platform_vendor></opencl_cpu_prop>", ERR_BAD_XML},
+        {"<opencl_cpu_prop><platform_vendor>v</platform_vendor><opencl_cpu_info>", ERR_BAD_XML},
+        {"<opencl_cpu_prop><platform_vendor>v</platform_vendor>", ERR_BAD_XML},
+    };
+    for (const Case& c : cases) {
+        OPENCL_CPU_PROP p;
+        Nested n(c.doc);
+        EXPECT_EQ(parse_opencl_cpu_prop(n.xp, p), c.rc) << c.doc;
+    }
+}
