@@ -96,6 +96,11 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
     options.owns_slot = 1;
     options.watch_client = 1;
     options.read_control = 1;
+    // A quit or abort that arrives while a checkpoint is being written ends
+    // the process inside the runtime, past the runner's own kill of the task
+    // tree and the daemons; with this switch that exit ends them too, so no
+    // exit path leaves a process of the job running.
+    options.kill_descendants_on_exit = 1;
     quorl_init_options(options);
     runner_runtime_started = true;
 

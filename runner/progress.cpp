@@ -66,11 +66,11 @@ double read_fraction_done(const char* name) {
     char line[256];
     while (fgets(line, sizeof line, f)) {
         double v;
-        if (sscanf(line, "%lf", &v) == 1) value = v;
+        // A "nan" piece is a number to sscanf but no progress: passed over.
+        if (sscanf(line, "%lf", &v) == 1 && v == v) value = v;
     }
     fclose(f);
-    // The negated test also maps a "nan" text to 0 instead of reporting it.
-    if (!(value >= 0)) value = 0;
+    if (value < 0) value = 0;
     if (value > 1) value = 1;
     return value;
 }

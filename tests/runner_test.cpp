@@ -1,0 +1,1010 @@
+// Scenario tests of vorrin.exe: every case makes a fresh slot directory,
+// writes job.xml (and whatever else the case needs), runs the real runner
+// under slotsim.exe as a real child process with the fixture program as its
+// tasks and daemons, and then reads slotsim's JSON record and the slot's
+// files.  The reliability case kills the runner's whole tree at random
+// moments and restarts it until the job is done.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/progress.h"
+#include "runner/task.h"
+#include "support/processes.h"
+
+// ---------------------------------------------------------------------------
+// Harness
+
+// Build paths arrive as the compiler saw them; under Wine a Unix path /x/y
+// is reachable as Z:\x\y.
+static std::string windows_path(const char* path) {
+    std::string p = path;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& c : p) {
+        if (c == '/') c = '\\';
+    }
+    return p;
+}
+
+static std::string vorrin_exe() { return windows_path(VORRIN_EXE); }
+static std::string slotsim_exe() { return windows_path(SLOTSIM_EXE); }
+static std::string fixture_exe() { return windows_path(FIXTURE_EXE); }
+
+static std::string read_whole_file(const std::string& path) {
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+static std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+static std::string xml_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The number after "key": in a JSON line, or dflt.
+static double json_number(const std::string& line, const char* key, double dflt) {
+    std::string k = std::string("\"") + key + "\":";
+    size_t p = line.find(k);
+    if (p == std::string::npos) return dflt;
+    return strtod(line.c_str() + p + k.size(), NULL);
+}
+
+static std::string json_string(const std::string& line, const char* key) {
+    std::string k = std::string("\"") + key + "\":\"";
+    size_t p = line.find(k);
+    if (p == std::string::npos) return "";
+    size_t start = p + k.size();
+    size_t end = line.find('"', start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+static bool json_true(const std::string& line, const char* key) {
+    return line.find(std::string("\"") + key + "\":true") != std::string::npos;
+}
+
+struct SIM_EVENT {
+    std::string event;                // "start", "status", "control_sent", "exit", ...
+    double t = 0;                     // seconds since the program started
+    std::string line;                 // the raw JSON line
+    double current_cpu_time = -1;     // status events; -1 when absent
+    double checkpoint_cpu_time = -1;  // status events; -1 when absent
+    double fraction_done = -1;        // status events; -1 when absent
+};
+
+struct SIM_RESULT {
+    bool completed = false;      // slotsim ended within the harness's wait
+    bool has_exit = false;       // an exit event was recorded
+    long long code = -1;         // the program's exit code as int32
+    bool finish_called = false;  // "quorl_finish_called" existed afterwards
+    bool timed_out = false;      // slotsim's own timeout struck
+    bool killed = false;         // slotsim killed the program on request
+    std::string stray;           // the exit event's stray list, raw
+    std::vector<SIM_EVENT> events;
+    std::string stderr_txt;      // the slot's stderr.txt afterwards
+
+    std::vector<SIM_EVENT> statuses() const {
+        std::vector<SIM_EVENT> out;
+        for (const SIM_EVENT& e : events) {
+            if (e.event == "status" && e.fraction_done >= 0) out.push_back(e);
+        }
+        return out;
+    }
+    bool nothing_left() const { return stray == "[]"; }
+    // What a failing assertion shows: the exit event and stderr.txt's tail.
+    std::string describe() const {
+        std::string s = completed ? "" : "slotsim did not end in time; ";
+        for (const SIM_EVENT& e : events) {
+            if (e.event == "exit" || e.event == "timeout" || e.event == "killed") s += e.line + "\n";
+        }
+        std::string tail = stderr_txt.size() > 3000 ? stderr_txt.substr(stderr_txt.size() - 3000)
+                                                     : stderr_txt;
+        return s + "--- stderr.txt:\n" + tail;
+    }
+};
+
+struct TEST_SLOT {
+    std::string dir;   // the case's own directory
+    std::string slot;  // dir\slot: the runner's working directory
+    std::string json;  // dir\events.json
+
+    explicit TEST_SLOT(const char* name) {
+        static int counter = 0;
+        char tmp[MAX_PATH];
+        GetTempPathA(sizeof tmp, tmp);
+        char buf[MAX_PATH + 200];
+        snprintf(buf, sizeof buf, "%svorrin_runner_%lu_%d_%s", tmp, GetCurrentProcessId(),
+                 counter++, name);
+        dir = buf;
+        slot = dir + "\\slot";
+        json = dir + "\\events.json";
+        CreateDirectoryA(dir.c_str(), NULL);
+        CreateDirectoryA(slot.c_str(), NULL);
+        DeleteFileA(json.c_str());
+    }
+
+    std::string path(const std::string& file) const { return slot + "\\" + file; }
+    void write(const std::string& file, const std::string& content) const {
+        FILE* f = fopen(path(file).c_str(), "wb");
+        ASSERT_NE(f, nullptr) << "cannot create " << path(file);
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+    }
+    std::string read(const std::string& file) const { return read_whole_file(path(file)); }
+    bool exists(const std::string& file) const {
+        return GetFileAttributesA(path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    void copy_fixture(const std::string& name) const {
+        ASSERT_TRUE(CopyFileA(fixture_exe().c_str(), path(name).c_str(), FALSE))
+            << "copy " << fixture_exe() << " error " << GetLastError();
+    }
+
+    // Starts slotsim [sim_args] --slot S --json J --quiet -- vorrin.exe
+    // [vorrin_args]; returns its process handle, or null after a failure.
+    HANDLE start(const std::vector<std::string>& sim_args,
+                 const std::vector<std::string>& vorrin_args = {}) const {
+        DeleteFileA(json.c_str());
+        std::string cmd = "\"" + slotsim_exe() + "\" --slot \"" + slot + "\" --json \"" + json +
+                          "\" --quiet";
+        for (const std::string& a : sim_args) cmd += " " + a;
+        cmd += " -- \"" + vorrin_exe() + "\"";
+        for (const std::string& a : vorrin_args) cmd += " " + a;
+        std::vector<char> buf(cmd.begin(), cmd.end());
+        buf.push_back('\0');
+        STARTUPINFOA si;
+        memset(&si, 0, sizeof si);
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi;
+        if (!CreateProcessA(NULL, buf.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+            ADD_FAILURE() << "cannot start " << cmd << ": error " << GetLastError();
+            return NULL;
+        }
+        CloseHandle(pi.hThread);
+        return pi.hProcess;
+    }
+
+    // Waits at most wait_s seconds for slotsim (then kills it, and with it
+    // the job object holding the runner's tree), then reads the record.
+    SIM_RESULT wait(HANDLE process, double wait_s = 120) const {
+        SIM_RESULT r;
+        if (!process) return r;
+        DWORD w = WaitForSingleObject(process, (DWORD)(wait_s * 1000));
+        r.completed = (w == WAIT_OBJECT_0);
+        if (!r.completed) {
+            TerminateProcess(process, 99);
+            WaitForSingleObject(process, 10000);
+        }
+        CloseHandle(process);
+        for (const std::string& line : split_lines(read_whole_file(json))) {
+            SIM_EVENT e;
+            e.line = line;
+            e.event = json_string(line, "event");
+            e.t = json_number(line, "t", 0);
+            e.current_cpu_time = json_number(line, "current_cpu_time", -1);
+            e.checkpoint_cpu_time = json_number(line, "checkpoint_cpu_time", -1);
+            e.fraction_done = json_number(line, "fraction_done", -1);
+            if (e.event == "exit") {
+                r.has_exit = true;
+                r.code = (long long)json_number(line, "signed_code", -1);
+                r.finish_called = json_true(line, "finish_called");
+                r.timed_out = json_true(line, "timed_out");
+                size_t p = line.find("\"stray\":");
+                if (p != std::string::npos) {
+                    size_t end = line.find(']', p);
+                    r.stray = line.substr(p + 8, end == std::string::npos ? std::string::npos
+                                                                          : end - p - 7);
+                }
+            }
+            if (e.event == "timeout") r.timed_out = true;
+            if (e.event == "killed") r.killed = true;
+            r.events.push_back(e);
+        }
+        // Line ends as C text mode wrote them (CRLF) are compared as "\n".
+        for (char c : read("stderr.txt")) {
+            if (c != '\r') r.stderr_txt += c;
+        }
+        return r;
+    }
+
+    SIM_RESULT run(const std::vector<std::string>& sim_args,
+                   const std::vector<std::string>& vorrin_args = {}, double wait_s = 120) const {
+        return wait(start(sim_args, vorrin_args), wait_s);
+    }
+
+    // Events recorded so far while slotsim still runs.
+    std::string events_so_far() const { return read_whole_file(json); }
+};
+
+// ---------------------------------------------------------------------------
+// Job files
+
+struct TASK_SPEC {
+    std::string application;  // element text
+    std::string command_line;
+    double weight = -1;       // -1: no element
+    bool daemon = false;
+    bool multi_process = false;
+    bool append_cmdline_args = false;
+    double time_limit = 0;
+    std::string extra;        // further raw elements
+};
+
+static std::string job_xml(const std::vector<TASK_SPEC>& tasks) {
+    std::string x = "<job_desc>\n";
+    for (const TASK_SPEC& t : tasks) {
+        x += "  <task>\n    <application>" + xml_escape(t.application) + "</application>\n";
+        if (!t.command_line.empty()) {
+            x += "    <command_line>" + xml_escape(t.command_line) + "</command_line>\n";
+        }
+        if (t.weight >= 0) {
+            char w[64];
+            snprintf(w, sizeof w, "%g", t.weight);
+            x += std::string("    <weight>") + w + "</weight>\n";
+        }
+        if (t.daemon) x += "    <daemon>1</daemon>\n";
+        if (t.multi_process) x += "    <multi_process>1</multi_process>\n";
+        if (t.append_cmdline_args) x += "    <append_cmdline_args>1</append_cmdline_args>\n";
+        if (t.time_limit > 0) {
+            char w[64];
+            snprintf(w, sizeof w, "%g", t.time_limit);
+            x += std::string("    <time_limit>") + w + "</time_limit>\n";
+        }
+        x += t.extra;
+        x += "  </task>\n";
+    }
+    return x + "</job_desc>\n";
+}
+
+// A task running the fixture (its path in the build tree) with actions.
+static TASK_SPEC fx(const std::string& actions, double weight = -1) {
+    TASK_SPEC t;
+    t.application = fixture_exe();
+    t.command_line = actions;
+    t.weight = weight;
+    return t;
+}
+
+static TASK_SPEC fx_daemon(const std::string& actions) {
+    TASK_SPEC t = fx(actions);
+    t.daemon = true;
+    return t;
+}
+
+static size_t count_lines(const std::string& text) {
+    size_t n = 0;
+    for (const std::string& l : split_lines(text)) {
+        if (!l.empty()) n++;
+    }
+    return n;
+}
+
+static bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The checkpoint file's two fields; false when it is missing or unreadable.
+static bool read_slot_checkpoint(const TEST_SLOT& s, int& ntasks, double& cpu) {
+    std::string text = s.read("vorrin_checkpoint.txt");
+    return sscanf(text.c_str(), "%d %lf", &ntasks, &cpu) == 2;
+}
+
+// Waits up to timeout_s for a file in the slot to exist.
+static bool wait_for_file(const TEST_SLOT& s, const std::string& file, double timeout_s) {
+    for (double t = 0; t < timeout_s; t += 0.1) {
+        if (s.exists(file)) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+#if RUNNER_GROUP == 1
+// ---------------------------------------------------------------------------
+// Pieces that need no child process: the launch command, the fraction-done
+// and checkpoint files.
+
+TEST(RunnerCommand, BatchFilesGoThroughCmdWithOuterQuotes) {
+    struct {
+        const char* path;
+        const char* args;
+        const char* command;
+    } cases[] = {
+        {"C:\\p\\worker.exe", "-t 2", "\"C:\\p\\worker.exe\" -t 2"},
+        {"C:\\p\\worker.exe", "", "\"C:\\p\\worker.exe\" "},
+        {"C:\\data\\p\\bin\\run.cmd", "a b", "cmd.exe /c \"\"C:\\data\\p\\bin\\run.cmd\" a b\""},
+        {"C:\\a b\\run.bat", "\"x y\" z", "cmd.exe /c \"\"C:\\a b\\run.bat\" \"x y\" z\""},
+        // Upper case is not taken for a batch file: started directly.
+        {"C:\\p\\RUN.BAT", "", "\"C:\\p\\RUN.BAT\" "},
+        {"C:\\p\\run.Cmd", "", "\"C:\\p\\run.Cmd\" "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(build_task_command(c.path, c.args), c.command) << c.path << " / " << c.args;
+    }
+}
+
+// Runs body with a fresh temporary directory as the working directory.
+template <class F>
+static void in_temp_dir(const char* name, F body) {
+    TEST_SLOT s(name);
+    char old[MAX_PATH];
+    GetCurrentDirectoryA(sizeof old, old);
+    ASSERT_TRUE(SetCurrentDirectoryA(s.slot.c_str()));
+    body(s);
+    SetCurrentDirectoryA(old);
+}
+
+TEST(RunnerFiles, FractionDoneTakesTheLastNumberOfTheTail) {
+    struct {
+        const char* content;
+        double expected;
+    } cases[] = {
+        {"0.2\n0.4\n", 0.4},
+        {"1.5\n", 1},
+        {"-1\n", 0},
+        {"", 0},
+        {"only text\n", 0},
+        {"0.3\nnan\n", 0.3},
+        // Only the last 32 bytes are read: the line 0.9 lies before them and
+        // the tail begins inside a text line.
+        {"0.9\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx 0.7\n", 0},
+        {"0.1\n0.2 done, now waiting for the next step\n", 0},
+        // A last line longer than 32 bytes is read from its 32nd-last byte:
+        // "xyz" falls before the tail, which then begins with 0.75.
+        {"0.1\nxyz0.75 of the work, nearly there!\n", 0.75},
+        {"0.25", 0.25},
+    };
+    in_temp_dir("fraction", [&](const TEST_SLOT&) {
+        for (const auto& c : cases) {
+            FILE* f = fopen("fd.txt", "wb");
+            fputs(c.content, f);
+            fclose(f);
+            EXPECT_DOUBLE_EQ(read_fraction_done("fd.txt"), c.expected) << "content: " << c.content;
+        }
+        EXPECT_EQ(read_fraction_done("missing.txt"), 0);
+    });
+}
+
+TEST(RunnerFiles, CheckpointIsReplacedWholeAndReadBack) {
+    in_temp_dir("checkpoint", [&](const TEST_SLOT& s) {
+        int n = -1;
+        double cpu = -1;
+        EXPECT_EQ(read_checkpoint(n, cpu), -108);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(cpu, 0);
+
+        write_checkpoint(2, 123.5);
+        // One text line (C text mode: CRLF on Windows).
+        EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "2 123.500000\r\n");
+        EXPECT_FALSE(s.exists("vorrin_checkpoint_temp.txt"));
+        EXPECT_EQ(read_checkpoint(n, cpu), 0);
+        EXPECT_EQ(n, 2);
+        EXPECT_DOUBLE_EQ(cpu, 123.5);
+
+        s.write("vorrin_checkpoint.txt", "x\n");
+        EXPECT_EQ(read_checkpoint(n, cpu), 0);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(cpu, 0);
+
+        // A file held open without sharing cannot be replaced: the old
+        // checkpoint survives whole.
+        write_checkpoint(3, 1.0);
+        HANDLE h = CreateFileA("vorrin_checkpoint.txt", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        write_checkpoint(4, 2.0);
+        CloseHandle(h);
+        EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "3 1.000000\r\n");
+    });
+}
+
+TEST(RunnerFiles, FractionOfTheJobIsWeightedAndNeverNotANumber) {
+    total_weight = 4;
+    weight_completed = 1;
+    EXPECT_DOUBLE_EQ(job_fraction_done(0.5, 3), 0.625);
+    total_weight = 0;
+    weight_completed = 0;
+    EXPECT_EQ(job_fraction_done(0.5, 0), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Scenarios
+
+TEST(RunnerScenario, CheckpointOfTwoOfThreeRunsOnlyTheThird) {
+    TEST_SLOT s("ckpt2of3");
+    s.write("job.xml", job_xml({fx("count runs0.txt", 1), fx("count runs1.txt", 2),
+                                fx("count runs2.txt sleep 2.5", 3)}));
+    s.write("vorrin_checkpoint.txt", "2 123.5\n");
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called);
+    EXPECT_FALSE(s.exists("runs0.txt"));
+    EXPECT_FALSE(s.exists("runs1.txt"));
+    EXPECT_EQ(count_lines(s.read("runs2.txt")), 1u);
+    std::vector<SIM_EVENT> st = r.statuses();
+    ASSERT_FALSE(st.empty()) << r.describe();
+    // (1 + 2) / 6 at the start, the checkpointed CPU time reported as is.
+    EXPECT_NEAR(st.front().fraction_done, 0.5, 1e-6) << st.front().line;
+    EXPECT_NEAR(st.front().checkpoint_cpu_time, 123.5, 1e-6) << st.front().line;
+    int n = 0;
+    double cpu = 0;
+    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu));
+    EXPECT_EQ(n, 3);
+    EXPECT_GE(cpu, 123.5);
+}
+
+TEST(RunnerScenario, CheckpointOfThreeOfThreeRunsNothingButTheDaemons) {
+    TEST_SLOT s("ckpt3of3");
+    s.write("job.xml", job_xml({fx_daemon("count daemon.txt sleep forever"), fx("count runs0.txt"),
+                                fx("count runs1.txt"), fx("count runs2.txt")}));
+    s.write("vorrin_checkpoint.txt", "3 10.0\n");
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << r.stray;
+    EXPECT_FALSE(s.exists("runs0.txt") || s.exists("runs1.txt") || s.exists("runs2.txt"));
+    // Ended right after its start, perhaps before it could write a file.
+    EXPECT_TRUE(contains(r.stderr_txt, "(count daemon.txt sleep forever)\n"))
+        << "the daemon was never started: " << r.describe();
+}
+
+TEST(RunnerScenario, CheckpointOfFourOfThreeIsRefused) {
+    TEST_SLOT s("ckpt4of3");
+    s.write("job.xml", job_xml({fx("count runs0.txt"), fx("count runs1.txt"), fx("count runs2.txt")}));
+    s.write("vorrin_checkpoint.txt", "4 0\n");
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " Checkpoint file: ntasks_completed too large: 4 > 3\n"))
+        << r.describe();
+    EXPECT_FALSE(s.exists("runs0.txt"));
+}
+
+TEST(RunnerScenario, JobWithoutTasksFinishesWithZero) {
+    TEST_SLOT s("notasks");
+    s.write("job.xml", job_xml({fx_daemon("count daemon.txt sleep forever")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << r.stray;
+    for (const SIM_EVENT& e : r.events) EXPECT_FALSE(contains(e.line, "nan")) << e.line;
+}
+
+TEST(RunnerScenario, TasksOfWeightZeroReportZeroNotANumber) {
+    TEST_SLOT s("weight0");
+    s.write("job.xml", job_xml({fx("sleep 2.5", 0), fx("sleep 1.5", 0)}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    std::vector<SIM_EVENT> st = r.statuses();
+    ASSERT_GE(st.size(), 2u) << r.describe();
+    for (const SIM_EVENT& e : r.events) EXPECT_FALSE(contains(e.line, "nan")) << e.line;
+    for (size_t i = 0; i + 1 < st.size(); i++) EXPECT_EQ(st[i].fraction_done, 0) << st[i].line;
+    EXPECT_EQ(st.back().fraction_done, 1) << st.back().line;
+}
+
+TEST(RunnerScenario, ExitCodeThreeEndsWith195AndKeepsThePreviousCount) {
+    TEST_SLOT s("exit3");
+    s.write("job.xml", job_xml({fx_daemon("pid daemon.pid sleep forever"), fx("count runs0.txt"),
+                                fx("count runs1.txt sleep 1 exit 3"), fx("count runs2.txt")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 195) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " app exit status: 0x3\n")) << r.describe();
+    EXPECT_TRUE(r.nothing_left()) << "daemon left running: " << r.stray;
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_FALSE(s.exists("runs2.txt"));
+    int n = 0;
+    double cpu = 0;
+    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu)) << s.read("vorrin_checkpoint.txt");
+    EXPECT_EQ(n, 1);
+}
+
+TEST(RunnerScenario, FractionDoneIsWeightedOverTheJob) {
+    TEST_SLOT s("fraction");
+    TASK_SPEC second = fx("fraction progress.txt 8 2", 3);
+    second.extra = "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
+    s.write("job.xml", job_xml({fx("sleep 0.1", 1), second}));
+    s.write("progress.txt", "0.9\n");  // stale: removed before the task starts
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    bool seen_0625 = false;
+    double last = 0;
+    for (const SIM_EVENT& e : r.statuses()) {
+        if (fabs(e.fraction_done - 0.625) < 1e-6) seen_0625 = true;
+        EXPECT_GE(e.fraction_done, last - 1e-9) << "fraction went back: " << e.line;
+        EXPECT_LE(e.fraction_done, 1.0) << e.line;
+        EXPECT_FALSE(fabs(e.fraction_done - (0.25 + 0.9 * 0.75)) < 1e-6) << "stale file read";
+        last = e.fraction_done;
+    }
+    EXPECT_TRUE(seen_0625) << "no status with 0.5 x 3/4 + 1/4:\n" << r.describe();
+}
+
+TEST(RunnerScenario, TaskCheckpointsAreRecordedWithTheRunningIndex) {
+    TEST_SLOT s("taskckpt");
+    TASK_SPEC t = fx("burn 3.5 exit 3");
+    // The fixture rewrites the file every 1.2 s; the first sight only
+    // records its time, later changes are checkpoints.
+    t.command_line = "checkpoint state.chk 1.2 burn 4.5 exit 3";
+    t.extra = "    <checkpoint_filename>state.chk</checkpoint_filename>\n";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 195) << r.describe();
+    int n = -1;
+    double cpu = 0;
+    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu)) << "no checkpoint written:\n" << r.describe();
+    EXPECT_EQ(n, 0);
+    EXPECT_GT(cpu, 0);
+    bool reported = false;
+    for (const SIM_EVENT& e : r.statuses()) reported = reported || e.checkpoint_cpu_time > 0;
+    EXPECT_TRUE(reported) << r.describe();
+}
+
+TEST(RunnerScenario, QuitEndsTheWholeTreeAndTheDaemonsAtOnce) {
+    TEST_SLOT s("quit");
+    s.write("job.xml",
+            job_xml({fx_daemon("spawn 1 \"sleep forever\" sleep forever"),
+                     fx("touch started spawn 2 \"spawn 1 'sleep forever' sleep forever\" sleep forever")}));
+    SIM_RESULT r = s.run({"--at", "4:quit"});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+    EXPECT_TRUE(s.exists("started"));
+    double sent = -1, exited = -1;
+    for (const SIM_EVENT& e : r.events) {
+        if (e.event == "control_sent" && contains(e.line, "quit")) sent = e.t;
+        if (e.event == "exit") exited = e.t;
+    }
+    ASSERT_GE(sent, 0) << r.describe();
+    EXPECT_LT(exited - sent, 2.0) << r.describe();
+    for (const SIM_EVENT& e : r.statuses()) EXPECT_LT(e.fraction_done, 1) << "final status sent";
+}
+
+TEST(RunnerScenario, AbortEndsLikeQuit) {
+    TEST_SLOT s("abort");
+    s.write("job.xml", job_xml({fx_daemon("sleep forever"), fx("spawn 1 \"sleep forever\" sleep forever")}));
+    SIM_RESULT r = s.run({"--at", "3:abort"});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+}
+
+// CPU seconds of each process in pids from one snapshot.
+static std::vector<double> cpu_of(const std::vector<unsigned>& pids) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    std::vector<double> out;
+    for (unsigned pid : pids) {
+        auto it = table.find(pid);
+        out.push_back(it == table.end() ? -1 : it->second.user_seconds + it->second.kernel_seconds);
+    }
+    return out;
+}
+
+static unsigned read_pid(const TEST_SLOT& s, const std::string& file) {
+    return (unsigned)strtoul(s.read(file).c_str(), NULL, 10);
+}
+
+// Suspends a task whose child and the daemon all burn CPU, and measures
+// which of them stop: the task's own process always; its child and the
+// daemon only with multi_process.
+static void check_suspension(bool multi_process) {
+    TEST_SLOT s(multi_process ? "suspend_multi" : "suspend_single");
+    TASK_SPEC task = fx("pid task.pid spawn 1 \"pid child.pid burn forever\" burn forever");
+    task.multi_process = multi_process;
+    s.write("job.xml", job_xml({fx_daemon("pid daemon.pid burn forever"), task}));
+    HANDLE h = s.start({"--at", "4:suspend", "--at", "10:quit"});
+    ASSERT_TRUE(h);
+    bool ready = wait_for_file(s, "task.pid", 10) && wait_for_file(s, "child.pid", 10) &&
+                 wait_for_file(s, "daemon.pid", 10);
+    // The runner acts at its next pass, at most a second after the timer
+    // thread saw the request.
+    for (int i = 0; i < 100 && !contains(s.events_so_far(), "<suspend/>"); i++) Sleep(100);
+    Sleep(2000);
+    std::vector<unsigned> pids = {read_pid(s, "task.pid"), read_pid(s, "child.pid"),
+                                  read_pid(s, "daemon.pid")};
+    std::vector<double> a = cpu_of(pids);
+    Sleep(2500);
+    std::vector<double> b = cpu_of(pids);
+    SIM_RESULT r = s.wait(h, 60);
+    ASSERT_TRUE(ready) << r.describe();
+    ASSERT_TRUE(contains(r.events.empty() ? "" : s.events_so_far(), "<suspend/>")) << r.describe();
+    const char* names[] = {"task", "child", "daemon"};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_GE(a[i], 0) << names[i] << " not running";
+        double grown = b[i] - a[i];
+        bool stopped = (i == 0) || multi_process;
+        if (stopped) {
+            EXPECT_LT(grown, 0.3) << names[i] << " kept running while suspended";
+        } else {
+            EXPECT_GT(grown, 1.0) << names[i] << " was stopped but should run on";
+        }
+    }
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+}
+
+TEST(RunnerScenario, SuspendStopsOnlyTheTaskWithoutMultiProcess) { check_suspension(false); }
+TEST(RunnerScenario, SuspendStopsEveryDescendantWithMultiProcess) { check_suspension(true); }
+
+TEST(RunnerScenario, SoftLinkedApplicationRunsTheLinkTarget) {
+    TEST_SLOT s("softlink");
+    std::string target_dir = s.dir + "\\projects";
+    CreateDirectoryA(target_dir.c_str(), NULL);
+    ASSERT_TRUE(CopyFileA(fixture_exe().c_str(), (target_dir + "\\worker_v2.exe").c_str(), FALSE));
+    s.write("worker.exe", "<soft_link>../projects/worker_v2.exe</soft_link>\n");
+    TASK_SPEC t = fx("count runs.txt");
+    t.application = "worker.exe";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: running ../projects/worker_v2.exe (count runs.txt)"))
+        << r.describe();
+}
+
+TEST(RunnerScenario, ProjectDirApplicationAndBatchFileWithQuotedArgument) {
+    // A project directory with a blank in it, a batch file started through
+    // cmd.exe /c, and an argument that is itself quoted.
+    TEST_SLOT s("projdir");
+    std::string project = s.dir + "\\my project";
+    CreateDirectoryA(project.c_str(), NULL);
+    CreateDirectoryA((project + "\\bin").c_str(), NULL);
+    ASSERT_TRUE(CopyFileA(fixture_exe().c_str(), (project + "\\bin\\fx.exe").c_str(), FALSE));
+    FILE* f = fopen((project + "\\bin\\run task.bat").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("@echo [%~1] [%2] [%3]> bat_args.txt\r\n@exit /b 0\r\n", f);
+    fclose(f);
+    TASK_SPEC exe = fx("count runs.txt");
+    exe.application = "$PROJECT_DIR/bin/fx.exe";
+    TASK_SPEC bat;
+    bat.application = "$PROJECT_DIR/bin/run task.bat";
+    bat.command_line = "\"quoted arg\" plain";
+    s.write("job.xml", job_xml({exe, bat}));
+    SIM_RESULT r = s.run({"--set", "\"project_dir=" + project + "\""});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u) << r.describe();
+    EXPECT_EQ(s.read("bat_args.txt"), "[quoted arg] [plain] []\r\n") << r.describe();
+}
+
+TEST(RunnerScenario, UpperCaseBatNameIsStartedDirectly) {
+    TEST_SLOT s("upperbat");
+    s.write("RUN.BAT", "@echo ran> ran.txt\r\n");
+    TASK_SPEC t;
+    t.application = "RUN.BAT";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(contains(s.read("ran.txt"), "ran")) << r.describe();
+}
+
+TEST(RunnerScenario, AppendedArgumentsAndNthreads) {
+    TEST_SLOT s("appendargs");
+    s.write("args.bat", "@echo %*> args.txt\r\n");
+    TASK_SPEC t;
+    t.application = "args.bat";
+    t.command_line = "a n=$NTHREADS";
+    t.append_cmdline_args = true;
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({}, {"--nthreads", "2", "-x"});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(s.read("args.txt"), "a n=2 --nthreads 2 -x\r\n") << r.describe();
+}
+
+TEST(RunnerScenario, NthreadsAsTheLastWordIsIgnored) {
+    TEST_SLOT s("nthreadslast");
+    s.write("args.bat", "@echo %*> args.txt\r\n");
+    TASK_SPEC t;
+    t.application = "args.bat";
+    t.command_line = "n=$NTHREADS";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({}, {"--nthreads"});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(s.read("args.txt"), "n=1\r\n") << r.describe();
+}
+
+TEST(RunnerScenario, SetenvGivesExactlyTheseVariables) {
+    TEST_SLOT s("setenv");
+    TASK_SPEC t = fx("env env.txt");
+    t.extra = "    <setenv>A=1</setenv>\n    <setenv>B=2</setenv>\n";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    std::vector<std::string> own;
+    for (const std::string& line : split_lines(s.read("env.txt"))) {
+        // Wine adds its own WINE... variables and the system-root pair.
+        if (line.empty() || line.rfind("WINE", 0) == 0 || line.rfind("SystemRoot=", 0) == 0 ||
+            line.rfind("SystemDrive=", 0) == 0) {
+            continue;
+        }
+        own.push_back(line);
+    }
+    EXPECT_EQ(own, (std::vector<std::string>{"A=1", "B=2"})) << s.read("env.txt");
+}
+
+TEST(RunnerScenario, StandardStreamsAndInput) {
+    TEST_SLOT s("streams");
+    TASK_SPEC plain = fx("out plain-stdout err plain-stderr");
+    TASK_SPEC named = fx("stdin in_copy.txt out named-stdout err named-stderr cwd cwd.txt");
+    named.extra =
+        "    <stdin_filename>in.txt</stdin_filename>\n"
+        "    <stdout_filename>out.txt</stdout_filename>\n"
+        "    <stderr_filename>err.txt</stderr_filename>\n";
+    s.write("in.txt", "line one\nline two\n");
+    s.write("out.txt", "before\n");
+    s.write("job.xml", job_xml({plain, named}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    // Without a file of its own, a task's output lands in stderr.txt.
+    EXPECT_TRUE(contains(r.stderr_txt, "plain-stdout")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "plain-stderr")) << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, "\nnamed-std")) << r.describe();
+    EXPECT_TRUE(contains(s.read("out.txt"), "before\nnamed-stdout")) << s.read("out.txt");
+    EXPECT_TRUE(contains(s.read("err.txt"), "named-stderr"));
+    EXPECT_EQ(s.read("in_copy.txt"), "line one\nline two\n");
+}
+
+TEST(RunnerScenario, MissingApplicationEndsWithOneAndKillsTheDaemons) {
+    TEST_SLOT s("missing");
+    TASK_SPEC t;
+    t.application = "no_such_worker.exe";
+    s.write("job.xml", job_xml({fx_daemon("pid daemon.pid sleep forever"), t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "application no_such_worker.exe missing\n")) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << "daemon left running: " << r.stray;
+    EXPECT_TRUE(contains(r.stderr_txt, "(pid daemon.pid sleep forever)\n")) << r.describe();
+}
+
+TEST(RunnerScenario, OverlongApplicationNameIsRefused) {
+    TEST_SLOT s("longname");
+    TASK_SPEC t;
+    t.application = std::string(300, 'w') + ".exe";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "application name too long")) << r.describe();
+}
+
+TEST(RunnerScenario, ProcessThatCannotBeCreatedEndsWith148) {
+    TEST_SLOT s("badexe");
+    s.write("broken.exe", "this is not a program\n");
+    TASK_SPEC t;
+    t.application = "broken.exe";
+    t.command_line = "x";
+    s.write("job.xml", job_xml({fx_daemon("sleep forever"), t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, -148) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "can't run app: ")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "Error: command is '\"broken.exe\" x'\n")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "Error: exec_dir is ''\n")) << r.describe();
+    EXPECT_TRUE(r.nothing_left()) << "daemon left running: " << r.stray;
+}
+
+TEST(RunnerScenario, JobWithArchivesIsRefusedForNow) {
+    TEST_SLOT s("archives");
+    std::string x = job_xml({fx("count runs.txt")});
+    x.insert(x.find("</job_desc>"), "  <zip_output>\n    <zipfilename>out.zip</zipfilename>\n"
+                                    "    <filename>\\.txt$</filename>\n  </zip_output>\n");
+    s.write("job.xml", x);
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_FALSE(s.exists("runs.txt"));
+    // Refused before the runtime starts, so the message goes to the
+    // standard error the runner was started with, not to stderr.txt; the
+    // first-start checkpoint was written before the refusal.
+    EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "0 0.000000\r\n");
+}
+#endif  // RUNNER_GROUP == 1
+
+#if RUNNER_GROUP == 2
+// ---------------------------------------------------------------------------
+// Cases bound to real timing (time limits, the 30-second heartbeat loss).
+
+TEST(RunnerSlow, TimeLimitKillsTheTaskAndTheJobGoesOn) {
+    TEST_SLOT s("timelimit");
+    TASK_SPEC t = fx("spawn 1 \"sleep forever\" burn forever");
+    t.time_limit = 10;
+    s.write("job.xml", job_xml({t, fx("count runs1.txt")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called);
+    EXPECT_TRUE(contains(r.stderr_txt, " reached time limit 10\n")) << r.describe();
+    EXPECT_EQ(count_lines(s.read("runs1.txt")), 1u);
+    EXPECT_TRUE(r.nothing_left()) << r.stray;
+    // Killed on the first poll past 10 s: about 11 s after the start, plus
+    // the second task and the 2-second finish.
+    EXPECT_GT(r.events.back().t, 11.0);
+    EXPECT_LT(r.events.back().t, 25.0);
+}
+
+TEST(RunnerSlow, SuspensionStopsTheCpuAndTheTimeLimit) {
+    TEST_SLOT s("suspendlimit");
+    TASK_SPEC t = fx("burn forever");
+    t.time_limit = 8;
+    s.write("job.xml", job_xml({t}));
+    // Suspended for 10 of the first 13 seconds: the limit strikes only
+    // about 8 unsuspended seconds of polling later, near second 19.
+    SIM_RESULT r = s.run({"--at", "3:suspend", "--at", "13:resume"});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " reached time limit 8\n")) << r.describe();
+    double limit_hit = -1;
+    for (const SIM_EVENT& e : r.statuses()) {
+        // The tenth-pass CPU sample near second 10 falls into the pause.
+        if (e.t > 10.5 && e.t < 13.0) {
+            EXPECT_LT(e.current_cpu_time, 6.0) << "CPU grew while suspended: " << e.line;
+        }
+        if (e.fraction_done == 1 && limit_hit < 0) limit_hit = e.t;
+    }
+    ASSERT_GT(limit_hit, 0) << r.describe();
+    EXPECT_GT(limit_hit, 17.0) << "time limit ran on during the suspension";
+}
+
+TEST(RunnerSlow, LostClientEndsEverythingWithZero) {
+    TEST_SLOT s("clientlost");
+    s.write("job.xml", job_xml({fx_daemon("sleep forever"), fx("spawn 1 \"sleep forever\" sleep forever")}));
+    SIM_RESULT r = s.run({"--heartbeat-stop", "1"}, {}, 90);
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+    EXPECT_GT(r.events.back().t, 25.0);
+    EXPECT_LT(r.events.back().t, 45.0);
+}
+#endif  // RUNNER_GROUP == 2
+
+#if RUNNER_GROUP == 3
+// ---------------------------------------------------------------------------
+// Reliability: the runner's whole tree is killed at random moments (a power
+// cut) and restarted in the same slot until the job finishes.
+//
+// Each case runs KILLS kill points (8 by default; VORRIN_RELIABILITY_KILLS
+// sets another number for a longer run) with its own seed.  After every
+// kill: the checkpoint file, once it exists, is never empty or unreadable
+// and its task count never goes back; no task that the checkpoint recorded
+// as finished before a run was started again in that run.  One run in the
+// middle is ended by a quit instead, which must leave nothing running.  At
+// the end a run without interruption finishes the job with status 0.
+
+enum { RELIABILITY_TASKS = 5 };
+
+static std::string runs_file(int i) { return "runs" + std::to_string(i) + ".txt"; }
+
+static void reliability_case(unsigned seed) {
+    int kills = 8;
+    if (const char* env = getenv("VORRIN_RELIABILITY_KILLS")) kills = atoi(env);
+    TEST_SLOT s(("reliability" + std::to_string(seed)).c_str());
+    std::vector<TASK_SPEC> tasks;
+    for (int i = 0; i < RELIABILITY_TASKS; i++) {
+        TASK_SPEC t = fx("count " + runs_file(i) + " checkpoint state" + std::to_string(i) +
+                         ".chk 1 burnfraction progress.txt 2.5 5", 1 + i % 2);
+        t.extra = "    <checkpoint_filename>state" + std::to_string(i) + ".chk</checkpoint_filename>\n"
+                  "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
+        tasks.push_back(t);
+    }
+    tasks.push_back(fx_daemon("spawn 1 \"sleep forever\" sleep forever"));
+    s.write("job.xml", job_xml(tasks));
+
+    srand(seed);
+    int last_count = 0;
+    bool finished = false;
+    for (int run = 0; run <= kills && !finished; run++) {
+        int before = 0;
+        double cpu = 0;
+        bool had_checkpoint = s.exists("vorrin_checkpoint.txt");
+        if (had_checkpoint) {
+            ASSERT_TRUE(read_slot_checkpoint(s, before, cpu))
+                << "run " << run << ": checkpoint unreadable: '" << s.read("vorrin_checkpoint.txt") << "'";
+        }
+        std::vector<size_t> starts_before;
+        for (int i = 0; i < RELIABILITY_TASKS; i++) starts_before.push_back(count_lines(s.read(runs_file(i))));
+
+        std::vector<std::string> args;
+        char at[64];
+        // Kill points spread over the start-up, the tasks and the checkpoint
+        // writes: 0.2 to 6 seconds after the start.
+        double when = 0.2 + (rand() % 5800) / 1000.0;
+        bool quit = (run == kills / 2);
+        if (run < kills) {
+            snprintf(at, sizeof at, quit ? "%.3f:quit" : "%.3f", when);
+            args = {quit ? "--at" : "--kill-tree-at", at};
+        }
+        SIM_RESULT r = s.run(args, {}, 120);
+        ASSERT_TRUE(r.has_exit) << "run " << run << ": " << r.describe();
+        if (quit && !r.killed) {
+            EXPECT_TRUE(r.nothing_left()) << "run " << run << " (quit): left running " << r.stray;
+        }
+        if (!r.killed && r.code == 0 && r.finish_called) finished = true;
+        if (!r.killed && !finished && !quit) {
+            ADD_FAILURE() << "run " << run << " ended on its own unfinished: " << r.describe();
+        }
+
+        int after = 0;
+        if (s.exists("vorrin_checkpoint.txt")) {
+            ASSERT_TRUE(read_slot_checkpoint(s, after, cpu))
+                << "run " << run << ": checkpoint empty or broken after the kill at " << when
+                << ": '" << s.read("vorrin_checkpoint.txt") << "'";
+        } else {
+            ASSERT_FALSE(had_checkpoint) << "run " << run << ": checkpoint file vanished";
+        }
+        EXPECT_GE(after, last_count) << "run " << run << ": task count went back";
+        last_count = after;
+        for (int i = 0; i < before; i++) {
+            EXPECT_EQ(count_lines(s.read(runs_file(i))), starts_before[i])
+                << "run " << run << ": task " << i << " ran again although the checkpoint said "
+                << before;
+        }
+    }
+    if (!finished) {
+        SIM_RESULT r = s.run({}, {}, 180);
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_TRUE(r.finish_called) << r.describe();
+        EXPECT_TRUE(r.nothing_left()) << r.stray;
+        finished = r.code == 0;
+    }
+    int n = 0;
+    double cpu = 0;
+    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu));
+    EXPECT_EQ(n, RELIABILITY_TASKS);
+    for (int i = 0; i < RELIABILITY_TASKS; i++) {
+        EXPECT_GE(count_lines(s.read(runs_file(i))), 1u) << "task " << i << " never ran";
+    }
+}
+
+TEST(RunnerReliability, KilledAndRestartedSeed1) { reliability_case(1); }
+TEST(RunnerReliability, KilledAndRestartedSeed2) { reliability_case(2); }
+TEST(RunnerReliability, KilledAndRestartedSeed3) { reliability_case(3); }
+TEST(RunnerReliability, KilledAndRestartedSeed4) { reliability_case(4); }
+#endif  // RUNNER_GROUP == 3
