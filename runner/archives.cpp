@@ -1,31 +1,133 @@
-// Stand-in for the archive steps until ZIP support is linked in: a job
-// without archives passes through untouched; a job that names one is
-// refused at once rather than run without its input or output.
+// Input unpacking before the first task and output packing after the last.
+//
+// To tell the files a job produced from those that were there before, the
+// names present at the job's first start are recorded in initial_file_list;
+// only names that are not in that list can be packed.
 #include "runner/archives.h"
 
 #include <stdio.h>
+#include <string.h>
 
+#include <string>
+#include <vector>
+
+#include "archive/regexp.h"
+#include "archive/zip.h"
+#include "records/init_data.h"
 #include "runner/job.h"
 #include "runner/task.h"
+#include "support/files.h"
+#include "support/strings.h"
+
+static const char INITIAL_FILE_LIST[] = "initial_file_list";
+static const char INITIAL_FILE_LIST_TEMP[] = "initial_file_list_temp";
+static const char TEMP_ZIP[] = "temp.zip";
+
+// Bare names of every entry of the working directory, files and directories
+// alike, each cut to 255 characters, in the order the file system gives them.
+static void scan_working_directory(std::vector<std::string>& names) {
+    DIR_HANDLE* dir = dir_open(".");
+    if (!dir) return;
+    char name[256];
+    while (dir_next(dir, name, sizeof name) == 0) names.push_back(name);
+    dir_close(dir);
+}
 
 void unzip_inputs() {
-    if (job_desc.unzip_input.zipfilenames.empty()) return;
-    fprintf(stderr, "input archive %s: archives are not supported by this build of vorrin\n",
-            job_desc.unzip_input.zipfilenames[0].c_str());
-    runner_exit(1);
+    for (const std::string& name : job_desc.unzip_input.zipfilenames) {
+        // On a restart the archives unpacked before are already gone.
+        if (!path_exists(name.c_str())) continue;
+        std::string path;
+        resolve_logical_name(name.c_str(), path);
+        int r = quorl_zip(UNZIP_IT, path, nullptr);
+        if (r) {
+            fprintf(stderr, "quorl_unzip() error: %d\n", r);
+            runner_exit(1);
+        }
+        // Only the logical file goes: a soft link's target stays.
+        r = quorl_delete_file(name.c_str());
+        if (r) fprintf(stderr, "quorl_delete_file() error: %d\n", r);
+    }
 }
 
 void write_initial_file_list() {
-    if (job_desc.zip_output.zipfilename.empty()) return;
-    fprintf(stderr, "output archive %s: archives are not supported by this build of vorrin\n",
-            job_desc.zip_output.zipfilename.c_str());
-    runner_exit(1);
+    std::vector<std::string> names;
+    scan_working_directory(names);
+
+    // A list that cannot be written completely must not be moved into place:
+    // a short list would let input files be packed as if the job made them.
+    FILE* f = fopen(INITIAL_FILE_LIST_TEMP, "w");
+    if (!f) {
+        fprintf(stderr, "can't create %s\n", INITIAL_FILE_LIST_TEMP);
+        runner_exit(1);
+    }
+    bool ok = true;
+    for (const std::string& n : names) {
+        if (fprintf(f, "%s\n", n.c_str()) < 0) ok = false;
+    }
+    if (fclose(f) != 0) ok = false;
+    if (!ok) {
+        fprintf(stderr, "can't write %s\n", INITIAL_FILE_LIST_TEMP);
+        runner_exit(1);
+    }
+    int r = quorl_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
+    if (r) {
+        fprintf(stderr, "quorl_rename() error: %d\n", r);
+        runner_exit(1);
+    }
+}
+
+void read_initial_file_list(std::vector<std::string>& list) {
+    FILE* f = fopen(INITIAL_FILE_LIST, "r");
+    if (!f) return;
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) {
+        trim_whitespace(buf);
+        list.push_back(buf);
+    }
+    fclose(f);
+}
+
+void select_output_files(std::vector<std::string>& list) {
+    std::vector<std::string> initial;
+    read_initial_file_list(initial);
+    std::vector<std::string> names;
+    scan_working_directory(names);
+    for (const std::string& name : names) {
+        bool was_there = false;
+        for (const std::string& i : initial) {
+            if (i == name) { was_there = true; break; }
+        }
+        if (was_there) continue;
+        for (REGEXP* re : job_desc.zip_output.patterns) {
+            MATCH_SPAN m[1];
+            if (re_exec_w(re, name.c_str(), 1, m) == 1) {
+                list.push_back(name);
+                break;
+            }
+        }
+    }
 }
 
 void zip_outputs() {
-    if (job_desc.zip_output.zipfilename.empty()) return;
-    fprintf(stderr, "output archive %s: archives are not supported by this build of vorrin\n",
-            job_desc.zip_output.zipfilename.c_str());
-    kill_daemons();
-    runner_exit(1);
+    const std::string& zipname = job_desc.zip_output.zipfilename;
+    if (zipname.empty()) return;
+    // An archive (or a soft link of that name) that exists was made by an
+    // earlier run: never pack twice.
+    if (path_exists(zipname.c_str())) return;
+
+    std::vector<std::string> files;
+    select_output_files(files);
+    int r = quorl_zip(ZIP_IT, TEMP_ZIP, &files);
+    if (r) {
+        fprintf(stderr, "quorl_zip() failed: %d\n", r);
+        runner_exit(1);
+    }
+    std::string path;
+    resolve_logical_name(zipname.c_str(), path);
+    r = quorl_rename(TEMP_ZIP, path.c_str());
+    if (r) {
+        fprintf(stderr, "failed to rename temp.zip: %d\n", r);
+        runner_exit(1);
+    }
 }
