@@ -55,7 +55,7 @@ enum {
 // "REGEXP ERROR: search step limit exceeded" or "REGEXP ERROR: search
 // nested too deeply" and reports no match (0).
 enum {
-    RE_STEP_BUDGET = 2000000,
+    RE_STEP_BUDGET = 1000000,
     RE_MAX_DEPTH = 4000,
 };
 

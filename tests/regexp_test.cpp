@@ -9,6 +9,8 @@
 #include <string.h>
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
+#define getpid _getpid
 #else
 #include <unistd.h>
 #endif
@@ -26,7 +28,10 @@ class StderrCapture {
 public:
     StderrCapture() {
         static int serial = 0;
-        path_ = testing::TempDir() + "regexp_stderr_" + std::to_string(serial++) + ".txt";
+        // ctest runs every test as its own process, all at once: the name
+        // carries the process id.
+        path_ = testing::TempDir() + "regexp_stderr_" + std::to_string((long)getpid()) + "_" +
+                std::to_string(serial++) + ".txt";
         fflush(stderr);
         file_ = fopen(path_.c_str(), "w+b");
         saved_ = dup(2);

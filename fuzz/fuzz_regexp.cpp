@@ -1,0 +1,80 @@
+// Compiles an arbitrary pattern and searches an arbitrary subject with it.
+// Input: the pattern, a NUL byte, the subject (both cut to their bounds; a
+// missing NUL makes the whole input the pattern and the subject a copy of
+// it).  Checks what callers rely on: spans inside the subject and inside the
+// whole match, entries beyond nmatch never written, the same result with a
+// one-entry array.  The search limits keep every input far below the
+// fuzzer's per-input timeout.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/regexp.h"
+
+namespace {
+
+const size_t kMaxPattern = 4096;
+const size_t kMaxSubject = 4096;
+const int kGuard = 0x5a5a5a5a;
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const uint8_t* nul = (const uint8_t*)memchr(data, 0, size);
+    size_t plen = nul ? (size_t)(nul - data) : size;
+    std::string pattern((const char*)data, plen < kMaxPattern ? plen : kMaxPattern);
+    std::string subject;
+    if (nul) {
+        size_t slen = size - plen - 1;
+        subject.assign((const char*)nul + 1, slen < kMaxSubject ? slen : kMaxSubject);
+    } else {
+        subject = pattern.substr(0, kMaxSubject);
+    }
+    // Embedded NULs end the subject as far as the engine is concerned.
+    subject = subject.c_str();
+
+    REGEXP* re = nullptr;
+    int rc = re_comp_w(&re, pattern.c_str());
+    if (rc != 0) {
+        check(re == nullptr && rc < 0);
+        return 0;
+    }
+    check(re != nullptr && re->nsubexp >= 1 && re->nsubexp <= RE_MAX_GROUPS + 1);
+
+    // Room for every group plus guard entries that must stay untouched; an
+    // odd nmatch also cuts the groups off in the middle.
+    int nmatch = re->nsubexp;
+    if (!subject.empty() && (subject[0] & 1)) nmatch = nmatch / 2;
+    std::vector<MATCH_SPAN> m((size_t)nmatch + 4, MATCH_SPAN{kGuard, kGuard});
+    int found = re_exec_w(re, subject.c_str(), nmatch, m.data());
+    check(found == 0 || found == 1);
+    for (int i = nmatch; i < nmatch + 4; i++) check(m[i].start == kGuard && m[i].end == kGuard);
+    int len = (int)subject.size();
+    if (found == 1 && nmatch >= 1) {
+        check(0 <= m[0].start && m[0].start <= m[0].end && m[0].end <= len);
+        for (int i = 1; i < nmatch; i++) {
+            if (m[i].start == -1 || m[i].end == -1) {
+                check(m[i].start == -1 && m[i].end == -1);
+            } else {
+                check(m[0].start <= m[i].start && m[i].start <= m[i].end && m[i].end <= m[0].end);
+            }
+        }
+    } else {
+        for (int i = 0; i < nmatch; i++) check(m[i].start == -1 && m[i].end == -1);
+    }
+
+    MATCH_SPAN one[2] = {{kGuard, kGuard}, {kGuard, kGuard}};
+    int again = re_exec_w(re, subject.c_str(), 1, one);
+    check(again == found);
+    check(one[1].start == kGuard);
+    if (found == 1 && nmatch >= 1) check(one[0].start == m[0].start && one[0].end == m[0].end);
+    free(re);
+    return 0;
+}

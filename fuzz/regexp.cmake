@@ -1,0 +1,1 @@
+vorrin_fuzz(fuzz_regexp SOURCES fuzz_regexp.cpp LIBS vorrin_regexp)

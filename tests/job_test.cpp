@@ -1,0 +1,484 @@
+// The job description reader: the example job file read whole, the edge
+// cases of the grammar with their messages on standard error, the exit on a
+// pattern that does not compile, and the macro substitution.  Every test
+// runs in a fresh temporary directory as its working directory.
+// Portable: native sanitizer tree and Wine.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runner/job.h"
+
+namespace {
+
+// Redirects file descriptor 2 into a file until text() is called.
+class StderrCapture {
+public:
+    StderrCapture() {
+        path_ = "stderr_capture.txt";  // in the test's own directory
+        fflush(stderr);
+        file_ = fopen(path_.c_str(), "w+b");
+        saved_ = dup(2);
+        if (file_) dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { text(); }
+    std::string text() {
+        if (!file_) return text_;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        fseek(file_, 0, SEEK_SET);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+        fclose(file_);
+        file_ = nullptr;
+        remove(path_.c_str());
+        return text_;
+    }
+
+private:
+    std::string path_;
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string text_;
+};
+
+// Replaces the log prefix "HH:MM:SS (pid):" at the start of each line by
+// "P:" so that lines can be compared exactly.
+std::string strip_prefixes(const std::string& text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos + 1);
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+        bool prefixed = line.size() > 12 && line[2] == ':' && line[5] == ':' && line[8] == ' ' && line[9] == '(';
+        size_t close = prefixed ? line.find("):", 10) : std::string::npos;
+        if (close != std::string::npos && line.find_first_not_of("0123456789", 10) == close) {
+            line = "P:" + line.substr(close + 2);
+        }
+        out += line;
+    }
+    return out;
+}
+
+void free_patterns() {
+    for (REGEXP* re : job_desc.zip_output.patterns) free(re);
+}
+
+void reset_globals() {
+    free_patterns();
+    job_desc = JOB_DESC();
+    nthreads = 1;
+    runner_init_data.project_dir[0] = 0;
+    set_job_fatal_exit(nullptr);
+}
+
+// A fresh working directory per test, left and removed afterwards.
+class JobFile : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(nullptr, getcwd(saved_cwd_, sizeof saved_cwd_));
+#ifdef _WIN32
+        static int serial = 0;
+        dir_ = testing::TempDir() + "vorrin_job_" + std::to_string(_getpid()) + "_" + std::to_string(serial++);
+        ASSERT_EQ(0, _mkdir(dir_.c_str())) << dir_;
+#else
+        char tmpl[] = "/tmp/vorrin_job_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+#endif
+        ASSERT_EQ(0, chdir(dir_.c_str())) << dir_;
+        reset_globals();
+    }
+    void TearDown() override {
+        reset_globals();
+        for (const std::string& f : files_) remove(f.c_str());
+        EXPECT_EQ(0, chdir(saved_cwd_));
+        EXPECT_EQ(0, rmdir(dir_.c_str())) << "left behind: " << dir_;
+    }
+    void write(const std::string& name, const std::string& text) {
+        FILE* f = fopen(name.c_str(), "wb");
+        ASSERT_NE(nullptr, f) << name;
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        files_.push_back(name);
+    }
+    // Writes job.xml, reads it, returns the result and what was written to
+    // standard error (prefixes stripped).
+    int read(const std::string& job, std::string* err = nullptr) {
+        write("job.xml", job);
+        StderrCapture cap;
+        int rc = read_job_file();
+        std::string text = strip_prefixes(cap.text());
+        if (err) *err = text;
+        return rc;
+    }
+    static bool selects(size_t pattern, const char* name) {
+        return re_exec_w(job_desc.zip_output.patterns.at(pattern), name, 0, nullptr) == 1;
+    }
+
+    char saved_cwd_[4096];
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+const char kExample[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<job_desc>\n"
+    "    <unzip_input>\n"
+    "        <zipfilename>input.zip</zipfilename>\n"
+    "    </unzip_input>\n"
+    "    <task>\n"
+    "        <application>worker</application>\n"
+    "        <command_line>-t $NTHREADS data.in</command_line>\n"
+    "        <stdout_filename>worker_out.txt</stdout_filename>\n"
+    "        <fraction_done_filename>progress</fraction_done_filename>\n"
+    "        <checkpoint_filename>state.chk</checkpoint_filename>\n"
+    "        <weight>3</weight>\n"
+    "    </task>\n"
+    "    <zip_output>\n"
+    "        <zipfilename>results.zip</zipfilename>\n"
+    "        <filename>\\.out$</filename>\n"
+    "    </zip_output>\n"
+    "</job_desc>\n";
+
+TEST_F(JobFile, ExampleReadWhole) {
+    nthreads = 3;
+    std::string err;
+    ASSERT_EQ(0, read(kExample, &err));
+    EXPECT_EQ("", err);
+    ASSERT_EQ(1u, job_desc.unzip_input.zipfilenames.size());
+    EXPECT_EQ("input.zip", job_desc.unzip_input.zipfilenames[0]);
+    ASSERT_EQ(1u, job_desc.tasks.size());
+    EXPECT_TRUE(job_desc.daemons.empty());
+    const TASK& t = job_desc.tasks[0];
+    EXPECT_EQ("worker", t.application);
+    EXPECT_EQ("-t 3 data.in", t.command_line);
+    EXPECT_EQ("worker_out.txt", t.stdout_filename);
+    EXPECT_EQ("progress", t.fraction_done_filename);
+    EXPECT_EQ("state.chk", t.checkpoint_filename);
+    EXPECT_EQ(3.0, t.weight);
+    // Everything the file does not name keeps its default.
+    EXPECT_EQ("", t.exec_dir);
+    EXPECT_TRUE(t.setenv.empty());
+    EXPECT_EQ("", t.stdin_filename);
+    EXPECT_EQ("", t.stderr_filename);
+    EXPECT_FALSE(t.daemon);
+    EXPECT_FALSE(t.append_cmdline_args);
+    EXPECT_FALSE(t.multi_process);
+    EXPECT_EQ(0.0, t.time_limit);
+    EXPECT_EQ(0u, t.pid);
+    EXPECT_EQ(nullptr, t.process_handle);
+    EXPECT_TRUE(t.checkpoint_first_look);
+    EXPECT_EQ("results.zip", job_desc.zip_output.zipfilename);
+    ASSERT_EQ(1u, job_desc.zip_output.patterns.size());
+    EXPECT_TRUE(selects(0, "run.out"));
+    EXPECT_FALSE(selects(0, "run.out.bak"));
+}
+
+TEST_F(JobFile, EveryTaskElement) {
+    nthreads = 8;
+    std::string err;
+    ASSERT_EQ(0, read("<job_desc><task>"
+                      "<application>$PROJECT_DIR/bin/app.exe</application>"
+                      "<exec_dir>$PROJECT_DIR/work</exec_dir>"
+                      "<setenv>A=1</setenv>"
+                      "<stdin_filename>in.txt</stdin_filename>"
+                      "<stdout_filename>out.txt</stdout_filename>"
+                      "<stderr_filename>err.txt</stderr_filename>"
+                      "<command_line>x</command_line>"
+                      "<checkpoint_filename>c.chk</checkpoint_filename>"
+                      "<fraction_done_filename>fd</fraction_done_filename>"
+                      "<weight>0.5</weight>"
+                      "<daemon>0</daemon>"
+                      "<multi_process/>"
+                      "<append_cmdline_args>1</append_cmdline_args>"
+                      "<time_limit>12.5</time_limit>"
+                      "<setenv>B=$NTHREADS</setenv>"
+                      "<command_line>-n $NTHREADS</command_line>"
+                      "</task></job_desc>",
+                      &err));
+    EXPECT_EQ("", err);
+    ASSERT_EQ(1u, job_desc.tasks.size());
+    const TASK& t = job_desc.tasks[0];
+    EXPECT_EQ("$PROJECT_DIR/bin/app.exe", t.application);  // resolved at launch, not here
+    EXPECT_EQ("./work", t.exec_dir);
+    EXPECT_EQ((std::vector<std::string>{"A=1", "B=8"}), t.setenv);
+    EXPECT_EQ("in.txt", t.stdin_filename);
+    EXPECT_EQ("out.txt", t.stdout_filename);
+    EXPECT_EQ("err.txt", t.stderr_filename);
+    EXPECT_EQ("-n 8", t.command_line);  // the later element overwrites
+    EXPECT_EQ("c.chk", t.checkpoint_filename);
+    EXPECT_EQ("fd", t.fraction_done_filename);
+    EXPECT_EQ(0.5, t.weight);
+    EXPECT_FALSE(t.daemon);
+    EXPECT_TRUE(t.multi_process);
+    EXPECT_TRUE(t.append_cmdline_args);
+    EXPECT_EQ(12.5, t.time_limit);
+}
+
+struct Case {
+    const char* name;
+    std::string job;
+    int rc;
+    std::string err;
+    size_t tasks;
+    size_t daemons;
+};
+
+TEST_F(JobFile, EdgeCases) {
+    const Case cases[] = {
+        {"empty job_desc", "<job_desc></job_desc>", 0, "", 0, 0},
+        {"declaration and comments", "<?xml version=\"1.0\"?>\n<!-- c -->\n<job_desc>\n<!-- x -->\n</job_desc>\n", 0, "", 0, 0},
+        {"no closing tag", "<job_desc><task></task><task></task>\n", -112, "", 2, 0},
+        {"wrong root", "<job><task></task></job>", -112, "", 0, 0},
+        {"empty file", "", -112, "", 0, 0},
+        {"task cut off at the end", "<job_desc><task><application>a</application>", -112, "", 0, 0},
+        {"daemon 1", "<job_desc><task><daemon>1</daemon></task><task></task></job_desc>", 0, "", 1, 1},
+        {"daemon self-closing", "<job_desc><task><daemon/></task></job_desc>", 0, "", 0, 1},
+        {"daemon 0", "<job_desc><task><daemon>0</daemon></task></job_desc>", 0, "", 1, 0},
+        {"unknown element in task",
+         "<job_desc><task><priority>3</priority></task></job_desc>", 0,
+         "P: TASK::parse(): unexpected text 3\n", 1, 0},
+        {"unknown top-level element", "<job_desc>\n<note>hi</note>\n</job_desc>", 0,
+         "P: unexpected tag in job.xml: note\n"
+         "P: unexpected text in job.xml: hi\n"
+         "P: unexpected tag in job.xml: /note\n",
+         0, 0},
+        {"stray text at top level", "<job_desc>junk<task></task></job_desc>", 0,
+         "P: unexpected text in job.xml: junk\n", 1, 0},
+        {"stray end tag at top level", "<job_desc></task></job_desc>", 0,
+         "P: unexpected tag in job.xml: /task\n", 0, 0},
+        {"self-closing task is no task", "<job_desc><task/></job_desc>", 0,
+         "P: unexpected tag in job.xml: task/\n", 0, 0},
+        {"tags are case-sensitive", "<job_desc><Task></Task></job_desc>", 0,
+         "P: unexpected tag in job.xml: Task\n"
+         "P: unexpected tag in job.xml: /Task\n",
+         0, 0},
+        {"stray text in task", "<job_desc><task>x<weight>2</weight></task></job_desc>", 0,
+         "P: TASK::parse(): unexpected text x\n", 1, 0},
+        {"bad weight is silent", "<job_desc><task><weight>abc</weight></task></job_desc>", 0, "", 1, 0},
+        {"unknown children of unzip_input",
+         "<job_desc><unzip_input>junk<other>v</other></unzip_input></job_desc>", 0,
+         "P: unexpected tag in job.xml: junk\n"
+         "P: unexpected tag in job.xml: other\n"
+         "P: unexpected tag in job.xml: v\n"
+         "P: unexpected tag in job.xml: /other\n",
+         0, 0},
+        {"unzip_input cut off", "<job_desc><unzip_input><zipfilename>a</zipfilename>", -112, "", 0, 0},
+        {"unknown child of zip_output", "<job_desc><zip_output><x/></zip_output></job_desc>", 0,
+         "P: unexpected tag in job.xml: x/\n", 0, 0},
+        {"zip_output cut off", "<job_desc><zip_output>", -112, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        reset_globals();
+        std::string err;
+        EXPECT_EQ(c.rc, read(c.job, &err)) << c.name;
+        EXPECT_EQ(c.err, err) << c.name;
+        EXPECT_EQ(c.tasks, job_desc.tasks.size()) << c.name;
+        EXPECT_EQ(c.daemons, job_desc.daemons.size()) << c.name;
+    }
+}
+
+TEST_F(JobFile, WeightDefaultAndValue) {
+    ASSERT_EQ(0, read("<job_desc><task></task><task><weight>0.5</weight></task>"
+                      "<task><weight>abc</weight></task></job_desc>"));
+    ASSERT_EQ(3u, job_desc.tasks.size());
+    EXPECT_EQ(1.0, job_desc.tasks[0].weight);
+    EXPECT_EQ(0.5, job_desc.tasks[1].weight);
+    EXPECT_EQ(1.0, job_desc.tasks[2].weight);
+}
+
+TEST_F(JobFile, TasksAndDaemonsKeepFileOrder) {
+    ASSERT_EQ(0, read("<job_desc>"
+                      "<task><application>t1</application></task>"
+                      "<task><application>d1</application><daemon/></task>"
+                      "<task><application>t2</application></task>"
+                      "<task><daemon>1</daemon><application>d2</application></task>"
+                      "</job_desc>"));
+    ASSERT_EQ(2u, job_desc.tasks.size());
+    ASSERT_EQ(2u, job_desc.daemons.size());
+    EXPECT_EQ("t1", job_desc.tasks[0].application);
+    EXPECT_EQ("t2", job_desc.tasks[1].application);
+    EXPECT_EQ("d1", job_desc.daemons[0].application);
+    EXPECT_EQ("d2", job_desc.daemons[1].application);
+    EXPECT_TRUE(job_desc.daemons[0].daemon);
+}
+
+TEST_F(JobFile, TwoSetenvInFileOrder) {
+    ASSERT_EQ(0, read("<job_desc><task><setenv>A=1</setenv><setenv>B=2</setenv></task></job_desc>"));
+    ASSERT_EQ(1u, job_desc.tasks.size());
+    EXPECT_EQ((std::vector<std::string>{"A=1", "B=2"}), job_desc.tasks[0].setenv);
+}
+
+TEST_F(JobFile, MacrosInCommandLine) {
+    nthreads = 4;
+    ASSERT_EQ(0, read("<job_desc><task><command_line>-n $NTHREADS -d $PROJECT_DIR/x</command_line></task></job_desc>"));
+    ASSERT_EQ(1u, job_desc.tasks.size());
+    EXPECT_EQ("-n 4 -d ./x", job_desc.tasks[0].command_line);
+}
+
+TEST_F(JobFile, UnzipInputAppends) {
+    ASSERT_EQ(0, read("<job_desc><unzip_input><zipfilename>a.zip</zipfilename><zipfilename>b.zip</zipfilename>"
+                      "</unzip_input><unzip_input><zipfilename>c.zip</zipfilename></unzip_input></job_desc>"));
+    EXPECT_EQ((std::vector<std::string>{"a.zip", "b.zip", "c.zip"}), job_desc.unzip_input.zipfilenames);
+}
+
+TEST_F(JobFile, SecondZipOutputNameWinsPatternsOfBothStay) {
+    ASSERT_EQ(0, read("<job_desc>"
+                      "<zip_output><zipfilename>first.zip</zipfilename><filename>^a</filename></zip_output>"
+                      "<zip_output><zipfilename>second.zip</zipfilename><filename>^b</filename>"
+                      "<filename>c$</filename></zip_output>"
+                      "<zip_output><filename>^d</filename></zip_output>"
+                      "</job_desc>"));
+    EXPECT_EQ("second.zip", job_desc.zip_output.zipfilename);
+    ASSERT_EQ(4u, job_desc.zip_output.patterns.size());
+    EXPECT_TRUE(selects(0, "ax"));
+    EXPECT_TRUE(selects(1, "bx"));
+    EXPECT_TRUE(selects(2, "xc"));
+    EXPECT_TRUE(selects(3, "dx"));
+    EXPECT_FALSE(selects(0, "bx"));
+}
+
+TEST_F(JobFile, MissingFile) {
+    StderrCapture cap;
+    EXPECT_EQ(-108, read_job_file());
+    EXPECT_EQ("P: can't open job file job.xml\n", strip_prefixes(cap.text()));
+}
+
+TEST_F(JobFile, FollowsSoftLink) {
+    write("real_job.xml", "<job_desc><task><application>linked</application></task></job_desc>");
+    std::string err;
+    ASSERT_EQ(0, read("<soft_link>real_job.xml</soft_link>\n", &err)) << err;
+    ASSERT_EQ(1u, job_desc.tasks.size());
+    EXPECT_EQ("linked", job_desc.tasks[0].application);
+}
+
+TEST_F(JobFile, MissingSoftLinkTargetNamesTheResolvedPath) {
+    write("job.xml", "<soft_link>nowhere/job_v2.xml</soft_link>\n");
+    StderrCapture cap;
+    EXPECT_EQ(-108, read_job_file());
+    EXPECT_EQ("P: can't open job file nowhere/job_v2.xml\n", strip_prefixes(cap.text()));
+}
+
+#ifdef _WIN32
+// A Windows death test runs the test again in a new process, which makes a
+// directory of its own; it removes it on its way out (job.xml is still open
+// when the reader exits, and Windows deletes no open file).
+char death_dir[4096];
+void remove_death_dir() {
+    _fcloseall();
+    remove("job.xml");
+    remove("stderr_capture.txt");
+    if (chdir("..") == 0) rmdir(death_dir);
+}
+#endif
+
+TEST_F(JobFile, BadPatternExitsWithStatusOne) {
+    write("job.xml", "<job_desc><zip_output><filename>a(b</filename></zip_output></job_desc>");
+#ifdef _WIN32
+    snprintf(death_dir, sizeof death_dir, "%s", dir_.c_str());
+#define DEATH_CLEANUP() atexit(remove_death_dir)
+#else
+#define DEATH_CLEANUP() (void)0
+#endif
+    EXPECT_EXIT((DEATH_CLEANUP(), read_job_file()), testing::ExitedWithCode(1),
+                "^REGEXP ERROR: unterminated \\(\\)\r?\nre_comp_w\\(\\) failed: -4\r?\n$");
+}
+
+int hook_status = -1;
+void record_exit(int status) { hook_status = status; }
+
+TEST_F(JobFile, FatalExitHookStopsTheRead) {
+    hook_status = -1;
+    set_job_fatal_exit(record_exit);
+    std::string err;
+    EXPECT_EQ(-112, read("<job_desc><zip_output><filename>ok</filename><filename>*</filename>"
+                         "<filename>never</filename></zip_output><task></task></job_desc>",
+                         &err));
+    EXPECT_EQ(1, hook_status);
+    EXPECT_EQ("REGEXP ERROR: ?+* follows nothing\nre_comp_w() failed: -7\n", err);
+    EXPECT_EQ(1u, job_desc.zip_output.patterns.size());
+    EXPECT_TRUE(job_desc.tasks.empty());
+}
+
+TEST_F(JobFile, OverLongValueKeepsDefault) {
+    // exec_dir has an 8192-byte buffer: a longer value is not recognised and
+    // what is left of the element is met as stray tokens.
+    std::string err;
+    std::string big(9000, 'x');
+    ASSERT_EQ(0, read("<job_desc><task><exec_dir>" + big + "</exec_dir></task></job_desc>", &err));
+    ASSERT_EQ(1u, job_desc.tasks.size());
+    EXPECT_EQ("", job_desc.tasks[0].exec_dir);
+}
+
+// substitute_macros works on the element's 8192-byte buffer directly.
+struct MacroCase {
+    const char* name;
+    int nthreads;
+    std::string project_dir;
+    std::string in;
+    int rc;
+    std::string out;
+};
+
+TEST_F(JobFile, SubstituteMacros) {
+    std::string long_dir(200, 'p');
+    std::string many;
+    for (int i = 0; i < 100; i++) many += "$PROJECT_DIR ";
+    // 200 characters for each "$PROJECT_DIR": exact gives 8191 in all.
+    std::string exact(JOB_TEXT_BUFFER - 1 - 200, 'y');
+    const MacroCase cases[] = {
+        {"twice in a row", 2, "", "$NTHREADS$NTHREADS", 0, "22"},
+        {"project dir empty means dot", 1, "", "$PROJECT_DIR/x $PROJECT_DIR", 0, "./x ."},
+        {"project dir when known", 1, "/proj", "$PROJECT_DIR/bin", 0, "/proj/bin"},
+        {"value containing its own word", 1, "$PROJECT_DIR/sub", "a $PROJECT_DIR b $PROJECT_DIR", 0,
+         "a $PROJECT_DIR/sub b $PROJECT_DIR/sub"},
+        {"project dir before nthreads", 7, "$NTHREADS", "$PROJECT_DIR", 0, "7"},
+        {"no macro", 3, "", "plain $NTHREAD text", 0, "plain $NTHREAD text"},
+        {"result of exactly 8191 characters", 1, long_dir, exact + "$PROJECT_DIR", 0, exact + long_dir},
+        {"result one past the buffer", 1, long_dir, exact + "y$PROJECT_DIR", -178, exact + "y$PROJECT_DIR"},
+        {"second step past the buffer", 1234567890, long_dir, exact + "$PROJECT_DIR$NTHREADS", -178,
+         exact + "$PROJECT_DIR$NTHREADS"},
+        {"growth past the buffer", 1, long_dir, many + many + many, -178, many + many + many},
+    };
+    for (const MacroCase& c : cases) {
+        nthreads = c.nthreads;
+        snprintf(runner_init_data.project_dir, sizeof runner_init_data.project_dir, "%s", c.project_dir.c_str());
+        ASSERT_LT(c.in.size(), (size_t)JOB_TEXT_BUFFER) << c.name;
+        // The buffer is exactly 8192 bytes on the heap, so that the sanitizers
+        // see any store past it.
+        std::vector<char> buf(c.in.begin(), c.in.end());
+        buf.resize(JOB_TEXT_BUFFER, '\0');
+        std::unique_ptr<char[]> heap(new char[JOB_TEXT_BUFFER]);
+        memcpy(heap.get(), buf.data(), JOB_TEXT_BUFFER);
+        StderrCapture cap;
+        int rc = substitute_macros(heap.get());
+        std::string err = strip_prefixes(cap.text());
+        EXPECT_EQ(c.rc, rc) << c.name;
+        EXPECT_EQ(c.out, std::string(heap.get())) << c.name;
+        if (c.rc == 0) {
+            EXPECT_EQ("", err) << c.name;
+        } else {
+            EXPECT_EQ("P: substitute_macros(): result longer than 8191 characters, value left unsubstituted\n", err)
+                << c.name;
+        }
+    }
+}
+
+}  // namespace
