@@ -28,10 +28,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary file holding exactly text, rewound.
+// Scratch files live in a directory of this process's own: msvcrt's
+// tmpfile() picks its names in a way that collides between the test
+// processes that ctest runs in parallel under Wine.
+class ScratchDir {
+public:
+    ScratchDir() {
+        dir_ = fs::temp_directory_path() /
+               ("vorrin_records_scratch_" + std::to_string(current_process_id()));
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        fs::create_directories(dir_, ec);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    // A new empty file opened for reading and writing (binary), or null.
+    FILE* open_new() {
+        std::string name = (dir_ / ("f" + std::to_string(counter_++))).string();
+        return fopen(name.c_str(), "w+b");
+    }
+    static ScratchDir& get() {
+        static ScratchDir d;
+        return d;
+    }
+
+private:
+    fs::path dir_;
+    int counter_ = 0;
+};
+
+// A scratch file holding exactly text, rewound; null when it cannot be made.
 FILE* file_with(const std::string& text) {
-    FILE* f = tmpfile();
-    if (!f) return nullptr;
+    FILE* f = ScratchDir::get().open_new();
+    if (!f) {
+        ADD_FAILURE() << "cannot create a scratch file";
+        return nullptr;
+    }
     fwrite(text.data(), 1, text.size(), f);
     rewind(f);
     return f;
@@ -42,11 +76,18 @@ class StderrCapture {
 public:
     StderrCapture() {
         fflush(stderr);
-        file_ = tmpfile();
+        file_ = ScratchDir::get().open_new();
+        if (!file_) {
+            ADD_FAILURE() << "cannot create the file that captures standard error";
+            return;
+        }
         saved_ = dup(2);
-        if (file_) dup2(fileno(file_), 2);
+        dup2(fileno(file_), 2);
     }
-    ~StderrCapture() { restore(); }
+    ~StderrCapture() {
+        restore();
+        if (file_) fclose(file_);
+    }
     std::string text() {
         restore();
         std::string out;
@@ -109,10 +150,14 @@ struct Parsed {
     explicit Parsed(const std::string& text) {
         clear_init_data(aid);
         FILE* f = file_with(text);
+        if (!f) {
+            rc = 1;
+            return;
+        }
         StderrCapture cap;
         rc = parse_init_data_file(f, aid);
         err = cap.text();
-        if (f) fclose(f);
+        fclose(f);
     }
     ~Parsed() { free_init_data(aid); }
 };
