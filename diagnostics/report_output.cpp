@@ -18,21 +18,40 @@ HANDLE stderr_handle() {
 
 }  // namespace
 
+namespace {
+
+void write_all(HANDLE h, const char* data, DWORD len) {
+    DWORD done = 0;
+    while (len > 0) {
+        if (!WriteFile(h, data, len, &done, nullptr) || done == 0) return;
+        data += done;
+        len -= done;
+    }
+}
+
+}  // namespace
+
 void diag_write(const char* text) {
     HANDLE h = stderr_handle();
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
-    DWORD len = (DWORD)strlen(text);
     // The stream was opened for appending; other processes (tasks whose
     // standard error is the same file) may have written meanwhile, so each
     // write goes to the current end, as the C library's append mode does.
     // Pipes and consoles reject the seek, which is harmless.
     SetFilePointer(h, 0, nullptr, FILE_END);
-    DWORD done = 0;
-    while (len > 0) {
-        if (!WriteFile(h, text, len, &done, nullptr) || done == 0) return;
-        text += done;
-        len -= done;
+    // Standard error is a text stream: the C library writes "\r\n" for each
+    // line end, and so do these lines, so that the file has one convention.
+    char out[1024];
+    DWORD n = 0;
+    for (const char* p = text; *p; p++) {
+        if (n + 2 > sizeof out) {
+            write_all(h, out, n);
+            n = 0;
+        }
+        if (*p == '\n') out[n++] = '\r';
+        out[n++] = *p;
     }
+    if (n) write_all(h, out, n);
 }
 
 namespace {
