@@ -457,6 +457,29 @@ TEST(RuntimeControl, ActOnControlSuspendStopsTheMainThread) {
     }
 }
 
+TEST(RuntimeControl, ActOnControlSuspendInsideCriticalSectionTakesEffectAtItsEnd) {
+    // The suspend arrives at 0.3 s inside the section; the checkpoint
+    // completes at about 1 s, and only then is the main thread held, until
+    // the resume at 2.6 s: the two clock readings around the completion lie
+    // more than a second apart.
+    for (const char* extra : {"--keep_normal_priority", "--suspend_all_threads"}) {
+        std::string slot = make_slot();
+        RUN r = run_app(slot, {"--at", "0.3:suspend", "--at", "2.6:resume"},
+                        {"--read_control", "--act_on_control", "--keep_normal_priority", extra, "init", "begin",
+                         "sleep:0.8", "status", "clock", "complete", "sleep:0.2", "clock", "status", "finish:0"});
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_HAS(r.log, "status client_lost=0 suspended=0", r);  // deferred while inside
+        double before = -1, after = -1;
+        size_t p = r.log.find("clock ");
+        if (p != std::string::npos) before = atof(r.log.c_str() + p + 6);
+        p = r.log.find("clock ", p + 1);
+        if (p != std::string::npos) after = atof(r.log.c_str() + p + 6);
+        ASSERT_GT(after, 0) << extra << "\n" << r.what();
+        EXPECT_GT(after - before, 1.2) << extra << ": the deferred suspension never happened\n" << r.what();
+        EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    }
+}
+
 TEST(RuntimeControl, ActOnControlAbortEndsWithACrashReport) {
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--at", "0.5:abort"},
