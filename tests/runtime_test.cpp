@@ -333,6 +333,16 @@ TEST(RuntimeStartup, NonZeroFinishWritesNoMarkerAndExitsWithTheStatus) {
     }
 }
 
+TEST(RuntimeStartup, FinishBeforeStartUpSendsNothingAndWritesNoMarker) {
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--stray-wait", "0"}, {"--runner", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    EXPECT_FALSE(r.exit_flag("finish_called")) << r.what();
+    EXPECT_TRUE(r.events_of("status").empty()) << "no timer thread, no final status\n" << r.what();
+    EXPECT_GE(RUN::number_in(r.exit_event(), "t"), 2.0) << "the pause still happens\n" << r.what();
+}
+
 TEST(RuntimeStartup, MainThreadDropsToIdlePriorityUnlessKept) {
     struct { const char* extra; const char* expected; } cases[] = {
         {"--runner", "priority -15"}, {"--keep_normal_priority", "priority 0"}};
