@@ -96,6 +96,19 @@ int find_directory(FILE* f, ARCHIVE_INFO& a) {
     return ZIP_OK;
 }
 
+#ifdef _WIN32
+// Windows resolves these names to devices in every directory, with any
+// extension ("nul.txt") and trailing blanks.
+bool device_name(const std::string& part) {
+    std::string base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+#endif
+
 // True when a member of this (folded) name can be written under the target
 // directory without reaching outside it.
 bool safe_name(const std::string& name) {
@@ -105,7 +118,14 @@ bool safe_name(const std::string& name) {
     while (i <= name.size()) {
         size_t j = name.find('/', i);
         if (j == std::string::npos) j = name.size();
-        if (name.compare(i, j - i, "..") == 0 && j - i == 2) return false;
+        std::string part = name.substr(i, j - i);
+        if (part == "..") return false;
+#ifdef _WIN32
+        // Windows drops trailing dots and blanks from path components, so
+        // ".. " or "..." may end up as ".." there; "." alone is harmless.
+        if (!part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos) return false;
+        if (device_name(part)) return false;
+#endif
         i = j + 1;
     }
     return true;

@@ -323,6 +323,14 @@ TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) 
         {{"enc.txt", "x", 0, 0x41}, 81},  // strong encryption
         {{"bz.txt", "x", 12}, 81},      // bzip2
         {{"aes.txt", "x", 99, 1}, 81},  // AES
+#ifdef _WIN32
+        // Names that Windows folds to ".." or resolves to devices.
+        {{".. /evil.txt", "x"}, 3},
+        {{"a/.../evil.txt", "x"}, 3},
+        {{"sub/NUL.txt", "x"}, 3},
+        {{"con", "x"}, 3},
+        {{"Com1 .log", "x"}, 3},
+#endif
     };
     for (auto& c : cases) {
         TempDir t;
