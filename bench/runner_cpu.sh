@@ -44,7 +44,7 @@ sim=$!
 pid=""
 for _ in $(seq 1 200); do
     for p in /proc/[0-9]*; do
-        if tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -q "${work##*/}.bin.vorrin_cpu_bench.exe"; then
+        if { tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null | grep -q "${work##*/}.bin.vorrin_cpu_bench.exe"; then
             pid=${p#/proc/}
             break 2
         fi

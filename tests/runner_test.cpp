@@ -289,7 +289,7 @@ static std::string job_xml(const std::vector<TASK_SPEC>& tasks) {
 }
 
 // A task running the fixture (its path in the build tree) with actions.
-static TASK_SPEC fx(const std::string& actions, double weight = -1) {
+[[maybe_unused]] static TASK_SPEC fx(const std::string& actions, double weight = -1) {
     TASK_SPEC t;
     t.application = fixture_exe();
     t.command_line = actions;
@@ -297,13 +297,13 @@ static TASK_SPEC fx(const std::string& actions, double weight = -1) {
     return t;
 }
 
-static TASK_SPEC fx_daemon(const std::string& actions) {
+[[maybe_unused]] static TASK_SPEC fx_daemon(const std::string& actions) {
     TASK_SPEC t = fx(actions);
     t.daemon = true;
     return t;
 }
 
-static size_t count_lines(const std::string& text) {
+[[maybe_unused]] static size_t count_lines(const std::string& text) {
     size_t n = 0;
     for (const std::string& l : split_lines(text)) {
         if (!l.empty()) n++;
@@ -311,18 +311,18 @@ static size_t count_lines(const std::string& text) {
     return n;
 }
 
-static bool contains(const std::string& text, const std::string& part) {
+[[maybe_unused]] static bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
 // The checkpoint file's two fields; false when it is missing or unreadable.
-static bool read_slot_checkpoint(const TEST_SLOT& s, int& ntasks, double& cpu) {
+[[maybe_unused]] static bool read_slot_checkpoint(const TEST_SLOT& s, int& ntasks, double& cpu) {
     std::string text = s.read("vorrin_checkpoint.txt");
     return sscanf(text.c_str(), "%d %lf", &ntasks, &cpu) == 2;
 }
 
 // Waits up to timeout_s for a file in the slot to exist.
-static bool wait_for_file(const TEST_SLOT& s, const std::string& file, double timeout_s) {
+[[maybe_unused]] static bool wait_for_file(const TEST_SLOT& s, const std::string& file, double timeout_s) {
     for (double t = 0; t < timeout_s; t += 0.1) {
         if (s.exists(file)) return true;
         Sleep(100);
@@ -909,7 +909,7 @@ TEST(RunnerSlow, LostClientEndsEverythingWithZero) {
 // Reliability: the runner's whole tree is killed at random moments (a power
 // cut) and restarted in the same slot until the job finishes.
 //
-// Each case runs KILLS kill points (8 by default; VORRIN_RELIABILITY_KILLS
+// Each case runs KILLS kill points (10 by default; VORRIN_RELIABILITY_KILLS
 // sets another number for a longer run) with its own seed.  After every
 // kill: the checkpoint file, once it exists, is never empty or unreadable
 // and its task count never goes back; no task that the checkpoint recorded
@@ -922,7 +922,7 @@ enum { RELIABILITY_TASKS = 5 };
 static std::string runs_file(int i) { return "runs" + std::to_string(i) + ".txt"; }
 
 static void reliability_case(unsigned seed) {
-    int kills = 8;
+    int kills = 10;
     if (const char* env = getenv("VORRIN_RELIABILITY_KILLS")) kills = atoi(env);
     TEST_SLOT s(("reliability" + std::to_string(seed)).c_str());
     std::vector<TASK_SPEC> tasks;
@@ -978,6 +978,8 @@ static void reliability_case(unsigned seed) {
         } else {
             ASSERT_FALSE(had_checkpoint) << "run " << run << ": checkpoint file vanished";
         }
+        printf("run %d: %s at %.3f s, checkpoint %d -> %d\n", run,
+               run == kills ? "no interruption" : quit ? "quit" : "tree killed", when, before, after);
         EXPECT_GE(after, last_count) << "run " << run << ": task count went back";
         last_count = after;
         for (int i = 0; i < before; i++) {
