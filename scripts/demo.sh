@@ -10,7 +10,7 @@ w=build/windows
 $w/wine-run.sh --prepare-only
 slot=$(mktemp -d /tmp/vorrin-demo.XXXXXX)
 cp -r examples/progress/. "$slot"/
-cp $w/tests/fixtures/vorrin_fixture.exe "$slot"/
+cp $w/tests/vorrin_fixture.exe "$slot"/
 echo "demo: slot directory $slot"
 $w/wine-run.sh $w/tools/slotsim/slotsim.exe --slot "Z:$slot" -- "Z:$root/$w/runner/vorrin.exe" || true
 echo "demo: the slot's files:"
