@@ -1,0 +1,263 @@
+// Process-tree control with real process trees of vorrin_fixture under
+// Wine: this test program is the runner R, the fixture its task T with
+// children and grandchildren.  Process ids are the system's, so expectations
+// are built from the ids the processes report.  CPU time is read from the
+// system process list: Wine's GetProcessTimes of another process returns the
+// caller's own times, the process list has the right ones (10 ms steps).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/processes.h"
+#include "tests/fixtures/fixture_launch.h"
+
+namespace {
+
+const double START_TIMEOUT = 30;
+
+// Scratch directory and the processes started in it; the job is declared
+// last so that its processes are gone before the directory is removed.
+struct TREE_TEST {
+    std::string dir = make_temp_dir("proc");
+    FIXTURE_JOB job;
+    ~TREE_TEST() {
+        job.kill_all();
+        remove_tree(dir);
+    }
+    std::string path(const std::string& name) const { return dir + "\\" + name; }
+    // Every process of a test runs in dir (children inherit it), so file
+    // names on command lines are relative and need no quoting.
+    static std::string pid_action(const std::string& name) { return "pid " + name; }
+};
+
+std::string list_text(const std::vector<unsigned int>& pids) {
+    std::ostringstream s;
+    for (unsigned int p : pids) s << p << " ";
+    return s.str();
+}
+
+// Pre-order of a known tree: each child (ascending id) followed by its own.
+void expected_preorder(const std::map<unsigned int, std::vector<unsigned int>>& children, unsigned int pid,
+                       std::vector<unsigned int>& out) {
+    auto it = children.find(pid);
+    if (it == children.end()) return;
+    std::vector<unsigned int> kids = it->second;
+    std::sort(kids.begin(), kids.end());
+    for (unsigned int k : kids) {
+        out.push_back(k);
+        expected_preorder(children, k, out);
+    }
+}
+
+double table_cpu(const PROCESS_TABLE& table, unsigned int pid) {
+    auto it = table.find(pid);
+    return it == table.end() ? -1 : it->second.user_seconds + it->second.kernel_seconds;
+}
+
+double cpu_now(unsigned int pid) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    return table_cpu(table, pid);
+}
+
+HANDLE open_for_wait(DWORD pid) {
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+}
+
+bool all_exempt(unsigned long) { return true; }
+
+}  // namespace
+
+TEST(ProcessesTree, DescendantsInPreOrderThenTerminatedWithCodeZero) {
+    TREE_TEST t;
+    // R -> T -> {A -> C, B}
+    std::string c = t.pid_action("c.pid") + " sleep forever";
+    std::string a = t.pid_action("a.pid") + " spawn 1 \"" + c + "\" sleep forever";
+    std::string b = t.pid_action("b.pid") + " sleep forever";
+    // A is started before B; the expectation follows the ids actually given.
+    std::string args = t.pid_action("t.pid") + " spawn 1 '" + a + "' spawn 1 '" + b + "' sleep forever";
+    ASSERT_NE(nullptr, t.job.start(args, t.dir)) << args;
+    DWORD T = wait_for_pid_file(t.path("t.pid"), START_TIMEOUT);
+    DWORD A = wait_for_pid_file(t.path("a.pid"), START_TIMEOUT);
+    DWORD B = wait_for_pid_file(t.path("b.pid"), START_TIMEOUT);
+    DWORD C = wait_for_pid_file(t.path("c.pid"), START_TIMEOUT);
+    ASSERT_TRUE(T && A && B && C) << "T " << T << " A " << A << " B " << B << " C " << C << " from " << args;
+
+    std::map<unsigned int, std::vector<unsigned int>> children = {
+        {GetCurrentProcessId(), {T}}, {T, {A, B}}, {A, {C}}, {B, {}}, {C, {}}};
+    std::vector<unsigned int> expected;
+    expected_preorder(children, GetCurrentProcessId(), expected);
+
+    PROCESS_TABLE table;
+    EXPECT_EQ(0, build_process_table(table));
+    ASSERT_TRUE(table.count(T) && table.count(A) && table.count(B) && table.count(C));
+    EXPECT_EQ(T, table[A].parent_pid);
+    EXPECT_EQ(A, table[C].parent_pid);
+    EXPECT_TRUE(std::is_sorted(table[T].child_pids.begin(), table[T].child_pids.end()));
+    EXPECT_FALSE(table[T].visited);
+
+    std::vector<unsigned int> got;
+    collect_descendants(table, GetCurrentProcessId(), got);
+    EXPECT_EQ(list_text(expected), list_text(got)) << "T " << T << " A " << A << " B " << B << " C " << C;
+    std::vector<unsigned int> again;
+    collect_descendants(table, T, again);
+    EXPECT_TRUE(again.empty()) << "a visited entry is not walked again: " << list_text(again);
+
+    HANDLE handles[4] = {open_for_wait(T), open_for_wait(A), open_for_wait(C), open_for_wait(B)};
+    for (HANDLE h : handles) ASSERT_NE(nullptr, h);
+    terminate_descendants();
+    const char* names[4] = {"T", "A", "C", "B"};
+    for (int i = 0; i < 4; i++) {
+        DWORD code = 12345;
+        EXPECT_TRUE(wait_for_exit(handles[i], 10, &code)) << names[i] << " still runs";
+        EXPECT_EQ(0u, code) << names[i] << " was not ended by terminate_descendants";
+        CloseHandle(handles[i]);
+    }
+}
+
+TEST(ProcessesTree, ChildThatOutlivesItsParentIsOutOfReach) {
+    TREE_TEST t;
+    std::string args = "spawn 1 \"" + t.pid_action("d.pid") + " sleep forever\" " + t.pid_action("t.pid") +
+                       " waitfor go exit 0";
+    DWORD T = 0;
+    HANDLE task = t.job.start(args, t.dir, &T);
+    ASSERT_NE(nullptr, task);
+    DWORD D = wait_for_pid_file(t.path("d.pid"), START_TIMEOUT);
+    ASSERT_NE(0u, D);
+    ASSERT_TRUE(write_text_file(t.path("go"), ""));
+    ASSERT_TRUE(wait_for_exit(task, 20)) << "the task did not exit";
+
+    EXPECT_EQ(0.0, tree_cpu_seconds(T)) << "an id that is not running";
+    EXPECT_EQ(0.0, tree_cpu_seconds(0xFFFFFFF0u));
+    PROCESS_TABLE table;
+    build_process_table(table);
+    std::vector<unsigned int> got;
+    collect_descendants(table, GetCurrentProcessId(), got);
+    EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), D)) << list_text(got);
+    terminate_descendants();
+    suspend_descendants(false);  // must not reach D either
+    Sleep(300);
+    EXPECT_TRUE(process_is_running(D)) << "a process whose parent exited was terminated";
+}
+
+TEST(ProcessesCpu, TreeSumsLiveBurningProcesses) {
+    TREE_TEST t;
+    std::string args =
+        t.pid_action("t.pid") + " spawn 1 \"" + t.pid_action("a.pid") + " burn 30\" burn 30";
+    ASSERT_NE(nullptr, t.job.start(args, t.dir));
+    DWORD T = wait_for_pid_file(t.path("t.pid"), START_TIMEOUT);
+    DWORD A = wait_for_pid_file(t.path("a.pid"), START_TIMEOUT);
+    ASSERT_TRUE(T && A);
+    Sleep(1500);
+    PROCESS_TABLE first;
+    build_process_table(first);
+    double t1 = table_cpu(first, T), a1 = table_cpu(first, A);
+    double tree = tree_cpu_seconds(T);
+    PROCESS_TABLE second;
+    build_process_table(second);
+    double t2 = table_cpu(second, T), a2 = table_cpu(second, A);
+    ASSERT_GT(a1, 0.0) << "the child never ran";
+    // CPU times only grow, so the sum taken between two snapshots lies
+    // between their sums; leaving out A would fall below the first.
+    EXPECT_LE(t1 + a1, tree + 1e-9) << "T " << t1 << " A " << a1 << " tree " << tree;
+    EXPECT_LE(tree, t2 + a2 + 1e-9) << "T " << t2 << " A " << a2 << " tree " << tree;
+
+    double own = -1;
+    EXPECT_EQ(0, process_cpu_seconds(GetCurrentProcess(), own));
+    EXPECT_GE(own, 0.0);
+    double untouched = 7.5;
+    EXPECT_EQ(-1, process_cpu_seconds(NULL, untouched));
+    EXPECT_EQ(7.5, untouched);
+}
+
+TEST(ProcessesSuspend, TwiceSuspendedOnceResumedStaysSuspended) {
+    TREE_TEST t;
+    std::string args =
+        t.pid_action("t.pid") + " spawn 1 \"" + t.pid_action("a.pid") + " burn 40\" burn 40";
+    ASSERT_NE(nullptr, t.job.start(args, t.dir));
+    DWORD T = wait_for_pid_file(t.path("t.pid"), START_TIMEOUT);
+    DWORD A = wait_for_pid_file(t.path("a.pid"), START_TIMEOUT);
+    ASSERT_TRUE(T && A);
+
+    // An empty list touches nothing: the tree keeps burning.
+    EXPECT_EQ(0, suspend_threads_of(std::vector<unsigned int>(), 0, false, false));
+    double c0 = tree_cpu_seconds(T);
+    Sleep(1000);
+    double c1 = tree_cpu_seconds(T);
+    EXPECT_GT(c1, c0 + 0.05) << "not burning before the suspension";
+
+    suspend_descendants(false);
+    suspend_descendants(false);
+    suspend_descendants(true);
+    Sleep(300);
+    double c2 = tree_cpu_seconds(T);
+    Sleep(1500);
+    double c3 = tree_cpu_seconds(T);
+    EXPECT_LE(c3 - c2, 0.03) << "suspended twice, resumed once, yet used " << (c3 - c2) << " s";
+
+    suspend_descendants(true);
+    Sleep(1000);
+    double c4 = tree_cpu_seconds(T);
+    EXPECT_GT(c4, c3 + 0.05) << "did not run again after the second resume";
+
+    // One process only: A stops, T goes on.
+    suspend_process(A, false);
+    Sleep(300);
+    double a5 = cpu_now(A), t5 = cpu_now(T);
+    Sleep(1000);
+    double a6 = cpu_now(A), t6 = cpu_now(T);
+    EXPECT_LE(a6 - a5, 0.03) << "A kept running";
+    EXPECT_GT(t6, t5 + 0.05) << "T was stopped with A";
+    suspend_process(A, true);
+}
+
+TEST(ProcessesSuspend, ExemptThreadsAreLeftRunning) {
+    TREE_TEST t;
+    DWORD A = 0;
+    ASSERT_NE(nullptr, t.job.start(t.pid_action("a.pid") + " burn 30", t.dir, &A));
+    ASSERT_EQ(A, wait_for_pid_file(t.path("a.pid"), START_TIMEOUT));
+    std::vector<unsigned int> pids(1, A);
+
+    set_thread_exempt_check(all_exempt);
+    EXPECT_EQ(0, suspend_threads_of(pids, 0, false, true));
+    double a0 = cpu_now(A);
+    Sleep(1000);
+    double a1 = cpu_now(A);
+    set_thread_exempt_check(nullptr);
+    EXPECT_GT(a1, a0 + 0.05) << "an exempt thread was suspended";
+
+    // Without the exemption (and with the predicate gone) the same call stops it.
+    EXPECT_EQ(0, suspend_threads_of(pids, 0, false, true));
+    Sleep(300);
+    double a2 = cpu_now(A);
+    Sleep(1000);
+    double a3 = cpu_now(A);
+    EXPECT_LE(a3 - a2, 0.03) << "not suspended";
+    EXPECT_EQ(0, suspend_threads_of(pids, 0, true, false));
+}
+
+TEST(ProcessesTable, QuorlInImageNameInAnyCaseIsMarked) {
+    TREE_TEST t;
+    std::string copy = t.path("MyQuorlTool.exe");
+    ASSERT_TRUE(CopyFileA(fixture_path().c_str(), copy.c_str(), FALSE)) << GetLastError();
+    DWORD Q = 0, F = 0;
+    ASSERT_NE(nullptr, t.job.start(t.pid_action("q.pid") + " sleep 60", t.dir, &Q, copy));
+    ASSERT_NE(nullptr, t.job.start(t.pid_action("f.pid") + " sleep 60", t.dir, &F));
+    ASSERT_EQ(Q, wait_for_pid_file(t.path("q.pid"), START_TIMEOUT));
+    ASSERT_EQ(F, wait_for_pid_file(t.path("f.pid"), START_TIMEOUT));
+
+    PROCESS_TABLE table;
+    build_process_table(table);
+    ASSERT_TRUE(table.count(Q) && table.count(F) && table.count(GetCurrentProcessId()));
+    EXPECT_STREQ("MyQuorlTool.exe", table[Q].image_name);
+    EXPECT_TRUE(table[Q].is_quorl_process);
+    EXPECT_STREQ("vorrin_fixture.exe", table[F].image_name);
+    EXPECT_FALSE(table[F].is_quorl_process);
+    EXPECT_TRUE(table[GetCurrentProcessId()].is_quorl_process) << "the calling process is always marked";
+    EXPECT_EQ(GetCurrentProcessId(), table[Q].parent_pid);
+}
