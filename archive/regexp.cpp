@@ -4,6 +4,18 @@
 // Node layout: one opcode byte, a two-byte link (a 15-bit distance, high 7
 // bits first, 0 for "no next node"; counted backward for LOOP, forward for
 // everything else), then the operand.
+//
+// Choices where the syntax leaves room:
+//  - \M \A \D ... (upper-case class letters) match the complement of the
+//    lower-case class: IN_CLASS carries CLASS_NEGATED in its operand, and a
+//    class number outside the table is reported as damage, never looked up.
+//  - Group numbers live in one operand byte, so at most RE_MAX_GROUPS (127)
+//    groups are accepted; the next '(' fails with "Too many ()".
+//  - Word anchors match no character: * or + on them is refused like any
+//    other empty operand ("*+ operand could be empty") instead of becoming a
+//    closure the counting step cannot count or a loop that never advances.
+//    ? on an anchor is fine.
+//  - Searches have a step budget and a depth limit (see regexp.h).
 #include "archive/regexp.h"
 
 #include <ctype.h>

@@ -49,11 +49,17 @@ enum {
     RE_ERR_INTERNAL = -99,  // internal errors, too many groups, a damaged program
 };
 
-// Limits of one search (re_exec_w).  A search that needs more matcher steps
-// than RE_STEP_BUDGET (exponential backtracking such as (a|aa)+ on a long
-// run of a's), or nests deeper than RE_MAX_DEPTH, is given up: it writes
-// "REGEXP ERROR: search step limit exceeded" or "REGEXP ERROR: search
-// nested too deeply" and reports no match (0).
+// Limits of one search (re_exec_w), so that no pattern and subject can make
+// a search run away or exhaust the stack.  A step is one node visited by the
+// matcher, and each character a closure counts; a search that needs more
+// than RE_STEP_BUDGET steps (exponential backtracking such as (a|aa)+ on a
+// long run of a's) is given up with "REGEXP ERROR: search step limit
+// exceeded".  The matcher recurses per alternative tried, per group boundary
+// and per repetition of a closure that is not a single character; nesting
+// deeper than RE_MAX_DEPTH (about 0.7 MB of stack with mingw, 1 MB with
+// sanitizers) is given up with "REGEXP ERROR: search nested too deeply".
+// Both end the whole search and report no match (0); the file names that
+// the job runner searches stay orders of magnitude below either limit.
 enum {
     RE_STEP_BUDGET = 1000000,
     RE_MAX_DEPTH = 4000,
