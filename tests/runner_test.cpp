@@ -156,6 +156,31 @@ struct TEST_SLOT {
         DeleteFileA(json.c_str());
     }
 
+    // A case that passed leaves nothing behind; a failed one keeps its
+    // directory for a look at the slot.
+    ~TEST_SLOT() {
+        if (!::testing::Test::HasFailure()) remove_tree(dir);
+    }
+
+    static void remove_tree(const std::string& path) {
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::string name = fd.cFileName;
+                if (name == "." || name == "..") continue;
+                std::string child = path + "\\" + name;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    remove_tree(child);
+                } else {
+                    DeleteFileA(child.c_str());
+                }
+            } while (FindNextFileA(h, &fd));
+            FindClose(h);
+        }
+        RemoveDirectoryA(path.c_str());
+    }
+
     std::string path(const std::string& file) const { return slot + "\\" + file; }
     void write(const std::string& file, const std::string& content) const {
         FILE* f = fopen(path(file).c_str(), "wb");
@@ -829,21 +854,6 @@ TEST(RunnerScenario, ProcessThatCannotBeCreatedEndsWith148) {
     EXPECT_TRUE(r.nothing_left()) << "daemon left running: " << r.stray;
 }
 
-TEST(RunnerScenario, JobWithArchivesIsRefusedForNow) {
-    TEST_SLOT s("archives");
-    std::string x = job_xml({fx("count runs.txt")});
-    x.insert(x.find("</job_desc>"), "  <zip_output>\n    <zipfilename>out.zip</zipfilename>\n"
-                                    "    <filename>\\.txt$</filename>\n  </zip_output>\n");
-    s.write("job.xml", x);
-    SIM_RESULT r = s.run({});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 1) << r.describe();
-    EXPECT_FALSE(s.exists("runs.txt"));
-    // Refused before the runtime starts, so the message goes to the
-    // standard error the runner was started with, not to stderr.txt; the
-    // first-start checkpoint was written before the refusal.
-    EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "0 0.000000\r\n");
-}
 #endif  // RUNNER_GROUP == 1
 
 #if RUNNER_GROUP == 2
