@@ -40,6 +40,8 @@ struct RUNTIME_STATE {
     std::atomic<double> initial_cpu_time{0};      // CPU time of earlier runs (wu_cpu_time)
     std::atomic<double> last_cpu_time{0};         // CPU time at the last report
     std::atomic<double> last_checkpoint_cpu_time{0};  // CPU time at the last checkpoint
+    std::atomic<double> reported_cpu_time{0};     // largest CPU time the application reported itself
+    std::atomic<double> reported_checkpoint_cpu_time{0};  // the same for its checkpoint CPU time
     std::atomic<double> fraction_done{0};         // -1 unknown after start-up; 1 in quorl_finish
     std::atomic<int32_t> critical_depth{0};       // nesting of critical sections
     std::atomic<bool> suspend_pending{false};     // a suspend waits for the critical section's end

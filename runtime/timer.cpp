@@ -11,11 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "diagnostics/exception_monitor.h"
 #include "records/init_data.h"
+
 #include "runtime/notices.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_state.h"
@@ -211,13 +213,19 @@ void timer_tick() {
     char prefix[LOG_PREFIX_SIZE];
     if (st.timer_stopped.load()) return;
     if (st.finishing.load()) {
-        double cpu = own_cpu_seconds() + st.initial_cpu_time.load();
+        // The process's own CPU time is the application's time only when the
+        // application does its work itself.  A program that reports the time
+        // of the work it runs elsewhere (the job runner reports its tasks')
+        // would otherwise see its last report replaced by a far smaller
+        // figure in the final status, and the client would record that.
+        double cpu = std::max(own_cpu_seconds() + st.initial_cpu_time.load(), st.reported_cpu_time.load());
+        double checkpoint_cpu =
+            std::max(st.last_checkpoint_cpu_time.load(), st.reported_checkpoint_cpu_time.load());
         st.last_cpu_time.store(cpu);
         // The final status matters to the client (fraction 1, last CPU time):
         // when the channel still holds an unread report, try again at the
         // next tick; quorl_finish stops the timer after its pause anyway.
-        if (st.standalone.load() || send_timer_status(cpu, st.last_checkpoint_cpu_time.load()))
-            st.timer_stopped.store(true);
+        if (st.standalone.load() || send_timer_status(cpu, checkpoint_cpu)) st.timer_stopped.store(true);
         return;
     }
     int ticks = st.ticks.fetch_add(1) + 1;
@@ -279,9 +287,17 @@ int quorl_get_status(RUNTIME_STATUS& out) {
     return 0;
 }
 
+// Raises a to v unless it is already larger.  Only the main thread reports,
+// so a plain load and store suffice; NaN never replaces a number.
+static void store_max(std::atomic<double>& a, double v) {
+    if (v > a.load()) a.store(v);
+}
+
 int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done) {
     RUNTIME_STATE& st = runtime_state();
     if (st.standalone.load() || !st.shm) return 0;
+    store_max(st.reported_cpu_time, cpu_time);
+    store_max(st.reported_checkpoint_cpu_time, checkpoint_cpu_time);
     char text[512];
     snprintf(text, sizeof text,
              "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"

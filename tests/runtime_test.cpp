@@ -532,6 +532,20 @@ TEST(RuntimeStatus, FinalStatusCarriesOwnCpuTimePlusEarlierRunsAndTheEndOfTheRan
     EXPECT_TRUE(r.exit_flag("finish_called")) << r.what();
 }
 
+TEST(RuntimeStatus, FinalStatusNeverFallsBelowWhatTheApplicationReported) {
+    // A program whose work runs in other processes (the job runner) reports
+    // far more CPU time than its own: the final status must keep that figure
+    // instead of replacing it with the program's own few milliseconds.
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {}, {"--runner", "init", "report:500:400:0.5", "sleep:0.5", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    std::vector<std::string> st = r.events_of("status");
+    ASSERT_EQ(st.size(), 2u) << r.what();
+    EXPECT_EQ(RUN::number_in(st[1], "current_cpu_time"), 500) << r.what();
+    EXPECT_EQ(RUN::number_in(st[1], "checkpoint_cpu_time"), 400) << r.what();
+    EXPECT_EQ(RUN::number_in(st[1], "fraction_done"), 1) << r.what();
+}
+
 TEST(RuntimeStatus, TimerSendsStatusEverySecondWithoutFractionUntilFinish) {
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--set", "wu_cpu_time=10"},
