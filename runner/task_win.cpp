@@ -165,12 +165,22 @@ int TASK::run(int argc, char** argv) {
     }
 
     PROCESS_INFORMATION pi;
-    memset(&pi, 0, sizeof(pi));
-    BOOL ok = CreateProcessA(NULL, command_buf.data(), NULL, NULL, TRUE,
-                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
-                             env_block.empty() ? NULL : env_block.data(),
-                             exec_dir.empty() ? NULL : exec_dir.c_str(), &si, &pi);
-    DWORD error = ok ? 0 : GetLastError();
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    // ERROR_INTERNAL_ERROR (1359) is a passing failure of the system (seen
+    // under Wine when many processes start at once); a failed start ends the
+    // whole job, so that one code is worth a few more tries.  Every other
+    // failure (no such file, not an executable, bad directory) is final.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        memset(&pi, 0, sizeof(pi));
+        ok = CreateProcessA(NULL, command_buf.data(), NULL, NULL, TRUE,
+                            CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
+                            env_block.empty() ? NULL : env_block.data(),
+                            exec_dir.empty() ? NULL : exec_dir.c_str(), &si, &pi);
+        error = ok ? 0 : GetLastError();
+        if (ok || error != ERROR_INTERNAL_ERROR) break;
+        Sleep(200);
+    }
 
     // The child holds its own copies now; keeping the runner's would leave
     // every redirection file open for the rest of the job and hand them on
