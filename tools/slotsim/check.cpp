@@ -1,0 +1,630 @@
+// "slotsim check JOBDIR": reads a job directory's job.xml with the runner's
+// own reader, exactly as vorrin.exe would in a slot, and reports what the
+// runner would make of it: every task and daemon with all its fields, the
+// input archives, the output archive and its patterns, every line the reader
+// wrote, and a verdict.  An administrator runs it before a job goes out.
+//
+// The reader stays silent about an element it does not know inside a task
+// (a misspelt <comand_line> is simply not there), and the job description
+// keeps compiled patterns only, so check reads the file a second time with
+// the same XML reader for those two things.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "records/init_data.h"
+#include "runner/job.h"
+#include "support/files.h"
+#include "support/strings.h"
+#include "support/xml.h"
+
+namespace {
+
+const int CHECK_EXIT_OK = 0;
+const int CHECK_EXIT_PROBLEMS = 1;
+const int CHECK_EXIT_USAGE = 2;
+
+const char CHECK_USAGE[] =
+    "usage: slotsim check [options] JOBDIR\n"
+    "Reads JOBDIR\\job.xml with the runner's reader and reports what it found.\n"
+    "  --with FILE         FILE will be copied into the slot (as with slotsim run): an\n"
+    "                      application or archive of that name counts as present\n"
+    "  --project-dir DIR   value of $PROJECT_DIR (default: JOBDIR; slotsim run uses the slot)\n"
+    "  --nthreads N        value of $NTHREADS (default 1)\n"
+    "Exit status: 0 when no problem was found, 1 when there are problems, 2 on a usage error.\n";
+
+// The value buffer of a filename pattern in the runner's reader: a longer
+// text is read cut to 255 characters there, so it is here too.
+enum { CHECK_PATTERN_BUFFER = 256 };
+
+struct CHECK_OPTIONS {
+    std::string job_dir;                  // as given
+    std::vector<std::string> with_names;  // bare names of the --with files
+    std::string project_dir;              // $PROJECT_DIR; empty: JOBDIR's full path
+    int nthreads = 1;                     // $NTHREADS
+};
+
+// One <task> element as the second reading saw it.
+struct SEEN_TASK {
+    bool daemon = false;                // where the reader files it
+    std::vector<std::string> unknown;   // tags of elements the reader passes over
+};
+
+// What the second reading collects.
+struct SEEN_JOB {
+    bool root = false;                  // the document's root is job_desc
+    std::vector<SEEN_TASK> tasks;       // complete task elements, file order
+    std::vector<std::string> patterns;  // zip_output filename texts, file order
+};
+
+// The fatal-exit hook's record: -1 until the reader asked to end the process.
+int g_fatal_status = -1;
+
+void record_fatal_exit(int status) {
+    // Returning is allowed: the reader then stops and returns -112.
+    g_fatal_status = status;
+}
+
+// Members of the input archives that are present: archive name, members.
+std::vector<std::pair<std::string, std::vector<std::string>>> g_unpacked;
+
+// The input archive that will unpack name, or null.
+const std::string* unpacked_from(const std::string& name) {
+    for (const auto& a : g_unpacked)
+        for (const std::string& m : a.second)
+            if (_stricmp(m.c_str(), name.c_str()) == 0) return &a.first;
+    return nullptr;
+}
+
+std::vector<std::string> g_problems;
+std::vector<std::string> g_notes;
+
+void problem(const std::string& text) { g_problems.push_back(text); }
+void note(const std::string& text) { g_notes.push_back(text); }
+
+std::string full_path_of(const std::string& p) {
+    char buf[FILE_PATH_MAX];
+    DWORD n = GetFullPathNameA(p.c_str(), sizeof buf, buf, nullptr);
+    if (n == 0 || n >= sizeof buf) return p;
+    return std::string(buf, n);
+}
+
+std::string base_name(const std::string& p) {
+    size_t slash = p.find_last_of("\\/:");
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+bool has_suffix(const std::string& s, const char* tail) {
+    size_t n = strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+std::string format_number(double v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// Runs read_job_file in the current directory with standard error sent to a
+// scratch file, and returns the reader's result with every line it wrote.
+// The scratch file is named after the process: msvcrt's tmpfile names
+// collide between parallel processes under Wine.
+int read_job_capturing(std::vector<std::string>& messages) {
+    char tmp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof tmp, tmp);
+    if (n == 0 || n >= sizeof tmp) strlcpy(tmp, ".\\", sizeof tmp);
+    char capture[MAX_PATH + 64];
+    snprintf(capture, sizeof capture, "%sslotsim_check_%lu_%llu.txt", tmp, GetCurrentProcessId(),
+             (unsigned long long)GetTickCount64());
+
+    fflush(stderr);
+    int saved = _dup(2);
+    int fd = _open(capture, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    bool redirected = saved >= 0 && fd >= 0 && _dup2(fd, 2) == 0;
+    if (fd >= 0) _close(fd);
+    if (!redirected) {
+        // The reader's lines then go straight to the terminal; the report
+        // says so instead of claiming there were none.
+        messages.push_back("(slotsim check could not capture the reader's messages; they are above)");
+    }
+
+    set_job_fatal_exit(record_fatal_exit);
+    int rc = read_job_file();
+    set_job_fatal_exit(nullptr);
+
+    fflush(stderr);
+    if (redirected) _dup2(saved, 2);
+    if (saved >= 0) _close(saved);
+
+    std::string text;
+    FILE* f = fopen(capture, "rb");
+    if (f) {
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+        fclose(f);
+    }
+    DeleteFileA(capture);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) messages.push_back(line);
+        start = end + 1;
+    }
+    return rc;
+}
+
+bool known_task_element(const std::string& name) {
+    static const char* const KNOWN[] = {
+        "application",    "exec_dir",    "setenv",         "stdin_filename",      "stdout_filename",
+        "stderr_filename", "command_line", "checkpoint_filename", "fraction_done_filename",
+        "weight",         "daemon",      "multi_process",  "append_cmdline_args", "time_limit",
+    };
+    for (const char* k : KNOWN)
+        if (name == k) return true;
+    return false;
+}
+
+// Body of one task element, after its start tag.  False when the input
+// ends first (the reader drops such a task too).
+bool read_seen_task(XML_READER& xp, SEEN_TASK& t) {
+    std::string scratch;
+    while (!xp.next_tag()) {
+        if (!xp.at_tag) continue;
+        if (xp.match_tag("/task")) return true;
+        std::string tag = xp.tag_text;
+        if (tag.empty() || tag[0] == '/') continue;  // end tags of elements passed over
+        std::string name = has_suffix(tag, "/") ? tag.substr(0, tag.size() - 1) : tag;
+        if (!known_task_element(name)) {
+            t.unknown.push_back(tag);
+            continue;
+        }
+        if (name == "daemon") {
+            xp.read_bool_value("daemon", t.daemon);
+        } else {
+            xp.read_string_value(name.c_str(), scratch);
+        }
+    }
+    return false;
+}
+
+void read_seen_patterns(XML_READER& xp, SEEN_JOB& seen) {
+    char pattern[CHECK_PATTERN_BUFFER];
+    while (!xp.next_tag()) {
+        if (xp.match_tag("/zip_output")) return;
+        if (xp.read_text_value("filename", pattern, sizeof pattern)) seen.patterns.push_back(pattern);
+    }
+}
+
+void read_seen_job(const char* path, SEEN_JOB& seen) {
+    FILE* f = fopen(path, "r");
+    if (!f) return;
+    TEXT_STREAM stream(f);
+    XML_READER xp(&stream);
+    if (xp.open_root("job_desc")) {
+        seen.root = true;
+        while (!xp.next_tag()) {
+            if (!xp.at_tag) continue;
+            if (xp.match_tag("/job_desc")) break;
+            if (xp.match_tag("task")) {
+                SEEN_TASK t;
+                if (read_seen_task(xp, t)) seen.tasks.push_back(t);
+            } else if (xp.match_tag("zip_output")) {
+                read_seen_patterns(xp, seen);
+            }
+        }
+    }
+    fclose(f);
+}
+
+unsigned read_le(const unsigned char* p, int bytes) {
+    unsigned v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+
+// Member names of a ZIP archive from its central directory, so that the
+// report can tell which files the runner will unpack.  False when the file
+// is no readable archive (the runner's own unpacking then reports why).
+// Every size read from the file is checked against what was read.
+bool zip_member_names(const std::string& path, std::vector<std::string>& names) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool ok = false;
+    std::vector<unsigned char> tail, dir;
+    long size = 0;
+    long tail_size = 0;
+    long at = -1;
+    unsigned dir_size = 0, dir_offset = 0;
+    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 22) goto done;
+    // The end record (22 bytes) sits behind a comment of at most 65535 bytes.
+    tail_size = size < 65557 ? size : 65557;
+    tail.resize((size_t)tail_size);
+    if (fseek(f, size - tail_size, SEEK_SET) != 0 || fread(tail.data(), 1, tail.size(), f) != tail.size()) goto done;
+    for (long i = tail_size - 22; i >= 0; i--) {
+        if (read_le(&tail[(size_t)i], 4) == 0x06054b50) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) goto done;
+    dir_size = read_le(&tail[(size_t)at + 12], 4);
+    dir_offset = read_le(&tail[(size_t)at + 16], 4);
+    if ((unsigned long long)dir_offset + dir_size > (unsigned long long)size) goto done;
+    dir.resize(dir_size);
+    if (fseek(f, (long)dir_offset, SEEK_SET) != 0 || fread(dir.data(), 1, dir.size(), f) != dir.size()) goto done;
+    for (size_t p = 0; p + 46 <= dir.size();) {
+        if (read_le(&dir[p], 4) != 0x02014b50) goto done;
+        size_t name_len = read_le(&dir[p + 28], 2);
+        size_t extra_len = read_le(&dir[p + 30], 2);
+        size_t comment_len = read_le(&dir[p + 32], 2);
+        if (p + 46 + name_len > dir.size()) goto done;
+        names.push_back(std::string((const char*)&dir[p + 46], name_len));
+        p += 46 + name_len + extra_len + comment_len;
+    }
+    ok = true;
+done:
+    fclose(f);
+    return ok;
+}
+
+bool provided_by_with(const CHECK_OPTIONS& o, const std::string& name) {
+    for (const std::string& w : o.with_names)
+        if (_stricmp(w.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+// Where a logical file name of the slot leads, resolved as the runner does
+// (through a soft-link file).  *present tells whether it is there.
+std::string file_state(const CHECK_OPTIONS& o, const std::string& logical, bool* present) {
+    std::string path;
+    resolve_logical_name(logical.c_str(), path);
+    bool exists = path_exists(path.c_str());
+    std::string text;
+    if (path != logical) {
+        text = "soft link to " + path + (exists ? " (present)" : " (target missing)");
+    } else if (exists) {
+        text = "present";
+    } else if (provided_by_with(o, logical)) {
+        text = "copied in by --with";
+        exists = true;
+    } else {
+        text = "missing";
+    }
+    if (present) *present = exists;
+    return text;
+}
+
+// The executable path as the runner forms it when it starts the task.
+std::string application_path(const TASK& t) {
+    size_t macro = t.application.find("$PROJECT_DIR");
+    if (macro != std::string::npos) {
+        return std::string(runner_init_data.project_dir) + t.application.substr(macro + 12);
+    }
+    std::string path;
+    resolve_logical_name(t.application.c_str(), path);
+    return path;
+}
+
+void print_field(const char* label, const std::string& value) {
+    printf("  %-16s%s\n", label, value.c_str());
+}
+
+void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t index, size_t count,
+                double total_weight, const SEEN_TASK* seen) {
+    char where[64];
+    snprintf(where, sizeof where, "%s %zu", kind, index + 1);
+    printf("%s %zu of %zu\n", kind, index + 1, count);
+
+    // Application: the runner refuses a missing one and ends the job with 1.
+    std::string app_state;
+    bool present = false;
+    if (t.application.empty()) {
+        app_state = "(none)";
+    } else if (t.application.find("$PROJECT_DIR") != std::string::npos) {
+        std::string path = application_path(t);
+        present = path_exists(path.c_str());
+        app_state = t.application + ": " + path + (present ? " (present)" : " (missing)");
+    } else {
+        app_state = t.application + ": " + file_state(o, t.application, &present);
+    }
+    print_field("application", app_state);
+    if (!present) {
+        problem(std::string(where) + ": application " + (t.application.empty() ? "not given" : t.application + " missing") +
+                " (the runner ends the job with status 1)");
+    }
+    std::string path = application_path(t);
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    bool batch = has_suffix(path, ".bat") || has_suffix(path, ".cmd");
+    if (!batch && (has_suffix(path, ".BAT") || has_suffix(path, ".CMD") || has_suffix(path, ".Bat"))) {
+        note(std::string(where) + ": " + t.application +
+             " is not run through cmd.exe /c (only the lower-case .bat and .cmd endings are)");
+    }
+    print_field("command line", t.command_line.empty() ? "(empty)" : t.command_line);
+    std::string starts = "\"" + path + "\" " + t.command_line;
+    if (batch) starts = "cmd.exe /c \"" + starts + "\"";
+    if (t.append_cmdline_args) starts += " [+ the runner's own arguments]";
+    print_field("starts as", starts);
+    print_field("exec_dir", t.exec_dir.empty() ? "(the slot)" : t.exec_dir);
+    if (t.setenv.empty()) {
+        print_field("environment", "(the runner's)");
+    } else {
+        bool system_root = false;
+        for (size_t i = 0; i < t.setenv.size(); i++) {
+            print_field(i == 0 ? "environment" : "", t.setenv[i]);
+            if (_strnicmp(t.setenv[i].c_str(), "SystemRoot=", 11) == 0) system_root = true;
+        }
+        if (!system_root) {
+            note(std::string(where) + ": setenv makes the whole environment; it has no SystemRoot, "
+                 "which some Windows libraries need");
+        }
+    }
+    if (t.stdin_filename.empty()) {
+        print_field("stdin", "(none)");
+    } else {
+        bool in = false;
+        std::string state = file_state(o, t.stdin_filename, &in);
+        if (!in && unpacked_from(t.stdin_filename)) {
+            state = "unpacked from " + *unpacked_from(t.stdin_filename);
+            in = true;
+        }
+        print_field("stdin", t.stdin_filename + ": " + state);
+        if (!in) {
+            note(std::string(where) + ": stdin " + t.stdin_filename +
+                 " is not in the job directory; an input archive or an earlier task must make it");
+        }
+    }
+    print_field("stdout", t.stdout_filename.empty() ? "(stderr.txt)" : t.stdout_filename + " (appended)");
+    print_field("stderr", t.stderr_filename.empty() ? "(stderr.txt)" : t.stderr_filename + " (appended)");
+    print_field("checkpoint", t.checkpoint_filename.empty() ? "(none)" : t.checkpoint_filename);
+    print_field("fraction done", t.fraction_done_filename.empty() ? "(none)" : t.fraction_done_filename);
+    if (t.daemon) {
+        print_field("weight", format_number(t.weight) + " (daemons do not count)");
+    } else {
+        char share[64] = "";
+        if (total_weight > 0) snprintf(share, sizeof share, " (%.0f%% of the job)", 100.0 * t.weight / total_weight);
+        print_field("weight", format_number(t.weight) + share);
+        if (t.weight < 0) problem(std::string(where) + ": negative weight " + format_number(t.weight));
+    }
+    print_field("time limit", t.time_limit > 0 ? format_number(t.time_limit) +
+                                                     " s of running time, then ended and counted as done"
+                                               : "none");
+    std::string flags;
+    if (t.daemon) flags += " daemon";
+    if (t.multi_process) flags += " multi_process";
+    if (t.append_cmdline_args) flags += " append_cmdline_args";
+    print_field("flags", flags.empty() ? "none" : flags.substr(1));
+    if (seen) {
+        for (const std::string& tag : seen->unknown) {
+            print_field("unknown", "<" + tag + ">");
+            problem(std::string(where) + ": unknown element <" + tag + "> (the runner passes over it silently)");
+        }
+    }
+}
+
+int parse_check_options(int argc, char** argv, CHECK_OPTIONS& o) {
+    // argv holds the words after "check".
+    for (int i = 0; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            fputs(CHECK_USAGE, stdout);
+            return -1;
+        }
+        if (a == "--with" || a == "--project-dir" || a == "--nthreads") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "slotsim check: %s needs a value\n%s", a.c_str(), CHECK_USAGE);
+                return CHECK_EXIT_USAGE;
+            }
+            std::string v = argv[++i];
+            if (a == "--with") {
+                o.with_names.push_back(base_name(v));
+            } else if (a == "--project-dir") {
+                o.project_dir = v;
+            } else {
+                char* end = nullptr;
+                long n = strtol(v.c_str(), &end, 10);
+                if (*end || n < 1 || n > 1024) {
+                    fprintf(stderr, "slotsim check: --nthreads needs a number from 1 to 1024\n%s", CHECK_USAGE);
+                    return CHECK_EXIT_USAGE;
+                }
+                o.nthreads = (int)n;
+            }
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            fprintf(stderr, "slotsim check: unknown option %s\n%s", a.c_str(), CHECK_USAGE);
+            return CHECK_EXIT_USAGE;
+        }
+        if (!o.job_dir.empty()) {
+            fprintf(stderr, "slotsim check: more than one JOBDIR (%s)\n%s", a.c_str(), CHECK_USAGE);
+            return CHECK_EXIT_USAGE;
+        }
+        o.job_dir = a;
+    }
+    if (o.job_dir.empty()) {
+        fprintf(stderr, "slotsim check: no JOBDIR given\n%s", CHECK_USAGE);
+        return CHECK_EXIT_USAGE;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Returns 0 when the job file is fine, 1 when problems were found (each one
+// listed), 2 on a usage error.  Reads into the runner's process-wide job
+// description, so it runs once per process.
+int slotsim_check(int argc, char** argv) {
+    CHECK_OPTIONS o;
+    int rc = parse_check_options(argc, argv, o);
+    if (rc < 0) return CHECK_EXIT_OK;
+    if (rc != 0) return rc;
+
+    std::string dir = full_path_of(o.job_dir);
+    char old_dir[FILE_PATH_MAX];
+    DWORD n = GetCurrentDirectoryA(sizeof old_dir, old_dir);
+    if (n == 0 || n >= sizeof old_dir) old_dir[0] = 0;
+    if (!SetCurrentDirectoryA(dir.c_str())) {
+        DWORD err = GetLastError();
+        fprintf(stderr, "slotsim check: cannot enter %s (error %lu)\n", dir.c_str(), err);
+        return CHECK_EXIT_USAGE;
+    }
+
+    nthreads = o.nthreads;
+    job_desc = JOB_DESC();
+    g_fatal_status = -1;
+    g_problems.clear();
+    g_notes.clear();
+
+    // vorrin.exe reads job.xml before the init data, so $PROJECT_DIR in
+    // exec_dir, setenv and command_line becomes "."; only an application
+    // named with $PROJECT_DIR is resolved later, with the project directory.
+    // check reproduces both.
+    runner_init_data.project_dir[0] = 0;
+    std::vector<std::string> messages;
+    int reader_rc = read_job_capturing(messages);
+    std::string project_dir = o.project_dir.empty() ? dir : full_path_of(o.project_dir);
+    strlcpy(runner_init_data.project_dir, project_dir.c_str(), sizeof runner_init_data.project_dir);
+
+    std::string job_path;
+    resolve_logical_name("job.xml", job_path);
+    SEEN_JOB seen;
+    read_seen_job(job_path.c_str(), seen);
+
+    printf("slotsim check: %s\n", dir.c_str());
+    printf("job file          %s%s\n", job_path.c_str(),
+           job_path != "job.xml" ? " (through the soft link job.xml)" : "");
+    printf("macros            $NTHREADS = %d; $PROJECT_DIR = . in exec_dir, setenv and command_line,\n"
+           "                  %s in application\n", nthreads, runner_init_data.project_dir);
+    if (g_fatal_status >= 0) {
+        printf("reader result     the runner would exit with status %d here (a filename pattern does not compile)\n",
+               g_fatal_status);
+        problem("a filename pattern of zip_output does not compile: the runner exits with status " +
+                std::to_string(g_fatal_status) + " before any task runs");
+    } else if (reader_rc == 0) {
+        printf("reader result     0 (a complete job document)\n");
+    } else {
+        const char* what = reader_rc == -108 ? "job.xml cannot be opened"
+                                             : "not a complete job document: no <job_desc> root, or no </job_desc>";
+        printf("reader result     %d (%s)\n", reader_rc, what);
+        problem(std::string("the reader returned ") + std::to_string(reader_rc) + " (" + what +
+                "): the runner stops with \"can't parse job file: " + std::to_string(reader_rc) + "\"");
+    }
+
+    g_unpacked.clear();
+    for (const std::string& name : job_desc.unzip_input.zipfilenames) {
+        std::string path;
+        resolve_logical_name(name.c_str(), path);
+        std::vector<std::string> members;
+        if (path_exists(path.c_str()) && zip_member_names(path, members)) g_unpacked.emplace_back(name, members);
+    }
+
+    // The second reading pairs its task elements with the reader's in file
+    // order; tasks and daemons are counted apart as the reader files them.
+    std::vector<const SEEN_TASK*> seen_tasks, seen_daemons;
+    for (const SEEN_TASK& t : seen.tasks) (t.daemon ? seen_daemons : seen_tasks).push_back(&t);
+
+    double total_weight = 0;
+    for (const TASK& t : job_desc.tasks) total_weight += t.weight;
+    bool stopped = reader_rc != 0 || g_fatal_status >= 0;
+    printf("\n");
+    if (job_desc.tasks.empty()) {
+        printf("tasks             none\n");
+        if (!stopped) note("the job has no tasks: the runner finishes at once with 0");
+    }
+    if (stopped && !(job_desc.tasks.empty() && job_desc.daemons.empty())) {
+        printf("(what the reader had read when it stopped; the runner runs none of it)\n");
+    }
+    for (size_t i = 0; i < job_desc.tasks.size(); i++) {
+        print_task(o, job_desc.tasks[i], "task", i, job_desc.tasks.size(), total_weight,
+                   i < seen_tasks.size() ? seen_tasks[i] : nullptr);
+    }
+    for (size_t i = 0; i < job_desc.daemons.size(); i++) {
+        print_task(o, job_desc.daemons[i], "daemon", i, job_desc.daemons.size(), total_weight,
+                   i < seen_daemons.size() ? seen_daemons[i] : nullptr);
+    }
+    if (!job_desc.tasks.empty() && total_weight <= 0) {
+        note("the weights add up to 0: the job reports no progress until it ends");
+    }
+
+    printf("\n");
+    if (job_desc.unzip_input.zipfilenames.empty()) printf("input archives    none\n");
+    for (size_t i = 0; i < job_desc.unzip_input.zipfilenames.size(); i++) {
+        const std::string& name = job_desc.unzip_input.zipfilenames[i];
+        bool present = false;
+        std::string state = file_state(o, name, &present);
+        printf("%-18s%s: %s\n", i == 0 ? "input archives" : "", name.c_str(), state.c_str());
+        if (!present) {
+            problem("input archive " + name + " missing (the runner passes over a missing archive, as on a restart)");
+            continue;
+        }
+        const std::vector<std::string>* members = nullptr;
+        for (const auto& a : g_unpacked)
+            if (a.first == name) members = &a.second;
+        if (!members) {
+            // Copied in by --with, or present but unreadable here.
+            std::string path;
+            resolve_logical_name(name.c_str(), path);
+            if (path_exists(path.c_str())) {
+                problem("input archive " + name + " is no readable ZIP archive (the runner ends the job with status 1)");
+            }
+            continue;
+        }
+        for (const std::string& m : *members) printf("  member          %s\n", m.c_str());
+    }
+
+    const ZIP_OUTPUT& out = job_desc.zip_output;
+    size_t compiled = out.patterns.size();
+    if (out.zipfilename.empty()) {
+        printf("output archive    none\n");
+    } else {
+        printf("output archive    %s\n", out.zipfilename.c_str());
+    }
+    for (size_t i = 0; i < seen.patterns.size(); i++) {
+        const char* state = "";
+        if (i >= compiled) state = (g_fatal_status >= 0 && i == compiled) ? "   <- does not compile" : "   (not read)";
+        printf("  pattern %-8zu%s%s\n", i + 1, seen.patterns[i].c_str(), state);
+    }
+    if (!out.zipfilename.empty() && compiled == 0 && g_fatal_status < 0) {
+        note("the output archive has no filename patterns: it will be empty");
+    }
+    if (out.zipfilename.empty() && compiled > 0) {
+        problem("filename patterns without a zipfilename: no output archive is made");
+    }
+
+    printf("\n");
+    printf("reader messages   %s\n", messages.empty() ? "none" : std::to_string(messages.size()).c_str());
+    for (const std::string& m : messages) printf("  %s\n", m.c_str());
+    if (!messages.empty()) {
+        problem("the reader wrote " + std::to_string(messages.size()) +
+                (messages.size() == 1 ? " message" : " messages") + " (above); the runner writes them to stderr.txt");
+    }
+    if (!g_notes.empty()) {
+        printf("notes\n");
+        for (const std::string& s : g_notes) printf("  %s\n", s.c_str());
+    }
+    if (!g_problems.empty()) {
+        printf("problems\n");
+        for (const std::string& s : g_problems) printf("  %s\n", s.c_str());
+    }
+    if (g_problems.empty()) {
+        printf("verdict           ok\n");
+    } else {
+        printf("verdict           problems found (%zu)\n", g_problems.size());
+    }
+    fflush(stdout);
+
+    if (old_dir[0]) SetCurrentDirectoryA(old_dir);
+    return g_problems.empty() ? CHECK_EXIT_OK : CHECK_EXIT_PROBLEMS;
+}
