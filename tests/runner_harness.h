@@ -1,0 +1,380 @@
+// Harness of the scenario tests of vorrin.exe: a fresh slot directory per
+// case, job.xml written from task records, the real runner started under
+// slotsim.exe as a real child process, and slotsim's JSON record, the slot's
+// stderr.txt and slotsim's own standard error read back afterwards.  The
+// including test binary defines VORRIN_EXE, SLOTSIM_EXE and FIXTURE_EXE.
+#pragma once
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Harness
+
+// Build paths arrive as the compiler saw them; under Wine a Unix path /x/y
+// is reachable as Z:\x\y.
+inline std::string windows_path(const char* path) {
+    std::string p = path;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& c : p) {
+        if (c == '/') c = '\\';
+    }
+    return p;
+}
+
+inline std::string vorrin_exe() { return windows_path(VORRIN_EXE); }
+inline std::string slotsim_exe() { return windows_path(SLOTSIM_EXE); }
+inline std::string fixture_exe() { return windows_path(FIXTURE_EXE); }
+
+inline std::string read_whole_file(const std::string& path) {
+    std::string out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline std::string xml_escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The number after "key": in a JSON line, or dflt.
+inline double json_number(const std::string& line, const char* key, double dflt) {
+    std::string k = std::string("\"") + key + "\":";
+    size_t p = line.find(k);
+    if (p == std::string::npos) return dflt;
+    return strtod(line.c_str() + p + k.size(), NULL);
+}
+
+inline std::string json_string(const std::string& line, const char* key) {
+    std::string k = std::string("\"") + key + "\":\"";
+    size_t p = line.find(k);
+    if (p == std::string::npos) return "";
+    size_t start = p + k.size();
+    size_t end = line.find('"', start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+inline bool json_true(const std::string& line, const char* key) {
+    return line.find(std::string("\"") + key + "\":true") != std::string::npos;
+}
+
+struct SIM_EVENT {
+    std::string event;                // "start", "status", "control_sent", "exit", ...
+    double t = 0;                     // seconds since the program started
+    std::string line;                 // the raw JSON line
+    double current_cpu_time = -1;     // status events; -1 when absent
+    double checkpoint_cpu_time = -1;  // status events; -1 when absent
+    double fraction_done = -1;        // status events; -1 when absent
+};
+
+struct SIM_RESULT {
+    bool completed = false;      // slotsim ended within the harness's wait
+    bool has_exit = false;       // an exit event was recorded
+    long long code = -1;         // the program's exit code as int32
+    bool finish_called = false;  // "quorl_finish_called" existed afterwards
+    bool timed_out = false;      // slotsim's own timeout struck
+    bool killed = false;         // slotsim killed the program on request
+    std::string stray;           // the exit event's stray list, raw
+    std::vector<SIM_EVENT> events;
+    std::string stderr_txt;      // the slot's stderr.txt afterwards
+    // slotsim's own standard error, which the runner inherits: what the
+    // runner writes before its runtime redirects standard error lands here.
+    std::string early_stderr;
+
+    std::vector<SIM_EVENT> statuses() const {
+        std::vector<SIM_EVENT> out;
+        for (const SIM_EVENT& e : events) {
+            if (e.event == "status" && e.fraction_done >= 0) out.push_back(e);
+        }
+        return out;
+    }
+    bool nothing_left() const { return stray == "[]"; }
+    // What a failing assertion shows: the exit event and stderr.txt's tail.
+    std::string describe() const {
+        std::string s = completed ? "" : "slotsim did not end in time; ";
+        for (const SIM_EVENT& e : events) {
+            if (e.event == "exit" || e.event == "timeout" || e.event == "killed") s += e.line + "\n";
+        }
+        std::string tail = stderr_txt.size() > 3000 ? stderr_txt.substr(stderr_txt.size() - 3000)
+                                                     : stderr_txt;
+        if (!early_stderr.empty()) s += "--- standard error before the runtime:\n" + early_stderr;
+        return s + "--- stderr.txt:\n" + tail;
+    }
+};
+
+struct TEST_SLOT {
+    std::string dir;   // the case's own directory
+    std::string slot;  // dir\slot: the runner's working directory
+    std::string json;  // dir\events.json
+    std::string sim_stderr;  // dir\slotsim_stderr.txt: slotsim's (and so the runner's first) standard error
+
+    explicit TEST_SLOT(const char* name) {
+        static int counter = 0;
+        char tmp[MAX_PATH];
+        GetTempPathA(sizeof tmp, tmp);
+        char buf[MAX_PATH + 200];
+        snprintf(buf, sizeof buf, "%svorrin_runner_%lu_%d_%s", tmp, GetCurrentProcessId(),
+                 counter++, name);
+        dir = buf;
+        slot = dir + "\\slot";
+        json = dir + "\\events.json";
+        sim_stderr = dir + "\\slotsim_stderr.txt";
+        CreateDirectoryA(dir.c_str(), NULL);
+        CreateDirectoryA(slot.c_str(), NULL);
+        DeleteFileA(json.c_str());
+    }
+
+    // A case that passed leaves nothing behind; a failed one keeps its
+    // directory for a look at the slot.
+    ~TEST_SLOT() {
+        if (!::testing::Test::HasFailure()) remove_tree(dir);
+    }
+
+    static void remove_tree(const std::string& path) {
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::string name = fd.cFileName;
+                if (name == "." || name == "..") continue;
+                std::string child = path + "\\" + name;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    remove_tree(child);
+                } else {
+                    DeleteFileA(child.c_str());
+                }
+            } while (FindNextFileA(h, &fd));
+            FindClose(h);
+        }
+        RemoveDirectoryA(path.c_str());
+    }
+
+    std::string path(const std::string& file) const { return slot + "\\" + file; }
+    void write(const std::string& file, const std::string& content) const {
+        FILE* f = fopen(path(file).c_str(), "wb");
+        ASSERT_NE(f, nullptr) << "cannot create " << path(file);
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+    }
+    std::string read(const std::string& file) const { return read_whole_file(path(file)); }
+    bool exists(const std::string& file) const {
+        return GetFileAttributesA(path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    void copy_fixture(const std::string& name) const {
+        ASSERT_TRUE(CopyFileA(fixture_exe().c_str(), path(name).c_str(), FALSE))
+            << "copy " << fixture_exe() << " error " << GetLastError();
+    }
+
+    // Starts slotsim [sim_args] --slot S --json J --quiet -- vorrin.exe
+    // [vorrin_args]; returns its process handle, or null after a failure.
+    HANDLE start(const std::vector<std::string>& sim_args,
+                 const std::vector<std::string>& vorrin_args = {}) const {
+        DeleteFileA(json.c_str());
+        std::string cmd = "\"" + slotsim_exe() + "\" --slot \"" + slot + "\" --json \"" + json +
+                          "\" --quiet";
+        for (const std::string& a : sim_args) cmd += " " + a;
+        cmd += " -- \"" + vorrin_exe() + "\"";
+        for (const std::string& a : vorrin_args) cmd += " " + a;
+        std::vector<char> buf(cmd.begin(), cmd.end());
+        buf.push_back('\0');
+        // slotsim's standard output and error go to a file of the case;
+        // the runner inherits them from slotsim.
+        SECURITY_ATTRIBUTES sa;
+        sa.nLength = sizeof sa;
+        sa.lpSecurityDescriptor = NULL;
+        sa.bInheritHandle = TRUE;
+        HANDLE err = CreateFileA(sim_stderr.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                                 CREATE_ALWAYS, 0, NULL);
+        if (err == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "cannot create " << sim_stderr << ": error " << GetLastError();
+            return NULL;
+        }
+        STARTUPINFOA si;
+        memset(&si, 0, sizeof si);
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = err;
+        si.hStdError = err;
+        PROCESS_INFORMATION pi;
+        BOOL ok = CreateProcessA(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+        DWORD error = GetLastError();
+        CloseHandle(err);
+        if (!ok) {
+            ADD_FAILURE() << "cannot start " << cmd << ": error " << error;
+            return NULL;
+        }
+        CloseHandle(pi.hThread);
+        return pi.hProcess;
+    }
+
+    // Waits at most wait_s seconds for slotsim (then kills it, and with it
+    // the job object holding the runner's tree), then reads the record.
+    SIM_RESULT wait(HANDLE process, double wait_s = 120) const {
+        SIM_RESULT r;
+        if (!process) return r;
+        DWORD w = WaitForSingleObject(process, (DWORD)(wait_s * 1000));
+        r.completed = (w == WAIT_OBJECT_0);
+        if (!r.completed) {
+            TerminateProcess(process, 99);
+            WaitForSingleObject(process, 10000);
+        }
+        CloseHandle(process);
+        for (const std::string& line : split_lines(read_whole_file(json))) {
+            SIM_EVENT e;
+            e.line = line;
+            e.event = json_string(line, "event");
+            e.t = json_number(line, "t", 0);
+            e.current_cpu_time = json_number(line, "current_cpu_time", -1);
+            e.checkpoint_cpu_time = json_number(line, "checkpoint_cpu_time", -1);
+            e.fraction_done = json_number(line, "fraction_done", -1);
+            if (e.event == "exit") {
+                r.has_exit = true;
+                r.code = (long long)json_number(line, "signed_code", -1);
+                r.finish_called = json_true(line, "finish_called");
+                r.timed_out = json_true(line, "timed_out");
+                size_t p = line.find("\"stray\":");
+                if (p != std::string::npos) {
+                    size_t end = line.find(']', p);
+                    r.stray = line.substr(p + 8, end == std::string::npos ? std::string::npos
+                                                                          : end - p - 7);
+                }
+            }
+            if (e.event == "timeout") r.timed_out = true;
+            if (e.event == "killed") r.killed = true;
+            r.events.push_back(e);
+        }
+        // Line ends as C text mode wrote them (CRLF) are compared as "\n".
+        for (char c : read("stderr.txt")) {
+            if (c != '\r') r.stderr_txt += c;
+        }
+        for (char c : read_whole_file(sim_stderr)) {
+            if (c != '\r') r.early_stderr += c;
+        }
+        return r;
+    }
+
+    SIM_RESULT run(const std::vector<std::string>& sim_args,
+                   const std::vector<std::string>& vorrin_args = {}, double wait_s = 120) const {
+        return wait(start(sim_args, vorrin_args), wait_s);
+    }
+
+    // Events recorded so far while slotsim still runs.
+    std::string events_so_far() const { return read_whole_file(json); }
+};
+
+// ---------------------------------------------------------------------------
+// Job files
+
+struct TASK_SPEC {
+    std::string application;  // element text
+    std::string command_line;
+    double weight = -1;       // -1: no element
+    bool daemon = false;
+    bool multi_process = false;
+    bool append_cmdline_args = false;
+    double time_limit = 0;
+    std::string extra;        // further raw elements
+};
+
+inline std::string job_xml(const std::vector<TASK_SPEC>& tasks) {
+    std::string x = "<job_desc>\n";
+    for (const TASK_SPEC& t : tasks) {
+        x += "  <task>\n    <application>" + xml_escape(t.application) + "</application>\n";
+        if (!t.command_line.empty()) {
+            x += "    <command_line>" + xml_escape(t.command_line) + "</command_line>\n";
+        }
+        if (t.weight >= 0) {
+            char w[64];
+            snprintf(w, sizeof w, "%g", t.weight);
+            x += std::string("    <weight>") + w + "</weight>\n";
+        }
+        if (t.daemon) x += "    <daemon>1</daemon>\n";
+        if (t.multi_process) x += "    <multi_process>1</multi_process>\n";
+        if (t.append_cmdline_args) x += "    <append_cmdline_args>1</append_cmdline_args>\n";
+        if (t.time_limit > 0) {
+            char w[64];
+            snprintf(w, sizeof w, "%g", t.time_limit);
+            x += std::string("    <time_limit>") + w + "</time_limit>\n";
+        }
+        x += t.extra;
+        x += "  </task>\n";
+    }
+    return x + "</job_desc>\n";
+}
+
+// A task running the fixture (its path in the build tree) with actions.
+inline TASK_SPEC fx(const std::string& actions, double weight = -1) {
+    TASK_SPEC t;
+    t.application = fixture_exe();
+    t.command_line = actions;
+    t.weight = weight;
+    return t;
+}
+
+inline TASK_SPEC fx_daemon(const std::string& actions) {
+    TASK_SPEC t = fx(actions);
+    t.daemon = true;
+    return t;
+}
+
+inline size_t count_lines(const std::string& text) {
+    size_t n = 0;
+    for (const std::string& l : split_lines(text)) {
+        if (!l.empty()) n++;
+    }
+    return n;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The checkpoint file's two fields; false when it is missing or unreadable.
+inline bool read_slot_checkpoint(const TEST_SLOT& s, int& ntasks, double& cpu) {
+    std::string text = s.read("vorrin_checkpoint.txt");
+    return sscanf(text.c_str(), "%d %lf", &ntasks, &cpu) == 2;
+}
+
+// Waits up to timeout_s for a file in the slot to exist.
+inline bool wait_for_file(const TEST_SLOT& s, const std::string& file, double timeout_s) {
+    for (double t = 0; t < timeout_s; t += 0.1) {
+        if (s.exists(file)) return true;
+        Sleep(100);
+    }
+    return false;
+}
