@@ -1,0 +1,400 @@
+// The runner's archive steps end to end: the real vorrin.exe under slotsim in
+// a fresh slot per case, with the fixture (or a batch file) as its tasks.
+// Input archives are made with the project's own ZIP writer; the output
+// archive is read back through its central directory (to see every entry,
+// duplicates included) and extracted with the project's reader to compare
+// contents.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/zip.h"
+#include "tests/runner_harness.h"
+
+// ---------------------------------------------------------------------------
+// Archives and job files
+
+typedef std::map<std::string, std::string> FILE_SET;  // name -> content
+
+static void write_file(const std::string& path, const std::string& content) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << "cannot create " << path;
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+}
+
+// Makes archive `path` holding `files` under their bare names.
+static void make_zip(const TEST_SLOT& s, const std::string& path, const FILE_SET& files) {
+    static int counter = 0;
+    std::string stage = s.dir + "\\stage" + std::to_string(counter++);
+    CreateDirectoryA(stage.c_str(), NULL);
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        write_file(stage + "\\" + f.first, f.second);
+        names.push_back(stage + "\\" + f.first);
+    }
+    ASSERT_EQ(quorl_zip(ZIP_IT, path, &names), 0) << "cannot make " << path;
+}
+
+static unsigned get16(const std::string& b, size_t p) {
+    return (unsigned char)b[p] | (unsigned char)b[p + 1] << 8;
+}
+static unsigned long get32(const std::string& b, size_t p) {
+    return get16(b, p) | (unsigned long)get16(b, p + 2) << 16;
+}
+
+// Entry names of the central directory in archive order; an archive that
+// cannot be read gives a single entry "<unreadable: ...>".
+static std::vector<std::string> central_directory(const std::string& path) {
+    std::string b = read_whole_file(path);
+    std::vector<std::string> names;
+    size_t end = std::string::npos;
+    for (size_t p = b.size() >= 22 ? b.size() - 22 : 0; b.size() >= 22; p--) {
+        if (get32(b, p) == 0x06054b50UL) {
+            end = p;
+            break;
+        }
+        if (p == 0) break;
+    }
+    if (end == std::string::npos) return {"<unreadable: no end record in " + path + ">"};
+    unsigned count = get16(b, end + 10);
+    size_t p = get32(b, end + 16);
+    for (unsigned i = 0; i < count; i++) {
+        if (p + 46 > b.size() || get32(b, p) != 0x02014b50UL) {
+            names.push_back("<unreadable: bad central header>");
+            break;
+        }
+        size_t n = get16(b, p + 28), extra = get16(b, p + 30), comment = get16(b, p + 32);
+        names.push_back(b.substr(p + 46, n));
+        p += 46 + n + extra + comment;
+    }
+    return names;
+}
+
+static std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The archive's members with their contents, extracted with the project's
+// reader into a scratch directory of the case.
+static FILE_SET extracted(const TEST_SLOT& s, const std::string& archive) {
+    static int counter = 0;
+    std::string dir = s.dir + "\\extract" + std::to_string(counter++);
+    ZIP_OPTIONS options;
+    memset(&options, 0, sizeof options);
+    FILE_SET out;
+    int r = zip_extract(archive, dir, options);
+    if (r != 0) {
+        out["<extract result>"] = std::to_string(r);
+        return out;
+    }
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::string name = fd.cFileName;
+        if (name == "." || name == "..") continue;
+        out[name] = read_whole_file(dir + "\\" + name);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+// Names of the slot's initial_file_list, one per line.
+static std::vector<std::string> initial_list(const TEST_SLOT& s) {
+    std::vector<std::string> names;
+    for (const std::string& l : split_lines(s.read("initial_file_list"))) {
+        if (!l.empty()) names.push_back(l);
+    }
+    return names;
+}
+
+static bool has(const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+struct ARCHIVES {
+    std::vector<std::string> inputs;    // unzip_input zipfilenames
+    std::string output;                 // zip_output zipfilename ("" for none)
+    std::vector<std::string> patterns;  // zip_output filename patterns, raw XML text
+};
+
+static std::string job_with_archives(const std::vector<TASK_SPEC>& tasks, const ARCHIVES& a) {
+    std::string x = job_xml(tasks);
+    std::string more;
+    if (!a.inputs.empty()) {
+        more += "  <unzip_input>\n";
+        for (const std::string& n : a.inputs) more += "    <zipfilename>" + n + "</zipfilename>\n";
+        more += "  </unzip_input>\n";
+    }
+    if (!a.output.empty() || !a.patterns.empty()) {
+        more += "  <zip_output>\n    <zipfilename>" + a.output + "</zipfilename>\n";
+        for (const std::string& p : a.patterns) more += "    <filename>" + p + "</filename>\n";
+        more += "  </zip_output>\n";
+    }
+    x.insert(x.find("</job_desc>"), more);
+    return x;
+}
+
+// A task that runs the fixture with its standard output into `stdout_file`.
+static TASK_SPEC fx_out(const std::string& actions, const std::string& stdout_file) {
+    TASK_SPEC t = fx(actions);
+    t.extra = "    <stdout_filename>" + stdout_file + "</stdout_filename>\n";
+    return t;
+}
+
+// Runs the job in the slot and asserts a normal end (status 0, finish marker).
+#define EXPECT_FINISHED(r)                                   \
+    do {                                                     \
+        ASSERT_TRUE((r).has_exit) << (r).describe();         \
+        EXPECT_EQ((r).code, 0) << (r).describe();            \
+        EXPECT_TRUE((r).finish_called) << (r).describe();    \
+        EXPECT_TRUE((r).nothing_left()) << (r).stray;        \
+    } while (0)
+
+// ---------------------------------------------------------------------------
+// Input archives
+
+TEST(RunnerArchivesInput, MissingArchiveIsPassedOverInSilence) {
+    TEST_SLOT s("in_missing");
+    make_zip(s, s.path("present.zip"), {{"data.in", "payload\n"}});
+    s.write("job.xml", job_with_archives({fx("count runs.txt")},
+                                         {{"missing.zip", "present.zip"}, "", {}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(s.read("data.in"), "payload\n") << "the archive after the missing one was not unpacked";
+    EXPECT_FALSE(s.exists("present.zip"));
+    EXPECT_EQ(r.early_stderr, "") << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, "quorl_unzip")) << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, "quorl_delete_file")) << r.describe();
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
+}
+
+TEST(RunnerArchivesInput, ArchivesAreGoneAfterTheFirstStartAndARestartUnpacksNothing) {
+    TEST_SLOT s("in_restart");
+    make_zip(s, s.path("in1.zip"), {{"a.dat", "one"}});
+    make_zip(s, s.path("in2.zip"), {{"b.dat", "two"}});
+    // The second task fails until go.txt exists: the first run ends with
+    // 195 and a checkpoint of one finished task, the second one finishes.
+    s.write("second.bat",
+            "@echo started>> runs1.txt\r\n@if exist go.txt exit /b 0\r\n@exit /b 3\r\n");
+    TASK_SPEC second;
+    second.application = "second.bat";
+    s.write("job.xml", job_with_archives({fx("count runs0.txt"), second}, {{"in1.zip", "in2.zip"}, "", {}}));
+
+    SIM_RESULT first = s.run({});
+    ASSERT_TRUE(first.has_exit) << first.describe();
+    ASSERT_EQ(first.code, 195) << first.describe();
+    int done = -1;
+    double cpu = 0;
+    ASSERT_TRUE(read_slot_checkpoint(s, done, cpu)) << first.describe();
+    ASSERT_EQ(done, 1);
+    EXPECT_FALSE(s.exists("in1.zip"));
+    EXPECT_FALSE(s.exists("in2.zip"));
+    EXPECT_EQ(s.read("a.dat"), "one");
+    EXPECT_EQ(s.read("b.dat"), "two");
+
+    // Changed after the first start: an unpacking on the restart would
+    // overwrite it.
+    s.write("a.dat", "changed by the task");
+    s.write("go.txt", "");
+    SIM_RESULT second_run = s.run({});
+    EXPECT_FINISHED(second_run);
+    EXPECT_EQ(s.read("a.dat"), "changed by the task");
+    EXPECT_EQ(count_lines(s.read("runs0.txt")), 1u) << "the finished task ran again";
+    EXPECT_EQ(count_lines(s.read("runs1.txt")), 2u);
+    EXPECT_EQ(second_run.early_stderr, "") << second_run.describe();
+}
+
+TEST(RunnerArchivesInput, SoftLinkedArchiveLosesTheLinkAndKeepsTheTarget) {
+    TEST_SLOT s("in_softlink");
+    std::string project = s.dir + "\\project";
+    CreateDirectoryA(project.c_str(), NULL);
+    make_zip(s, project + "\\input_v1.zip", {{"linked.dat", "through the link"}});
+    std::string target_before = read_whole_file(project + "\\input_v1.zip");
+    s.write("input.zip", "<soft_link>../project/input_v1.zip</soft_link>\n");
+    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"input.zip"}, "", {}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(s.read("linked.dat"), "through the link");
+    EXPECT_FALSE(s.exists("input.zip")) << "the link file is still there";
+    EXPECT_EQ(read_whole_file(project + "\\input_v1.zip"), target_before) << "the link's target changed";
+    EXPECT_EQ(r.early_stderr, "") << r.describe();
+}
+
+TEST(RunnerArchivesInput, DamagedArchiveEndsWithTheUnzipErrorAndStatusOne) {
+    // A file that is no archive at all, and a real archive with one byte of
+    // its member data flipped.
+    for (int variant = 0; variant < 2; variant++) {
+        SCOPED_TRACE(variant == 0 ? "not an archive" : "flipped member byte");
+        TEST_SLOT s(variant == 0 ? "in_notzip" : "in_flipped");
+        std::string bytes;
+        if (variant == 0) {
+            bytes = "this is not a zip archive, only text\n";
+        } else {
+            make_zip(s, s.dir + "\\good.zip", {{"member.txt", std::string(4000, 'q') + "tail"}});
+            bytes = read_whole_file(s.dir + "\\good.zip");
+            ASSERT_GT(bytes.size(), 60u);
+            bytes[30 + strlen("member.txt") + 2] ^= 0x55;  // inside the deflated data
+        }
+        write_file(s.path("in.zip"), bytes);
+        // What the project's reader says about the same bytes.
+        write_file(s.dir + "\\probe.zip", bytes);
+        ZIP_OPTIONS options;
+        memset(&options, 0, sizeof options);
+        int expected = zip_extract(s.dir + "\\probe.zip", s.dir + "\\probe", options);
+        ASSERT_GT(expected, 0);
+
+        s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_FALSE(r.finish_called);
+        EXPECT_EQ(r.early_stderr, "quorl_unzip() error: " + std::to_string(expected) + "\n") << r.describe();
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+        EXPECT_EQ(s.read("in.zip"), bytes) << "the damaged archive was not kept";
+        EXPECT_FALSE(s.exists("member.txt")) << "a member that failed its check was left";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Output archive
+
+TEST(RunnerArchivesOutput, PatternsPackProducedFilesButNotEarlierOnes) {
+    TEST_SLOT s("out_patterns");
+    s.write("b.out", "there before\n");
+    TASK_SPEC t = fx_out("out produced-a touch result.txt touch other.txt touch c.outx", "a.out");
+    s.write("job.xml", job_with_archives({t}, {{}, "out.zip", {"\\.out$", "^result"}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(sorted(central_directory(s.path("out.zip"))),
+              (std::vector<std::string>{"a.out", "result.txt"}));
+    FILE_SET files = extracted(s, s.path("out.zip"));
+    EXPECT_EQ(files, (FILE_SET{{"a.out", "produced-a\r\n"}, {"result.txt", ""}}));
+    EXPECT_FALSE(s.exists("temp.zip"));
+    // The packed files stay where they are.
+    EXPECT_TRUE(s.exists("a.out"));
+    EXPECT_TRUE(s.exists("result.txt"));
+}
+
+TEST(RunnerArchivesOutput, FileMatchingTwoPatternsIsPackedOnce) {
+    TEST_SLOT s("out_twice");
+    s.write("job.xml", job_with_archives({fx("touch result.out touch x.out")},
+                                         {{}, "out.zip", {"\\.out$", "^result", "out"}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(sorted(central_directory(s.path("out.zip"))),
+              (std::vector<std::string>{"result.out", "x.out"}));
+}
+
+TEST(RunnerArchivesOutput, EmptyPatternPacksEverythingNew) {
+    TEST_SLOT s("out_empty");
+    s.write("old.txt", "there before\n");
+    s.write("job.xml", job_with_archives({fx("touch new1.dat touch new2.txt")},
+                                         {{}, "out.zip", {""}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    std::vector<std::string> members = central_directory(s.path("out.zip"));
+    // Everything that was not there at the first start: the task's files,
+    // the runner's own list, and what the runtime made after the list was
+    // written (stderr.txt, and the slot lock, empty and held while packing).
+    EXPECT_EQ(sorted(members), (std::vector<std::string>{"initial_file_list", "new1.dat", "new2.txt",
+                                                         "quorl_lockfile", "stderr.txt"}));
+    for (const std::string& before : initial_list(s)) {
+        EXPECT_FALSE(has(members, before)) << before << " was there at the first start";
+    }
+    EXPECT_TRUE(has(initial_list(s), "old.txt"));
+}
+
+TEST(RunnerArchivesOutput, RestartAfterTheArchiveWasMadePacksNothing) {
+    TEST_SLOT s("out_restart");
+    s.write("job.xml", job_with_archives({fx("touch a.out")}, {{}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    std::string archive = s.read("out.zip");
+    ASSERT_FALSE(archive.empty()) << r.describe();
+    // A file that would be selected now, and a runner started once more.
+    s.write("late.out", "after the archive\n");
+    Sleep(2100);  // a repacked archive would carry other DOS times
+    SIM_RESULT again = s.run({});
+    EXPECT_FINISHED(again);
+    EXPECT_EQ(s.read("out.zip"), archive) << "the archive was made again";
+    EXPECT_FALSE(s.exists("temp.zip"));
+}
+
+TEST(RunnerArchivesOutput, NothingProducedEndsWithZipFailed12) {
+    TEST_SLOT s("out_nothing");
+    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << r.stray;
+    // Packing happens with the runtime up: its standard error is stderr.txt.
+    EXPECT_TRUE(contains(r.stderr_txt, "\nquorl_zip() failed: 12\n")) << r.describe();
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
+    EXPECT_FALSE(s.exists("out.zip"));
+    EXPECT_FALSE(s.exists("temp.zip"));
+}
+
+TEST(RunnerArchivesOutput, SoftLinkNamedLikeTheArchiveCountsAsAnExistingArchive) {
+    TEST_SLOT s("out_softlink");
+    std::string project = s.dir + "\\project";
+    CreateDirectoryA(project.c_str(), NULL);
+    std::string link = "<soft_link>../project/out_v1.zip</soft_link>\n";
+    s.write("out.zip", link);
+    s.write("job.xml", job_with_archives({fx("touch a.out")}, {{}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(s.read("out.zip"), link);
+    EXPECT_FALSE(s.exists("temp.zip"));
+    EXPECT_EQ(GetFileAttributesA((project + "\\out_v1.zip").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "something was packed to the link's target";
+}
+
+// ---------------------------------------------------------------------------
+// The initial file list
+
+TEST(RunnerArchivesInitialList, TempFileThatCannotBeCreatedStopsTheRunner) {
+    TEST_SLOT s("list_blocked");
+    ASSERT_TRUE(CreateDirectoryA(s.path("initial_file_list_temp").c_str(), NULL));
+    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_EQ(r.early_stderr, "can't create initial_file_list_temp\n") << r.describe();
+    EXPECT_FALSE(s.exists("initial_file_list"));
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+}
+
+TEST(RunnerArchivesInitialList, FirstStartWritesTheCheckpointAndListsTheUnpackedInputs) {
+    TEST_SLOT s("list_first");
+    make_zip(s, s.path("in.zip"), {{"x.dat", "x"}, {"y.dat", "y"}});
+    s.write("before.txt", "");
+    // The task sees the checkpoint file as the first start left it.
+    s.write("look.bat", "@copy /b vorrin_checkpoint.txt seen_checkpoint.txt > nul\r\n");
+    TASK_SPEC look;
+    look.application = "look.bat";
+    s.write("job.xml", job_with_archives({look, fx("touch a.out")}, {{"in.zip"}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(s.read("seen_checkpoint.txt"), "0 0.000000\r\n");
+    std::vector<std::string> list = initial_list(s);
+    // The unpacked members and the checkpoint file are in the list; the
+    // archive (deleted), the runtime's files (not yet there) and the list
+    // itself are not.
+    EXPECT_EQ(sorted(list), (std::vector<std::string>{"before.txt", "init_data.xml", "job.xml",
+                                                      "look.bat", "vorrin_checkpoint.txt", "x.dat",
+                                                      "y.dat"}));
+    EXPECT_EQ(sorted(central_directory(s.path("out.zip"))), (std::vector<std::string>{"a.out"}));
+}
