@@ -1,0 +1,305 @@
+// The example jobs of examples/ run as they are: each is copied into a fresh
+// slot with the fixture program as vorrin_fixture.exe, run by the real
+// vorrin.exe under slotsim.exe, and its slot is compared with what its
+// README promises.  And "slotsim check" on the examples and on broken job
+// files: its verdict, exit status and the messages it shows.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/zip.h"
+#include "tests/fixtures/fixture_launch.h"
+
+namespace {
+
+// Build paths arrive as the compiler saw them; under Wine a Unix path /x/y
+// is reachable as Z:\x\y.
+std::string windows_path(const char* path) {
+    std::string p = path;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+std::string examples_dir() { return windows_path(EXAMPLES_DIR); }
+std::string slotsim_exe() { return windows_path(SLOTSIM_EXE); }
+std::string vorrin_exe() { return windows_path(VORRIN_EXE); }
+std::string fixture_exe() { return windows_path(FIXTURE_EXE); }
+
+// Text with CRs dropped (files written in text mode or by cmd.exe).
+std::string text_of(const std::string& path) {
+    std::string out;
+    for (char c : read_text_file(path))
+        if (c != '\r') out += c;
+    return out;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string n = fd.cFileName;
+        if (n != "." && n != "..") names.push_back(n);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+// Copies every file of from into to (the examples are flat).
+bool copy_files(const std::string& from, const std::string& to) {
+    for (const std::string& n : names_in(from)) {
+        if (!CopyFileA((from + "\\" + n).c_str(), (to + "\\" + n).c_str(), FALSE)) return false;
+    }
+    return true;
+}
+
+// Runs command line cmd with standard output and error in out_file; the
+// exit code, or -1 when it could not start or did not end in timeout_s
+// (then it is terminated).
+long long run_command(const std::string& cmd, const std::string& out_file, double timeout_s) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE out = CreateFileA(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out == INVALID_HANDLE_VALUE) return -1;
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = NULL;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi;
+    std::vector<char> buf(cmd.begin(), cmd.end());
+    buf.push_back(0);
+    BOOL ok = CreateProcessA(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    CloseHandle(out);
+    if (!ok) return -1;
+    CloseHandle(pi.hThread);
+    DWORD code = 0;
+    long long result = -1;
+    if (wait_for_exit(pi.hProcess, timeout_s, &code)) {
+        result = (long long)(int)code;
+    } else {
+        // slotsim holds its program's tree in a kill-on-close job object,
+        // so ending slotsim ends the runner and its tasks too.
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, 10000);
+    }
+    CloseHandle(pi.hProcess);
+    return result;
+}
+
+// A case's own directory, removed when the case passed (a failed one stays
+// for a look).
+struct CASE_DIR {
+    std::string dir;
+    explicit CASE_DIR(const char* tag) : dir(make_temp_dir(tag)) {}
+    ~CASE_DIR() {
+        if (!::testing::Test::HasFailure()) remove_tree(dir);
+    }
+    std::string path(const std::string& name) const { return dir + "\\" + name; }
+};
+
+// What became of one example's run.
+struct EXAMPLE_RUN {
+    std::string slot;        // the slot directory
+    long long code = -1;     // vorrin's exit code from slotsim's exit event; -1 when none
+    bool finish_called = false;
+    std::string stray;       // the exit event's list of processes left, "[]" when none
+    std::string exit_line;   // the raw exit event
+    std::string stderr_txt;  // the slot's stderr.txt
+    std::string file(const std::string& name) const { return text_of(slot + "\\" + name); }
+    std::string describe() const {
+        std::string tail = stderr_txt.size() > 2000 ? stderr_txt.substr(stderr_txt.size() - 2000) : stderr_txt;
+        return "exit event: " + (exit_line.empty() ? std::string("(none)") : exit_line) + "\n--- stderr.txt:\n" + tail;
+    }
+};
+
+// Runs examples/<name> in case.dir\slot the way a user does by hand:
+// the job's files and the fixture in a slot, then slotsim -- vorrin.exe.
+EXAMPLE_RUN run_example(const CASE_DIR& c, const char* name) {
+    EXAMPLE_RUN r;
+    r.slot = c.path("slot");
+    CreateDirectoryA(r.slot.c_str(), NULL);
+    EXPECT_TRUE(copy_files(examples_dir() + "\\" + name, r.slot)) << "copy of examples\\" << name;
+    EXPECT_TRUE(CopyFileA(fixture_exe().c_str(), (r.slot + "\\vorrin_fixture.exe").c_str(), FALSE));
+    std::string json = c.path("events.json");
+    std::string cmd = "\"" + slotsim_exe() + "\" --slot \"" + r.slot + "\" --json \"" + json +
+                      "\" --quiet --timeout 100 -- \"" + vorrin_exe() + "\"";
+    run_command(cmd, c.path("slotsim.txt"), 120);
+    std::string events = read_text_file(json);
+    size_t at = events.find("\"event\":\"exit\"");
+    if (at != std::string::npos) {
+        size_t start = events.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t end = events.find('\n', at);
+        r.exit_line = events.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t k = r.exit_line.find("\"signed_code\":");
+        if (k != std::string::npos) r.code = strtoll(r.exit_line.c_str() + k + 14, NULL, 10);
+        r.finish_called = r.exit_line.find("\"finish_called\":true") != std::string::npos;
+        k = r.exit_line.find("\"stray\":");
+        if (k != std::string::npos) r.stray = r.exit_line.substr(k + 8, r.exit_line.find(']', k) - k - 7);
+    }
+    r.stderr_txt = r.file("stderr.txt");
+    return r;
+}
+
+// The number of finished tasks at the start of vorrin_checkpoint.txt.
+int checkpoint_tasks(const EXAMPLE_RUN& r) {
+    std::string ck = r.file("vorrin_checkpoint.txt");
+    return ck.empty() ? -1 : atoi(ck.c_str());
+}
+
+void expect_clean_success(const EXAMPLE_RUN& r) {
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called) << r.describe();
+    EXPECT_EQ(r.stray, "[]") << r.describe();
+}
+
+}  // namespace
+
+TEST(Examples, ProgressRunsBothStepsWithCheckpoints) {
+    CASE_DIR c("ex_progress");
+    EXAMPLE_RUN r = run_example(c, "progress");
+    expect_clean_success(r);
+    EXPECT_EQ(checkpoint_tasks(r), 2) << r.file("vorrin_checkpoint.txt");
+    EXPECT_EQ(r.file("result.txt"), "result: 42\n");
+    EXPECT_EQ(r.file("state.chk").rfind("checkpoint ", 0), 0u) << r.file("state.chk");
+    std::string progress = r.file("progress.txt");
+    EXPECT_GE(progress.size(), 9u);
+    EXPECT_EQ(progress.substr(progress.size() >= 9 ? progress.size() - 9 : 0), "1.000000\n") << progress;
+}
+
+TEST(Examples, PipelineUnpacksRunsWeightedStagesAndPacksTheMatchingResults) {
+    CASE_DIR c("ex_pipeline");
+    EXAMPLE_RUN r = run_example(c, "pipeline");
+    expect_clean_success(r);
+    EXPECT_EQ(checkpoint_tasks(r), 3) << r.file("vorrin_checkpoint.txt");
+    EXPECT_EQ(GetFileAttributesA((r.slot + "\\input.zip").c_str()), INVALID_FILE_ATTRIBUTES) << "the input archive is deleted once unpacked";
+    EXPECT_EQ(r.file("stage1.txt"), "3 5 7 11 13\n");
+    EXPECT_NE(r.file("result_args.txt").find("out \"threads: 1\""), std::string::npos) << r.file("result_args.txt");
+    EXPECT_NE(r.stderr_txt.find("monitor up"), std::string::npos) << r.describe();
+
+    // Exactly the files the job made whose names match, not the unpacked
+    // inputs, the progress files or the checkpoint.
+    std::string out = c.path("unpacked");
+    ZIP_OPTIONS options = {};
+    ASSERT_EQ(zip_extract(r.slot + "\\output.zip", out, options), 0) << r.describe();
+    std::vector<std::string> members = names_in(out);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{"result_args.txt", "result_done.txt", "result_log.txt", "stage1.txt"}));
+    EXPECT_EQ(text_of(out + "\\result_log.txt"), "threads: 1\n");
+}
+
+TEST(Examples, BatchTaskHasItsOwnEnvironmentAndStreams) {
+    // A variable of the runner's environment that the task must not get.
+    SetEnvironmentVariableA("VORRIN_EXAMPLES_RUNNER_ONLY", "1");
+    CASE_DIR c("ex_batch");
+    EXAMPLE_RUN r = run_example(c, "batch");
+    SetEnvironmentVariableA("VORRIN_EXAMPLES_RUNNER_ONLY", NULL);
+    expect_clean_success(r);
+    EXPECT_EQ(checkpoint_tasks(r), 1) << r.file("vorrin_checkpoint.txt");
+    EXPECT_EQ(r.file("batch_out.txt"),
+              "batch started: \"first argument\" second\nGREETING=hello from job.xml\nfixture ran\nbatch done\n");
+    EXPECT_EQ(r.file("batch_err.txt"), "a line for standard error\n");
+    EXPECT_EQ(read_text_file(r.slot + "\\copied_input.txt"), read_text_file(r.slot + "\\input.txt"));
+    std::string env = "\n" + r.file("env.txt");
+    EXPECT_NE(env.find("\nGREETING=hello from job.xml\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nJOB_MODE=example\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("VORRIN_EXAMPLES_RUNNER_ONLY"), std::string::npos) << env;
+}
+
+// ---------------------------------------------------------------------------
+// slotsim check
+
+namespace {
+
+struct CHECK_CASE {
+    const char* name;
+    const char* example;   // an example directory to check, or null for job_xml
+    const char* job_xml;   // the job file of the case
+    long long status;      // slotsim check's exit status
+    std::vector<const char*> expected;  // texts its report must contain
+};
+
+const char* const BAD_PATTERN_JOB =
+    "<job_desc>\n"
+    "  <task><application>app.exe</application></task>\n"
+    "  <zip_output>\n"
+    "    <zipfilename>out.zip</zipfilename>\n"
+    "    <filename>^result_.*</filename>\n"
+    "    <filename>(abc</filename>\n"
+    "    <filename>late.*</filename>\n"
+    "  </zip_output>\n"
+    "</job_desc>\n";
+
+const std::vector<CHECK_CASE>& check_cases() {
+    static const std::vector<CHECK_CASE> cases = {
+        {"progress example", "progress", nullptr, 0,
+         {"task 2 of 2", "daemon 1 of 1", "vorrin_fixture.exe: copied in by --with", "weight          3 (75% of the job)",
+          "checkpoint      state.chk", "reader messages   none", "verdict           ok"}},
+        {"pipeline example", "pipeline", nullptr, 0,
+         {"input archives    input.zip: present", "  member          data.txt", "stdin           data.txt: unpacked from input.zip",
+          "output archive    output.zip", "  pattern 1       ^result_.*\\.txt$", "out \"threads: 1\"", "verdict           ok"}},
+        {"batch example", "batch", nullptr, 0,
+         {"application     run.bat: present", "starts as       cmd.exe /c \"\"run.bat\" \"first argument\" second\"",
+          "environment     GREETING=hello from job.xml", "stdout          batch_out.txt (appended)", "verdict           ok"}},
+        {"soft-linked application", nullptr,
+         "<job_desc><task><application>link.exe</application><time_limit>30</time_limit><multi_process/></task></job_desc>", 0,
+         {"link.exe: soft link to app.exe (present)", "time limit      30 s", "flags           multi_process", "verdict           ok"}},
+        {"unknown tags", nullptr,
+         "<job_desc>\n<task><application>app.exe</application><comand_line>burn 1</comand_line></task>\n<tsk/>\n</job_desc>\n", 1,
+         {"unknown         <comand_line>", "unknown element <comand_line> (the runner passes over it silently)",
+          "TASK::parse(): unexpected text burn 1", "unexpected tag in job.xml: tsk/", "verdict           problems found (2)"}},
+        {"stray text", nullptr, "<job_desc>\nhello there\n<task><application>app.exe</application></task>\n</job_desc>\n", 1,
+         {"reader messages   1", "unexpected text in job.xml: hello there", "verdict           problems found (1)"}},
+        {"bad pattern", nullptr, BAD_PATTERN_JOB, 1,
+         {"the runner would exit with status 1 here", "REGEXP ERROR: unterminated ()", "re_comp_w() failed: -4",
+          "  pattern 1       ^result_.*\n", "  pattern 2       (abc   <- does not compile", "  pattern 3       late.*   (not read)",
+          "verdict           problems found"}},
+        {"missing application", nullptr, "<job_desc><task><application>nothere.exe</application></task></job_desc>", 1,
+         {"nothere.exe: missing", "task 1: application nothere.exe missing (the runner ends the job with status 1)",
+          "verdict           problems found (1)"}},
+        {"missing end of job_desc", nullptr, "<job_desc>\n<task><application>app.exe</application></task>\n", 1,
+         {"reader result     -112", "can't parse job file: -112", "verdict           problems found (1)"}},
+        {"missing input archive", nullptr,
+         "<job_desc><unzip_input><zipfilename>in.zip</zipfilename></unzip_input></job_desc>", 1,
+         {"input archives    in.zip: missing", "tasks             none", "verdict           problems found (1)"}},
+    };
+    return cases;
+}
+
+}  // namespace
+
+TEST(SlotsimCheck, VerdictAndMessagesOfGoodAndBrokenJobFiles) {
+    for (const CHECK_CASE& k : check_cases()) {
+        SCOPED_TRACE(k.name);
+        CASE_DIR c("check");
+        std::string job_dir;
+        if (k.example) {
+            job_dir = examples_dir() + "\\" + k.example;
+        } else {
+            job_dir = c.path("job");
+            ASSERT_TRUE(CreateDirectoryA(job_dir.c_str(), NULL));
+            ASSERT_TRUE(write_text_file(job_dir + "\\job.xml", k.job_xml));
+            ASSERT_TRUE(write_text_file(job_dir + "\\app.exe", "stand-in"));
+            ASSERT_TRUE(write_text_file(job_dir + "\\link.exe", "<soft_link>app.exe</soft_link>\n"));
+        }
+        std::string cmd = "\"" + slotsim_exe() + "\" check --with \"" + fixture_exe() + "\" \"" + job_dir + "\"";
+        long long status = run_command(cmd, c.path("report.txt"), 60);
+        std::string report = text_of(c.path("report.txt"));
+        EXPECT_EQ(status, k.status) << cmd << "\n" << report;
+        for (const char* e : k.expected) EXPECT_NE(report.find(e), std::string::npos) << "missing: " << e << "\n" << report;
+    }
+}
