@@ -10,6 +10,7 @@
 // the same XML reader for those two things.
 #include <windows.h>
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -348,7 +349,9 @@ void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t 
     for (char& c : path)
         if (c == '/') c = '\\';
     bool batch = has_suffix(path, ".bat") || has_suffix(path, ".cmd");
-    if (!batch && (has_suffix(path, ".BAT") || has_suffix(path, ".CMD") || has_suffix(path, ".Bat"))) {
+    std::string lower = path.size() >= 4 ? path.substr(path.size() - 4) : path;
+    for (char& c : lower) c = (char)tolower((unsigned char)c);
+    if (!batch && (lower == ".bat" || lower == ".cmd")) {
         note(std::string(where) + ": " + t.application +
              " is not run through cmd.exe /c (only the lower-case .bat and .cmd endings are)");
     }
