@@ -21,11 +21,14 @@
 #include "runtime/shm.h"
 #include "support/processes.h"
 #include "support/strings.h"
+#include "tools/slotsim/slotsim.h"
 
 namespace {
 
 const char USAGE[] =
     "usage: slotsim [options] [--] PROGRAM [ARGS...]\n"
+    "       slotsim run [options] JOBDIR      (slotsim run --help)\n"
+    "       slotsim check JOBDIR\n"
     "  --slot DIR               slot directory (created if missing); default: a fresh temporary one\n"
     "  --init-data FILE         copy FILE as init_data.xml instead of generating one\n"
     "  --no-init-data           write no init_data.xml\n"
@@ -47,39 +50,13 @@ const char USAGE[] =
     "  --quiet                  no readable lines on stdout\n"
     "  --stray-wait S           how long after the program's end to look for stray processes (default 0.5)\n";
 
-const int EXIT_USAGE = 2;
-const int EXIT_START_FAILED = 3;
+const int EXIT_USAGE = SLOTSIM_EXIT_USAGE;
+const int EXIT_START_FAILED = SLOTSIM_EXIT_START_FAILED;
 const UINT KILL_EXIT_CODE = 1;  // exit code given to a program that slotsim terminates
-
-struct TIMED_MESSAGE {
-    double at;         // seconds after the start
-    std::string text;  // sent as is
-};
-
-struct OPTIONS {
-    std::string slot;
-    std::string init_data_file;
-    bool no_init_data = false;
-    std::vector<std::pair<std::string, std::string>> sets;  // in command-line order
-    bool no_shm = false;
-    bool global_shm = false;
-    bool heartbeat = true;
-    double heartbeat_stop = -1;   // < 0: never stop
-    double heartbeat_every = 1;
-    std::vector<TIMED_MESSAGE> control;
-    std::vector<TIMED_MESSAGE> heartbeat_msgs;
-    std::vector<TIMED_MESSAGE> trickle_down;
-    double kill_at = -1;
-    double kill_tree_at = -1;
-    double timeout = 300;
-    double stray_wait = 0.5;
-    std::string json_file;
-    bool quiet = false;
-    std::vector<std::string> program;  // PROGRAM and ARGS
-};
 
 FILE* g_json = nullptr;
 bool g_quiet = false;
+SIM_OBSERVER* g_observer = nullptr;  // hooks of the running simulation, or null
 LARGE_INTEGER g_freq, g_start;
 
 double elapsed() {
@@ -166,67 +143,24 @@ int usage(const char* problem) {
 }
 
 // Returns 0, or EXIT_USAGE after printing the usage.
-int parse_options(int argc, char** argv, OPTIONS& o) {
+int parse_options(int argc, char** argv, SIM_OPTIONS& o) {
     int i = 1;
-    auto need = [&](const char* opt) -> const char* {
-        if (i + 1 >= argc) return nullptr;
-        (void)opt;
-        return argv[++i];
-    };
     for (; i < argc; i++) {
         std::string a = argv[i];
-        const char* v = nullptr;
-        double d = 0;
-        TIMED_MESSAGE m;
         if (a == "--") {
             i++;
             break;
         }
         if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;  // PROGRAM
-        if (a == "--no-init-data") o.no_init_data = true;
-        else if (a == "--no-shm") o.no_shm = true;
-        else if (a == "--global-shm") o.global_shm = true;
-        else if (a == "--no-heartbeat") o.heartbeat = false;
-        else if (a == "--quiet") o.quiet = true;
-        else if (a == "--slot" || a == "--init-data" || a == "--json" || a == "--set") {
-            if (!(v = need(a.c_str()))) return usage((a + " needs a value").c_str());
-            if (a == "--slot") o.slot = v;
-            else if (a == "--init-data") o.init_data_file = v;
-            else if (a == "--json") o.json_file = v;
-            else {
-                const char* eq = strchr(v, '=');
-                if (!eq || eq == v) return usage("--set needs NAME=VALUE");
-                o.sets.emplace_back(std::string(v, eq - v), std::string(eq + 1));
-            }
-        } else if (a == "--heartbeat-stop" || a == "--heartbeat-every" || a == "--kill-at" ||
-                   a == "--kill-tree-at" || a == "--timeout" || a == "--stray-wait") {
-            if (!(v = need(a.c_str())) || !parse_seconds(v, d))
-                return usage((a + " needs a number of seconds").c_str());
-            if (a == "--heartbeat-stop") o.heartbeat_stop = d;
-            else if (a == "--heartbeat-every") {
-                if (d <= 0) return usage("--heartbeat-every needs a positive number");
-                o.heartbeat_every = d;
-            } else if (a == "--kill-at") o.kill_at = d;
-            else if (a == "--kill-tree-at") o.kill_tree_at = d;
-            else if (a == "--timeout") o.timeout = d;
-            else o.stray_wait = d;
-        } else if (a == "--at" || a == "--heartbeat-at" || a == "--trickle-down-at") {
-            if (!(v = need(a.c_str())) || !parse_timed(v, a == "--at", m))
-                return usage((a + " needs S:MESSAGE").c_str());
-            if (a == "--at") o.control.push_back(m);
-            else if (a == "--heartbeat-at") o.heartbeat_msgs.push_back(m);
-            else o.trickle_down.push_back(m);
-        } else {
-            return usage(("unknown option " + a).c_str());
-        }
+        std::string problem;
+        int got = parse_sim_option(argc, argv, i, o, problem);
+        if (got < 0) return usage(problem.c_str());
+        if (got == 0) return usage(("unknown option " + a).c_str());
     }
     if (o.no_init_data && !o.init_data_file.empty()) return usage("--no-init-data and --init-data exclude each other");
     for (; i < argc; i++) o.program.push_back(argv[i]);
     if (o.program.empty()) return usage("no PROGRAM given");
-    auto by_time = [](const TIMED_MESSAGE& x, const TIMED_MESSAGE& y) { return x.at < y.at; };
-    std::stable_sort(o.control.begin(), o.control.end(), by_time);
-    std::stable_sort(o.heartbeat_msgs.begin(), o.heartbeat_msgs.end(), by_time);
-    std::stable_sort(o.trickle_down.begin(), o.trickle_down.end(), by_time);
+    sort_timelines(o);
     return 0;
 }
 
@@ -324,6 +258,7 @@ void drain(SHM_CHANNEL& ch, const char* event) {
         }
         json_line(body);
         readable((std::string(event) + ": %s").c_str(), text);
+        if (g_observer && strcmp(event, "status") == 0) g_observer->status(elapsed(), buf);
     }
 }
 
@@ -333,6 +268,7 @@ void send_due(std::vector<TIMED_MESSAGE>& queue, size_t& next, SHM_CHANNEL& ch, 
         if (!ch.send(queue[next].text.c_str())) return;  // still full: try again next round
         json_line(std::string("\"event\":\"") + event + "\",\"text\":\"" + json_escape(queue[next].text) + "\"");
         readable((std::string(event) + ": %s").c_str(), queue[next].text);
+        if (g_observer && strcmp(event, "control_sent") == 0) g_observer->control_sent(elapsed(), queue[next].text);
         next++;
     }
 }
@@ -380,11 +316,75 @@ void kill_tree(HANDLE job, bool in_job, HANDLE process, DWORD program_pid) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    OPTIONS o;
-    int rc = parse_options(argc, argv, o);
-    if (rc != 0) return rc;
+int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string& problem) {
+    std::string a = argv[i];
+    const char* v = nullptr;
+    double d = 0;
+    TIMED_MESSAGE m;
+    auto need = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--no-init-data") o.no_init_data = true;
+    else if (a == "--no-shm") o.no_shm = true;
+    else if (a == "--global-shm") o.global_shm = true;
+    else if (a == "--no-heartbeat") o.heartbeat = false;
+    else if (a == "--quiet") o.quiet = true;
+    else if (a == "--slot" || a == "--init-data" || a == "--json" || a == "--set") {
+        if (!(v = need())) {
+            problem = a + " needs a value";
+            return -1;
+        }
+        if (a == "--slot") o.slot = v;
+        else if (a == "--init-data") o.init_data_file = v;
+        else if (a == "--json") o.json_file = v;
+        else {
+            const char* eq = strchr(v, '=');
+            if (!eq || eq == v) {
+                problem = "--set needs NAME=VALUE";
+                return -1;
+            }
+            o.sets.emplace_back(std::string(v, eq - v), std::string(eq + 1));
+        }
+    } else if (a == "--heartbeat-stop" || a == "--heartbeat-every" || a == "--kill-at" ||
+               a == "--kill-tree-at" || a == "--timeout" || a == "--stray-wait") {
+        if (!(v = need()) || !parse_seconds(v, d)) {
+            problem = a + " needs a number of seconds";
+            return -1;
+        }
+        if (a == "--heartbeat-stop") o.heartbeat_stop = d;
+        else if (a == "--heartbeat-every") {
+            if (d <= 0) {
+                problem = "--heartbeat-every needs a positive number";
+                return -1;
+            }
+            o.heartbeat_every = d;
+        } else if (a == "--kill-at") o.kill_at = d;
+        else if (a == "--kill-tree-at") o.kill_tree_at = d;
+        else if (a == "--timeout") o.timeout = d;
+        else o.stray_wait = d;
+    } else if (a == "--at" || a == "--heartbeat-at" || a == "--trickle-down-at") {
+        if (!(v = need()) || !parse_timed(v, a == "--at", m)) {
+            problem = a + " needs S:MESSAGE";
+            return -1;
+        }
+        if (a == "--at") o.control.push_back(m);
+        else if (a == "--heartbeat-at") o.heartbeat_msgs.push_back(m);
+        else o.trickle_down.push_back(m);
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+void sort_timelines(SIM_OPTIONS& o) {
+    auto by_time = [](const TIMED_MESSAGE& x, const TIMED_MESSAGE& y) { return x.at < y.at; };
+    std::stable_sort(o.control.begin(), o.control.end(), by_time);
+    std::stable_sort(o.heartbeat_msgs.begin(), o.heartbeat_msgs.end(), by_time);
+    std::stable_sort(o.trickle_down.begin(), o.trickle_down.end(), by_time);
+}
+
+int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     g_quiet = o.quiet;
+    g_observer = observer;
+    result = SIM_RESULT();
     QueryPerformanceFrequency(&g_freq);
     QueryPerformanceCounter(&g_start);
 
@@ -459,6 +459,11 @@ int main(int argc, char** argv) {
             return EXIT_START_FAILED;
         }
     }
+    if (observer && !observer->slot_ready(o.slot)) {
+        if (g_json) fclose(g_json);
+        g_json = nullptr;
+        return EXIT_START_FAILED;
+    }
 
     // The segment, zero-filled by the system, before the program starts.
     HANDLE mapping = nullptr;
@@ -510,7 +515,8 @@ int main(int argc, char** argv) {
               std::to_string(pi.dwProcessId) + ",\"shm\":\"" + json_escape(shm_name) + "\"");
     readable("start: %s", "pid " + std::to_string(pi.dwProcessId) + " shm " + (shm_name.empty() ? "(none)" : shm_name));
 
-    size_t next_control = 0, next_hb = 0, next_td = 0;
+    size_t next_control = 0, next_hb = 0, next_td = 0, next_now = 0;
+    std::vector<TIMED_MESSAGE> control_now;  // the observer's requests, in order
     double next_heartbeat = 0;
     bool killed = false, timed_out = false;
     for (;;) {
@@ -522,27 +528,36 @@ int main(int argc, char** argv) {
             }
             send_due(o.heartbeat_msgs, next_hb, shm->heartbeat, t, "heartbeat_sent");
             send_due(o.control, next_control, shm->control, t, "control_sent");
+            send_due(control_now, next_now, shm->control, t, "control_sent");
             send_due(o.trickle_down, next_td, shm->trickle_down, t, "trickle_down_sent");
             drain(shm->status, "status");
             drain(shm->trickle_up, "trickle_up");
+        }
+        if (observer) {
+            std::vector<std::string> asked;
+            observer->tick(t, asked);
+            for (const std::string& text : asked) control_now.push_back(TIMED_MESSAGE{t, text});
         }
         if (!killed && o.kill_at >= 0 && t >= o.kill_at) {
             TerminateProcess(pi.hProcess, KILL_EXIT_CODE);
             killed = true;
             json_line("\"event\":\"killed\",\"tree\":false");
             readable("killed%s", "");
+            if (observer) observer->killed(t, "--kill-at");
         }
         if (!killed && o.kill_tree_at >= 0 && t >= o.kill_tree_at) {
             kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
             killed = true;
             json_line("\"event\":\"killed\",\"tree\":true");
             readable("killed%s", " (tree)");
+            if (observer) observer->killed(t, "--kill-tree-at");
         }
         if (!timed_out && t >= o.timeout) {
             kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
             timed_out = true;
             json_line("\"event\":\"timeout\"");
             readable("timeout%s", "");
+            if (observer) observer->killed(t, "--timeout");
         }
         if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
     }
@@ -553,6 +568,7 @@ int main(int argc, char** argv) {
     }
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
+    result.wall = elapsed();
 
     // Whatever of the job outlives the program is a stray; report and end it.
     Sleep((DWORD)(o.stray_wait * 1000));
@@ -591,7 +607,43 @@ int main(int argc, char** argv) {
         fflush(stdout);
     }
     if (g_json) fclose(g_json);
+    g_json = nullptr;
+    g_observer = nullptr;
     CloseHandle(pi.hProcess);
     if (job) CloseHandle(job);
-    return (int)code;
+    if (shm) UnmapViewOfFile(shm);
+    if (mapping) CloseHandle(mapping);
+    result.slot = o.slot;
+    result.code = code;
+    result.killed = killed;
+    result.timed_out = timed_out;
+    result.finish_called = finish_called;
+    result.lockfile = lockfile;
+    result.temporary_exit = temporary_exit;
+    result.stray = stray.size();
+    return 0;
+}
+
+#ifndef SLOTSIM_HAVE_CHECK
+// Built without check.cpp: the word is known, the command is not there.
+int slotsim_check(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    fprintf(stderr, "slotsim: this build has no check command (rebuild with tools/slotsim/check.cpp)\n");
+    return EXIT_USAGE;
+}
+#endif
+
+int main(int argc, char** argv) {
+    // The command words; any other first word is the program of the plain
+    // form (a program really named "run" or "check" goes after "--").
+    if (argc >= 2 && strcmp(argv[1], "run") == 0) return slotsim_run(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "check") == 0) return slotsim_check(argc - 2, argv + 2);
+    SIM_OPTIONS o;
+    int rc = parse_options(argc, argv, o);
+    if (rc != 0) return rc;
+    SIM_RESULT result;
+    rc = simulate(o, nullptr, result);
+    if (rc != 0) return rc;
+    return (int)result.code;
 }

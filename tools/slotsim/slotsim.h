@@ -1,0 +1,98 @@
+// slotsim's pieces shared between its commands (Windows tree only): the
+// options of one simulated slot, the simulation itself with the hooks
+// through which "slotsim run" watches it, and the commands' entry points.
+#pragma once
+#include <stddef.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+enum {
+    SLOTSIM_EXIT_USAGE = 2,         // usage error; the usage text went to stderr
+    SLOTSIM_EXIT_START_FAILED = 3,  // slot, init data, segment or program could not be set up
+};
+
+struct TIMED_MESSAGE {
+    double at;         // seconds after the start
+    std::string text;  // sent as is
+};
+
+// One simulated slot and the program to run in it.
+struct SIM_OPTIONS {
+    std::string slot;                                        // slot directory; empty: a fresh temporary one
+    std::string init_data_file;                              // copied as init_data.xml when not empty
+    bool no_init_data = false;                               // write no init_data.xml
+    std::vector<std::pair<std::string, std::string>> sets;   // --set NAME=VALUE, command-line order
+    bool no_shm = false;                                     // no shared-memory segment
+    bool global_shm = false;                                 // segment named Global\shm_NAME
+    bool heartbeat = true;                                   // send heartbeats at all
+    double heartbeat_stop = -1;                              // stop heartbeats at this second; < 0: never
+    double heartbeat_every = 1;                              // heartbeat interval, s
+    std::vector<TIMED_MESSAGE> control;                      // control timeline, sorted by time
+    std::vector<TIMED_MESSAGE> heartbeat_msgs;               // literal heartbeat-channel texts, sorted
+    std::vector<TIMED_MESSAGE> trickle_down;                 // trickle_down timeline, sorted
+    double kill_at = -1;                                     // TerminateProcess at this second; < 0: never
+    double kill_tree_at = -1;                                // tree kill at this second; < 0: never
+    double timeout = 300;                                    // tree kill and report after this many seconds
+    double stray_wait = 0.5;                                 // wait before the stray-process look, s
+    std::string json_file;                                   // JSON event file; empty: none
+    bool quiet = false;                                      // no readable event lines on stdout
+    std::vector<std::string> program;                        // PROGRAM and ARGS
+};
+
+// What became of a simulated run.
+struct SIM_RESULT {
+    std::string slot;            // full path of the slot directory
+    unsigned long code = 0;      // the program's full 32-bit exit code
+    bool killed = false;         // --kill-at or --kill-tree-at ended it
+    bool timed_out = false;      // --timeout ended it
+    bool finish_called = false;  // quorl_finish_called exists after the end
+    bool lockfile = false;       // quorl_lockfile exists after the end
+    bool temporary_exit = false; // quorl_temporary_exit exists after the end
+    size_t stray = 0;            // processes of the job alive after the end (then terminated)
+    double wall = 0;             // seconds from the program's start to its end
+};
+
+// Hooks of the simulation, called on its own thread between its rounds
+// (about every 50 ms).  The defaults do nothing.
+class SIM_OBSERVER {
+public:
+    virtual ~SIM_OBSERVER() {}
+    // The slot is ready (init_data.xml written); the program is not started
+    // yet.  False stops the simulation (it then returns
+    // SLOTSIM_EXIT_START_FAILED); the observer has said why.
+    virtual bool slot_ready(const std::string& slot) {
+        (void)slot;
+        return true;
+    }
+    // A status message arrived at second t.
+    virtual void status(double t, const char* text) { (void)t; (void)text; }
+    // A control message went out at second t.
+    virtual void control_sent(double t, const std::string& text) { (void)t; (void)text; }
+    // The program was terminated by slotsim (kill option or timeout).
+    virtual void killed(double t, const char* why) { (void)t; (void)why; }
+    // Once per round; control texts appended to send_now go out as soon as
+    // the channel is free, in order.
+    virtual void tick(double t, std::vector<std::string>& send_now) { (void)t; (void)send_now; }
+};
+
+// Handles the simulation option at argv[i] (moving i past its value).
+// Returns 1 when it was one, 0 when argv[i] is no simulation option, -1 on a
+// bad or missing value with the reason in problem.
+int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string& problem);
+
+// Sorts the timelines; call once after the options are parsed.
+void sort_timelines(SIM_OPTIONS& o);
+
+// Runs o.program in the slot as described above.  Returns 0 with *result
+// filled once the program has run (whatever its exit code), or
+// SLOTSIM_EXIT_USAGE / SLOTSIM_EXIT_START_FAILED after a message on stderr.
+// Never leaves the program or its process tree running.
+int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result);
+
+// "slotsim run ..." (run.cpp) and "slotsim check ..." (check.cpp): argv
+// holds the words after the command's name (argv[0] is the first of them;
+// argc may be 0).  Each returns slotsim's exit status.
+int slotsim_run(int argc, char** argv);
+int slotsim_check(int argc, char** argv);
