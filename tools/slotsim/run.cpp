@@ -332,7 +332,9 @@ private:
 
     void status_line(double t) {
         int task = job_.tasks > 0 ? (tasks_done < job_.tasks ? tasks_done + 1 : job_.tasks) : 0;
-        const int BAR = 24;
+        // Short enough for an 80-column console, where a wrapped line could
+        // not be redrawn in place.
+        const int BAR = 16;
         int filled = (int)(fraction * BAR + 0.5);
         if (filled < 0) filled = 0;
         if (filled > BAR) filled = BAR;
@@ -340,7 +342,7 @@ private:
         for (int k = 0; k < BAR; k++) bar[k] = k < filled ? '#' : '-';
         bar[BAR] = 0;
         char line[256];
-        snprintf(line, sizeof line, "task %d/%d [%s] %5.1f%%  cpu %8.1f s  %-9s  elapsed %s", task, job_.tasks,
+        snprintf(line, sizeof line, "task %d/%d [%s] %5.1f%%  cpu %7.1f s  %-9s  elapsed %s", task, job_.tasks,
                  bar, fraction * 100, cpu, state_.c_str(), clock_text(t).c_str());
         if (console_out_) {
             // Redraw in place; blanks over the rest of a longer earlier line.

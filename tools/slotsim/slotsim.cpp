@@ -28,7 +28,7 @@ namespace {
 const char USAGE[] =
     "usage: slotsim [options] [--] PROGRAM [ARGS...]\n"
     "       slotsim run [options] JOBDIR      (slotsim run --help)\n"
-    "       slotsim check JOBDIR\n"
+    "       slotsim check [options] JOBDIR    (slotsim check --help)\n"
     "  --slot DIR               slot directory (created if missing); default: a fresh temporary one\n"
     "  --init-data FILE         copy FILE as init_data.xml instead of generating one\n"
     "  --no-init-data           write no init_data.xml\n"
@@ -142,7 +142,8 @@ int usage(const char* problem) {
     return EXIT_USAGE;
 }
 
-// Returns 0, or EXIT_USAGE after printing the usage.
+// Returns 0, -1 after --help printed the usage on stdout, or EXIT_USAGE
+// after printing the usage on stderr.
 int parse_options(int argc, char** argv, SIM_OPTIONS& o) {
     int i = 1;
     for (; i < argc; i++) {
@@ -152,6 +153,10 @@ int parse_options(int argc, char** argv, SIM_OPTIONS& o) {
             break;
         }
         if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;  // PROGRAM
+        if (a == "--help") {
+            fputs(USAGE, stdout);
+            return -1;
+        }
         std::string problem;
         int got = parse_sim_option(argc, argv, i, o, problem);
         if (got < 0) return usage(problem.c_str());
@@ -641,6 +646,7 @@ int main(int argc, char** argv) {
     if (argc >= 2 && strcmp(argv[1], "check") == 0) return slotsim_check(argc - 2, argv + 2);
     SIM_OPTIONS o;
     int rc = parse_options(argc, argv, o);
+    if (rc < 0) return 0;  // --help
     if (rc != 0) return rc;
     SIM_RESULT result;
     rc = simulate(o, nullptr, result);
