@@ -20,7 +20,7 @@ for t in $targets; do
     seeds="$root/fuzz/corpus/$n"
     [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null
     ( cd "$work/$n" && "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$work/$n/artifacts/" "$corpus" >"$work/$n/log.txt" 2>&1 ) &
+        -print_final_stats=1 -artifact_prefix="$work/$n/artifacts/" "$corpus" >"$work/$n/log.txt" 2>&1 ) &
     pids+=($!)
     names+=("$n")
 done
