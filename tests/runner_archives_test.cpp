@@ -128,7 +128,7 @@ struct ARCHIVES {
     std::vector<std::string> patterns;  // zip_output filename patterns, raw XML text
 };
 
-static std::string job_with_archives(const std::vector<TASK_SPEC>& tasks, const ARCHIVES& a) {
+static std::string job_with_archives(const std::vector<JOB_TASK>& tasks, const ARCHIVES& a) {
     std::string x = job_xml(tasks);
     std::string more;
     if (!a.inputs.empty()) {
@@ -146,8 +146,8 @@ static std::string job_with_archives(const std::vector<TASK_SPEC>& tasks, const 
 }
 
 // A task that runs the fixture with its standard output into `stdout_file`.
-static TASK_SPEC fx_out(const std::string& actions, const std::string& stdout_file) {
-    TASK_SPEC t = fx(actions);
+static JOB_TASK fx_out(const std::string& actions, const std::string& stdout_file) {
+    JOB_TASK t = fx(actions);
     t.extra = "    <stdout_filename>" + stdout_file + "</stdout_filename>\n";
     return t;
 }
@@ -187,7 +187,7 @@ TEST(RunnerArchivesInput, ArchivesAreGoneAfterTheFirstStartAndARestartUnpacksNot
     // 195 and a checkpoint of one finished task, the second one finishes.
     s.write("second.bat",
             "@echo started>> runs1.txt\r\n@if exist go.txt exit /b 0\r\n@exit /b 3\r\n");
-    TASK_SPEC second;
+    JOB_TASK second;
     second.application = "second.bat";
     s.write("job.xml", job_with_archives({fx("count runs0.txt"), second}, {{"in1.zip", "in2.zip"}, "", {}}));
 
@@ -272,7 +272,7 @@ TEST(RunnerArchivesInput, DamagedArchiveEndsWithTheUnzipErrorAndStatusOne) {
 TEST(RunnerArchivesOutput, PatternsPackProducedFilesButNotEarlierOnes) {
     TEST_SLOT s("out_patterns");
     s.write("b.out", "there before\n");
-    TASK_SPEC t = fx_out("out produced-a touch result.txt touch other.txt touch c.outx", "a.out");
+    JOB_TASK t = fx_out("out produced-a touch result.txt touch other.txt touch c.outx", "a.out");
     s.write("job.xml", job_with_archives({t}, {{}, "out.zip", {"\\.out$", "^result"}}));
     SIM_RESULT r = s.run({});
     EXPECT_FINISHED(r);
@@ -383,7 +383,7 @@ TEST(RunnerArchivesInitialList, FirstStartWritesTheCheckpointAndListsTheUnpacked
     s.write("before.txt", "");
     // The task sees the checkpoint file as the first start left it.
     s.write("look.bat", "@copy /b vorrin_checkpoint.txt seen_checkpoint.txt > nul\r\n");
-    TASK_SPEC look;
+    JOB_TASK look;
     look.application = "look.bat";
     s.write("job.xml", job_with_archives({look, fx("touch a.out")}, {{"in.zip"}, "out.zip", {"\\.out$"}}));
     SIM_RESULT r = s.run({});

@@ -290,7 +290,19 @@ struct TEST_SLOT {
 
     SIM_RESULT run(const std::vector<std::string>& sim_args,
                    const std::vector<std::string>& vorrin_args = {}, double wait_s = 120) const {
-        return wait(start(sim_args, vorrin_args), wait_s);
+        // Wine fails a process creation now and then with ERROR_INTERNAL_ERROR
+        // (1359) when many processes start at once; the runner never ran
+        // then, so the same run is simply started again.
+        SIM_RESULT r;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            r = wait(start(sim_args, vorrin_args), wait_s);
+            bool start_failed = false;
+            for (const SIM_EVENT& e : r.events) {
+                if (e.event == "start_failed" && json_number(e.line, "error", 0) == 1359) start_failed = true;
+            }
+            if (!start_failed) break;
+        }
+        return r;
     }
 
     // Events recorded so far while slotsim still runs.
@@ -300,7 +312,7 @@ struct TEST_SLOT {
 // ---------------------------------------------------------------------------
 // Job files
 
-struct TASK_SPEC {
+struct JOB_TASK {
     std::string application;  // element text
     std::string command_line;
     double weight = -1;       // -1: no element
@@ -311,9 +323,9 @@ struct TASK_SPEC {
     std::string extra;        // further raw elements
 };
 
-inline std::string job_xml(const std::vector<TASK_SPEC>& tasks) {
+inline std::string job_xml(const std::vector<JOB_TASK>& tasks) {
     std::string x = "<job_desc>\n";
-    for (const TASK_SPEC& t : tasks) {
+    for (const JOB_TASK& t : tasks) {
         x += "  <task>\n    <application>" + xml_escape(t.application) + "</application>\n";
         if (!t.command_line.empty()) {
             x += "    <command_line>" + xml_escape(t.command_line) + "</command_line>\n";
@@ -338,16 +350,16 @@ inline std::string job_xml(const std::vector<TASK_SPEC>& tasks) {
 }
 
 // A task running the fixture (its path in the build tree) with actions.
-inline TASK_SPEC fx(const std::string& actions, double weight = -1) {
-    TASK_SPEC t;
+inline JOB_TASK fx(const std::string& actions, double weight = -1) {
+    JOB_TASK t;
     t.application = fixture_exe();
     t.command_line = actions;
     t.weight = weight;
     return t;
 }
 
-inline TASK_SPEC fx_daemon(const std::string& actions) {
-    TASK_SPEC t = fx(actions);
+inline JOB_TASK fx_daemon(const std::string& actions) {
+    JOB_TASK t = fx(actions);
     t.daemon = true;
     return t;
 }

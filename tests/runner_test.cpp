@@ -226,7 +226,7 @@ TEST(RunnerScenario, ExitCodeThreeEndsWith195AndKeepsThePreviousCount) {
 
 TEST(RunnerScenario, FractionDoneIsWeightedOverTheJob) {
     TEST_SLOT s("fraction");
-    TASK_SPEC second = fx("fraction progress.txt 8 2", 3);
+    JOB_TASK second = fx("fraction progress.txt 8 2", 3);
     second.extra = "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
     s.write("job.xml", job_xml({fx("sleep 0.1", 1), second}));
     s.write("progress.txt", "0.9\n");  // stale: removed before the task starts
@@ -247,7 +247,7 @@ TEST(RunnerScenario, FractionDoneIsWeightedOverTheJob) {
 
 TEST(RunnerScenario, TaskCheckpointsAreRecordedWithTheRunningIndex) {
     TEST_SLOT s("taskckpt");
-    TASK_SPEC t = fx("burn 3.5 exit 3");
+    JOB_TASK t = fx("burn 3.5 exit 3");
     // The fixture rewrites the file every 1.2 s; the first sight only
     // records its time, later changes are checkpoints.
     t.command_line = "checkpoint state.chk 1.2 burn 4.5 exit 3";
@@ -318,7 +318,7 @@ static unsigned read_pid(const TEST_SLOT& s, const std::string& file) {
 // daemon only with multi_process.
 static void check_suspension(bool multi_process) {
     TEST_SLOT s(multi_process ? "suspend_multi" : "suspend_single");
-    TASK_SPEC task = fx("pid task.pid spawn 1 \"pid child.pid burn forever\" burn forever");
+    JOB_TASK task = fx("pid task.pid spawn 1 \"pid child.pid burn forever\" burn forever");
     task.multi_process = multi_process;
     s.write("job.xml", job_xml({fx_daemon("pid daemon.pid burn forever"), task}));
     HANDLE h = s.start({"--at", "4:suspend", "--at", "10:quit"});
@@ -361,7 +361,7 @@ TEST(RunnerScenario, SoftLinkedApplicationRunsTheLinkTarget) {
     CreateDirectoryA(target_dir.c_str(), NULL);
     ASSERT_TRUE(CopyFileA(fixture_exe().c_str(), (target_dir + "\\worker_v2.exe").c_str(), FALSE));
     s.write("worker.exe", "<soft_link>../projects/worker_v2.exe</soft_link>\n");
-    TASK_SPEC t = fx("count runs.txt");
+    JOB_TASK t = fx("count runs.txt");
     t.application = "worker.exe";
     s.write("job.xml", job_xml({t}));
     SIM_RESULT r = s.run({});
@@ -384,9 +384,9 @@ TEST(RunnerScenario, ProjectDirApplicationAndBatchFileWithQuotedArgument) {
     ASSERT_TRUE(f);
     fputs("@echo [%~1] [%2] [%3]> bat_args.txt\r\n@exit /b 0\r\n", f);
     fclose(f);
-    TASK_SPEC exe = fx("count runs.txt");
+    JOB_TASK exe = fx("count runs.txt");
     exe.application = "$PROJECT_DIR/bin/fx.exe";
-    TASK_SPEC bat;
+    JOB_TASK bat;
     bat.application = "$PROJECT_DIR/bin/run task.bat";
     bat.command_line = "\"quoted arg\" plain";
     s.write("job.xml", job_xml({exe, bat}));
@@ -400,7 +400,7 @@ TEST(RunnerScenario, ProjectDirApplicationAndBatchFileWithQuotedArgument) {
 TEST(RunnerScenario, UpperCaseBatNameIsStartedDirectly) {
     TEST_SLOT s("upperbat");
     s.write("RUN.BAT", "@echo ran> ran.txt\r\n");
-    TASK_SPEC t;
+    JOB_TASK t;
     t.application = "RUN.BAT";
     s.write("job.xml", job_xml({t}));
     SIM_RESULT r = s.run({});
@@ -412,7 +412,7 @@ TEST(RunnerScenario, UpperCaseBatNameIsStartedDirectly) {
 TEST(RunnerScenario, AppendedArgumentsAndNthreads) {
     TEST_SLOT s("appendargs");
     s.write("args.bat", "@echo %*> args.txt\r\n");
-    TASK_SPEC t;
+    JOB_TASK t;
     t.application = "args.bat";
     t.command_line = "a n=$NTHREADS";
     t.append_cmdline_args = true;
@@ -426,7 +426,7 @@ TEST(RunnerScenario, AppendedArgumentsAndNthreads) {
 TEST(RunnerScenario, NthreadsAsTheLastWordIsIgnored) {
     TEST_SLOT s("nthreadslast");
     s.write("args.bat", "@echo %*> args.txt\r\n");
-    TASK_SPEC t;
+    JOB_TASK t;
     t.application = "args.bat";
     t.command_line = "n=$NTHREADS";
     s.write("job.xml", job_xml({t}));
@@ -438,7 +438,7 @@ TEST(RunnerScenario, NthreadsAsTheLastWordIsIgnored) {
 
 TEST(RunnerScenario, SetenvGivesExactlyTheseVariables) {
     TEST_SLOT s("setenv");
-    TASK_SPEC t = fx("env env.txt");
+    JOB_TASK t = fx("env env.txt");
     t.extra = "    <setenv>A=1</setenv>\n    <setenv>B=2</setenv>\n";
     s.write("job.xml", job_xml({t}));
     SIM_RESULT r = s.run({});
@@ -458,8 +458,8 @@ TEST(RunnerScenario, SetenvGivesExactlyTheseVariables) {
 
 TEST(RunnerScenario, StandardStreamsAndInput) {
     TEST_SLOT s("streams");
-    TASK_SPEC plain = fx("out plain-stdout err plain-stderr");
-    TASK_SPEC named = fx("stdin in_copy.txt out named-stdout err named-stderr cwd cwd.txt");
+    JOB_TASK plain = fx("out plain-stdout err plain-stderr");
+    JOB_TASK named = fx("stdin in_copy.txt out named-stdout err named-stderr cwd cwd.txt");
     named.extra =
         "    <stdin_filename>in.txt</stdin_filename>\n"
         "    <stdout_filename>out.txt</stdout_filename>\n"
@@ -481,7 +481,7 @@ TEST(RunnerScenario, StandardStreamsAndInput) {
 
 TEST(RunnerScenario, MissingApplicationEndsWithOneAndKillsTheDaemons) {
     TEST_SLOT s("missing");
-    TASK_SPEC t;
+    JOB_TASK t;
     t.application = "no_such_worker.exe";
     s.write("job.xml", job_xml({fx_daemon("pid daemon.pid sleep forever"), t}));
     SIM_RESULT r = s.run({});
@@ -495,7 +495,7 @@ TEST(RunnerScenario, MissingApplicationEndsWithOneAndKillsTheDaemons) {
 
 TEST(RunnerScenario, OverlongApplicationNameIsRefused) {
     TEST_SLOT s("longname");
-    TASK_SPEC t;
+    JOB_TASK t;
     t.application = std::string(300, 'w') + ".exe";
     s.write("job.xml", job_xml({t}));
     SIM_RESULT r = s.run({});
@@ -507,7 +507,7 @@ TEST(RunnerScenario, OverlongApplicationNameIsRefused) {
 TEST(RunnerScenario, ProcessThatCannotBeCreatedEndsWith148) {
     TEST_SLOT s("badexe");
     s.write("broken.exe", "this is not a program\n");
-    TASK_SPEC t;
+    JOB_TASK t;
     t.application = "broken.exe";
     t.command_line = "x";
     s.write("job.xml", job_xml({fx_daemon("sleep forever"), t}));
@@ -528,7 +528,7 @@ TEST(RunnerScenario, ProcessThatCannotBeCreatedEndsWith148) {
 
 TEST(RunnerSlow, TimeLimitKillsTheTaskAndTheJobGoesOn) {
     TEST_SLOT s("timelimit");
-    TASK_SPEC t = fx("spawn 1 \"sleep forever\" burn forever");
+    JOB_TASK t = fx("spawn 1 \"sleep forever\" burn forever");
     t.time_limit = 10;
     s.write("job.xml", job_xml({t, fx("count runs1.txt")}));
     SIM_RESULT r = s.run({});
@@ -546,7 +546,7 @@ TEST(RunnerSlow, TimeLimitKillsTheTaskAndTheJobGoesOn) {
 
 TEST(RunnerSlow, SuspensionStopsTheCpuAndTheTimeLimit) {
     TEST_SLOT s("suspendlimit");
-    TASK_SPEC t = fx("burn forever");
+    JOB_TASK t = fx("burn forever");
     t.time_limit = 8;
     s.write("job.xml", job_xml({t}));
     // Suspended for 10 of the first 13 seconds: the limit strikes only
@@ -601,9 +601,9 @@ static void reliability_case(unsigned seed) {
     int kills = 10;
     if (const char* env = getenv("VORRIN_RELIABILITY_KILLS")) kills = atoi(env);
     TEST_SLOT s(("reliability" + std::to_string(seed)).c_str());
-    std::vector<TASK_SPEC> tasks;
+    std::vector<JOB_TASK> tasks;
     for (int i = 0; i < RELIABILITY_TASKS; i++) {
-        TASK_SPEC t = fx("count " + runs_file(i) + " checkpoint state" + std::to_string(i) +
+        JOB_TASK t = fx("count " + runs_file(i) + " checkpoint state" + std::to_string(i) +
                          ".chk 1 burnfraction progress.txt 2.5 5", 1 + i % 2);
         t.extra = "    <checkpoint_filename>state" + std::to_string(i) + ".chk</checkpoint_filename>\n"
                   "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
