@@ -629,16 +629,6 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     return 0;
 }
 
-#ifndef SLOTSIM_HAVE_CHECK
-// Built without check.cpp: the word is known, the command is not there.
-int slotsim_check(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    fprintf(stderr, "slotsim: this build has no check command (rebuild with tools/slotsim/check.cpp)\n");
-    return EXIT_USAGE;
-}
-#endif
-
 int main(int argc, char** argv) {
     // The command words; any other first word is the program of the plain
     // form (a program really named "run" or "check" goes after "--").
