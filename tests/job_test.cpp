@@ -21,41 +21,10 @@
 #include <vector>
 
 #include "runner/job.h"
+#include "tests/test_util.h"
 
 namespace {
 
-// Redirects file descriptor 2 into a file until text() is called.
-class StderrCapture {
-public:
-    StderrCapture() {
-        path_ = "stderr_capture.txt";  // in the test's own directory
-        fflush(stderr);
-        file_ = fopen(path_.c_str(), "w+b");
-        saved_ = dup(2);
-        if (file_) dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() { text(); }
-    std::string text() {
-        if (!file_) return text_;
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        fseek(file_, 0, SEEK_SET);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
-        fclose(file_);
-        file_ = nullptr;
-        remove(path_.c_str());
-        return text_;
-    }
-
-private:
-    std::string path_;
-    FILE* file_ = nullptr;
-    int saved_ = -1;
-    std::string text_;
-};
 
 // Replaces the log prefix "HH:MM:SS (pid):" at the start of each line by
 // "P:" so that lines can be compared exactly.

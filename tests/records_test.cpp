@@ -23,6 +23,7 @@
 #include "support/errors.h"
 #include "support/timeutil.h"
 #include "support/xml.h"
+#include "tests/test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -71,45 +72,6 @@ FILE* file_with(const std::string& text) {
     return f;
 }
 
-// Everything written to standard error (fd 2) while it lives.
-class StderrCapture {
-public:
-    StderrCapture() {
-        fflush(stderr);
-        file_ = ScratchDir::get().open_new();
-        if (!file_) {
-            ADD_FAILURE() << "cannot create the file that captures standard error";
-            return;
-        }
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() {
-        restore();
-        if (file_) fclose(file_);
-    }
-    std::string text() {
-        restore();
-        std::string out;
-        if (!file_) return out;
-        rewind(file_);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        return out;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    FILE* file_ = nullptr;
-    int saved_ = -1;
-};
 
 // A fresh directory that becomes the current one; the previous one comes back
 // and the directory is removed at the end.

@@ -19,46 +19,10 @@
 #include <vector>
 
 #include "archive/regexp.h"
+#include "tests/test_util.h"
 
 namespace {
 
-// Redirects file descriptor 2 into a file for the lifetime of the object;
-// text() ends the capture and returns what was written.
-class StderrCapture {
-public:
-    StderrCapture() {
-        static int serial = 0;
-        // ctest runs every test as its own process, all at once: the name
-        // carries the process id.
-        path_ = testing::TempDir() + "regexp_stderr_" + std::to_string((long)getpid()) + "_" +
-                std::to_string(serial++) + ".txt";
-        fflush(stderr);
-        file_ = fopen(path_.c_str(), "w+b");
-        saved_ = dup(2);
-        if (file_) dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() { text(); }
-    std::string text() {
-        if (!file_) return text_;
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        fseek(file_, 0, SEEK_SET);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
-        fclose(file_);
-        file_ = nullptr;
-        remove(path_.c_str());
-        return text_;
-    }
-
-private:
-    std::string path_;
-    FILE* file_ = nullptr;
-    int saved_ = -1;
-    std::string text_;
-};
 
 struct Compiled {
     int rc;

@@ -1,0 +1,58 @@
+// Helpers shared by the portable unit tests (native tree and Wine).
+#pragma once
+#include <gtest/gtest.h>
+#include <stdio.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <string>
+
+// Redirects file descriptor 2 into a file for the lifetime of the object;
+// text() ends the capture and returns what was written (later calls return
+// the same text).  ctest runs every test as its own process, all at once, so
+// the capture file's name carries the process id and a serial number; under
+// Wine, msvcrt's tmpfile() is not safe across parallel processes.
+class StderrCapture {
+public:
+    StderrCapture() {
+        static int serial = 0;
+        path_ = testing::TempDir() + "vorrin_stderr_" + std::to_string((long)getpid()) + "_" +
+                std::to_string(serial++) + ".txt";
+        fflush(stderr);
+        file_ = fopen(path_.c_str(), "w+b");
+        if (!file_) {
+            ADD_FAILURE() << "cannot create " << path_ << " to capture standard error";
+            return;
+        }
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~StderrCapture() { text(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() {
+        if (!file_) return text_;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        fseek(file_, 0, SEEK_SET);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+        fclose(file_);
+        file_ = nullptr;
+        remove(path_.c_str());
+        return text_;
+    }
+
+private:
+    std::string path_;
+    FILE* file_ = nullptr;
+    int saved_ = -1;
+    std::string text_;
+};
