@@ -15,6 +15,7 @@
 #include "archive/zip.h"
 #include "records/init_data.h"
 #include "runner/job.h"
+#include "runner/progress.h"
 #include "runner/task.h"
 #include "support/files.h"
 #include "support/strings.h"
@@ -53,6 +54,11 @@ void unzip_inputs() {
 void write_initial_file_list() {
     std::vector<std::string> names;
     scan_working_directory(names);
+    // The runner's checkpoint file is written right after the list and is
+    // never an output; name it even when it is not there yet.
+    bool has_checkpoint = false;
+    for (const std::string& n : names) has_checkpoint = has_checkpoint || n == CHECKPOINT_FILE;
+    if (!has_checkpoint) names.push_back(CHECKPOINT_FILE);
 
     // A list that cannot be written completely must not be moved into place:
     // a short list would let input files be packed as if the job made them.

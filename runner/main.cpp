@@ -86,9 +86,13 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
     if (read_checkpoint(ntasks_completed, checkpoint_cpu) != 0 &&
         !job_desc.zip_output.zipfilename.empty()) {
         // First start of a job with an output archive: the checkpoint file
-        // marks the file list below as taken, so a restart keeps it.
-        write_checkpoint(0, 0.0);
+        // marks the file list as taken, so a restart keeps it.  The list is
+        // written first (naming the checkpoint file, which follows at once):
+        // a runner stopped between the two steps then finds no checkpoint
+        // and records the list again, instead of finding a checkpoint
+        // without a list and packing every file of the slot at the end.
         write_initial_file_list();
+        write_checkpoint(0, 0.0);
     }
 
     RUNTIME_OPTIONS options;

@@ -375,6 +375,18 @@ TEST(RunnerArchivesInitialList, TempFileThatCannotBeCreatedStopsTheRunner) {
     EXPECT_EQ(r.early_stderr, "can't create initial_file_list_temp\n") << r.describe();
     EXPECT_FALSE(s.exists("initial_file_list"));
     EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    // No checkpoint without a list: a restart must record the list again
+    // rather than take every file of the slot for an output.
+    EXPECT_FALSE(s.exists("vorrin_checkpoint.txt"));
+
+    // The restart is the job's real first start: b.out, there before it,
+    // is not an output; a.out, made by the task, is.
+    ASSERT_TRUE(RemoveDirectoryA(s.path("initial_file_list_temp").c_str()));
+    s.write("b.out", "there before the job really started");
+    s.write("job.xml", job_with_archives({fx("touch a.out")}, {{}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT again = s.run({});
+    EXPECT_FINISHED(again);
+    EXPECT_EQ(central_directory(s.path("out.zip")), std::vector<std::string>{"a.out"});
 }
 
 TEST(RunnerArchivesInitialList, FirstStartWritesTheCheckpointAndListsTheUnpackedInputs) {
