@@ -6,9 +6,9 @@
 // directories are created in archive order, and the files are extracted on
 // several threads at once, largest first (each thread with its own archive
 // handle and inflate stream).  When two members would land on one file
-// (names equal after folding '\\' to '/' and ASCII case, as Windows compares
-// them), the archive is extracted on one thread in archive order so that the
-// last member wins, as with unzip.
+// (names equal after folding '\\' to '/', ASCII case, and "." and empty
+// components, as the file system resolves them), the archive is extracted
+// on one thread in archive order so that the last member wins, as with unzip.
 #include "archive/zip.h"
 #include "archive/zip_format.h"
 
@@ -297,8 +297,26 @@ int extract_member(EXTRACTOR& x, const std::string& archive, const ARCHIVE_INFO&
     return result;
 }
 
-std::string fold_case(const std::string& s) {
-    std::string t = s;
+// The file a (folded) member name lands on, as the file system sees it:
+// ASCII case folded, "." and empty components dropped ("d/./f" and "d//f"
+// are "d/f"), and on Windows trailing dots and blanks of a component too.
+// Members with one key must not be written by two threads at once.
+std::string same_file_key(const std::string& s) {
+    std::string t;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t j = s.find('/', i);
+        if (j == std::string::npos) j = s.size();
+        std::string part = s.substr(i, j - i);
+#ifdef _WIN32
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+#endif
+        if (!part.empty() && part != ".") {
+            if (!t.empty()) t += '/';
+            t += part;
+        }
+        i = j + 1;
+    }
     for (char& c : t) if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
     return t;
 }
@@ -332,7 +350,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     int threads = options.threads > 0 ? options.threads : (int)std::thread::hardware_concurrency();
     threads = std::max(1, std::min(threads, MAX_THREADS));
     std::vector<std::string> folded;
-    for (size_t i : files) folded.push_back(fold_case(members[i].name));
+    for (size_t i : files) folded.push_back(same_file_key(members[i].name));
     std::sort(folded.begin(), folded.end());
     if (std::adjacent_find(folded.begin(), folded.end()) != folded.end()) {
         threads = 1;  // archive order decides which copy stays

@@ -302,6 +302,20 @@ TEST(zip, an_archive_naming_one_file_twice_keeps_the_last_copy) {
     EXPECT_EQ(read_file(t.path / "out/f.txt"), "last");
 }
 
+// "d/./f.txt" and "d//f.txt" are the file d/f.txt too: written by two
+// threads at once they would mix into a file that no member holds.
+TEST(zip, names_of_one_file_spelt_differently_keep_the_last_copy) {
+    TempDir t;
+    std::string a = random_bytes(3 << 20, 1), b = random_bytes(3 << 20, 2);
+    write_file(t.path / "in.zip", craft_zip({{"d/f.txt", a}, {"d/./f.txt", b}, {"d//f.txt", "last"}}));
+    ZIP_OPTIONS options = {};
+    options.threads = 4;
+    ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), options), 0);
+    std::string got = read_file(t.path / "out/d/f.txt");
+    // Compared as a bool: a mixed file would print megabytes.
+    EXPECT_TRUE(got == "last") << "got " << got.size() << " bytes instead of the last copy";
+}
+
 TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) {
     struct {
         RAW_MEMBER bad;
