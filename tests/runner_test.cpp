@@ -26,6 +26,14 @@
 // Pieces that need no child process: the launch command, the fraction-done
 // and checkpoint files.
 
+TEST(RunnerImage, HoldsTheRuntimeInterfaceVersionText) {
+    // Readers of the file (the client's tools) look for the runtime's
+    // interface version in the program image itself.
+    std::string image = read_whole_file(vorrin_exe());
+    ASSERT_GT(image.size(), 1000u);
+    EXPECT_NE(image.find("API_VERSION_7.2.4"), std::string::npos);
+}
+
 TEST(RunnerCommand, BatchFilesGoThroughCmdWithOuterQuotes) {
     struct {
         const char* path;
