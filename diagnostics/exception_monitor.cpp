@@ -31,6 +31,12 @@ HANDLE hExceptionQuitEvent = nullptr;
 HANDLE hExceptionQuitFinishedEvent = nullptr;
 HANDLE hExceptionMonitorThread = nullptr;
 volatile DWORD exception_monitor_thread_id = 0;
+// The code of the first exception handed to the monitor.  The registry entry
+// that normally carries it is allocated in the filter; when that fails (the
+// heap exhausted or damaged, the usual state of a crashing process) the
+// report would otherwise find no exception and end the process with 0,
+// which the client reads as success.
+volatile LONG filter_exception_code = 0;
 CRITICAL_SECTION filter_lock;
 bool filter_lock_ready = false;
 
@@ -200,6 +206,7 @@ long __stdcall unhandled_exception_filter(_EXCEPTION_POINTERS* exception) {
     DWORD code = exception->ExceptionRecord->ExceptionCode;
     if (hExceptionMonitorThread && GetCurrentThreadId() != exception_monitor_thread_id) {
         diag_write("Engaging QUORL Windows Runtime Debugger...\n\n");
+        InterlockedCompareExchange(&filter_exception_code, (LONG)code, 0);
         record_thread_exception(exception);
         SetEvent(hExceptionDetectedEvent);
         // The monitor holds this mutex for its whole life and ends the
@@ -433,6 +440,9 @@ void write_report() {
             DIAG_THREAD_ENTRY* e = thread_entry_at(i);
             if (e && e->exception) code = e->exception->ExceptionRecord->ExceptionCode;
         }
+        // No entry holds an exception only when the filter could not
+        // register its thread: a crash never ends with the success status.
+        if (code == 0) code = (UINT)filter_exception_code;
     }
     ReleaseMutex(hThreadListSync);
     TerminateProcess(GetCurrentProcess(), code);

@@ -492,6 +492,17 @@ TEST(DiagCrash, SignalHandlerTakesTheFault) {
     EXPECT_EQ(std::string::npos, r.err.find("Unhandled Exception Detected")) << tail(r.err);
 }
 
+TEST(DiagCrash, UnregisteredFaultStillEndsWithItsCode) {
+    // The registry cannot allocate an entry for the faulting thread: the
+    // report has no thread blocks, but the exit status is still the fault's,
+    // never 0 (success).
+    RUN r = run_crashapp("unregistered_av");
+    EXPECT_FALSE(r.timed_out) << tail(r.err);
+    EXPECT_EQ(0xC0000005u, r.exit_code) << tail(r.err);
+    EXPECT_NE(std::string::npos, r.err.find("Engaging QUORL Windows Runtime Debugger...\n\n")) << tail(r.err);
+    EXPECT_NE(std::string::npos, r.err.find("Exiting...\n")) << tail(r.err);
+}
+
 // ---------------------------------------------------------------- registry-dependent
 // These change HKCU values; they run only in their own Wine prefix (one
 // sequential ctest entry, see tests/diagnostics.cmake).
