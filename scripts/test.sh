@@ -17,8 +17,16 @@ summary=()
 run_ctest() {
     local tree=$1
     local log="build/$tree/ctest.log"
-    ctest --test-dir "build/$tree" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log"
+    # Under heavy parallel load Wine now and then fails a process start
+    # (ERROR_INTERNAL_ERROR) or stalls one at start-up; a test that fails is
+    # run once more, and the ones that needed it are named in the summary.
+    ctest --test-dir "build/$tree" -j "$jobs" --output-on-failure --timeout 600 \
+        --repeat until-pass:2 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
+    local again
+    again=$(grep -E 'Test +#[0-9]+: .*(\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception)' "$log" \
+        | sed -E 's/.*Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u | tr '\n' ' ')
+    [ -n "$again" ] && summary+=("$tree: run twice after a first failure: $again")
     [ "$rc" -ne 0 ] && status=1
     local line f n
     line=$(grep -oE '[0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
