@@ -291,7 +291,7 @@ void compose_symbol_search_path(const SYMBOL_PATH_INPUTS& in, char* out, size_t 
         append("srv*", cache, "*", symstore);
         append(";", nullptr, nullptr, nullptr);
     }
-    if (!in.application && in.maker_store && !strstr(out, in.maker_store)) {
+    if (!in.application && in.maker_store && in.maker_store[0] && !strstr(out, in.maker_store)) {
         append("srv*", cache, "*", in.maker_store);
         append(";", nullptr, nullptr, nullptr);
     }

@@ -14,7 +14,9 @@ struct _CONTEXT;
 // named next to it (read when the search path is composed).
 #define DIAG_PUBLIC_SYMBOL_SERVER_DEFAULT "https://msdl.microsoft.com/download/symbols"
 #define DIAG_PUBLIC_SYMBOL_SERVER_ENV "VORRIN_PUBLIC_SYMBOL_SERVER"
-#define DIAG_MAKER_SYMBOL_STORE_DEFAULT "https://symbols.trevalon.org/quorl"
+// No maker's store is operated, so none is configured by default: an empty
+// value leaves its search-path entry out.
+#define DIAG_MAKER_SYMBOL_STORE_DEFAULT ""
 #define DIAG_MAKER_SYMBOL_STORE_ENV "VORRIN_MAKER_SYMBOL_STORE"
 
 enum { SYMBOL_PATH_MAX = 8096 };

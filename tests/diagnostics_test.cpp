@@ -146,6 +146,14 @@ TEST(DiagSearchPath, Composition) {
     }
 }
 
+TEST(DiagSearchPath, NoMakerStoreConfiguredLeavesItsEntryOut) {
+    SYMBOL_PATH_INPUTS in = {"C:\\slot", "C:\\app\\a.exe", nullptr, nullptr, false, "", "https://pub.example/s",
+                             DIAG_MAKER_SYMBOL_STORE_DEFAULT};
+    char out[SYMBOL_PATH_MAX];
+    compose_symbol_search_path(in, out, sizeof out);
+    EXPECT_STREQ("C:\\slot;C:\\app;srv*C:\\slot\\symbols*https://pub.example/s", out);
+}
+
 TEST(DiagSearchPath, SameDirectoryTwiceAndEmptyCurrent) {
     SYMBOL_PATH_INPUTS in = {"C:\\slot", "C:\\slot\\a.exe", nullptr, nullptr, true, "", "p", "m"};
     char out[SYMBOL_PATH_MAX];
