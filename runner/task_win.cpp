@@ -205,6 +205,16 @@ int TASK::run(int argc, char** argv) {
     return 0;
 }
 
+// A task that is over needs its handles no more (kill and cpu_time work by
+// process id); closing them keeps a long job from holding one process object
+// and one thread object per finished task.
+static void release_task_handles(TASK& task) {
+    if (task.process_handle) CloseHandle((HANDLE)task.process_handle);
+    if (task.thread_handle) CloseHandle((HANDLE)task.thread_handle);
+    task.process_handle = nullptr;
+    task.thread_handle = nullptr;
+}
+
 bool TASK::poll(int& status) {
     if (time_limit != 0 && elapsed_time > time_limit) {
         char prefix[LOG_PREFIX_SIZE];
@@ -213,6 +223,7 @@ bool TASK::poll(int& status) {
         kill();
         final_cpu_time = current_cpu_time;
         status = 0;
+        release_task_handles(*this);
         return true;
     }
     DWORD code = 0;
@@ -224,6 +235,7 @@ bool TASK::poll(int& status) {
     }
     status = (int)code;
     final_cpu_time = current_cpu_time;
+    release_task_handles(*this);
     return true;
 }
 
