@@ -344,6 +344,8 @@ TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) 
         {{"sub/NUL.txt", "x"}, 3},
         {{"con", "x"}, 3},
         {{"Com1 .log", "x"}, 3},
+        {{"conout$", "x"}, 3},
+        {{"d/CONIN$.txt", "x"}, 3},
 #endif
     };
     for (auto& c : cases) {
