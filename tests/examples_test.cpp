@@ -17,18 +17,9 @@
 
 #include "archive/zip.h"
 #include "tests/fixtures/fixture_launch.h"
+#include "tests/test_util.h"
 
 namespace {
-
-// Build paths arrive as the compiler saw them; under Wine a Unix path /x/y
-// is reachable as Z:\x\y.
-std::string windows_path(const char* path) {
-    std::string p = path;
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
 
 std::string examples_dir() { return windows_path(EXAMPLES_DIR); }
 std::string slotsim_exe() { return windows_path(SLOTSIM_EXE); }

@@ -14,19 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_util.h"
+
 // ---------------------------------------------------------------------------
 // Harness
-
-// Build paths arrive as the compiler saw them; under Wine a Unix path /x/y
-// is reachable as Z:\x\y.
-inline std::string windows_path(const char* path) {
-    std::string p = path;
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-    for (char& c : p) {
-        if (c == '/') c = '\\';
-    }
-    return p;
-}
 
 inline std::string vorrin_exe() { return windows_path(VORRIN_EXE); }
 inline std::string slotsim_exe() { return windows_path(SLOTSIM_EXE); }

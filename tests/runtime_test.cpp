@@ -17,17 +17,9 @@
 #include <vector>
 
 #include "runtime/shm.h"
+#include "tests/test_util.h"
 
 namespace {
-
-// Build-tree paths arrive as Linux paths; Wine maps / to drive Z:.
-std::string windows_path(const char* unix_path) {
-    std::string p = unix_path;
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
 
 std::string read_file(const std::string& path) {
     std::string text;

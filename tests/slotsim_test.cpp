@@ -14,17 +14,9 @@
 
 #include "support/xml.h"
 #include "tests/fixtures/fixture_launch.h"
+#include "tests/test_util.h"
 
 namespace {
-
-// Build-tree paths arrive as Linux paths; Wine maps / to drive Z:.
-std::string windows_path(const char* unix_path) {
-    std::string p = unix_path;
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
 
 void quote_into(std::string& cmd, const std::string& arg) {
     if (!cmd.empty()) cmd += ' ';

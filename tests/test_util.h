@@ -11,6 +11,17 @@
 
 #include <string>
 
+// Build-tree paths arrive as the compiler saw them; under Wine a Unix path
+// /x/y is reachable as Z:\x\y.  Any other path only gets backslashes.
+inline std::string windows_path(const char* path) {
+    std::string p = path;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& c : p) {
+        if (c == '/') c = '\\';
+    }
+    return p;
+}
+
 // Redirects file descriptor 2 into a file for the lifetime of the object;
 // text() ends the capture and returns what was written (later calls return
 // the same text).  ctest runs every test as its own process, all at once, so
