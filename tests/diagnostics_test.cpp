@@ -18,23 +18,9 @@
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/stack_walker.h"
 #include "diagnostics/thread_registry.h"
+#include "tests/test_util.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    // Standard error and the fixture's result file are text streams.
-    std::string lf;
-    for (size_t i = 0; i < out.size(); i++)
-        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) lf += out[i];
-    return lf;
-}
 
 void write_file(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -96,8 +82,8 @@ RUN run_crashapp(const std::string& args, std::string dir = "", DWORD timeout_ms
     GetExitCodeProcess(pi.hProcess, &r.exit_code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    r.err = read_file(r.dir + "\\stderr.txt");
-    r.result = read_file(r.dir + "\\result.txt");
+    r.err = read_text_lf(r.dir + "\\stderr.txt");
+    r.result = read_text_lf(r.dir + "\\result.txt");
     return r;
 }
 
@@ -352,7 +338,7 @@ TEST(DiagThreadRegistry, InformationBlockHasTwoCommas) {
     EXPECT_EQ(
         "*** Dump of thread ID 1234 (state: Waiting): ***\n\n- Information -\nStatus: Wait Reason: "
         "UserRequest, , Kernel Time: 1.500000, User Time: 0.000000, Wait Time: 0.000000\n\n",
-        read_file(path));
+        read_text_lf(path));
 }
 
 // ---------------------------------------------------------------- set-up in a child
@@ -389,10 +375,10 @@ TEST(DiagSetup, ArchiveAndOverwrite) {
     write_file(dir + "\\stdout.txt", "old out\n");
     // Archive both, overwrite stderr, append stdout.
     RUN r = run_crashapp("start 0xD8", dir);
-    EXPECT_EQ("old run\n", read_file(dir + "\\stderr.old"));
-    EXPECT_EQ("old out\n", read_file(dir + "\\stdout.old"));
+    EXPECT_EQ("old run\n", read_text_lf(dir + "\\stderr.old"));
+    EXPECT_EQ("old out\n", read_text_lf(dir + "\\stdout.old"));
     EXPECT_EQ("line to stderr\n", r.err);
-    EXPECT_EQ("old out\nline to stdout\n", read_file(dir + "\\stdout.txt"));
+    EXPECT_EQ("old out\nline to stdout\n", read_text_lf(dir + "\\stdout.txt"));
 }
 
 TEST(DiagSetup, InitDataFactsOfTheSlot) {
@@ -610,7 +596,7 @@ TEST_F(DiagRegistry, ForeignMessageHandedOnThenReleased) {
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    std::string err = read_file(dir + "\\stderr.txt");
+    std::string err = read_text_lf(dir + "\\stderr.txt");
     EXPECT_EQ(0xC0000005u, code);
     EXPECT_NE(std::string::npos, err.find("] own before\n")) << tail(err);
     EXPECT_EQ(std::string::npos, err.find("foreign message")) << tail(err);

@@ -27,12 +27,7 @@ std::string vorrin_exe() { return windows_path(VORRIN_EXE); }
 std::string fixture_exe() { return windows_path(FIXTURE_EXE); }
 
 // Text with CRs dropped (files written in text mode or by cmd.exe).
-std::string text_of(const std::string& path) {
-    std::string out;
-    for (char c : read_text_file(path))
-        if (c != '\r') out += c;
-    return out;
-}
+std::string text_of(const std::string& path) { return without_cr(read_whole_file(path)); }
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
@@ -129,7 +124,7 @@ EXAMPLE_RUN run_example(const CASE_DIR& c, const char* name) {
     std::string cmd = "\"" + slotsim_exe() + "\" --slot \"" + r.slot + "\" --json \"" + json +
                       "\" --quiet --timeout 100 -- \"" + vorrin_exe() + "\"";
     run_command(cmd, c.path("slotsim.txt"), 120);
-    std::string events = read_text_file(json);
+    std::string events = read_whole_file(json);
     size_t at = events.find("\"event\":\"exit\"");
     if (at != std::string::npos) {
         size_t start = events.rfind('\n', at);
@@ -204,7 +199,7 @@ TEST(Examples, BatchTaskHasItsOwnEnvironmentAndStreams) {
     EXPECT_EQ(r.file("batch_out.txt"),
               "batch started: \"first argument\" second\nGREETING=hello from job.xml\nfixture ran\nbatch done\n");
     EXPECT_EQ(r.file("batch_err.txt"), "a line for standard error\n");
-    EXPECT_EQ(read_text_file(r.slot + "\\copied_input.txt"), read_text_file(r.slot + "\\input.txt"));
+    EXPECT_EQ(read_whole_file(r.slot + "\\copied_input.txt"), read_whole_file(r.slot + "\\input.txt"));
     std::string env = "\n" + r.file("env.txt");
     EXPECT_NE(env.find("\nGREETING=hello from job.xml\n"), std::string::npos) << env;
     EXPECT_NE(env.find("\nJOB_MODE=example\n"), std::string::npos) << env;

@@ -16,6 +16,7 @@
 
 #include "support/files.h"
 #include "support/timeutil.h"
+#include "tests/test_util.h"
 
 #ifdef _WIN32
 #include <direct.h>
@@ -63,16 +64,7 @@ public:
         fwrite(text.data(), 1, text.size(), f);
         fclose(f);
     }
-    std::string read(const std::string& name) const {
-        std::string text;
-        FILE* f = fopen(path(name).c_str(), "rb");
-        if (!f) return "<missing>";
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        fclose(f);
-        return text;
-    }
+    std::string read(const std::string& name) const { return read_whole_file(path(name), "<missing>"); }
 
 private:
     std::string dir_;

@@ -23,17 +23,6 @@ inline std::string vorrin_exe() { return windows_path(VORRIN_EXE); }
 inline std::string slotsim_exe() { return windows_path(SLOTSIM_EXE); }
 inline std::string fixture_exe() { return windows_path(FIXTURE_EXE); }
 
-inline std::string read_whole_file(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -270,12 +259,8 @@ struct TEST_SLOT {
             r.events.push_back(e);
         }
         // Line ends as C text mode wrote them (CRLF) are compared as "\n".
-        for (char c : read("stderr.txt")) {
-            if (c != '\r') r.stderr_txt += c;
-        }
-        for (char c : read_whole_file(sim_stderr)) {
-            if (c != '\r') r.early_stderr += c;
-        }
+        r.stderr_txt = without_cr(read("stderr.txt"));
+        r.early_stderr = without_cr(read_whole_file(sim_stderr));
         return r;
     }
 

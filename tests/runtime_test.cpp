@@ -21,25 +21,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-// A text file as the C runtime wrote it in text mode, with CR LF read as LF.
-std::string read_text(const std::string& path) {
-    std::string raw = read_file(path), text;
-    for (size_t i = 0; i < raw.size(); i++)
-        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
-    return text;
-}
-
 [[maybe_unused]] bool write_file(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -158,9 +139,9 @@ RUN run_app(const std::string& slot, const std::vector<std::string>& sim_args,
     }
     CloseHandle(pi.hProcess);
     r.seconds = (GetTickCount64() - t0) / 1000.0;
-    r.json = read_file(json_path);
-    r.log = read_text(slot + "\\runtime_app.log");
-    r.err = read_text(slot + "\\stderr.txt");
+    r.json = read_whole_file(json_path);
+    r.log = read_text_lf(slot + "\\runtime_app.log");
+    r.err = read_text_lf(slot + "\\stderr.txt");
     size_t start = 0;
     while (start < r.json.size()) {
         size_t nl = r.json.find('\n', start);
@@ -274,7 +255,7 @@ TEST(ShmChannel, AttachFindsAPlainNameSegmentAndKeepsItsWaitingMessage) {
 }
 
 TEST(RuntimeImage, HoldsTheInterfaceVersionText) {
-    std::string image = read_file(windows_path(RUNTIME_APP_EXE));
+    std::string image = read_whole_file(windows_path(RUNTIME_APP_EXE));
     ASSERT_GT(image.size(), 1000u);
     EXPECT_NE(image.find("API_VERSION_7.2.4"), std::string::npos);
 }
@@ -617,7 +598,7 @@ TEST(RuntimeSlow, LockHeldByAnotherProcessWaits35SecondsThenExitsTemporarily) {
     ASSERT_TRUE(r.finished) << r.what();
     EXPECT_EQ(r.exit_number("code"), 0) << r.what();
     EXPECT_TRUE(r.exit_flag("temporary_exit")) << r.what();
-    EXPECT_EQ(read_text(slot + "\\quorl_temporary_exit"), "600\nWaiting to acquire lock\n") << r.what();
+    EXPECT_EQ(read_text_lf(slot + "\\quorl_temporary_exit"), "600\nWaiting to acquire lock\n") << r.what();
     EXPECT_HAS(r.err, "Can't acquire lockfile (32) - waiting 35s\n", r);
     EXPECT_HAS(r.err, "Can't acquire lockfile (32) - exiting\n", r);
     EXPECT_HAS(r.err, " Error: ", r);

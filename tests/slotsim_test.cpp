@@ -71,7 +71,7 @@ RUN_OUTPUT slotsim_run(const std::string& dir, const std::vector<std::string>& a
         WaitForSingleObject(pi.hProcess, 10000);
     }
     CloseHandle(pi.hProcess);
-    r.text = read_text_file(out_path);
+    r.text = read_whole_file(out_path);
     return r;
 }
 
@@ -191,12 +191,12 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
     EXPECT_EQ(r.text.find("last lines of stderr.txt"), std::string::npos) << r.text;
 
     SVG_SEEN seen = read_svg(svg);
-    EXPECT_TRUE(seen.root && seen.ended_whole) << read_text_file(svg);
-    EXPECT_FALSE(seen.fraction_points.empty()) << read_text_file(svg);
-    EXPECT_FALSE(seen.cpu_points.empty()) << read_text_file(svg);
-    EXPECT_EQ(seen.marks[0], 2) << "control marks\n" << read_text_file(svg);
-    EXPECT_GE(seen.marks[1], 1) << "task marks\n" << read_text_file(svg);
-    EXPECT_EQ(seen.marks[4], 0) << read_text_file(svg);
+    EXPECT_TRUE(seen.root && seen.ended_whole) << read_whole_file(svg);
+    EXPECT_FALSE(seen.fraction_points.empty()) << read_whole_file(svg);
+    EXPECT_FALSE(seen.cpu_points.empty()) << read_whole_file(svg);
+    EXPECT_EQ(seen.marks[0], 2) << "control marks\n" << read_whole_file(svg);
+    EXPECT_GE(seen.marks[1], 1) << "task marks\n" << read_whole_file(svg);
+    EXPECT_EQ(seen.marks[4], 0) << read_whole_file(svg);
 
     if (!HasFailure()) {
         remove_tree(slot_of(r.text));

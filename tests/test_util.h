@@ -22,6 +22,40 @@ inline std::string windows_path(const char* path) {
     return p;
 }
 
+// The whole file's bytes; `missing` when it cannot be opened.
+inline std::string read_whole_file(const std::string& path, const std::string& missing = std::string()) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return missing;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// Text as the C runtime writes it in text mode, with each CR LF read as LF
+// (a CR elsewhere stays).
+inline std::string crlf_to_lf(const std::string& text) {
+    std::string lf;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+    }
+    return lf;
+}
+
+// A text file written in text mode, CR LF read as LF; "" when missing.
+inline std::string read_text_lf(const std::string& path) { return crlf_to_lf(read_whole_file(path)); }
+
+// Text with every CR dropped (files written in text mode or by cmd.exe).
+inline std::string without_cr(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
 // Redirects file descriptor 2 into a file for the lifetime of the object;
 // text() ends the capture and returns what was written (later calls return
 // the same text).  ctest runs every test as its own process, all at once, so

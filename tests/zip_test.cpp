@@ -17,22 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_util.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const size_t MIB = 1u << 20;
 
-std::string read_file(const fs::path& p) {
-    std::string s;
-    FILE* f = fopen(p.string().c_str(), "rb");
-    if (!f) return "<missing>";
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
+std::string read_file(const fs::path& p) { return read_whole_file(p.string(), "<missing>"); }
 
 void write_file(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
