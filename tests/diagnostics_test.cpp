@@ -18,6 +18,7 @@
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/stack_walker.h"
 #include "diagnostics/thread_registry.h"
+#include "tests/fixtures/fixture_launch.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -31,16 +32,7 @@ void write_file(const std::string& path, const std::string& text) {
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::string fresh_dir() {
-    char base[MAX_PATH];
-    GetTempPathA(sizeof base, base);
-    char dir[MAX_PATH];
-    static int counter = 0;
-    snprintf(dir, sizeof dir, "%sdiagtest_%lu_%d_%lu", base, GetCurrentProcessId(), ++counter,
-             GetTickCount());
-    CreateDirectoryA(dir, nullptr);
-    return dir;
-}
+std::string fresh_dir() { return make_temp_dir("diagtest"); }
 
 std::string crashapp_path() {
     char exe[MAX_PATH];

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/fixture_launch.h"
 #include "tests/test_util.h"
 
 // ---------------------------------------------------------------------------
@@ -122,17 +123,10 @@ struct TEST_SLOT {
     std::string sim_stderr;  // dir\slotsim_stderr.txt: slotsim's (and so the runner's first) standard error
 
     explicit TEST_SLOT(const char* name) {
-        static int counter = 0;
-        char tmp[MAX_PATH];
-        GetTempPathA(sizeof tmp, tmp);
-        char buf[MAX_PATH + 200];
-        snprintf(buf, sizeof buf, "%svorrin_runner_%lu_%d_%s", tmp, GetCurrentProcessId(),
-                 counter++, name);
-        dir = buf;
+        dir = make_temp_dir((std::string("runner_") + name).c_str());
         slot = dir + "\\slot";
         json = dir + "\\events.json";
         sim_stderr = dir + "\\slotsim_stderr.txt";
-        CreateDirectoryA(dir.c_str(), NULL);
         CreateDirectoryA(slot.c_str(), NULL);
         DeleteFileA(json.c_str());
     }
@@ -141,25 +135,6 @@ struct TEST_SLOT {
     // directory for a look at the slot.
     ~TEST_SLOT() {
         if (!::testing::Test::HasFailure()) remove_tree(dir);
-    }
-
-    static void remove_tree(const std::string& path) {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((path + "\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::string name = fd.cFileName;
-                if (name == "." || name == "..") continue;
-                std::string child = path + "\\" + name;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    remove_tree(child);
-                } else {
-                    DeleteFileA(child.c_str());
-                }
-            } while (FindNextFileA(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryA(path.c_str());
     }
 
     std::string path(const std::string& file) const { return slot + "\\" + file; }

@@ -17,32 +17,17 @@
 #include <vector>
 
 #include "runtime/shm.h"
+#include "tests/fixtures/fixture_launch.h"
 #include "tests/test_util.h"
 
 namespace {
 
-[[maybe_unused]] bool write_file(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok;
-}
-
 [[maybe_unused]] bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// A fresh, empty slot directory for one test.
+// A fresh, empty slot directory for one test, named after it.
 std::string make_slot() {
-    static int serial = 0;
-    char tmp[MAX_PATH];
-    GetTempPathA(sizeof tmp, tmp);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    for (;;) {
-        char name[MAX_PATH * 2];
-        snprintf(name, sizeof name, "%srt_%s_%lu_%llu_%d", tmp, info ? info->name() : "x", GetCurrentProcessId(),
-                 (unsigned long long)GetTickCount64(), serial++);
-        if (CreateDirectoryA(name, nullptr)) return name;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
-    }
+    return make_temp_dir((std::string("rt_") + (info ? info->name() : "x")).c_str());
 }
 
 void quote_into(std::string& cmd, const std::string& arg) {
@@ -329,7 +314,7 @@ TEST(RuntimeStartup, MainThreadDropsToIdlePriorityUnlessKept) {
 
 TEST(RuntimeStartup, StderrTxtIsAppendedToAndKeepsEarlierContents) {
     std::string slot = make_slot();
-    ASSERT_TRUE(write_file(slot + "\\stderr.txt", "line of an earlier run\n"));
+    ASSERT_TRUE(write_text_file(slot + "\\stderr.txt", "line of an earlier run\n"));
     RUN r = run_app(slot, {}, {"--runner", "init", "log:line of this run", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
     EXPECT_EQ(r.err.compare(0, 23, "line of an earlier run\n"), 0) << r.what();
@@ -551,10 +536,10 @@ TEST(RuntimeHeartbeat, WssAndSuspendNetworkComeFromTheHeartbeatMessage) {
 
 TEST(RuntimeNotices, UploadStatusScanReadsBaseZeroAndReportsMalformedFiles) {
     std::string slot = make_slot();
-    ASSERT_TRUE(write_file(slot + "\\quorl_ufs_result_a", "<status>010</status>\n"));
-    ASSERT_TRUE(write_file(slot + "\\quorl_ufs_result_b", "<file_xfer_error/>\n"));
-    ASSERT_TRUE(write_file(slot + "\\quorl_ufs_result_c", "<status>0x1F</status>\n"));
-    ASSERT_TRUE(write_file(slot + "\\quorl_ufs_result_d", ""));
+    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_a", "<status>010</status>\n"));
+    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_b", "<file_xfer_error/>\n"));
+    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_c", "<status>0x1F</status>\n"));
+    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_d", ""));
     RUN r = run_app(slot, {"--trickle-down-at", "0.3:<upload_file_status/>"},
                     {"--runner", "--read_trickle_down", "init", "sleep:1.2", "uploads", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
