@@ -54,36 +54,8 @@ bool copy_files(const std::string& from, const std::string& to) {
 // exit code, or -1 when it could not start or did not end in timeout_s
 // (then it is terminated).
 long long run_command(const std::string& cmd, const std::string& out_file, double timeout_s) {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    HANDLE out = CreateFileA(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (out == INVALID_HANDLE_VALUE) return -1;
-    STARTUPINFOA si;
-    memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = NULL;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi;
-    std::vector<char> buf(cmd.begin(), cmd.end());
-    buf.push_back(0);
-    BOOL ok = CreateProcessA(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-    CloseHandle(out);
-    if (!ok) return -1;
-    CloseHandle(pi.hThread);
-    DWORD code = 0;
-    long long result = -1;
-    if (wait_for_exit(pi.hProcess, timeout_s, &code)) {
-        result = (long long)(int)code;
-    } else {
-        // slotsim holds its program's tree in a kill-on-close job object,
-        // so ending slotsim ends the runner and its tasks too.
-        TerminateProcess(pi.hProcess, 99);
-        WaitForSingleObject(pi.hProcess, 10000);
-    }
-    CloseHandle(pi.hProcess);
-    return result;
+    COMMAND_RUN r = run_with_output(cmd, out_file, timeout_s);
+    return r.ended ? (long long)(int)r.code : -1;
 }
 
 // A case's own directory, removed when the case passed (a failed one stays

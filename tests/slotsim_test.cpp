@@ -35,42 +35,18 @@ RUN_OUTPUT slotsim_run(const std::string& dir, const std::vector<std::string>& a
                        double limit = 90) {
     RUN_OUTPUT r;
     std::string out_path = dir + "\\slotsim_output.txt";
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileA(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        r.text = "cannot create " + out_path;
-        return r;
-    }
     quote_into(r.command, windows_path(SLOTSIM_EXE));
     quote_into(r.command, "run");
     quote_into(r.command, "--with");
     quote_into(r.command, windows_path(FIXTURE_EXE));
     for (const std::string& a : args) quote_into(r.command, a);
     quote_into(r.command, jobdir);
-    STARTUPINFOA si;
-    memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = INVALID_HANDLE_VALUE;
-    si.hStdOutput = out;
-    si.hStdError = out;
-    PROCESS_INFORMATION pi;
-    std::vector<char> buf(r.command.begin(), r.command.end());
-    buf.push_back('\0');
-    if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(out);
-        r.text = "cannot start: " + r.command;
+    COMMAND_RUN run = run_with_output(r.command, out_path, limit, INVALID_HANDLE_VALUE);
+    if (!run.started) {
+        r.text = run.error;
         return r;
     }
-    CloseHandle(out);
-    CloseHandle(pi.hThread);
-    r.ended = wait_for_exit(pi.hProcess, limit);
-    if (!r.ended) {
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, 10000);
-    }
-    CloseHandle(pi.hProcess);
+    r.ended = run.ended;
     r.text = read_whole_file(out_path);
     return r;
 }
