@@ -42,8 +42,11 @@ bool TEXT_STREAM::read_line(char* buf, int len) {
 // ---------------------------------------------------------------------------
 // Tag bodies
 
-// Consumes the rest of a comment (after "<!--") in constant space.
-static int skip_comment_body(TEXT_STREAM* s) {
+// Consumes input up to and including the three-character terminator in
+// constant space: the terminator is looked for in a small window, so a body
+// of any length is consumed.  token when it was found, TOKEN_END at end of
+// input.
+static int skip_through(TEXT_STREAM* s, const char* terminator, int token) {
     char window[40];
     int n = 0;
     for (;;) {
@@ -51,13 +54,16 @@ static int skip_comment_body(TEXT_STREAM* s) {
         if (c == EOF) return TOKEN_END;
         window[n++] = (char)c;
         window[n] = 0;
-        if (n >= 3 && !memcmp(window + n - 3, "-->", 3)) return TOKEN_COMMENT;
+        if (n >= 3 && !memcmp(window + n - 3, terminator, 3)) return token;
         if (n > 32) {
             memmove(window, window + 16, (size_t)(n - 16));
             n -= 16;
         }
     }
 }
+
+// Consumes the rest of a comment (after "<!--") in constant space.
+static int skip_comment_body(TEXT_STREAM* s) { return skip_through(s, "-->", TOKEN_COMMENT); }
 
 // Reads the content of a CDATA section (after "<![CDATA[") into buf from its
 // start.  At most len-9 characters are stored; the rest are dropped, so a
@@ -84,21 +90,7 @@ static int read_cdata_body(TEXT_STREAM* s, char* buf, int len) {
 // Used by skip_element, whose CDATA content is thrown away: the "]]>" is
 // looked for in a small window, so a section of any length is consumed
 // instead of running on to the end of the input.
-static int skip_cdata_body(TEXT_STREAM* s) {
-    char window[40];
-    int n = 0;
-    for (;;) {
-        int c = s->get_char();
-        if (c == EOF) return TOKEN_END;
-        window[n++] = (char)c;
-        window[n] = 0;
-        if (n >= 3 && !memcmp(window + n - 3, "]]>", 3)) return TOKEN_CDATA;
-        if (n > 32) {
-            memmove(window, window + 16, (size_t)(n - 16));
-            n -= 16;
-        }
-    }
-}
+static int skip_cdata_body(TEXT_STREAM* s) { return skip_through(s, "]]>", TOKEN_CDATA); }
 
 // Reads a tag after its '<'.  The name goes to buf (len bytes), the text
 // after the first whitespace to attr_buf when given (attr_len bytes, cut
