@@ -335,9 +335,5 @@ inline bool read_slot_checkpoint(const TEST_SLOT& s, int& ntasks, double& cpu) {
 
 // Waits up to timeout_s for a file in the slot to exist.
 inline bool wait_for_file(const TEST_SLOT& s, const std::string& file, double timeout_s) {
-    for (double t = 0; t < timeout_s; t += 0.1) {
-        if (s.exists(file)) return true;
-        Sleep(100);
-    }
-    return false;
+    return wait_for_file(s.path(file), timeout_s);
 }
