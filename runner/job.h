@@ -53,6 +53,7 @@ struct TASK {
     bool suspended = false;              // the runner has suspended the task
     double time_limit = 0;               // s; 0 = none (read from job.xml)
     double elapsed_time = 0;             // s of polling while not suspended
+    double start_time = 0;               // wall clock (dtime) just before the process was created
     void* process_handle = nullptr;      // the child process (HANDLE)
     unsigned int pid = 0;                // the child's process id; 0 = never started
     void* thread_handle = nullptr;       // the child's primary thread (HANDLE)

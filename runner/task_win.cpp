@@ -173,6 +173,7 @@ int TASK::run(int argc, char** argv) {
     // failure (no such file, not an executable, bad directory) is final.
     for (int attempt = 0; attempt < 5; attempt++) {
         memset(&pi, 0, sizeof(pi));
+        start_time = dtime();
         ok = CreateProcessA(NULL, command_buf.data(), NULL, NULL, TRUE,
                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
                             env_block.empty() ? NULL : env_block.data(),
@@ -215,13 +216,45 @@ static void release_task_handles(TASK& task) {
     task.thread_handle = nullptr;
 }
 
+static double filetime_value(const FILETIME& ft) {
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    return (double)u.QuadPart;
+}
+
+// The process tree is sampled only every tenth pass, and a process that has
+// exited is no longer in the system's process list, so a task that ends
+// between two samples would lose the CPU time it used since the last one (a
+// task shorter than ten seconds all of it).  Its own process object still
+// holds the total, which is taken when it is larger than the last sample.
+// Under Wine, GetProcessTimes of another process returns the caller's own
+// times; those are told apart by a creation time older than the task and an
+// exit time of 0 (the caller is still running), and then only the samples
+// count.
+static void take_final_cpu_time(TASK& task) {
+    FILETIME created, exited, kernel, user;
+    HANDLE h = (HANDLE)task.process_handle;
+    if (h && GetProcessTimes(h, &created, &exited, &kernel, &user)) {
+        double created_at = filetime_value(created) * 1e-7 - 11644473600.0;
+        if (filetime_value(exited) > 0 && created_at >= task.start_time - 1.0) {
+            double own = (filetime_value(kernel) + filetime_value(user)) * 1e-7;
+            if (own > task.current_cpu_time) task.current_cpu_time = own;
+        }
+    }
+    task.final_cpu_time = task.current_cpu_time;
+}
+
 bool TASK::poll(int& status) {
     if (time_limit != 0 && elapsed_time > time_limit) {
         char prefix[LOG_PREFIX_SIZE];
         fprintf(stderr, "%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
                 application.c_str(), time_limit);
         kill();
-        final_cpu_time = current_cpu_time;
+        // Termination completes asynchronously; the process's times are final
+        // once its object is signalled.
+        if (process_handle) WaitForSingleObject((HANDLE)process_handle, 1000);
+        take_final_cpu_time(*this);
         status = 0;
         release_task_handles(*this);
         return true;
@@ -234,7 +267,7 @@ bool TASK::poll(int& status) {
         return false;
     }
     status = (int)code;
-    final_cpu_time = current_cpu_time;
+    take_final_cpu_time(*this);
     release_task_handles(*this);
     return true;
 }
