@@ -611,7 +611,8 @@ int slotsim_check(int argc, char** argv) {
     for (const std::string& m : messages) printf("  %s\n", m.c_str());
     if (!messages.empty()) {
         problem("the reader wrote " + std::to_string(messages.size()) +
-                (messages.size() == 1 ? " message" : " messages") + " (above); the runner writes them to stderr.txt");
+                (messages.size() == 1 ? " message" : " messages") + " (above); vorrin writes them to the standard error it was started with, before "
+                "stderr.txt is opened, so they are not in the slot's stderr.txt");
     }
     if (!g_notes.empty()) {
         printf("notes\n");
