@@ -17,6 +17,7 @@ struct PROCESS_ENTRY {
     bool is_quorl_process = false;   // the caller itself, or "quorl" in the image name (any case)
     bool low_priority = false;       // base priority 4 or lower
     char image_name[256] = {0};      // executable name, ANSI, terminated
+    long long create_time = 0;       // creation time, 100-ns units since 1601; 0 when unknown
     bool visited = false;            // mark used by the tree walks
     std::vector<unsigned int> child_pids;  // children, ascending
 };
@@ -27,6 +28,12 @@ typedef std::map<unsigned int, PROCESS_ENTRY> PROCESS_TABLE;
 // Fills table from the system process list; always 0 (a failed query leaves
 // the table empty).
 int build_process_table(PROCESS_TABLE& table);
+// Fills every entry's child_pids from the parent ids, in ascending pid
+// order.  A process id is reused once its process has ended, so an entry
+// whose parent id names a process created after it (a later process that got
+// the id) is not that process's child; with an unknown creation time the
+// parent id is taken as it stands.  build_process_table calls it.
+void link_process_children(PROCESS_TABLE& table);
 // Appends the descendants of pid to out, depth first, pre-order.
 void collect_descendants(PROCESS_TABLE& table, unsigned int pid, std::vector<unsigned int>& out);
 // User + kernel seconds of pid and every live descendant reachable through

@@ -126,6 +126,7 @@ void fill_entry(const SYSTEM_PROCESS_INFORMATION64* info, PROCESS_ENTRY& e) {
     strlcpy(lower, e.image_name, sizeof lower);
     ascii_lowercase(lower);
     e.is_quorl_process = e.pid == own_pid() || strstr(lower, "quorl") != nullptr;
+    e.create_time = info->CreateTime;
     e.visited = false;
     e.child_pids.clear();
 }
@@ -167,15 +168,29 @@ int build_process_table(PROCESS_TABLE& table) {
         }
     }
     HeapFree(heap, 0, buffer);
+    link_process_children(table);
+    return 0;
+}
 
-    // Ascending pid order makes every child list ascending.  An entry whose
-    // parent is itself (the idle process) becomes its own child; the walks'
-    // visited marks keep that finite.
+// Ascending pid order makes every child list ascending.  An entry whose
+// parent is itself (the idle process) becomes its own child; the walks'
+// visited marks keep that finite.
+//
+// The creation-time check matters: Windows (and Wine, quickly) reuses the id
+// of an ended process, and the parent id of its children stays as it was.
+// Without the check, a runner that got such an id would count those
+// strangers as its descendants and terminate them with its own tree (under
+// Wine, the prefix's service processes).
+void link_process_children(PROCESS_TABLE& table) {
+    for (auto& kv : table) kv.second.child_pids.clear();
     for (auto& kv : table) {
         auto parent = table.find(kv.second.parent_pid);
-        if (parent != table.end()) parent->second.child_pids.push_back(kv.first);
+        if (parent == table.end()) continue;
+        long long child_born = kv.second.create_time;
+        long long parent_born = parent->second.create_time;
+        if (child_born != 0 && parent_born != 0 && child_born < parent_born) continue;
+        parent->second.child_pids.push_back(kv.first);
     }
-    return 0;
 }
 
 // Depth first, pre-order: each child is appended, then its own descendants.

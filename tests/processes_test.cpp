@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -260,4 +261,43 @@ TEST(ProcessesTable, QuorlInImageNameInAnyCaseIsMarked) {
     EXPECT_FALSE(table[F].is_quorl_process);
     EXPECT_TRUE(table[GetCurrentProcessId()].is_quorl_process) << "the calling process is always marked";
     EXPECT_EQ(GetCurrentProcessId(), table[Q].parent_pid);
+}
+
+TEST(ProcessesTable, ReusedParentIdDoesNotMakeAStrangerAChild) {
+    // pid 20 was the parent of 30 and ended; a later process got id 20.
+    auto entry = [](unsigned pid, unsigned parent, long long born) {
+        PROCESS_ENTRY e;
+        e.pid = pid;
+        e.parent_pid = parent;
+        e.create_time = born;
+        return e;
+    };
+    PROCESS_TABLE t;
+    t[10] = entry(10, 0, 100);
+    t[20] = entry(20, 10, 500);   // the reuser, created after 30
+    t[30] = entry(30, 20, 300);   // child of the ended first holder of id 20
+    t[40] = entry(40, 20, 600);   // a real child of the reuser
+    t[50] = entry(50, 20, 0);     // creation time unknown: the parent id stands
+    t[60] = entry(60, 20, 500);   // created in the same tick as its parent
+    link_process_children(t);
+    EXPECT_EQ((std::vector<unsigned>{20}), t[10].child_pids);
+    EXPECT_EQ((std::vector<unsigned>{40, 50, 60}), t[20].child_pids);
+    std::vector<unsigned> d;
+    collect_descendants(t, 20, d);
+    EXPECT_EQ((std::vector<unsigned>{40, 50, 60}), d);
+}
+
+TEST(ProcessesTable, CreationTimesComeFromTheSystem) {
+    PROCESS_TABLE t;
+    build_process_table(t);
+    auto self = t.find(GetCurrentProcessId());
+    ASSERT_NE(t.end(), self);
+    FILETIME created, exited, kernel, user;
+    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+    ULARGE_INTEGER c;
+    c.LowPart = created.dwLowDateTime;
+    c.HighPart = created.dwHighDateTime;
+    EXPECT_NE(0, self->second.create_time);
+    // The same clock: within a second of what the process itself reads.
+    EXPECT_LT(std::llabs(self->second.create_time - (long long)c.QuadPart), 10000000LL);
 }
