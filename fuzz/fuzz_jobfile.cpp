@@ -16,6 +16,7 @@
 
 #include "records/init_data.h"
 #include "runner/job.h"
+#include "fuzz/fuzz_util.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ void remove_scratch() {
 }
 
 }  // namespace
-
-// The targets write one message line per error to standard error, millions
-// in a run.  libFuzzer's -close_fd_mask=2 discards the target's standard
-// error while keeping its own output and the sanitizers' reports, so it is
-// added to the command line here (LLVMFuzzerInitialize runs before libFuzzer
-// reads its flags; the last occurrence of a flag wins).
-static void discard_target_stderr(int* argc, char*** argv) {
-    static std::vector<char*> args;
-    static char flag[] = "-close_fd_mask=2";
-    args.assign(*argv, *argv + *argc);
-    args.push_back(flag);
-    args.push_back(nullptr);
-    *argv = args.data();
-    *argc += 1;
-}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     discard_target_stderr(argc, argv);
