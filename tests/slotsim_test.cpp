@@ -219,6 +219,7 @@ struct STATUS_CASE {
     const char* job_xml;  // "" for a job directory without job.xml
     std::vector<std::string> args;
     std::vector<std::string> expected;  // in the output
+    const char* not_a_program = nullptr;  // a file of this name, holding text, goes into the job
 };
 
 // Test names and failure messages show the case's name, not its bytes.
@@ -232,6 +233,7 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
     const STATUS_CASE& c = GetParam();
     std::string dir = make_temp_dir("slotsim_status");
     std::string jobdir = make_job(dir, c.job_xml);
+    if (c.not_a_program) write_text_file(jobdir + "\\" + c.not_a_program, "this is not a program\n");
     RUN_OUTPUT r = slotsim_run(dir, c.args, jobdir);
     ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
     for (const std::string& e : c.expected)
@@ -245,6 +247,7 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
 const std::string TASK_FAILS = one_task("vorrin_fixture.exe", "exit 3");
 const std::string APP_MISSING = one_task("absent.exe", "");
 const std::string SLEEPS = one_task("vorrin_fixture.exe", "sleep 30");
+const std::string NOT_A_PROGRAM = one_task("notaprogram.exe", "");
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SlotsimStatus,
@@ -258,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"no job.xml", "exit status:  -108 (0xFFFFFF94)", "job.xml cannot be opened"}},
         STATUS_CASE{"broken_job_file", "<job_desc><task><application>x.exe", {},
                     {"exit status:  -112 (0xFFFFFF90)", "not a complete job document"}},
+        STATUS_CASE{"process_not_created", NOT_A_PROGRAM.c_str(), {},
+                    {"exit status:  -148 (0xFFFFFF6C)", "could not be created", "can't run app:"},
+                    "notaprogram.exe"},
         STATUS_CASE{"killed", SLEEPS.c_str(), {"--kill-at", "2"},
                     {"killed by --kill-at", "killed by slotsim", "resumes from vorrin_checkpoint.txt"}},
         STATUS_CASE{"quit", SLEEPS.c_str(), {"--at", "2:quit"},
