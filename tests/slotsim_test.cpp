@@ -271,3 +271,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<STATUS_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Bad command lines: a usage message and exit status 2, nothing started.
+TEST(SlotsimUsage, BadCommandLinesGiveUsageAndStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus", "--", "x.exe"},
+        {"--at", "nonsense", "--", "x.exe"},
+        {"--timeout"},
+        {},
+        {"run"},
+        {"run", "--svg"},
+        {"check"},
+    };
+    std::string dir = make_temp_dir("slotsim_usage");
+    for (const std::vector<std::string>& args : cases) {
+        std::string cmd;
+        quote_into(cmd, windows_path(SLOTSIM_EXE));
+        std::string shown;
+        for (const std::string& a : args) {
+            quote_into(cmd, a);
+            shown += " " + a;
+        }
+        COMMAND_RUN run = run_with_output(cmd, dir + "\\usage_output.txt", 30, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(run.started) << run.error;
+        ASSERT_TRUE(run.ended) << "slotsim" << shown;
+        EXPECT_EQ(2u, run.code) << "slotsim" << shown;
+        std::string text = read_whole_file(dir + "\\usage_output.txt");
+        EXPECT_NE(std::string::npos, text.find("usage: slotsim")) << "slotsim" << shown << ":\n" << text;
+    }
+    remove_tree(dir);
+}
+
+}  // namespace
