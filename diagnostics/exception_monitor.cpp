@@ -248,7 +248,16 @@ void print_exception_record(_EXCEPTION_POINTERS* exception) {
         case 0xC0000135: case 0xC0000139: case 0xC0000142: case 0xC0000143: {
             char text[1024];
             format_windows_error(code, text, sizeof text);
-            diag_printf("%s\n\n", text);
+            // The system's table may hold no text for these status codes
+            // (Wine's has none): "(unknown error)" alone would leave the
+            // report without the exception's code, so that case gets the
+            // general reason line.
+            if (strcmp(text, "(unknown error)") != 0) {
+                diag_printf("%s\n\n", text);
+                break;
+            }
+            diag_printf("Reason: %s (0x%x) at address 0x%p\n\n", exception_name(code),
+                        (unsigned)code, r->ExceptionAddress);
             break;
         }
         case 0xC06D007E: case 0xC06D007F: {
