@@ -18,6 +18,7 @@
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/stack_walker.h"
 #include "diagnostics/thread_registry.h"
+#include "support/winerror.h"
 #include "tests/fixtures/fixture_launch.h"
 #include "tests/test_util.h"
 
@@ -389,9 +390,23 @@ TEST(DiagSetup, InitDataFactsOfTheSlot) {
 struct CRASH_CASE {
     const char* mode;
     DWORD exit_code;
-    std::vector<const char*> contains;
+    std::vector<std::string> contains;
     std::vector<const char*> absent;
 };
+
+// The exception block of the codes whose reason is the system's own text:
+// that text with the code in parentheses and nothing else, or, where the
+// system has no text for the code (Wine), the general reason line, so that
+// the code is never missing from the report.
+std::string system_text_block(DWORD code) {
+    char text[1024];
+    format_windows_error(code, text, sizeof text);
+    char hex[16];
+    snprintf(hex, sizeof hex, "(0x%lx)", (unsigned long)code);
+    if (strcmp(text, "(unknown error)") == 0)
+        return std::string("- Unhandled Exception Record -\nReason: Unknown exception ") + hex + " at address 0x";
+    return std::string("- Unhandled Exception Record -\n") + text + "\n\n";
+}
 
 TEST(DiagCrash, Reports) {
     const std::vector<const char*> report = {"\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
@@ -428,6 +443,21 @@ TEST(DiagCrash, Reports) {
         {"stack_overflow", 0xC00000FD, {"Reason: Stack Overflow (0xc00000fd)"}, {}},
         {"second_fault", 0xC0000005, {"crashapp!worker_crash+0x"}, {}},
         {"idle_thread_av", 0xC0000005, {"crashapp!worker_idle+0x"}, {}},
+        {"raise_c0000135", 0xC0000135, {system_text_block(0xC0000135), "(0xc0000135)"}, {"(unknown error)"}},
+        {"raise_c0000139", 0xC0000139, {system_text_block(0xC0000139), "(0xc0000139)"}, {"(unknown error)"}},
+        {"raise_c0000142", 0xC0000142, {system_text_block(0xC0000142), "(0xc0000142)"}, {"(unknown error)"}},
+        {"raise_c0000143", 0xC0000143, {system_text_block(0xC0000143), "(0xc0000143)"}, {"(unknown error)"}},
+        {"delayload_dll", 0xC06D007E,
+         {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to load 'vorrin_missing.dll' failed.\n\n"},
+         {"Unknown exception", "vorrin_missing_proc"}},
+        {"delayload_proc", 0xC06D007F,
+         {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find 'vorrin_missing_proc' in "
+          "'vorrin_missing.dll' failed.\n\n"},
+         {"Unknown exception"}},
+        {"delayload_ordinal", 0xC06D007F,
+         {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find '#42' in 'vorrin_missing.dll' "
+          "failed.\n\n"},
+         {"Unknown exception"}},
     };
     for (const CRASH_CASE& c : cases) {
         RUN r = run_crashapp(c.mode);
@@ -436,7 +466,7 @@ TEST(DiagCrash, Reports) {
         EXPECT_FALSE(r.timed_out) << seen;
         EXPECT_EQ(c.exit_code, r.exit_code) << seen;
         for (const char* s : report) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
-        for (const char* s : c.contains) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
+        for (const std::string& s : c.contains) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
         for (const char* s : c.absent) {
             EXPECT_EQ(std::string::npos, r.err.find(s)) << "unexpected [" << s << "] in " << seen;
             EXPECT_EQ(std::string::npos, r.result.find(s)) << "unexpected [" << s << "] in " << seen;
@@ -545,6 +575,24 @@ TEST_F(DiagRegistry, KeepsTheLastFiftyOwnMessages) {
         EXPECT_GT(p, last) << "message " << i << " out of order";
         last = p;
     }
+}
+
+TEST_F(DiagRegistry, EmptyOwnMessageIsKeptAsEmptyText) {
+    set_setting("CaptureMessages", 1);
+    RUN r = run_crashapp("empty_message");
+    EXPECT_EQ(0xC0000005u, r.exit_code) << tail(r.err);
+    size_t dump = r.err.find("\n*** Debug Message Dump ****\n");
+    ASSERT_NE(std::string::npos, dump) << tail(r.err);
+    std::string section = r.err.substr(dump, r.err.find("*** Foreground Window Data", dump) - dump);
+    // The zero-length message is the last entry: "[date] " and then only the
+    // section's closing "\n\n".
+    size_t before = section.find("] own before\n");
+    ASSERT_NE(std::string::npos, before) << section;
+    std::string entry = section.substr(before + strlen("] own before\n"));
+    const size_t stamp = strlen("[05-Mar-2011 14:07:09]");
+    ASSERT_EQ(stamp + 3, entry.size()) << "after the first message: [" << entry << "]";
+    EXPECT_EQ('[', entry[0]) << entry;
+    EXPECT_EQ("] \n\n", entry.substr(stamp - 1)) << entry;
 }
 
 TEST_F(DiagRegistry, ForeignMessageHandedOnThenReleased) {
