@@ -38,7 +38,7 @@ if ! apt-get update -q; then
     exit 1
 fi
 echo "setup: apt-get install ${missing[*]}"
-if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"; then
     echo "setup: apt-get install failed for: ${missing[*]}" >&2
     exit 1
 fi
