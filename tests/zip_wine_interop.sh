@@ -6,8 +6,8 @@
 # are extracted by ziptool.exe byte-identical.
 # Usage: zip_wine_interop.sh EMULATOR ZIPTOOL_EXE
 set -u
-emu=$1
-tool=$2
+emu=$(realpath "$1")
+tool=$(realpath "$2")
 for p in zip unzip; do
     command -v $p >/dev/null || { echo "zip_wine_interop: $p is not installed"; exit 1; }
 done
@@ -15,9 +15,19 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vorrin_zip_wine.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 fail=0
-check() {  # check WHAT COMMAND...: runs the command, reports a non-zero exit
+checks=0
+# check WHAT COMMAND...: runs the command (in the folder $in when set),
+# reports a non-zero exit and marks the run failed.  It never runs in a
+# subshell of its own, so that the mark reaches the end of the script.
+in=
+check() {
     local what=$1; shift
-    "$@" >"$work/out.txt" 2>&1
+    checks=$((checks + 1))
+    if [ -n "$in" ]; then
+        (cd "$in" && "$@") >"$work/out.txt" 2>&1
+    else
+        "$@" >"$work/out.txt" 2>&1
+    fi
     local rc=$?
     if [ $rc -ne 0 ]; then
         echo "FAIL: $what: exit $rc: $*"; tail -20 "$work/out.txt"; fail=1
@@ -33,7 +43,7 @@ printf 'a,b\n1,2\n' > src/sub/deep/small.csv
 head -c 40000 /dev/urandom > src/sub/blob.bin
 
 # ziptool.exe writes, Info-ZIP reads.  Relative names, as the runner passes them.
-(cd src && check "ziptool.exe zip" timeout 120 "$emu" "$tool" zip ../ours.zip log.txt noise.bin empty.dat sub/deep/small.csv)
+in=src check "ziptool.exe zip" timeout 120 "$emu" "$tool" zip ../ours.zip log.txt noise.bin empty.dat sub/deep/small.csv
 check "unzip -t of ziptool.exe's archive" unzip -tq ours.zip
 mkdir by_unzip
 check "unzip of ziptool.exe's archive" unzip -oq ours.zip -d by_unzip
@@ -47,12 +57,12 @@ n=0
 for mode in tree stream zip64; do
     n=$((n + 1))
     case $mode in
-        tree)   (cd src && zip -qr ../x$n.zip .) ;;
-        stream) (cd src && zip -qr - . > ../x$n.zip) ;;
-        zip64)  (cd src && zip -qr -fz ../x$n.zip .) ;;
-    esac
+        tree)   in=src check "zip of the tree" zip -qr ../x$n.zip . ;;
+        stream) in=src check "zip of the tree as a stream" sh -c "zip -qr - . > ../x$n.zip" ;;
+        zip64)  in=src check "zip of the tree forced to ZIP64" zip -qr -fz ../x$n.zip . ;;
+    esac || continue
     check "ziptool.exe unzip ($mode)" timeout 120 "$emu" "$tool" unzip x$n.zip out$n || continue
     check "ziptool.exe extracted the $mode archive byte-identical" diff -r src out$n
 done
-[ $fail -eq 0 ] && echo "zip_wine_interop: all checks passed"
+[ $fail -eq 0 ] && echo "zip_wine_interop: all $checks checks passed"
 exit $fail
