@@ -1,20 +1,37 @@
 #!/bin/bash
-# Runs every fuzz target of build/fuzz for a bounded time, all at once.
-# Usage: scripts/fuzz.sh [SECONDS]   (default 30).  Fails on any finding.
+# Runs every fuzz target for a bounded time, all at once.
+# Usage: scripts/fuzz.sh [SECONDS]   (default 30).
+#
+# Every fuzz/fuzz_*.cpp is a target that must have been built in build/fuzz
+# and must have run at least VORRIN_FUZZ_MIN_RUNS inputs (default 1000); a
+# target that is missing, did not run, ran too few inputs or found something
+# fails the call.  One line per target gives its count of inputs.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-30}
+min_runs=${VORRIN_FUZZ_MIN_RUNS:-1000}
 bin="$root/build/fuzz/fuzz"
 work="$root/build/fuzz/runs"
 mkdir -p "$work"
-targets=$(ls "$bin"/fuzz_* 2>/dev/null | grep -v '\.' || true)
-if [ -z "$targets" ]; then
-    echo "fuzz: no fuzz targets built"; exit 0
-fi
-pids=()
+
 names=()
-for t in $targets; do
-    n=$(basename "$t")
+for src in "$root"/fuzz/fuzz_*.cpp; do
+    [ -e "$src" ] && names+=("$(basename "$src" .cpp)")
+done
+if [ ${#names[@]} -eq 0 ]; then
+    echo "fuzz: PROBLEM no fuzz targets in $root/fuzz"; exit 1
+fi
+
+failed=0
+pids=()
+started=()
+for n in "${names[@]}"; do
+    t="$bin/$n"
+    if [ ! -x "$t" ]; then
+        echo "fuzz: $n: PROBLEM not built ($t is missing)"
+        failed=1
+        continue
+    fi
     corpus="$work/$n/corpus"
     mkdir -p "$corpus" "$work/$n/artifacts"
     seeds="$root/fuzz/corpus/$n"
@@ -22,16 +39,27 @@ for t in $targets; do
     ( cd "$work/$n" && "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/$n/artifacts/" "$corpus" >"$work/$n/log.txt" 2>&1 ) &
     pids+=($!)
-    names+=("$n")
+    started+=("$n")
 done
-failed=0
 for i in "${!pids[@]}"; do
-    if wait "${pids[$i]}"; then
-        echo "fuzz: ${names[$i]}: no finding in ${secs}s ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/${names[$i]}/log.txt" | awk '{print $2}') runs)"
-    else
-        echo "fuzz: ${names[$i]}: FINDING, see $work/${names[$i]}/log.txt"
-        tail -40 "$work/${names[$i]}/log.txt"
+    n=${started[$i]}
+    log="$work/$n/log.txt"
+    wait "${pids[$i]}"
+    rc=$?
+    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
+    if [ $rc -ne 0 ]; then
+        echo "fuzz: $n: FINDING or crash (exit $rc) after ${runs:-?} inputs, see $log"
+        tail -40 "$log"
         failed=1
+    elif [ -z "$runs" ]; then
+        echo "fuzz: $n: PROBLEM no count of inputs in $log (did it run?)"
+        tail -20 "$log"
+        failed=1
+    elif [ "$runs" -lt "$min_runs" ]; then
+        echo "fuzz: $n: PROBLEM only $runs inputs in ${secs}s (at least $min_runs expected)"
+        failed=1
+    else
+        echo "fuzz: $n: no finding in ${secs}s ($runs inputs)"
     fi
 done
 exit $failed
