@@ -43,6 +43,9 @@ const char USAGE[] =
     "                           abort, reread_app_info, network_available, or literal text starting with <\n"
     "  --heartbeat-at S:TEXT    send literal TEXT on the heartbeat channel at second S\n"
     "  --trickle-down-at S:TEXT send literal TEXT on the trickle_down channel at second S\n"
+    "  --on-file FILE:ACTION    once FILE (a path relative to the slot) exists, send ACTION on the\n"
+    "                           control channel (a name or text as for --at), or: kill, kill-tree\n"
+    "  --hold-status-until FILE leave the status channel unread until FILE exists in the slot\n"
     "  --kill-at S              terminate the program at second S (a crash; exit code 1)\n"
     "  --kill-tree-at S         terminate the program and its whole process tree at second S\n"
     "  --timeout S              after S seconds (default 300) kill the tree and report a timeout\n"
@@ -115,24 +118,45 @@ bool parse_seconds(const char* text, double& out) {
 }
 
 // "S:TEXT"; MSG names expand to their control tags when names_allowed.
+// A control message given by name ("suspend" is "<suspend/>") or as literal
+// text starting with '<'; false for anything else.
+bool control_text(std::string& msg) {
+    static const char* const names[] = {"suspend", "resume", "quit", "abort", "reread_app_info",
+                                        "network_available"};
+    for (const char* n : names)
+        if (msg == n) {
+            msg = std::string("<") + n + "/>";
+            return true;
+        }
+    return !msg.empty() && msg[0] == '<';
+}
+
 bool parse_timed(const char* arg, bool names_allowed, TIMED_MESSAGE& out) {
     const char* colon = strchr(arg, ':');
     if (!colon) return false;
     std::string when(arg, colon - arg);
     if (!parse_seconds(when.c_str(), out.at)) return false;
     std::string msg = colon + 1;
-    if (names_allowed) {
-        static const char* const names[] = {"suspend", "resume", "quit", "abort", "reread_app_info",
-                                            "network_available"};
-        bool known = false;
-        for (const char* n : names)
-            if (msg == n) {
-                msg = std::string("<") + n + "/>";
-                known = true;
-            }
-        if (!known && (msg.empty() || msg[0] != '<')) return false;
-    }
+    if (names_allowed && !control_text(msg)) return false;
     out.text = msg;
+    return true;
+}
+
+// FILE:ACTION of --on-file.  The file name is relative to the slot, so the
+// first colon ends it.
+bool parse_file_trigger(const char* arg, FILE_TRIGGER& out) {
+    const char* colon = strchr(arg, ':');
+    if (!colon || colon == arg) return false;
+    out.file = std::string(arg, colon - arg);
+    std::string action = colon + 1;
+    if (action == "kill") {
+        out.kill = true;
+    } else if (action == "kill-tree") {
+        out.kill_tree = true;
+    } else {
+        if (!control_text(action)) return false;
+        out.text = action;
+    }
     return true;
 }
 
@@ -327,6 +351,7 @@ int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string&
     double d = 0;
     TIMED_MESSAGE m;
     auto need = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    FILE_TRIGGER trigger;
     if (a == "--no-init-data") o.no_init_data = true;
     else if (a == "--no-shm") o.no_shm = true;
     else if (a == "--global-shm") o.global_shm = true;
@@ -365,6 +390,18 @@ int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string&
         else if (a == "--kill-tree-at") o.kill_tree_at = d;
         else if (a == "--timeout") o.timeout = d;
         else o.stray_wait = d;
+    } else if (a == "--on-file") {
+        if (!(v = need()) || !parse_file_trigger(v, trigger)) {
+            problem = a + " needs FILE:ACTION (a control message, kill or kill-tree)";
+            return -1;
+        }
+        o.on_file.push_back(trigger);
+    } else if (a == "--hold-status-until") {
+        if (!(v = need()) || !*v) {
+            problem = a + " needs a file name";
+            return -1;
+        }
+        o.hold_status_until = v;
     } else if (a == "--at" || a == "--heartbeat-at" || a == "--trickle-down-at") {
         if (!(v = need()) || !parse_timed(v, a == "--at", m)) {
             problem = a + " needs S:MESSAGE";
@@ -524,8 +561,38 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     std::vector<TIMED_MESSAGE> control_now;  // the observer's requests, in order
     double next_heartbeat = 0;
     bool killed = false, timed_out = false;
+    bool hold_status = !o.hold_status_until.empty();
+    auto kill_program = [&](bool tree, double t, const char* why) {
+        if (tree) {
+            kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
+        } else {
+            TerminateProcess(pi.hProcess, KILL_EXIT_CODE);
+        }
+        killed = true;
+        json_line(std::string("\"event\":\"killed\",\"tree\":") + (tree ? "true" : "false"));
+        readable("killed%s", tree ? " (tree)" : "");
+        if (observer) observer->killed(t, why);
+    };
     for (;;) {
         double t = elapsed();
+        // Files that the program or a test makes in the slot, in the order
+        // given; each acts once.
+        for (FILE_TRIGGER& trig : o.on_file) {
+            if (trig.fired || !file_exists(o.slot + "\\" + trig.file)) continue;
+            trig.fired = true;
+            json_line("\"event\":\"file_seen\",\"file\":\"" + json_escape(trig.file) + "\"");
+            readable("file seen: %s", trig.file);
+            if (!trig.text.empty()) {
+                control_now.push_back(TIMED_MESSAGE{t, trig.text});
+            } else if (!killed) {
+                kill_program(trig.kill_tree, t, "--on-file");
+            }
+        }
+        if (hold_status && file_exists(o.slot + "\\" + o.hold_status_until)) {
+            hold_status = false;
+            json_line("\"event\":\"status_released\"");
+            readable("status channel read from now on%s", "");
+        }
         if (shm) {
             if (o.heartbeat && t >= next_heartbeat) {
                 if (o.heartbeat_stop < 0 || t < o.heartbeat_stop) shm->heartbeat.send("<heartbeat/>");
@@ -535,7 +602,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             send_due(o.control, next_control, shm->control, t, "control_sent");
             send_due(control_now, next_now, shm->control, t, "control_sent");
             send_due(o.trickle_down, next_td, shm->trickle_down, t, "trickle_down_sent");
-            drain(shm->status, "status");
+            if (!hold_status) drain(shm->status, "status");
             drain(shm->trickle_up, "trickle_up");
         }
         if (observer) {
@@ -543,20 +610,8 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             observer->tick(t, asked);
             for (const std::string& text : asked) control_now.push_back(TIMED_MESSAGE{t, text});
         }
-        if (!killed && o.kill_at >= 0 && t >= o.kill_at) {
-            TerminateProcess(pi.hProcess, KILL_EXIT_CODE);
-            killed = true;
-            json_line("\"event\":\"killed\",\"tree\":false");
-            readable("killed%s", "");
-            if (observer) observer->killed(t, "--kill-at");
-        }
-        if (!killed && o.kill_tree_at >= 0 && t >= o.kill_tree_at) {
-            kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
-            killed = true;
-            json_line("\"event\":\"killed\",\"tree\":true");
-            readable("killed%s", " (tree)");
-            if (observer) observer->killed(t, "--kill-tree-at");
-        }
+        if (!killed && o.kill_at >= 0 && t >= o.kill_at) kill_program(false, t, "--kill-at");
+        if (!killed && o.kill_tree_at >= 0 && t >= o.kill_tree_at) kill_program(true, t, "--kill-tree-at");
         if (!timed_out && t >= o.timeout) {
             kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
             timed_out = true;

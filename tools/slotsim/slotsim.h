@@ -18,6 +18,15 @@ struct TIMED_MESSAGE {
     std::string text;  // sent as is
 };
 
+// What slotsim does once a file appears in the slot (--on-file FILE:ACTION).
+struct FILE_TRIGGER {
+    std::string file;     // path relative to the slot
+    std::string text;     // control message to send; empty for a kill
+    bool kill = false;    // terminate the program (as --kill-at)
+    bool kill_tree = false;  // terminate the program and its tree (as --kill-tree-at)
+    bool fired = false;   // done; every trigger acts once
+};
+
 // One simulated slot and the program to run in it.
 struct SIM_OPTIONS {
     std::string slot;                                        // slot directory; empty: a fresh temporary one
@@ -32,6 +41,8 @@ struct SIM_OPTIONS {
     std::vector<TIMED_MESSAGE> control;                      // control timeline, sorted by time
     std::vector<TIMED_MESSAGE> heartbeat_msgs;               // literal heartbeat-channel texts, sorted
     std::vector<TIMED_MESSAGE> trickle_down;                 // trickle_down timeline, sorted
+    std::vector<FILE_TRIGGER> on_file;                       // --on-file, command-line order
+    std::string hold_status_until;                           // status channel unread until this slot file exists
     double kill_at = -1;                                     // TerminateProcess at this second; < 0: never
     double kill_tree_at = -1;                                // tree kill at this second; < 0: never
     double timeout = 300;                                    // tree kill and report after this many seconds
