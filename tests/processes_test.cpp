@@ -72,6 +72,33 @@ HANDLE open_for_wait(DWORD pid) {
 
 bool all_exempt(unsigned long) { return true; }
 
+// CPU figures grow in 10 ms steps and only while the process gets the
+// processor, which a machine busy with other tests hands out late.  So a
+// process that must run is waited for until it has used `by` more seconds,
+// with a deadline far beyond any load; one that must be stopped is waited
+// for until its figure stands still, and then watched for a while.
+const double CPU_DEADLINE = 60;
+
+template <class CPU>
+bool cpu_grows(CPU cpu, double by) {
+    double start = cpu();
+    return wait_until([&] { return cpu() >= start + by; }, CPU_DEADLINE);
+}
+
+// True once two readings half a second apart are equal; the value is left in
+// *still.
+template <class CPU>
+bool cpu_stands_still(CPU cpu, double* still) {
+    return wait_until(
+        [&] {
+            double before = cpu();
+            Sleep(500);
+            *still = cpu();
+            return *still == before;
+        },
+        CPU_DEADLINE, 0);
+}
+
 }  // namespace
 
 TEST(ProcessesTree, DescendantsInPreOrderThenTerminatedWithCodeZero) {
@@ -123,8 +150,11 @@ TEST(ProcessesTree, DescendantsInPreOrderThenTerminatedWithCodeZero) {
 
 TEST(ProcessesTree, ChildThatOutlivesItsParentIsOutOfReach) {
     TREE_TEST t;
-    std::string args = "spawn 1 \"" + t.pid_action("d.pid") + " sleep forever\" " + t.pid_action("t.pid") +
-                       " waitfor go exit 0";
+    // D outlives T; it answers the file "ping" with "pong" once everything
+    // below has been done to the tree, which it can only while it neither
+    // was terminated nor is suspended.
+    std::string args = "spawn 1 \"" + t.pid_action("d.pid") + " waitfor ping touch pong sleep forever\" " +
+                       t.pid_action("t.pid") + " waitfor go exit 0";
     DWORD T = 0;
     HANDLE task = t.job.start(args, t.dir, &T);
     ASSERT_NE(nullptr, task);
@@ -132,6 +162,12 @@ TEST(ProcessesTree, ChildThatOutlivesItsParentIsOutOfReach) {
     ASSERT_NE(0u, D);
     ASSERT_TRUE(write_text_file(t.path("go"), ""));
     ASSERT_TRUE(wait_for_exit(task, 20)) << "the task did not exit";
+    // A live child of this process, which the calls below must reach: its
+    // end shows that they have taken effect.
+    DWORD X = 0;
+    HANDLE child = t.job.start(t.pid_action("x.pid") + " sleep forever", t.dir, &X);
+    ASSERT_NE(nullptr, child);
+    ASSERT_EQ(X, wait_for_pid_file(t.path("x.pid"), START_TIMEOUT));
 
     EXPECT_EQ(0.0, tree_cpu_seconds(T)) << "an id that is not running";
     EXPECT_EQ(0.0, tree_cpu_seconds(0xFFFFFFF0u));
@@ -140,9 +176,13 @@ TEST(ProcessesTree, ChildThatOutlivesItsParentIsOutOfReach) {
     std::vector<unsigned int> got;
     collect_descendants(table, GetCurrentProcessId(), got);
     EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), D)) << list_text(got);
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), X)) << list_text(got);
     terminate_descendants();
     suspend_descendants(false);  // must not reach D either
-    Sleep(300);
+    EXPECT_TRUE(wait_for_exit(child, 20)) << "the live child was not terminated";
+    ASSERT_TRUE(write_text_file(t.path("ping"), ""));
+    EXPECT_TRUE(wait_for_file(t.path("pong"), START_TIMEOUT))
+        << "a process whose parent exited was terminated or suspended";
     EXPECT_TRUE(process_is_running(D)) << "a process whose parent exited was terminated";
 }
 
@@ -154,7 +194,7 @@ TEST(ProcessesCpu, TreeSumsLiveBurningProcesses) {
     DWORD T = wait_for_pid_file(t.path("t.pid"), START_TIMEOUT);
     DWORD A = wait_for_pid_file(t.path("a.pid"), START_TIMEOUT);
     ASSERT_TRUE(T && A);
-    Sleep(1500);
+    ASSERT_TRUE(cpu_grows([&] { return cpu_now(A); }, 0.05)) << "the child never ran";
     PROCESS_TABLE first;
     build_process_table(first);
     double t1 = table_cpu(first, T), a1 = table_cpu(first, A);
@@ -179,67 +219,57 @@ TEST(ProcessesCpu, TreeSumsLiveBurningProcesses) {
 TEST(ProcessesSuspend, TwiceSuspendedOnceResumedStaysSuspended) {
     TREE_TEST t;
     std::string args =
-        t.pid_action("t.pid") + " spawn 1 \"" + t.pid_action("a.pid") + " burn 40\" burn 40";
+        t.pid_action("t.pid") + " spawn 1 \"" + t.pid_action("a.pid") + " burn 120\" burn 120";
     ASSERT_NE(nullptr, t.job.start(args, t.dir));
     DWORD T = wait_for_pid_file(t.path("t.pid"), START_TIMEOUT);
     DWORD A = wait_for_pid_file(t.path("a.pid"), START_TIMEOUT);
     ASSERT_TRUE(T && A);
+    auto tree = [&] { return tree_cpu_seconds(T); };
 
     // An empty list touches nothing: the tree keeps burning.
     EXPECT_EQ(0, suspend_threads_of(std::vector<unsigned int>(), 0, false, false));
-    double c0 = tree_cpu_seconds(T);
-    Sleep(1000);
-    double c1 = tree_cpu_seconds(T);
-    EXPECT_GT(c1, c0 + 0.05) << "not burning before the suspension";
+    EXPECT_TRUE(cpu_grows(tree, 0.1)) << "not burning before the suspension";
 
     suspend_descendants(false);
     suspend_descendants(false);
     suspend_descendants(true);
-    Sleep(300);
-    double c2 = tree_cpu_seconds(T);
-    Sleep(1500);
-    double c3 = tree_cpu_seconds(T);
-    EXPECT_LE(c3 - c2, 0.03) << "suspended twice, resumed once, yet used " << (c3 - c2) << " s";
+    double still = -1;
+    ASSERT_TRUE(cpu_stands_still(tree, &still)) << "suspended twice, resumed once, yet it kept burning";
+    Sleep(1500);  // a window in which a running tree would burn
+    EXPECT_EQ(still, tree()) << "suspended twice, resumed once, yet it used CPU";
 
     suspend_descendants(true);
-    Sleep(1000);
-    double c4 = tree_cpu_seconds(T);
-    EXPECT_GT(c4, c3 + 0.05) << "did not run again after the second resume";
+    EXPECT_TRUE(cpu_grows(tree, 0.1)) << "did not run again after the second resume";
 
     // One process only: A stops, T goes on.
     suspend_process(A, false);
-    Sleep(300);
-    double a5 = cpu_now(A), t5 = cpu_now(T);
-    Sleep(1000);
-    double a6 = cpu_now(A), t6 = cpu_now(T);
-    EXPECT_LE(a6 - a5, 0.03) << "A kept running";
-    EXPECT_GT(t6, t5 + 0.05) << "T was stopped with A";
+    double a_still = -1;
+    ASSERT_TRUE(cpu_stands_still([&] { return cpu_now(A); }, &a_still)) << "A kept running";
+    EXPECT_TRUE(cpu_grows([&] { return cpu_now(T); }, 0.5)) << "T was stopped with A";
+    EXPECT_EQ(a_still, cpu_now(A)) << "A ran while T used half a second";
     suspend_process(A, true);
+    EXPECT_TRUE(cpu_grows([&] { return cpu_now(A); }, 0.1)) << "A did not run again after its resume";
 }
 
 TEST(ProcessesSuspend, ExemptThreadsAreLeftRunning) {
     TREE_TEST t;
     DWORD A = 0;
-    ASSERT_NE(nullptr, t.job.start(t.pid_action("a.pid") + " burn 30", t.dir, &A));
+    ASSERT_NE(nullptr, t.job.start(t.pid_action("a.pid") + " burn 120", t.dir, &A));
     ASSERT_EQ(A, wait_for_pid_file(t.path("a.pid"), START_TIMEOUT));
     std::vector<unsigned int> pids(1, A);
+    auto cpu = [&] { return cpu_now(A); };
 
     set_thread_exempt_check(all_exempt);
     EXPECT_EQ(0, suspend_threads_of(pids, 0, false, true));
-    double a0 = cpu_now(A);
-    Sleep(1000);
-    double a1 = cpu_now(A);
+    EXPECT_TRUE(cpu_grows(cpu, 0.3)) << "an exempt thread was suspended";
     set_thread_exempt_check(nullptr);
-    EXPECT_GT(a1, a0 + 0.05) << "an exempt thread was suspended";
 
     // Without the exemption (and with the predicate gone) the same call stops it.
     EXPECT_EQ(0, suspend_threads_of(pids, 0, false, true));
-    Sleep(300);
-    double a2 = cpu_now(A);
-    Sleep(1000);
-    double a3 = cpu_now(A);
-    EXPECT_LE(a3 - a2, 0.03) << "not suspended";
+    double still = -1;
+    EXPECT_TRUE(cpu_stands_still(cpu, &still)) << "not suspended";
     EXPECT_EQ(0, suspend_threads_of(pids, 0, true, false));
+    EXPECT_TRUE(cpu_grows(cpu, 0.1)) << "not resumed";
 }
 
 TEST(ProcessesTable, QuorlInImageNameInAnyCaseIsMarked) {
