@@ -324,11 +324,26 @@ TEST(RunnerArchivesOutput, RestartAfterTheArchiveWasMadePacksNothing) {
     ASSERT_FALSE(archive.empty()) << r.describe();
     // A file that would be selected now, and a runner started once more.
     s.write("late.out", "after the archive\n");
-    Sleep(2100);  // a repacked archive would carry other DOS times
     SIM_RESULT again = s.run({});
     EXPECT_FINISHED(again);
+    // A second packing would have taken late.out in.
     EXPECT_EQ(s.read("out.zip"), archive) << "the archive was made again";
     EXPECT_FALSE(s.exists("temp.zip"));
+}
+
+TEST(RunnerArchivesOutput, ArchiveThatCannotBeMovedIntoPlaceEndsWithOne) {
+    // The archive is named in a folder that does not exist: packing works,
+    // the move of temp.zip to that name fails, and so does the run, after
+    // every task had finished.
+    TEST_SLOT s("out_rename");
+    s.write("job.xml", job_with_archives({fx("touch a.out count runs.txt")}, {{}, "no_such_dir/out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(contains(r.stderr_txt, "\nfailed to rename temp.zip: 3\n")) << r.describe();
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
+    EXPECT_TRUE(r.nothing_left()) << r.stray;
 }
 
 TEST(RunnerArchivesOutput, NothingProducedEndsWithZipFailed12) {

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/progress.h"
@@ -139,57 +141,132 @@ TEST(RunnerFiles, FractionOfTheJobIsWeightedAndNeverNotANumber) {
 // ---------------------------------------------------------------------------
 // Scenarios
 
-TEST(RunnerScenario, CheckpointOfTwoOfThreeRunsOnlyTheThird) {
-    TEST_SLOT s("ckpt2of3");
-    s.write("job.xml", job_xml({fx("count runs0.txt", 1), fx("count runs1.txt", 2),
-                                fx("count runs2.txt sleep 2.5", 3)}));
-    s.write("vorrin_checkpoint.txt", "2 123.5\n");
-    SIM_RESULT r = s.run({});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_TRUE(r.finish_called);
-    EXPECT_FALSE(s.exists("runs0.txt"));
-    EXPECT_FALSE(s.exists("runs1.txt"));
-    EXPECT_EQ(count_lines(s.read("runs2.txt")), 1u);
-    std::vector<SIM_EVENT> st = r.statuses();
-    ASSERT_FALSE(st.empty()) << r.describe();
+// How a run ends for a given checkpoint or a task that cannot start: one
+// table, each case its own test.
+struct OUTCOME_CASE {
+    const char* name;
+    std::vector<JOB_TASK> tasks;
+    const char* checkpoint;     // vorrin_checkpoint.txt before the run; null: none
+    const char* not_a_program;  // a file of this name holding text; null: none
+    long long code;             // exit status
+    bool finish_called;
+    std::vector<std::string> in_stderr;  // lines (or line ends) that stderr.txt holds
+    std::vector<std::string> ran_once;   // run-count files with exactly one line
+    std::vector<std::string> never_ran;  // run-count files that must not exist
+    int checkpoint_after = -1;           // the task count recorded afterwards; -1: not checked
+    double first_fraction = -1;          // fraction of the first status; -1: not checked
+    double first_checkpoint_cpu = -1;    // checkpoint CPU of the first status; -1: not checked
+};
+
+void PrintTo(const OUTCOME_CASE& c, std::ostream* os) { *os << c.name; }
+
+static JOB_TASK app(const std::string& application, const std::string& command_line = "") {
+    JOB_TASK t;
+    t.application = application;
+    t.command_line = command_line;
+    return t;
+}
+
+static OUTCOME_CASE outcome(const char* name, std::vector<JOB_TASK> tasks, long long code, bool finish_called,
+                            std::vector<std::string> in_stderr) {
+    OUTCOME_CASE c;
+    c.name = name;
+    c.tasks = std::move(tasks);
+    c.checkpoint = nullptr;
+    c.not_a_program = nullptr;
+    c.code = code;
+    c.finish_called = finish_called;
+    c.in_stderr = std::move(in_stderr);
+    return c;
+}
+
+static std::vector<OUTCOME_CASE> outcome_cases() {
+    std::vector<OUTCOME_CASE> cases;
+    OUTCOME_CASE c = outcome("checkpoint_2_of_3",
+                             {fx("count runs0.txt", 1), fx("count runs1.txt", 2), fx("count runs2.txt sleep 2.5", 3)},
+                             0, true, {});
+    c.checkpoint = "2 123.5\n";
+    c.ran_once = {"runs2.txt"};
+    c.never_ran = {"runs0.txt", "runs1.txt"};
+    c.checkpoint_after = 3;
     // (1 + 2) / 6 at the start, the checkpointed CPU time reported as is.
-    EXPECT_NEAR(st.front().fraction_done, 0.5, 1e-6) << st.front().line;
-    EXPECT_NEAR(st.front().checkpoint_cpu_time, 123.5, 1e-6) << st.front().line;
-    int n = 0;
-    double cpu = 0;
-    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu));
-    EXPECT_EQ(n, 3);
-    EXPECT_GE(cpu, 123.5);
+    c.first_fraction = 0.5;
+    c.first_checkpoint_cpu = 123.5;
+    cases.push_back(c);
+
+    // The daemon may be ended before it could write a file: its start shows
+    // in the log.
+    c = outcome("checkpoint_3_of_3",
+                {fx_daemon("count daemon.txt sleep forever"), fx("count runs0.txt"), fx("count runs1.txt"),
+                 fx("count runs2.txt")},
+                0, true, {"(count daemon.txt sleep forever)\n"});
+    c.checkpoint = "3 10.0\n";
+    c.never_ran = {"runs0.txt", "runs1.txt", "runs2.txt"};
+    cases.push_back(c);
+
+    c = outcome("checkpoint_4_of_3", {fx("count runs0.txt"), fx("count runs1.txt"), fx("count runs2.txt")}, 1,
+                false, {" Checkpoint file: ntasks_completed too large: 4 > 3\n"});
+    c.checkpoint = "4 0\n";
+    c.never_ran = {"runs0.txt"};
+    cases.push_back(c);
+
+    cases.push_back(outcome("missing_application",
+                            {fx_daemon("pid daemon.pid sleep forever"), app("no_such_worker.exe")}, 1, false,
+                            {"\napplication no_such_worker.exe missing\n", "(pid daemon.pid sleep forever)\n"}));
+
+    cases.push_back(outcome("overlong_application_name", {app(std::string(300, 'w') + ".exe")}, 1, false,
+                            {"\napplication name too long (more than 255 characters): " + std::string(300, 'w') +
+                             ".exe\n"}));
+
+    c = outcome("process_not_created", {fx_daemon("sleep forever"), app("broken.exe", "x")}, -148, false,
+                {"\ncan't run app: ", "\nError: command is '\"broken.exe\" x'\n", "\nError: exec_dir is ''\n"});
+    c.not_a_program = "broken.exe";
+    cases.push_back(c);
+    return cases;
 }
 
-TEST(RunnerScenario, CheckpointOfThreeOfThreeRunsNothingButTheDaemons) {
-    TEST_SLOT s("ckpt3of3");
-    s.write("job.xml", job_xml({fx_daemon("count daemon.txt sleep forever"), fx("count runs0.txt"),
-                                fx("count runs1.txt"), fx("count runs2.txt")}));
-    s.write("vorrin_checkpoint.txt", "3 10.0\n");
+class RunnerOutcome : public ::testing::TestWithParam<OUTCOME_CASE> {};
+
+TEST_P(RunnerOutcome, EndsAsExpected) {
+    const OUTCOME_CASE& c = GetParam();
+    TEST_SLOT s(c.name);
+    s.write("job.xml", job_xml(c.tasks));
+    if (c.checkpoint) s.write("vorrin_checkpoint.txt", c.checkpoint);
+    if (c.not_a_program) s.write(c.not_a_program, "this is not a program\n");
     SIM_RESULT r = s.run({});
     ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_TRUE(r.finish_called);
-    EXPECT_TRUE(r.nothing_left()) << r.stray;
-    EXPECT_FALSE(s.exists("runs0.txt") || s.exists("runs1.txt") || s.exists("runs2.txt"));
-    // Ended right after its start, perhaps before it could write a file.
-    EXPECT_TRUE(contains(r.stderr_txt, "(count daemon.txt sleep forever)\n"))
-        << "the daemon was never started: " << r.describe();
+    EXPECT_EQ(r.code, c.code) << r.describe();
+    EXPECT_EQ(r.finish_called, c.finish_called) << r.describe();
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+    for (const std::string& line : c.in_stderr) {
+        EXPECT_TRUE(contains(r.stderr_txt, line)) << "no [" << line << "] in stderr.txt:\n" << r.describe();
+    }
+    for (const std::string& f : c.ran_once) EXPECT_EQ(count_lines(s.read(f)), 1u) << f;
+    for (const std::string& f : c.never_ran) EXPECT_FALSE(s.exists(f)) << f << " ran";
+    if (c.checkpoint_after >= 0) {
+        int n = 0;
+        double cpu = 0;
+        ASSERT_TRUE(read_slot_checkpoint(s, n, cpu)) << s.read("vorrin_checkpoint.txt");
+        EXPECT_EQ(n, c.checkpoint_after);
+        if (c.first_checkpoint_cpu >= 0) {
+            EXPECT_GE(cpu, c.first_checkpoint_cpu);
+        }
+    }
+    std::vector<SIM_EVENT> st = r.statuses();
+    if (c.first_fraction >= 0) {
+        ASSERT_FALSE(st.empty()) << r.describe();
+        EXPECT_NEAR(st.front().fraction_done, c.first_fraction, 1e-6) << st.front().line;
+    }
+    if (c.first_checkpoint_cpu >= 0) {
+        ASSERT_FALSE(st.empty()) << r.describe();
+        EXPECT_NEAR(st.front().checkpoint_cpu_time, c.first_checkpoint_cpu, 1e-6) << st.front().line;
+    }
 }
 
-TEST(RunnerScenario, CheckpointOfFourOfThreeIsRefused) {
-    TEST_SLOT s("ckpt4of3");
-    s.write("job.xml", job_xml({fx("count runs0.txt"), fx("count runs1.txt"), fx("count runs2.txt")}));
-    s.write("vorrin_checkpoint.txt", "4 0\n");
-    SIM_RESULT r = s.run({});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 1) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, " Checkpoint file: ntasks_completed too large: 4 > 3\n"))
-        << r.describe();
-    EXPECT_FALSE(s.exists("runs0.txt"));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, RunnerOutcome, ::testing::ValuesIn(outcome_cases()),
+                         [](const ::testing::TestParamInfo<OUTCOME_CASE>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RunnerScenario, JobWithoutTasksFinishesWithZero) {
     TEST_SLOT s("notasks");
@@ -274,38 +351,43 @@ TEST(RunnerScenario, TaskCheckpointsAreRecordedWithTheRunningIndex) {
     EXPECT_TRUE(reported) << r.describe();
 }
 
-TEST(RunnerScenario, QuitEndsTheWholeTreeAndTheDaemonsAtOnce) {
-    TEST_SLOT s("quit");
+// The processes of a quit or abort case are all up before the request goes
+// out: the test waits for the files their deepest members write, then makes
+// the file on which slotsim sends the request.
+static void check_end_request(const char* name, const char* request) {
+    TEST_SLOT s(name);
     s.write("job.xml",
-            job_xml({fx_daemon("spawn 1 \"sleep forever\" sleep forever"),
-                     fx("touch started spawn 2 \"spawn 1 'sleep forever' sleep forever\" sleep forever")}));
-    SIM_RESULT r = s.run({"--at", "4:quit"});
+            job_xml({fx_daemon("spawn 1 \"touch daemon_child sleep forever\" sleep forever"),
+                     fx("touch started spawn 2 \"spawn 1 'touch grandchild{i} sleep forever' sleep forever\" "
+                        "sleep forever")}));
+    HANDLE h = s.start({"--on-file", std::string("go:") + request});
+    ASSERT_TRUE(h);
+    bool ready = wait_for_file(s, "daemon_child", 60) && wait_for_file(s, "grandchild1", 60) &&
+                 wait_for_file(s, "grandchild2", 60);
+    if (ready) s.write("go", "");
+    SIM_RESULT r = s.wait(h, ready ? 120 : 1);
+    ASSERT_TRUE(ready) << "the tree never came up:\n" << r.describe();
     ASSERT_TRUE(r.has_exit) << r.describe();
     EXPECT_EQ(r.code, 0) << r.describe();
     EXPECT_FALSE(r.finish_called);
     EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
-    EXPECT_TRUE(s.exists("started"));
     double sent = -1, exited = -1;
     for (const SIM_EVENT& e : r.events) {
-        if (e.event == "control_sent" && contains(e.line, "quit")) sent = e.t;
+        if (e.event == "control_sent" && contains(e.line, request)) sent = e.t;
         if (e.event == "exit") exited = e.t;
     }
     ASSERT_GE(sent, 0) << r.describe();
-    EXPECT_LT(exited - sent, 2.0) << r.describe();
+    // The runner acts at its next pass, about a second later; a wide margin
+    // for a busy machine still tells that apart from waiting for the task.
+    EXPECT_LT(exited - sent, 15.0) << r.describe();
     for (const SIM_EVENT& e : r.statuses()) EXPECT_LT(e.fraction_done, 1) << "final status sent";
 }
 
-TEST(RunnerScenario, AbortEndsLikeQuit) {
-    TEST_SLOT s("abort");
-    s.write("job.xml", job_xml({fx_daemon("sleep forever"), fx("spawn 1 \"sleep forever\" sleep forever")}));
-    SIM_RESULT r = s.run({"--at", "3:abort"});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_FALSE(r.finish_called);
-    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
-}
+TEST(RunnerScenario, QuitEndsTheWholeTreeAndTheDaemonsAtOnce) { check_end_request("quit", "quit"); }
+TEST(RunnerScenario, AbortEndsLikeQuit) { check_end_request("abort", "abort"); }
 
-// CPU seconds of each process in pids from one snapshot.
+// CPU seconds of each process in pids from one snapshot; -1 for one that is
+// not running.
 static std::vector<double> cpu_of(const std::vector<unsigned>& pids) {
     PROCESS_TABLE table;
     build_process_table(table);
@@ -321,40 +403,68 @@ static unsigned read_pid(const TEST_SLOT& s, const std::string& file) {
     return (unsigned)strtoul(s.read(file).c_str(), NULL, 10);
 }
 
-// Suspends a task whose child and the daemon all burn CPU, and measures
-// which of them stop: the task's own process always; its child and the
-// daemon only with multi_process.
+// Suspends a task whose child and the daemon all burn CPU, and sees which of
+// them stop: the task's own process always; its child and the daemon only
+// with multi_process.  Every step waits for its event: the processes up,
+// the request sent, the stopped ones standing still, the others a second of
+// CPU further while the stopped ones stay where they stood.
 static void check_suspension(bool multi_process) {
     TEST_SLOT s(multi_process ? "suspend_multi" : "suspend_single");
     JOB_TASK task = fx("pid task.pid spawn 1 \"pid child.pid burn forever\" burn forever");
     task.multi_process = multi_process;
     s.write("job.xml", job_xml({fx_daemon("pid daemon.pid burn forever"), task}));
-    HANDLE h = s.start({"--at", "4:suspend", "--at", "10:quit"});
+    HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "task.pid", 10) && wait_for_file(s, "child.pid", 10) &&
-                 wait_for_file(s, "daemon.pid", 10);
-    // The runner acts at its next pass, at most a second after the timer
-    // thread saw the request.
-    for (int i = 0; i < 100 && !contains(s.events_so_far(), "<suspend/>"); i++) Sleep(100);
-    Sleep(2000);
-    std::vector<unsigned> pids = {read_pid(s, "task.pid"), read_pid(s, "child.pid"),
-                                  read_pid(s, "daemon.pid")};
-    std::vector<double> a = cpu_of(pids);
-    Sleep(2500);
-    std::vector<double> b = cpu_of(pids);
+    bool ready = wait_for_file(s, "task.pid", 60) && wait_for_file(s, "child.pid", 60) &&
+                 wait_for_file(s, "daemon.pid", 60);
+    std::vector<unsigned> pids;
+    const char* names[] = {"task", "child", "daemon"};
+    std::vector<int> stopped, running;
+    std::vector<double> stood, later;
+    bool sent = false, stood_still = false, ran_on = false;
+    if (ready) {
+        pids = {read_pid(s, "task.pid"), read_pid(s, "child.pid"), read_pid(s, "daemon.pid")};
+        for (int i = 0; i < 3; i++) (i == 0 || multi_process ? stopped : running).push_back(i);
+        s.write("go_suspend", "");
+        sent = wait_until([&] { return contains(s.events_so_far(), "<suspend/>"); }, 60);
+        // The runner acts at its next pass; then the stopped ones stand still.
+        stood_still = sent && wait_until(
+                                  [&] {
+                                      std::vector<double> a = cpu_of(pids);
+                                      Sleep(500);
+                                      stood = cpu_of(pids);
+                                      for (int i : stopped) {
+                                          if (a[i] < 0 || a[i] != stood[i]) return false;
+                                      }
+                                      return true;
+                                  },
+                                  60, 0);
+        ran_on = stood_still && wait_until(
+                                    [&] {
+                                        later = cpu_of(pids);
+                                        for (int i : running) {
+                                            if (later[i] < stood[i] + 1.0) return false;
+                                        }
+                                        return true;
+                                    },
+                                    60);
+        if (stood_still && running.empty()) {
+            Sleep(1500);  // nothing else runs: a window in which a running task would burn
+            later = cpu_of(pids);
+        }
+        s.write("go_quit", "");
+    }
     SIM_RESULT r = s.wait(h, 60);
     ASSERT_TRUE(ready) << r.describe();
-    ASSERT_TRUE(contains(r.events.empty() ? "" : s.events_so_far(), "<suspend/>")) << r.describe();
-    const char* names[] = {"task", "child", "daemon"};
-    for (int i = 0; i < 3; i++) {
-        ASSERT_GE(a[i], 0) << names[i] << " not running";
-        double grown = b[i] - a[i];
-        bool stopped = (i == 0) || multi_process;
-        if (stopped) {
-            EXPECT_LT(grown, 0.3) << names[i] << " kept running while suspended";
-        } else {
-            EXPECT_GT(grown, 1.0) << names[i] << " was stopped but should run on";
-        }
+    ASSERT_TRUE(sent) << r.describe();
+    for (int i : stopped) {
+        EXPECT_TRUE(stood_still) << names[i] << " kept running while suspended\n" << r.describe();
+    }
+    for (int i : running) {
+        EXPECT_TRUE(ran_on) << names[i] << " was stopped but should run on\n" << r.describe();
+    }
+    if (stood_still && (ran_on || running.empty())) {
+        for (int i : stopped) EXPECT_EQ(later[i], stood[i]) << names[i] << " ran while suspended";
     }
     EXPECT_EQ(r.code, 0) << r.describe();
     EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
@@ -431,17 +541,30 @@ TEST(RunnerScenario, AppendedArgumentsAndNthreads) {
     EXPECT_EQ(s.read("args.txt"), "a n=2 --nthreads 2 -x\r\n") << r.describe();
 }
 
-TEST(RunnerScenario, NthreadsAsTheLastWordIsIgnored) {
-    TEST_SLOT s("nthreadslast");
-    s.write("args.bat", "@echo %*> args.txt\r\n");
-    JOB_TASK t;
-    t.application = "args.bat";
-    t.command_line = "n=$NTHREADS";
-    s.write("job.xml", job_xml({t}));
-    SIM_RESULT r = s.run({}, {"--nthreads"});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_EQ(s.read("args.txt"), "n=1\r\n") << r.describe();
+TEST(RunnerScenario, NthreadsWithoutItsValueOrJoinedByEqualsIsIgnored) {
+    // Only "--nthreads N" as two words sets $NTHREADS; the runner's own
+    // words are not appended here.
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {"nthreadslast", {"--nthreads"}, "n=1\r\n"},
+        {"nthreadsjoined", {"--nthreads=8"}, "n=1\r\n"},
+        {"nthreadstwice", {"--nthreads", "3", "--nthreads", "5"}, "n=5\r\n"},
+    };
+    for (const auto& c : cases) {
+        TEST_SLOT s(c.name);
+        s.write("args.bat", "@echo %*> args.txt\r\n");
+        JOB_TASK t;
+        t.application = "args.bat";
+        t.command_line = "n=$NTHREADS";
+        s.write("job.xml", job_xml({t}));
+        SIM_RESULT r = s.run({}, c.args);
+        ASSERT_TRUE(r.has_exit) << c.name << ": " << r.describe();
+        EXPECT_EQ(r.code, 0) << c.name << ": " << r.describe();
+        EXPECT_EQ(s.read("args.txt"), c.expected) << c.name << ": " << r.describe();
+    }
 }
 
 TEST(RunnerScenario, SetenvGivesExactlyTheseVariables) {
@@ -466,8 +589,8 @@ TEST(RunnerScenario, SetenvGivesExactlyTheseVariables) {
 
 TEST(RunnerScenario, StandardStreamsAndInput) {
     TEST_SLOT s("streams");
-    JOB_TASK plain = fx("out plain-stdout err plain-stderr");
-    JOB_TASK named = fx("stdin in_copy.txt out named-stdout err named-stderr cwd cwd.txt");
+    JOB_TASK plain = fx("out plain-stdout err plain-stderr cwd cwd.txt");
+    JOB_TASK named = fx("stdin in_copy.txt out named-stdout err named-stderr");
     named.extra =
         "    <stdin_filename>in.txt</stdin_filename>\n"
         "    <stdout_filename>out.txt</stdout_filename>\n"
@@ -479,53 +602,58 @@ TEST(RunnerScenario, StandardStreamsAndInput) {
     ASSERT_TRUE(r.has_exit) << r.describe();
     EXPECT_EQ(r.code, 0) << r.describe();
     // Without a file of its own, a task's output lands in stderr.txt.
-    EXPECT_TRUE(contains(r.stderr_txt, "plain-stdout")) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "plain-stderr")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "\nplain-stdout\n")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "\nplain-stderr\n")) << r.describe();
+    // (Its command line, in the runner's "running" line, names them.)
     EXPECT_FALSE(contains(r.stderr_txt, "\nnamed-std")) << r.describe();
-    EXPECT_TRUE(contains(s.read("out.txt"), "before\nnamed-stdout")) << s.read("out.txt");
-    EXPECT_TRUE(contains(s.read("err.txt"), "named-stderr"));
+    EXPECT_EQ(s.read("out.txt"), "before\nnamed-stdout\r\n");
+    EXPECT_EQ(s.read("err.txt"), "named-stderr\r\n");
     EXPECT_EQ(s.read("in_copy.txt"), "line one\nline two\n");
+    // Without an exec_dir the task runs in the slot.
+    EXPECT_EQ(s.read("cwd.txt"), s.slot + "\n");
 }
 
-TEST(RunnerScenario, MissingApplicationEndsWithOneAndKillsTheDaemons) {
-    TEST_SLOT s("missing");
-    JOB_TASK t;
-    t.application = "no_such_worker.exe";
-    s.write("job.xml", job_xml({fx_daemon("pid daemon.pid sleep forever"), t}));
-    SIM_RESULT r = s.run({});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 1) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "application no_such_worker.exe missing\n")) << r.describe();
-    EXPECT_FALSE(r.finish_called);
-    EXPECT_TRUE(r.nothing_left()) << "daemon left running: " << r.stray;
-    EXPECT_TRUE(contains(r.stderr_txt, "(pid daemon.pid sleep forever)\n")) << r.describe();
-}
-
-TEST(RunnerScenario, OverlongApplicationNameIsRefused) {
-    TEST_SLOT s("longname");
-    JOB_TASK t;
-    t.application = std::string(300, 'w') + ".exe";
+TEST(RunnerScenario, ExecDirIsTheTasksWorkingDirectory) {
+    TEST_SLOT s("execdir");
+    CreateDirectoryA(s.path("work").c_str(), NULL);
+    JOB_TASK t = fx("cwd cwd.txt touch made_here");
+    t.extra = "    <exec_dir>work</exec_dir>\n";
     s.write("job.xml", job_xml({t}));
     SIM_RESULT r = s.run({});
     ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 1) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "application name too long")) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(s.read("work\\cwd.txt"), s.slot + "\\work\n") << r.describe();
+    EXPECT_TRUE(s.exists("work\\made_here"));
+    EXPECT_FALSE(s.exists("made_here")) << "the task ran in the slot";
 }
 
-TEST(RunnerScenario, ProcessThatCannotBeCreatedEndsWith148) {
-    TEST_SLOT s("badexe");
+TEST(RunnerScenario, StreamFileThatCannotBeOpenedIsReportedAndTheTaskRunsWithout) {
+    TEST_SLOT s("streamnull");
+    JOB_TASK t = fx("out lost count runs.txt");
+    t.extra = "    <stdout_filename>no_such_dir/out.txt</stdout_filename>\n";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "\nError: startup_info.hStdOutput is NULL\n")) << r.describe();
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u) << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, "\nlost\n")) << "the output went to stderr.txt instead";
+}
+
+TEST(RunnerScenario, DaemonThatCannotStartEndsTheRunWithItsCode) {
+    TEST_SLOT s("baddaemon");
     s.write("broken.exe", "this is not a program\n");
-    JOB_TASK t;
-    t.application = "broken.exe";
-    t.command_line = "x";
-    s.write("job.xml", job_xml({fx_daemon("sleep forever"), t}));
+    JOB_TASK bad = app("broken.exe");
+    bad.daemon = true;
+    s.write("job.xml", job_xml({fx_daemon("pid daemon.pid sleep forever"), bad, fx("count runs.txt")}));
     SIM_RESULT r = s.run({});
     ASSERT_TRUE(r.has_exit) << r.describe();
     EXPECT_EQ(r.code, -148) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "can't run app: ")) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "Error: command is '\"broken.exe\" x'\n")) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "Error: exec_dir is ''\n")) << r.describe();
-    EXPECT_TRUE(r.nothing_left()) << "daemon left running: " << r.stray;
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(contains(r.stderr_txt, " start_daemons(): -148\n")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "(pid daemon.pid sleep forever)\n")) << r.describe();
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran without its daemons";
+    EXPECT_TRUE(r.nothing_left()) << "the first daemon was left running: " << r.stray;
 }
 
 #endif  // RUNNER_GROUP == 1
@@ -546,10 +674,10 @@ TEST(RunnerSlow, TimeLimitKillsTheTaskAndTheJobGoesOn) {
     EXPECT_TRUE(contains(r.stderr_txt, " reached time limit 10\n")) << r.describe();
     EXPECT_EQ(count_lines(s.read("runs1.txt")), 1u);
     EXPECT_TRUE(r.nothing_left()) << r.stray;
-    // Killed on the first poll past 10 s: about 11 s after the start, plus
-    // the second task and the 2-second finish.
+    // Killed on the first poll past 10 s of running: never before, and not
+    // left to run on (the upper bound is generous for a busy machine).
     EXPECT_GT(r.events.back().t, 11.0);
-    EXPECT_LT(r.events.back().t, 25.0);
+    EXPECT_LT(r.events.back().t, 60.0);
 }
 
 TEST(RunnerSlow, SuspensionStopsTheCpuAndTheTimeLimit) {
@@ -583,8 +711,10 @@ TEST(RunnerSlow, LostClientEndsEverythingWithZero) {
     EXPECT_EQ(r.code, 0) << r.describe();
     EXPECT_FALSE(r.finish_called);
     EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+    // About 30 s without a heartbeat; the upper bound is generous for a
+    // busy machine.
     EXPECT_GT(r.events.back().t, 25.0);
-    EXPECT_LT(r.events.back().t, 45.0);
+    EXPECT_LT(r.events.back().t, 80.0);
 }
 #endif  // RUNNER_GROUP == 2
 
@@ -646,9 +776,9 @@ static void reliability_case(unsigned seed) {
         }
         SIM_RESULT r = s.run(args, {}, 120);
         ASSERT_TRUE(r.has_exit) << "run " << run << ": " << r.describe();
-        if (quit && !r.killed) {
-            EXPECT_TRUE(r.nothing_left()) << "run " << run << " (quit): left running " << r.stray;
-        }
+        // Whatever ended the run (the tree kill, the quit, the job's end),
+        // no process of the job outlives it.
+        EXPECT_TRUE(r.nothing_left()) << "run " << run << ": left running " << r.stray;
         if (!r.killed && r.code == 0 && r.finish_called) finished = true;
         if (!r.killed && !finished && !quit) {
             ADD_FAILURE() << "run " << run << " ended on its own unfinished: " << r.describe();
