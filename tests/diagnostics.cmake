@@ -6,7 +6,8 @@
 # diagnostics_registry_test (the cases that change the per-user diagnostics
 # settings).  The registry cases run in a Wine prefix of their own, so that no
 # parallel test ever sees those values, and one at a time (they share that
-# prefix's settings), each its own ctest entry.
+# prefix's settings), each its own ctest entry.  The first of them creates
+# that prefix, which takes a while on a busy machine: hence the long limit.
 if(VORRIN_WINDOWS)
   if(NOT TARGET vorrin_diagnostics)
     message(FATAL_ERROR "tests/diagnostics.cmake: the Windows tree has no target vorrin_diagnostics "
@@ -26,7 +27,7 @@ if(VORRIN_WINDOWS)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST diagnostics_registry_test_TESTS
-    PROPERTIES TIMEOUT 120 RESOURCE_LOCK diag_registry)
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK diag_registry)
   # The discovery hands its properties on as one flat list, which would split
   # an environment of two entries; so the environment is set on the list of
   # discovered tests by a script that ctest reads after the discovery's own.
