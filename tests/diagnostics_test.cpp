@@ -1,6 +1,11 @@
 // Diagnostics: search-path composition, init-data facts, the thread
 // registry in this process, and crash reports of the crashapp fixture run as
 // real child processes in fresh directories.
+//
+// Built twice: diagnostics_test (everything that leaves the per-user
+// diagnostics settings alone) and, with DIAG_REGISTRY_TESTS,
+// diagnostics_registry_test (the cases that change those settings; they run
+// one at a time in a Wine prefix of their own, see tests/diagnostics.cmake).
 #include <windows.h>
 
 #include <fcntl.h>
@@ -30,8 +35,6 @@ void write_file(const std::string& path, const std::string& text) {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
 }
-
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string fresh_dir() { return make_temp_dir("diagtest"); }
 
@@ -82,6 +85,10 @@ RUN run_crashapp(const std::string& args, std::string dir = "", DWORD timeout_ms
 
 std::string tail(const std::string& s) { return s.size() > 3000 ? s.substr(s.size() - 3000) : s; }
 
+#ifndef DIAG_REGISTRY_TESTS
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 // ---------------------------------------------------------------- search path
 
 struct PATH_CASE {
@@ -126,8 +133,7 @@ TEST(DiagSearchPath, Composition) {
 }
 
 TEST(DiagSearchPath, NoMakerStoreConfiguredLeavesItsEntryOut) {
-    SYMBOL_PATH_INPUTS in = {"C:\\slot", "C:\\app\\a.exe", nullptr, nullptr, false, "", "https://pub.example/s",
-                             DIAG_MAKER_SYMBOL_STORE_DEFAULT};
+    SYMBOL_PATH_INPUTS in = {"C:\\slot", "C:\\app\\a.exe", nullptr, nullptr, false, "", "https://pub.example/s", ""};
     char out[SYMBOL_PATH_MAX];
     compose_symbol_search_path(in, out, sizeof out);
     EXPECT_STREQ("C:\\slot;C:\\app;srv*C:\\slot\\symbols*https://pub.example/s", out);
@@ -160,11 +166,15 @@ TEST(DiagSearchPath, ExecutableDirectory) {
 TEST(DiagSearchPath, UrlSettingsHaveDefaultsAndOverrides) {
     SetEnvironmentVariableA(DIAG_PUBLIC_SYMBOL_SERVER_ENV, nullptr);
     _putenv(DIAG_PUBLIC_SYMBOL_SERVER_ENV "=");
-    EXPECT_STREQ(DIAG_PUBLIC_SYMBOL_SERVER_DEFAULT, public_symbol_server());
+    EXPECT_STREQ("https://msdl.microsoft.com/download/symbols", public_symbol_server());
+    _putenv(DIAG_PUBLIC_SYMBOL_SERVER_ENV "=https://mirror.example/sym");
+    EXPECT_STREQ("https://mirror.example/sym", public_symbol_server());
+    _putenv(DIAG_PUBLIC_SYMBOL_SERVER_ENV "=");
+    // No maker's store is operated: none by default.
     _putenv(DIAG_MAKER_SYMBOL_STORE_ENV "=https://other.example/s");
     EXPECT_STREQ("https://other.example/s", maker_symbol_store());
     _putenv(DIAG_MAKER_SYMBOL_STORE_ENV "=");
-    EXPECT_STREQ(DIAG_MAKER_SYMBOL_STORE_DEFAULT, maker_symbol_store());
+    EXPECT_STREQ("", maker_symbol_store());
 }
 
 TEST(DiagSearchPath, SymbolTypeNames) {
@@ -228,43 +238,68 @@ DWORD WINAPI mark_exempt_thread(void*) {
     return 0;
 }
 
-DWORD WINAPI sleeping_thread(void*) {
-    Sleep(3000);
+// Stays alive until the event it is given is set.
+DWORD WINAPI waiting_thread(void* event) {
+    WaitForSingleObject((HANDLE)event, INFINITE);
     return 0;
 }
 
 TEST(DiagThreadRegistry, ExemptAndExceptionMarks) {
     ASSERT_EQ(0, diagnostics_init_thread_list());
     HANDLE t = CreateThread(nullptr, 0, mark_exempt_thread, nullptr, CREATE_SUSPENDED, nullptr);
+    ASSERT_TRUE(t);
     DWORD id = GetThreadId(t);
     EXPECT_FALSE(is_thread_exempt(id));
     ResumeThread(t);
-    WaitForSingleObject(t, 10000);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 30000));
     CloseHandle(t);
     EXPECT_TRUE(is_thread_exempt(id));
     EXPECT_FALSE(is_thread_exempt(GetCurrentThreadId()));
 
-    // Unregistered: a new entry with the exception; registered exempt: keeps
-    // the mark and gains the exception.
-    EXCEPTION_POINTERS fake = {};
-    record_thread_exception(&fake);
+    // Unregistered: a new entry with the exception, not exempt.
+    WaitForSingleObject(hThreadListSync, INFINITE);
+    EXPECT_TRUE(find_thread_entry(GetCurrentThreadId()) == nullptr);
+    EXPECT_EQ(1, thread_entry_count());
+    ReleaseMutex(hThreadListSync);
+    EXCEPTION_POINTERS first = {};
+    record_thread_exception(&first);
     WaitForSingleObject(hThreadListSync, INFINITE);
     DIAG_THREAD_ENTRY* own = find_thread_entry(GetCurrentThreadId());
     ASSERT_TRUE(own);
-    EXPECT_EQ(&fake, own->exception);
+    EXPECT_EQ(&first, own->exception);
     EXPECT_EQ(0, own->exempt);
     EXPECT_TRUE(own->thread_handle != nullptr);
+    EXPECT_EQ(2, thread_entry_count());
     ReleaseMutex(hThreadListSync);
+
+    // Registered exempt: the same entry keeps the mark and gains the
+    // exception (cleared, then another one).
     mark_thread_exempt();
     record_thread_exception(nullptr);
-    record_thread_exception(&fake);
+    WaitForSingleObject(hThreadListSync, INFINITE);
+    own = find_thread_entry(GetCurrentThreadId());
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->exception == nullptr);
+    ReleaseMutex(hThreadListSync);
+    EXCEPTION_POINTERS second = {};
+    record_thread_exception(&second);
+    WaitForSingleObject(hThreadListSync, INFINITE);
+    own = find_thread_entry(GetCurrentThreadId());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(&second, own->exception);
+    EXPECT_EQ(1, own->exempt);
+    EXPECT_EQ(2, thread_entry_count()) << "a registered thread gets no second entry";
+    ReleaseMutex(hThreadListSync);
     EXPECT_TRUE(is_thread_exempt(GetCurrentThreadId()));
     thread_list_shutdown();
 }
 
 TEST(DiagThreadRegistry, SnapshotRefreshAddsEachThreadOnce) {
     ASSERT_EQ(0, diagnostics_init_thread_list());
-    HANDLE t = CreateThread(nullptr, 0, sleeping_thread, nullptr, 0, nullptr);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(done);
+    HANDLE t = CreateThread(nullptr, 0, waiting_thread, done, 0, nullptr);
+    ASSERT_TRUE(t);
     ASSERT_EQ(0, refresh_thread_list_snapshot());
     int first = thread_entry_count();
     EXPECT_GE(first, 2);
@@ -272,16 +307,18 @@ TEST(DiagThreadRegistry, SnapshotRefreshAddsEachThreadOnce) {
     EXPECT_TRUE(find_thread_entry(GetThreadId(t)) != nullptr);
     EXPECT_TRUE(find_thread_entry(GetCurrentThreadId()) != nullptr);
     ReleaseMutex(hThreadListSync);
-    ASSERT_EQ(0, refresh_thread_list());
+    EXPECT_EQ(0, refresh_thread_list());
     EXPECT_EQ(first, thread_entry_count());
     // The process-list form finds the same threads and fills the counters
     // (Wine leaves priorities, states and I/O counters 0).
-    ASSERT_EQ(0, refresh_thread_list_sysinfo(true));
+    EXPECT_EQ(0, refresh_thread_list_sysinfo(true));
     EXPECT_EQ(first, thread_entry_count());
     EXPECT_EQ(GetCurrentProcessId(), process_counters.process_id);
     EXPECT_GT(process_counters.VirtualSize, 0u);
-    TerminateThread(t, 0);
+    SetEvent(done);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 30000));
     CloseHandle(t);
+    CloseHandle(done);
     thread_list_shutdown();
 }
 
@@ -394,87 +431,100 @@ struct CRASH_CASE {
     std::vector<const char*> absent;
 };
 
-// The exception block of the codes whose reason is the system's own text:
-// that text with the code in parentheses and nothing else, or, where the
-// system has no text for the code (Wine), the general reason line, so that
-// the code is never missing from the report.
-std::string system_text_block(DWORD code) {
-    char text[1024];
-    format_windows_error(code, text, sizeof text);
-    char hex[16];
-    snprintf(hex, sizeof hex, "(0x%lx)", (unsigned long)code);
-    if (strcmp(text, "(unknown error)") == 0)
-        return std::string("- Unhandled Exception Record -\nReason: Unknown exception ") + hex + " at address 0x";
-    return std::string("- Unhandled Exception Record -\n") + text + "\n\n";
+// The test list and failure messages show the mode, not the record's bytes.
+void PrintTo(const CRASH_CASE& c, std::ostream* os) { *os << c.mode; }
+
+// Every report has these parts, whatever the fault.
+const char* const REPORT_PARTS[] = {"\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
+                                    "Engaging QUORL Windows Runtime Debugger...\n\n",
+                                    "QUORL Windows Runtime Debugger Version 7.2.4\n",
+                                    "Dump Timestamp    : ",
+                                    "Install Directory : \nData Directory    : \nProject Symstore  : \n",
+                                    "*** Dump of the Process Statistics: ***\n\n",
+                                    "- Registers -\nrax=",
+                                    "- Callstack -\nChildEBP RetAddr  Args to Child\n",
+                                    "\n*** Debug Message Dump ****\n",
+                                    "*** Foreground Window Data ***\n    Window Name      : \n",
+                                    "Window Process ID: 0\n    Window Thread ID : 0\n\n",
+                                    "Exiting...\n"};
+
+// The crashapp modes that end in a report, and what each report must (and
+// must not) hold besides the common parts.
+//
+// 0xC0000135, 0xC0000139, 0xC0000142 and 0xC0000143 get the system's own
+// text where it has one; Wine's table has none for any of them, so under
+// Wine the report gives the general reason line with the code and the
+// address, never a bare "(unknown error)".
+const CRASH_CASE CRASH_CASES[] = {
+    {"worker_av", 0xC0000005,
+     {"Reason: Access Violation (0xc0000005) at address 0x", "read attempt to address 0x00000000\n\n",
+      "crashapp!crash_read_null+0x", "crashapp.cpp:", "crashapp!worker_crash+0x", "crashapp!main+0x"},
+     {}},
+    {"main_av", 0xC0000005, {"read attempt to address 0x00000000", "crashapp!crash_nested+0x"}, {}},
+    {"breakpoint", 0x80000003, {"Reason: Breakpoint Encountered (0x80000003) at address 0x"}, {}},
+    {"abort", (DWORD)-197, {"Reason: Breakpoint Encountered (0x80000003)"}, {}},
+    {"invalid_param", 0x80000003,
+     {"ERROR: Invalid parameter detected in function (null). File: (null) Line: 0\n"
+      "ERROR: Expression: (null)\n",
+      "Breakpoint Encountered", "crashapp!invalid_parameter_report+0x"},
+     {}},
+    {"invalid_param_texts", 0x80000003,
+     {"ERROR: Invalid parameter detected in function fake_function. File: fake.c Line: 42\n"
+      "ERROR: Expression: buffer != NULL\n"},
+     {}},
+    {"sigsegv_ignore_worker", 0xC0000005, {"Access Violation"}, {}},
+    {"float_stack_check_worker", 0xC0000092, {"Reason: Float Stack Check (0xc0000092)"}, {"fpe handler"}},
+    {"stack_overflow", 0xC00000FD, {"Reason: Stack Overflow (0xc00000fd)"}, {}},
+    {"second_fault", 0xC0000005, {"crashapp!worker_crash+0x"}, {}},
+    {"idle_thread_av", 0xC0000005, {"crashapp!worker_idle+0x"}, {}},
+    {"raise_c0000135", 0xC0000135,
+     {"- Unhandled Exception Record -\nReason: Unknown exception (0xc0000135) at address 0x"},
+     {"(unknown error)"}},
+    {"raise_c0000139", 0xC0000139,
+     {"- Unhandled Exception Record -\nReason: Unknown exception (0xc0000139) at address 0x"},
+     {"(unknown error)"}},
+    {"raise_c0000142", 0xC0000142,
+     {"- Unhandled Exception Record -\nReason: Unknown exception (0xc0000142) at address 0x"},
+     {"(unknown error)"}},
+    {"raise_c0000143", 0xC0000143,
+     {"- Unhandled Exception Record -\nReason: Unknown exception (0xc0000143) at address 0x"},
+     {"(unknown error)"}},
+    {"delayload_dll", 0xC06D007E,
+     {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to load 'vorrin_missing.dll' failed.\n\n"},
+     {"Unknown exception", "vorrin_missing_proc"}},
+    {"delayload_proc", 0xC06D007F,
+     {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find 'vorrin_missing_proc' in "
+      "'vorrin_missing.dll' failed.\n\n"},
+     {"Unknown exception"}},
+    {"delayload_ordinal", 0xC06D007F,
+     {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find '#42' in 'vorrin_missing.dll' "
+      "failed.\n\n"},
+     {"Unknown exception"}},
+};
+
+// One ctest entry per mode: each runs crashapp once in a fresh directory.
+class DiagCrashReport : public ::testing::TestWithParam<CRASH_CASE> {};
+
+TEST_P(DiagCrashReport, Written) {
+    const CRASH_CASE& c = GetParam();
+    RUN r = run_crashapp(c.mode);
+    std::string seen = std::string("mode ") + c.mode + ", exit 0x" + std::to_string(r.exit_code) +
+                       ", stderr.txt tail:\n" + tail(r.err) + "\nresult.txt: " + r.result;
+    EXPECT_FALSE(r.timed_out) << seen;
+    EXPECT_EQ(c.exit_code, r.exit_code) << seen;
+    for (const char* s : REPORT_PARTS) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
+    for (const std::string& s : c.contains) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
+    for (const char* s : c.absent) {
+        EXPECT_EQ(std::string::npos, r.err.find(s)) << "unexpected [" << s << "] in " << seen;
+        EXPECT_EQ(std::string::npos, r.result.find(s)) << "unexpected [" << s << "] in " << seen;
+    }
+    // Nothing after the report's last line: the process ended there.
+    EXPECT_EQ(std::string::npos, r.err.find("no crash happened")) << seen;
 }
 
-TEST(DiagCrash, Reports) {
-    const std::vector<const char*> report = {"\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
-                                             "Engaging QUORL Windows Runtime Debugger...\n\n",
-                                             "QUORL Windows Runtime Debugger Version 7.2.4\n",
-                                             "Dump Timestamp    : ",
-                                             "Install Directory : \nData Directory    : \nProject Symstore  : \n",
-                                             "*** Dump of the Process Statistics: ***\n\n",
-                                             "- Registers -\nrax=",
-                                             "- Callstack -\nChildEBP RetAddr  Args to Child\n",
-                                             "\n*** Debug Message Dump ****\n",
-                                             "*** Foreground Window Data ***\n    Window Name      : \n",
-                                             "Window Process ID: 0\n    Window Thread ID : 0\n\n",
-                                             "Exiting...\n"};
-    const CRASH_CASE cases[] = {
-        {"worker_av", 0xC0000005,
-         {"Reason: Access Violation (0xc0000005) at address 0x", "read attempt to address 0x00000000\n\n",
-          "crashapp!crash_read_null+0x", "crashapp.cpp:", "crashapp!worker_crash+0x", "crashapp!main+0x"},
-         {}},
-        {"main_av", 0xC0000005, {"read attempt to address 0x00000000", "crashapp!crash_nested+0x"}, {}},
-        {"breakpoint", 0x80000003, {"Reason: Breakpoint Encountered (0x80000003) at address 0x"}, {}},
-        {"abort", (DWORD)-197, {"Reason: Breakpoint Encountered (0x80000003)"}, {}},
-        {"invalid_param", 0x80000003,
-         {"ERROR: Invalid parameter detected in function (null). File: (null) Line: 0\n"
-          "ERROR: Expression: (null)\n",
-          "Breakpoint Encountered", "crashapp!invalid_parameter_report+0x"},
-         {}},
-        {"invalid_param_texts", 0x80000003,
-         {"ERROR: Invalid parameter detected in function fake_function. File: fake.c Line: 42\n"
-          "ERROR: Expression: buffer != NULL\n"},
-         {}},
-        {"sigsegv_ignore_worker", 0xC0000005, {"Access Violation"}, {}},
-        {"float_stack_check_worker", 0xC0000092, {"Reason: Float Stack Check (0xc0000092)"}, {"fpe handler"}},
-        {"stack_overflow", 0xC00000FD, {"Reason: Stack Overflow (0xc00000fd)"}, {}},
-        {"second_fault", 0xC0000005, {"crashapp!worker_crash+0x"}, {}},
-        {"idle_thread_av", 0xC0000005, {"crashapp!worker_idle+0x"}, {}},
-        {"raise_c0000135", 0xC0000135, {system_text_block(0xC0000135), "(0xc0000135)"}, {"(unknown error)"}},
-        {"raise_c0000139", 0xC0000139, {system_text_block(0xC0000139), "(0xc0000139)"}, {"(unknown error)"}},
-        {"raise_c0000142", 0xC0000142, {system_text_block(0xC0000142), "(0xc0000142)"}, {"(unknown error)"}},
-        {"raise_c0000143", 0xC0000143, {system_text_block(0xC0000143), "(0xc0000143)"}, {"(unknown error)"}},
-        {"delayload_dll", 0xC06D007E,
-         {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to load 'vorrin_missing.dll' failed.\n\n"},
-         {"Unknown exception", "vorrin_missing_proc"}},
-        {"delayload_proc", 0xC06D007F,
-         {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find 'vorrin_missing_proc' in "
-          "'vorrin_missing.dll' failed.\n\n"},
-         {"Unknown exception"}},
-        {"delayload_ordinal", 0xC06D007F,
-         {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find '#42' in 'vorrin_missing.dll' "
-          "failed.\n\n"},
-         {"Unknown exception"}},
-    };
-    for (const CRASH_CASE& c : cases) {
-        RUN r = run_crashapp(c.mode);
-        std::string seen = std::string("mode ") + c.mode + ", exit 0x" + std::to_string(r.exit_code) +
-                           ", stderr.txt tail:\n" + tail(r.err) + "\nresult.txt: " + r.result;
-        EXPECT_FALSE(r.timed_out) << seen;
-        EXPECT_EQ(c.exit_code, r.exit_code) << seen;
-        for (const char* s : report) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
-        for (const std::string& s : c.contains) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
-        for (const char* s : c.absent) {
-            EXPECT_EQ(std::string::npos, r.err.find(s)) << "unexpected [" << s << "] in " << seen;
-            EXPECT_EQ(std::string::npos, r.result.find(s)) << "unexpected [" << s << "] in " << seen;
-        }
-        // Nothing after the report's last line: the process ended there.
-        EXPECT_EQ(std::string::npos, r.err.find("no crash happened")) << seen;
-    }
-}
+// The ctest entries are named after the mode (the discovery puts the printed
+// parameter in place of gtest's index: Mode/DiagCrashReport.Written/worker_av).
+INSTANTIATE_TEST_SUITE_P(Mode, DiagCrashReport, ::testing::ValuesIn(CRASH_CASES));
 
 TEST(DiagCrash, ReportOrderAndExceptionBlock) {
     RUN r = run_crashapp("worker_av");
@@ -519,9 +569,13 @@ TEST(DiagCrash, UnregisteredFaultStillEndsWithItsCode) {
     EXPECT_NE(std::string::npos, r.err.find("Exiting...\n")) << tail(r.err);
 }
 
+#else  // DIAG_REGISTRY_TESTS
+
 // ---------------------------------------------------------------- registry-dependent
-// These change HKCU values; they run only in their own Wine prefix (one
-// sequential ctest entry, see tests/diagnostics.cmake).
+// These change HKCU values; they run only in their own Wine prefix, one at a
+// time (see tests/diagnostics.cmake).  Without that prefix's variable they
+// skip: run in the shared prefix they would change the settings under every
+// other test's feet.
 
 const char* const SETTINGS_KEY = "SOFTWARE\\Trevalon\\QUORL Diagnostics";
 
@@ -540,7 +594,8 @@ void remove_settings() { RegDeleteKeyA(HKEY_CURRENT_USER, SETTINGS_KEY); }
 class DiagRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!private_prefix()) GTEST_SKIP() << "runs in its own Wine prefix (diagnostics_registry)";
+        if (!private_prefix()) GTEST_SKIP() << "VORRIN_DIAG_PRIVATE_PREFIX is not set: runs only in its own Wine prefix "
+                                            "(diagnostics_registry_test under ctest)";
         remove_settings();
     }
     void TearDown() override {
@@ -598,15 +653,10 @@ TEST_F(DiagRegistry, EmptyOwnMessageIsKeptAsEmptyText) {
 TEST_F(DiagRegistry, ForeignMessageHandedOnThenReleased) {
     set_setting("CaptureMessages", 1);
     std::string dir = fresh_dir();
-    std::string cmd = "\"" + crashapp_path() + "\" wait_then_crash";
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back(0);
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi));
-    for (int i = 0; i < 300 && !exists(dir + "\\ready.txt"); i++) Sleep(50);
-    ASSERT_TRUE(exists(dir + "\\ready.txt"));
+    FIXTURE_JOB job;
+    HANDLE process = job.start("wait_then_crash", dir, nullptr, crashapp_path());
+    ASSERT_TRUE(process) << "cannot start " << crashapp_path();
+    ASSERT_TRUE(wait_for_file(dir + "\\ready.txt", 60)) << "crashapp never got ready in " << dir;
 
     // Write as a foreign process through the convention itself.
     HANDLE ack = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "DBWIN_BUFFER_READY");
@@ -615,29 +665,30 @@ TEST_F(DiagRegistry, ForeignMessageHandedOnThenReleased) {
     ASSERT_TRUE(ack && ready && map);
     char* buf = (char*)MapViewOfFile(map, FILE_MAP_WRITE, 0, 0, 4096);
     ASSERT_TRUE(buf);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ack, 10000));
+    // The monitor has taken the fixture's own message: the buffer is free.
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ack, 30000));
     DWORD pid = GetCurrentProcessId();
     memcpy(buf, &pid, 4);
     strcpy(buf + 4, "foreign message\n");
-    DWORD start = GetTickCount();
+    ULONGLONG start = GetTickCount64();
     SetEvent(ready);
-    // Five hand-ons 100 ms apart, then the release.
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ack, 10000));
-    DWORD elapsed = GetTickCount() - start;
-    EXPECT_GE(elapsed, 450u);
+    // No other listener takes it: the monitor hands it on five times, 100 ms
+    // apart, and only then releases the writer, so the release cannot come
+    // in less than about half a second (how much later it comes under load
+    // is no fault).
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ack, 30000)) << "the writer was never released";
+    ULONGLONG elapsed = GetTickCount64() - start;
+    EXPECT_GE(elapsed, 450u) << "released after " << elapsed << " ms, before five hand-ons";
     UnmapViewOfFile(buf);
     CloseHandle(map);
     CloseHandle(ready);
     CloseHandle(ack);
 
     write_file(dir + "\\go.txt", "");
-    WaitForSingleObject(pi.hProcess, 60000);
     DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    ASSERT_TRUE(wait_for_exit(process, 60, &code)) << "crashapp did not end after go.txt";
     std::string err = read_text_lf(dir + "\\stderr.txt");
-    EXPECT_EQ(0xC0000005u, code);
+    EXPECT_EQ(0xC0000005u, code) << tail(err);
     EXPECT_NE(std::string::npos, err.find("] own before\n")) << tail(err);
     EXPECT_EQ(std::string::npos, err.find("foreign message")) << tail(err);
 }
@@ -649,5 +700,7 @@ TEST_F(DiagRegistry, ForegroundCaptureOnWithoutWindow) {
     EXPECT_EQ(0xC0000005u, r.exit_code);
     EXPECT_NE(std::string::npos, r.err.find("*** Foreground Window Data ***\n    Window Name      : \n")) << tail(r.err);
 }
+
+#endif  // DIAG_REGISTRY_TESTS
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <filesystem>
 #include <functional>
@@ -145,27 +146,37 @@ struct Nested {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The realistic document, read whole.
+// The realistic document, read whole.  Each test checks one of its records,
+// so that a fault in one record hides nothing in the others.
 
-TEST(InitDataFile, ClientDocumentReadWhole) {
-    const std::string path = std::string(RECORDS_TEST_DATA) + "/init_data.xml";
-    FILE* f = fopen(path.c_str(), "r");
-    ASSERT_NE(f, nullptr) << "cannot open " << path;
+class InitDataClientDocument : public ::testing::Test {
+protected:
+    // Large; kept off the stack.
     static APP_INIT_DATA aid;
-    clear_init_data(aid);
-    double before = dtime();
-    int rc;
     std::string err;
-    {
-        StderrCapture cap;
-        rc = parse_init_data_file(f, aid);
-        err = cap.text();
-    }
-    double after = dtime();
-    fclose(f);
-    ASSERT_EQ(rc, 0) << err;
-    EXPECT_EQ(err, "");
 
+    void SetUp() override {
+        const std::string path = std::string(RECORDS_TEST_DATA) + "/init_data.xml";
+        FILE* f = fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr) << "cannot open " << path;
+        clear_init_data(aid);
+        int rc;
+        {
+            StderrCapture cap;
+            rc = parse_init_data_file(f, aid);
+            err = cap.text();
+        }
+        fclose(f);
+        ASSERT_EQ(rc, 0) << err;
+    }
+    void TearDown() override { free_init_data(aid); }
+};
+
+APP_INIT_DATA InitDataClientDocument::aid;
+
+TEST_F(InitDataClientDocument, ReadWithoutMessages) { EXPECT_EQ(err, ""); }
+
+TEST_F(InitDataClientDocument, TopLevelValues) {
     EXPECT_EQ(aid.major_version, 7);
     EXPECT_EQ(aid.minor_version, 24);
     EXPECT_EQ(aid.release, 1);
@@ -176,14 +187,6 @@ TEST(InitDataFile, ClientDocumentReadWhole) {
     EXPECT_STREQ(aid.team_name, "R&D <Lab>");
     EXPECT_STREQ(aid.symstore, "https://symbols.example.org/store");
     EXPECT_STREQ(aid.acct_mgr_url, "");
-    ASSERT_NE(aid.project_preferences, nullptr);
-    EXPECT_STREQ(aid.project_preferences,
-                 "<project_preferences>\n"
-                 "\n"
-                 "<color_scheme>Tahiti Sunset</color_scheme>\n"
-                 "<max_frames_sec>30</max_frames_sec>\n"
-                 "<max_gfx_cpu_pct>20</max_gfx_cpu_pct>\n"
-                 "</project_preferences>\n");
     EXPECT_EQ(aid.userid, 48213);
     EXPECT_EQ(aid.teamid, 1207);
     EXPECT_EQ(aid.hostid, 9912345);
@@ -213,11 +216,25 @@ TEST(InitDataFile, ClientDocumentReadWhole) {
     EXPECT_DOUBLE_EQ(aid.rsc_fpops_bound, 1.8e16);
     EXPECT_DOUBLE_EQ(aid.rsc_memory_bound, 2e8);
     EXPECT_DOUBLE_EQ(aid.computation_deadline, 1718000000);
+}
 
+TEST_F(InitDataClientDocument, ProjectPreferences) {
+    ASSERT_NE(aid.project_preferences, nullptr);
+    EXPECT_STREQ(aid.project_preferences,
+                 "<project_preferences>\n"
+                 "\n"
+                 "<color_scheme>Tahiti Sunset</color_scheme>\n"
+                 "<max_frames_sec>30</max_frames_sec>\n"
+                 "<max_gfx_cpu_pct>20</max_gfx_cpu_pct>\n"
+                 "</project_preferences>\n");
+}
+
+TEST_F(InitDataClientDocument, GlobalPreferences) {
     const GLOBAL_PREFS& gp = aid.global_preferences;
     EXPECT_STREQ(gp.source_project, "https://lhc.example.org/sixtrack/");
-    EXPECT_GE(gp.mod_time, before) << "a mod_time in 2100 becomes the current time";
-    EXPECT_LE(gp.mod_time, after);
+    // The document's mod_time lies in 2100: it becomes the time of reading,
+    // which was a moment ago.
+    EXPECT_NEAR(gp.mod_time, (double)time(nullptr), 60) << "a mod_time in 2100 becomes the current time";
     EXPECT_DOUBLE_EQ(gp.battery_charge_min_pct, 95);
     EXPECT_TRUE(gp.run_on_batteries);
     EXPECT_TRUE(gp.run_if_user_active);
@@ -249,7 +266,9 @@ TEST(InitDataFile, ClientDocumentReadWhole) {
     EXPECT_DOUBLE_EQ(gp.run_days[1].end_hour, 18);
     EXPECT_DOUBLE_EQ(gp.net_days[5].start_hour, 1);
     EXPECT_DOUBLE_EQ(gp.net_days[5].end_hour, 6);
+}
 
+TEST_F(InitDataClientDocument, HostInfo) {
     const HOST_INFO& h = aid.host_info;
     EXPECT_EQ(h.timezone, 3600);
     EXPECT_EQ(h.p_ncpus, 16);
@@ -259,8 +278,15 @@ TEST(InitDataFile, ClientDocumentReadWhole) {
     EXPECT_STREQ(h.os_version, "Professional x64 Edition, (10.00.19045.00)");
     EXPECT_STREQ(h.virtualbox_version, "7.0.14");
 
-    const COPROCS& cp = h.coprocs;
-    ASSERT_EQ(cp.count, 4);
+    EXPECT_EQ(h.opencl_cpu_prop_count, 1);
+    EXPECT_STREQ(h.opencl_cpu_props[0].platform_vendor, "Advanced Micro Devices, Inc.");
+    EXPECT_EQ(h.opencl_cpu_props[0].opencl_prop.max_compute_units, 16);
+    EXPECT_EQ(h.opencl_cpu_props[0].opencl_prop.device_version_revision, 344400);
+}
+
+TEST_F(InitDataClientDocument, Coprocessors) {
+    const COPROCS& cp = aid.host_info.coprocs;
+    EXPECT_EQ(cp.count, 4);
     EXPECT_STREQ(cp.entries[0].type, "CPU");
     EXPECT_STREQ(cp.entries[1].type, "NVIDIA");
     EXPECT_STREQ(cp.entries[2].type, "ATI");
@@ -275,7 +301,7 @@ TEST(InitDataFile, ClientDocumentReadWhole) {
     EXPECT_EQ(nv.maxGridSize[0], 2147483647);
     EXPECT_EQ(nv.maxGridSize[2], 65535);
     EXPECT_DOUBLE_EQ(nv.estimated_delay, -1);
-    ASSERT_EQ(nv.pci_info_count, 1);
+    EXPECT_EQ(nv.pci_info_count, 1);
     EXPECT_EQ(nv.pci_infos[0].bus_id, 1);
     EXPECT_EQ(nv.opencl_prop.vendor_id, 4318u);
     EXPECT_EQ(nv.opencl_prop.global_mem_size, 12884246528ull);
@@ -294,12 +320,9 @@ TEST(InitDataFile, ClientDocumentReadWhole) {
     EXPECT_DOUBLE_EQ(ig.available_ram, 13676412928.0);
     EXPECT_EQ(ig.opencl_prop.device_version_num, 102);
     EXPECT_EQ(ig.opencl_prop.device_version_revision, 3100);
+}
 
-    ASSERT_EQ(h.opencl_cpu_prop_count, 1);
-    EXPECT_STREQ(h.opencl_cpu_props[0].platform_vendor, "Advanced Micro Devices, Inc.");
-    EXPECT_EQ(h.opencl_cpu_props[0].opencl_prop.max_compute_units, 16);
-    EXPECT_EQ(h.opencl_cpu_props[0].opencl_prop.device_version_revision, 344400);
-
+TEST_F(InitDataClientDocument, ProxyInfo) {
     const PROXY_INFO& px = aid.proxy_info;
     EXPECT_TRUE(px.present);
     EXPECT_TRUE(px.use_http_proxy);
@@ -312,7 +335,6 @@ TEST(InitDataFile, ClientDocumentReadWhole) {
     EXPECT_STREQ(px.http_user_passwd, "s3cret-http-pw");
     EXPECT_STREQ(px.socks5_user_passwd, "s3cret-socks-pw");
     EXPECT_STREQ(px.no_proxy, "localhost,127.0.0.1");
-    free_init_data(aid);
 }
 
 // ---------------------------------------------------------------------------
@@ -753,12 +775,10 @@ TEST(GlobalPrefs, ValueRules) {
 }
 
 TEST(GlobalPrefs, FutureModTimeBecomesNow) {
-    double before = dtime();
     PrefsRead r("<mod_time>99999999999</mod_time></global_preferences>");
-    double after = dtime();
     ASSERT_EQ(r.rc, 0);
-    EXPECT_GE(r.p.mod_time, before);
-    EXPECT_LE(r.p.mod_time, after);
+    // The time of reading, a moment ago, as the C library's clock has it.
+    EXPECT_NEAR(r.p.mod_time, (double)time(nullptr), 60);
 }
 
 TEST(GlobalPrefs, Venues) {

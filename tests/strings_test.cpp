@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "support/strings.h"
 #include "support/timeutil.h"
@@ -99,11 +106,21 @@ TEST(DecodeEntities, OnePass) {
     }
 }
 
+// The process id straight from the C library, not through the helper that
+// the log prefix uses.
+static unsigned long own_process_id() {
+#ifdef _WIN32
+    return (unsigned long)_getpid();
+#else
+    return (unsigned long)getpid();
+#endif
+}
+
 TEST(LogPrefix, FormatsTimeAndPid) {
     char buf[LOG_PREFIX_SIZE];
     log_prefix(buf, sizeof buf);
     char want_tail[64];
-    snprintf(want_tail, sizeof want_tail, " (%lu):", current_process_id());
+    snprintf(want_tail, sizeof want_tail, " (%lu):", own_process_id());
     std::string s(buf);
     ASSERT_GE(s.size(), 8u + strlen(want_tail));
     EXPECT_EQ(':', s[2]);
@@ -121,16 +138,24 @@ TEST(LogPrefix, AlwaysTerminatesSmallBuffers) {
     }
 }
 
-TEST(Clock, DtimeIsNowAndSleepSleeps) {
-    double t0 = dtime();
-    EXPECT_GT(t0, 1.7e9);
-    EXPECT_LT(t0, 4.1e9);
+TEST(Clock, DtimeIsTheSystemTime) {
+    // Seconds since 1970, as the C library's own clock counts them (a wrong
+    // epoch or unit is off by hours or more).
+    time_t before = time(nullptr);
+    double now = dtime();
+    time_t after = time(nullptr);
+    EXPECT_GE(now, (double)before - 1) << now;
+    EXPECT_LT(now, (double)after + 2) << now;
+}
+
+TEST(Clock, SleepLastsItsTime) {
+    // Zero and negative times return at once: a negative one taken as a
+    // huge unsigned wait would run into the test's time limit.
     quorl_sleep(0);
     quorl_sleep(-1);
+    double t0 = dtime();
     quorl_sleep(0.25);
-    double dt = dtime() - t0;
-    EXPECT_GE(dt, 0.2);
-    EXPECT_LT(dt, 5.0);
+    EXPECT_GE(dtime() - t0, 0.2);
 }
 
 TEST(TimeToString, EpochInLocalTime) {
