@@ -60,7 +60,11 @@ if ! build/windows/wine-run.sh --prepare-only; then
 fi
 run_ctest windows
 run_ctest native
-WINEPREFIX="$root/build/windows/wineprefix" wineserver -k >/dev/null 2>&1 || true
+# Every prefix of the run (the registry tests have one of their own) gets
+# its server stopped, and with it whatever a test may have left running.
+for prefix in "$root"/build/windows/wineprefix*; do
+    [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
+done
 
 scripts/fuzz.sh 30 | tee build/fuzz/fuzz.log
 if [ "${PIPESTATUS[0]}" -eq 0 ]; then
