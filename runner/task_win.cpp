@@ -259,13 +259,13 @@ bool TASK::poll(int& status) {
         release_task_handles(*this);
         return true;
     }
+    // Only a signalled process object has ended, and then its exit code is
+    // final (a process may end with 259, STILL_ACTIVE, itself).  The state
+    // is asked first: a task that ended between a code of STILL_ACTIVE and
+    // the look at its state would count as one that exited with 259.
+    if (WaitForSingleObject((HANDLE)process_handle, 0) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
     if (!GetExitCodeProcess((HANDLE)process_handle, &code)) return false;
-    // 259 is STILL_ACTIVE, but a process may also end with 259 itself; only
-    // a process object that is not yet signalled is really still running.
-    if (code == STILL_ACTIVE && WaitForSingleObject((HANDLE)process_handle, 0) != WAIT_OBJECT_0) {
-        return false;
-    }
     status = (int)code;
     take_final_cpu_time(*this);
     release_task_handles(*this);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +29,36 @@ std::string fixture_exe() { return windows_path(FIXTURE_EXE); }
 
 // Text with CRs dropped (files written in text mode or by cmd.exe).
 std::string text_of(const std::string& path) { return without_cr(read_whole_file(path)); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// Whether line is expected, in which {T} stands for the "HH:MM:SS (PID):"
+// start of a log line.
+bool line_is(const std::string& line, const std::string& expected) {
+    size_t t = expected.find("{T}");
+    if (t == std::string::npos) return line == expected;
+    if (line.compare(0, t, expected, 0, t) != 0 || line.size() < t + 8 || !isdigit((unsigned char)line[t])) return false;
+    int h, m, s, pid, used = 0;
+    if (sscanf(line.c_str() + t, "%2d:%2d:%2d (%d):%n", &h, &m, &s, &pid, &used) != 4 || used == 0) return false;
+    return line.compare(t + used, std::string::npos, expected, t + 3, std::string::npos) == 0;
+}
+
+// How many lines of text are expected.
+int count_lines(const std::string& text, const std::string& expected) {
+    int n = 0;
+    for (const std::string& l : lines_of(text)) n += line_is(l, expected);
+    return n;
+}
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
@@ -77,6 +108,7 @@ struct EXAMPLE_RUN {
     std::string stray;       // the exit event's list of processes left, "[]" when none
     std::string exit_line;   // the raw exit event
     std::string stderr_txt;  // the slot's stderr.txt
+    std::string events;      // slotsim's JSON events, one a line
     std::string file(const std::string& name) const { return text_of(slot + "\\" + name); }
     std::string describe() const {
         std::string tail = stderr_txt.size() > 2000 ? stderr_txt.substr(stderr_txt.size() - 2000) : stderr_txt;
@@ -97,6 +129,7 @@ EXAMPLE_RUN run_example(const CASE_DIR& c, const char* name) {
                       "\" --quiet --timeout 100 -- \"" + vorrin_exe() + "\"";
     run_command(cmd, c.path("slotsim.txt"), 120);
     std::string events = read_whole_file(json);
+    r.events = events;
     size_t at = events.find("\"event\":\"exit\"");
     if (at != std::string::npos) {
         size_t start = events.rfind('\n', at);
@@ -127,16 +160,43 @@ void expect_clean_success(const EXAMPLE_RUN& r) {
 
 }  // namespace
 
+// The fractions done of the status events of a run, in order.
+std::vector<double> reported_fractions(const std::string& events) {
+    std::vector<double> fractions;
+    const std::string key = "\"fraction_done\":";
+    for (const std::string& e : lines_of(events)) {
+        size_t k = e.find(key);
+        if (e.find("\"event\":\"status\"") != std::string::npos && k != std::string::npos)
+            fractions.push_back(strtod(e.c_str() + k + key.size(), NULL));
+    }
+    return fractions;
+}
+
 TEST(Examples, ProgressRunsBothStepsWithCheckpoints) {
     CASE_DIR c("ex_progress");
     EXAMPLE_RUN r = run_example(c, "progress");
     expect_clean_success(r);
     EXPECT_EQ(checkpoint_tasks(r), 2) << r.file("vorrin_checkpoint.txt");
     EXPECT_EQ(r.file("result.txt"), "result: 42\n");
-    EXPECT_EQ(r.file("state.chk").rfind("checkpoint ", 0), 0u) << r.file("state.chk");
-    std::string progress = r.file("progress.txt");
-    EXPECT_GE(progress.size(), 9u);
-    EXPECT_EQ(progress.substr(progress.size() >= 9 ? progress.size() - 9 : 0), "1.000000\n") << progress;
+    // Rewritten every 3 s while step 2 burnt the CPU for 12 s.
+    int n = 0;
+    EXPECT_EQ(sscanf(r.file("state.chk").c_str(), "checkpoint %d", &n), 1) << r.file("state.chk");
+    EXPECT_TRUE(n == 3 || n == 4) << r.file("state.chk");
+    EXPECT_EQ(count_lines(r.stderr_txt, "helper up"), 1) << r.describe();
+    for (const char* name : {"prepare_progress.txt", "progress.txt"}) {
+        std::vector<std::string> lines = lines_of(r.file(name));
+        EXPECT_TRUE(!lines.empty() && lines.back() == "1.000000") << name << ":\n" << r.file(name);
+    }
+    // The weighted fraction climbs to 0.25 during step 1 (weight 1 of 4)
+    // and on to 1 during step 2, never falling back.
+    std::vector<double> f = reported_fractions(r.events);
+    std::string shown;
+    for (double x : f) shown += " " + std::to_string(x);
+    ASSERT_FALSE(f.empty()) << r.events;
+    EXPECT_TRUE(std::is_sorted(f.begin(), f.end())) << shown;
+    EXPECT_TRUE(std::any_of(f.begin(), f.end(), [](double x) { return x > 0 && x < 0.25; })) << shown;
+    EXPECT_TRUE(std::any_of(f.begin(), f.end(), [](double x) { return x > 0.25 && x < 1; })) << shown;
+    EXPECT_EQ(f.back(), 1.0) << shown;
 }
 
 TEST(Examples, PipelineUnpacksRunsWeightedStagesAndPacksTheMatchingResults) {
@@ -146,8 +206,18 @@ TEST(Examples, PipelineUnpacksRunsWeightedStagesAndPacksTheMatchingResults) {
     EXPECT_EQ(checkpoint_tasks(r), 3) << r.file("vorrin_checkpoint.txt");
     EXPECT_EQ(GetFileAttributesA((r.slot + "\\input.zip").c_str()), INVALID_FILE_ATTRIBUTES) << "the input archive is deleted once unpacked";
     EXPECT_EQ(r.file("stage1.txt"), "3 5 7 11 13\n");
-    EXPECT_NE(r.file("result_args.txt").find("out \"threads: 1\""), std::string::npos) << r.file("result_args.txt");
-    EXPECT_NE(r.stderr_txt.find("monitor up"), std::string::npos) << r.describe();
+    // The command line after substitution, $NTHREADS as 1.
+    EXPECT_EQ(r.file("result_args.txt"),
+              "\"vorrin_fixture.exe\" cmdline result_args.txt checkpoint stage2.chk 2 burnfraction stage2_progress.txt "
+              "6 12 out \"threads: 1\"\n");
+    EXPECT_EQ(count_lines(r.stderr_txt, "monitor up"), 1) << r.describe();
+    // One start line per task and daemon, with its command line.
+    for (const char* start : {"{T} vorrin: running vorrin_fixture.exe (pid monitor.pid out \"monitor up\" sleep forever)",
+                              "{T} vorrin: running vorrin_fixture.exe (stdin stage1.txt fraction stage1_progress.txt 2 4)",
+                              "{T} vorrin: running vorrin_fixture.exe (cmdline result_args.txt checkpoint stage2.chk 2 "
+                              "burnfraction stage2_progress.txt 6 12 out \"threads: 1\")",
+                              "{T} vorrin: running vorrin_fixture.exe (sleep 1 touch result_done.txt)"})
+        EXPECT_EQ(count_lines(r.stderr_txt, start), 1) << start << "\n" << r.describe();
 
     // Exactly the files the job made whose names match, not the unpacked
     // inputs, the progress files or the checkpoint.
@@ -188,7 +258,8 @@ struct CHECK_CASE {
     const char* example;   // an example directory to check, or null for job_xml
     const char* job_xml;   // the job file of the case
     long long status;      // slotsim check's exit status
-    std::vector<const char*> expected;  // texts its report must contain
+    std::vector<const char*> expected;  // whole lines of its report ({T}: a log line's time and process)
+    std::vector<const char*> absent = {};  // lines it must not have
 };
 
 const char* const BAD_PATTERN_JOB =
@@ -202,38 +273,77 @@ const char* const BAD_PATTERN_JOB =
     "  </zip_output>\n"
     "</job_desc>\n";
 
+// The runner starts only names ending in exactly ".bat" or ".cmd" through
+// cmd.exe; check tells of the other spellings.
+const char* const UPPER_CASE_BATCH_JOB =
+    "<job_desc>\n"
+    "  <task><application>RUN.BAT</application></task>\n"
+    "  <task><application>go.Cmd</application></task>\n"
+    "  <task><application>ok.cmd</application></task>\n"
+    "</job_desc>\n";
+
+// Stand-ins for the applications the job files name, in every case's job.
+const char* const STAND_INS[] = {"app.exe", "RUN.BAT", "go.Cmd", "ok.cmd"};
+
 const std::vector<CHECK_CASE>& check_cases() {
     static const std::vector<CHECK_CASE> cases = {
         {"progress example", "progress", nullptr, 0,
-         {"task 2 of 2", "daemon 1 of 1", "vorrin_fixture.exe: copied in by --with", "weight          3 (75% of the job)",
-          "checkpoint      state.chk", "reader messages   none", "verdict           ok"}},
+         {"task 2 of 2", "daemon 1 of 1", "  application     vorrin_fixture.exe: copied in by --with",
+          "  command line    out \"helper up\" sleep forever", "  weight          3 (75% of the job)",
+          "  checkpoint      state.chk", "reader messages   none", "verdict           ok"},
+         {"notes", "problems"}},
         {"pipeline example", "pipeline", nullptr, 0,
-         {"input archives    input.zip: present", "  member          data.txt", "stdin           data.txt: unpacked from input.zip",
-          "output archive    output.zip", "  pattern 1       ^result_.*\\.txt$", "out \"threads: 1\"", "verdict           ok"}},
+         {"input archives    input.zip: present", "  member          data.txt", "  member          params.txt",
+          "  stdin           data.txt: unpacked from input.zip", "output archive    output.zip",
+          "  pattern 1       ^result_.*\\.txt$", "  pattern 2       ^stage1\\.txt$",
+          "  command line    cmdline result_args.txt checkpoint stage2.chk 2 burnfraction stage2_progress.txt 6 12 out "
+          "\"threads: 1\"",
+          "verdict           ok"}},
         {"batch example", "batch", nullptr, 0,
-         {"application     run.bat: present", "starts as       cmd.exe /c \"\"run.bat\" \"first argument\" second\"",
-          "environment     GREETING=hello from job.xml", "stdout          batch_out.txt (appended)", "verdict           ok"}},
+         {"  application     run.bat: present",
+          "  starts as       cmd.exe /c \"\"run.bat\" \"first argument\" second\"",
+          "  environment     GREETING=hello from job.xml", "  stdin           input.txt: present",
+          "  stdout          batch_out.txt (appended)", "  stderr          batch_err.txt (appended)",
+          "verdict           ok"},
+         {"notes"}},
         {"soft-linked application", nullptr,
          "<job_desc><task><application>link.exe</application><time_limit>30</time_limit><multi_process/></task></job_desc>", 0,
-         {"link.exe: soft link to app.exe (present)", "time limit      30 s", "flags           multi_process", "verdict           ok"}},
+         {"  application     link.exe: soft link to app.exe (present)",
+          "  time limit      30 s of running time, then ended and counted as done", "  flags           multi_process",
+          "verdict           ok"}},
+        {"upper-case batch endings", nullptr, UPPER_CASE_BATCH_JOB, 0,
+         {"  starts as       \"RUN.BAT\" ", "  starts as       \"go.Cmd\" ", "  starts as       cmd.exe /c \"\"ok.cmd\" \"",
+          "notes", "  task 1: RUN.BAT is not run through cmd.exe /c (only the lower-case .bat and .cmd endings are)",
+          "  task 2: go.Cmd is not run through cmd.exe /c (only the lower-case .bat and .cmd endings are)",
+          "verdict           ok"},
+         {"  task 3: ok.cmd is not run through cmd.exe /c (only the lower-case .bat and .cmd endings are)"}},
         {"unknown tags", nullptr,
          "<job_desc>\n<task><application>app.exe</application><comand_line>burn 1</comand_line></task>\n<tsk/>\n</job_desc>\n", 1,
-         {"unknown         <comand_line>", "unknown element <comand_line> (the runner passes over it silently)",
-          "TASK::parse(): unexpected text burn 1", "unexpected tag in job.xml: tsk/", "verdict           problems found (2)"}},
+         {"  unknown         <comand_line>", "  task 1: unknown element <comand_line> (the runner passes over it silently)",
+          "reader messages   2", "  {T} TASK::parse(): unexpected text burn 1", "  {T} unexpected tag in job.xml: tsk/",
+          "verdict           problems found (2)"}},
         {"stray text", nullptr, "<job_desc>\nhello there\n<task><application>app.exe</application></task>\n</job_desc>\n", 1,
-         {"reader messages   1", "unexpected text in job.xml: hello there", "verdict           problems found (1)"}},
+         {"reader messages   1", "  {T} unexpected text in job.xml: hello there", "verdict           problems found (1)"}},
         {"bad pattern", nullptr, BAD_PATTERN_JOB, 1,
-         {"the runner would exit with status 1 here", "REGEXP ERROR: unterminated ()", "re_comp_w() failed: -4",
-          "  pattern 1       ^result_.*\n", "  pattern 2       (abc   <- does not compile", "  pattern 3       late.*   (not read)",
-          "verdict           problems found"}},
+         {"reader result     the runner would exit with status 1 here (a filename pattern does not compile)",
+          "  REGEXP ERROR: unterminated ()", "  re_comp_w() failed: -4", "  pattern 1       ^result_.*",
+          "  pattern 2       (abc   <- does not compile", "  pattern 3       late.*   (not read)",
+          "  a filename pattern of zip_output does not compile: the runner exits with status 1 before any task runs",
+          "verdict           problems found (2)"}},
         {"missing application", nullptr, "<job_desc><task><application>nothere.exe</application></task></job_desc>", 1,
-         {"nothere.exe: missing", "task 1: application nothere.exe missing (the runner ends the job with status 1)",
+         {"  application     nothere.exe: missing",
+          "  task 1: application nothere.exe missing (the runner ends the job with status 1)",
           "verdict           problems found (1)"}},
         {"missing end of job_desc", nullptr, "<job_desc>\n<task><application>app.exe</application></task>\n", 1,
-         {"reader result     -112", "can't parse job file: -112", "verdict           problems found (1)"}},
+         {"reader result     -112 (not a complete job document: no <job_desc> root, or no </job_desc>)",
+          "  the reader returned -112 (not a complete job document: no <job_desc> root, or no </job_desc>): the runner "
+          "stops with \"can't parse job file: -112\"",
+          "verdict           problems found (1)"}},
         {"missing input archive", nullptr,
          "<job_desc><unzip_input><zipfilename>in.zip</zipfilename></unzip_input></job_desc>", 1,
-         {"input archives    in.zip: missing", "tasks             none", "verdict           problems found (1)"}},
+         {"input archives    in.zip: missing", "tasks             none",
+          "  input archive in.zip missing (the runner passes over a missing archive, as on a restart)",
+          "verdict           problems found (1)"}},
     };
     return cases;
 }
@@ -251,13 +361,14 @@ TEST(SlotsimCheck, VerdictAndMessagesOfGoodAndBrokenJobFiles) {
             job_dir = c.path("job");
             ASSERT_TRUE(CreateDirectoryA(job_dir.c_str(), NULL));
             ASSERT_TRUE(write_text_file(job_dir + "\\job.xml", k.job_xml));
-            ASSERT_TRUE(write_text_file(job_dir + "\\app.exe", "stand-in"));
+            for (const char* stand_in : STAND_INS) ASSERT_TRUE(write_text_file(job_dir + "\\" + stand_in, "stand-in"));
             ASSERT_TRUE(write_text_file(job_dir + "\\link.exe", "<soft_link>app.exe</soft_link>\n"));
         }
         std::string cmd = "\"" + slotsim_exe() + "\" check --with \"" + fixture_exe() + "\" \"" + job_dir + "\"";
         long long status = run_command(cmd, c.path("report.txt"), 60);
         std::string report = text_of(c.path("report.txt"));
         EXPECT_EQ(status, k.status) << cmd << "\n" << report;
-        for (const char* e : k.expected) EXPECT_NE(report.find(e), std::string::npos) << "missing: " << e << "\n" << report;
+        for (const char* e : k.expected) EXPECT_GE(count_lines(report, e), 1) << "no line: " << e << "\n" << report;
+        for (const char* e : k.absent) EXPECT_EQ(count_lines(report, e), 0) << "a line: " << e << "\n" << report;
     }
 }

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ctype.h>
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@ void quote_into(std::string& cmd, const std::string& arg) {
 
 struct RUN_OUTPUT {
     bool ended = false;   // slotsim ended within the limit
+    DWORD code = 0;       // its exit status, when it ended
     std::string text;     // its standard output and error
     std::string command;  // for messages
 };
@@ -47,6 +52,7 @@ RUN_OUTPUT slotsim_run(const std::string& dir, const std::vector<std::string>& a
         return r;
     }
     r.ended = run.ended;
+    r.code = run.code;
     r.text = read_whole_file(out_path);
     return r;
 }
@@ -64,12 +70,153 @@ std::string one_task(const std::string& application, const std::string& command_
            "</command_line></task></job_desc>\n";
 }
 
-// The slot that slotsim printed ("slot C:\..."), for clean-up.
-std::string slot_of(const std::string& text) {
-    size_t p = text.find("\nslot ");
-    if (p == std::string::npos) return "";
-    size_t e = text.find_first_of("\r\n", p + 6);
-    return text.substr(p + 6, e == std::string::npos ? std::string::npos : e - p - 6);
+// The lines of slotsim's output (its standard output is in text mode: CR
+// LF), without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string plain = without_cr(text);
+    size_t start = 0;
+    while (start < plain.size()) {
+        size_t nl = plain.find('\n', start);
+        lines.push_back(plain.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// The slot that slotsim printed ("slot C:\..."), "" when none.
+std::string slot_of(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines)
+        if (l.compare(0, 5, "slot ") == 0) return l.substr(5);
+    return "";
+}
+
+// Text with every {NAME} of places replaced by its value.
+std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>>& places) {
+    for (const auto& p : places) {
+        for (size_t at = text.find(p.first); at != std::string::npos; at = text.find(p.first, at + p.second.size()))
+            text.replace(at, p.first.size(), p.second);
+    }
+    return text;
+}
+
+// Skips at least min_count digits of line at i.
+bool skip_digits(const std::string& line, size_t& i, size_t min_count) {
+    size_t from = i;
+    while (i < line.size() && isdigit((unsigned char)line[i])) i++;
+    return i - from >= min_count;
+}
+
+// Whether line is what pattern describes: the pattern's literal text, in
+// which {N} stands for a number (blanks before it, a sign and decimals
+// allowed: the values that change from run to run), {T} for the
+// "HH:MM:SS (PID):" start of a log line, and {*} for any rest of the line.
+bool line_matches(const std::string& line, const std::string& pattern) {
+    size_t i = 0, p = 0;
+    while (p < pattern.size()) {
+        if (pattern.compare(p, 3, "{*}") == 0) return true;
+        if (pattern.compare(p, 3, "{N}") == 0) {
+            while (i < line.size() && line[i] == ' ') i++;
+            if (i < line.size() && line[i] == '-') i++;
+            if (!skip_digits(line, i, 1)) return false;
+            if (i < line.size() && line[i] == '.' && !skip_digits(line, ++i, 1)) return false;
+            p += 3;
+            continue;
+        }
+        if (pattern.compare(p, 3, "{T}") == 0) {
+            for (int k = 0; k < 3; k++) {
+                if (k > 0 && (i >= line.size() || line[i++] != ':')) return false;
+                size_t from = i;
+                if (!skip_digits(line, i, 2) || i - from != 2) return false;
+            }
+            if (line.compare(i, 2, " (") != 0) return false;
+            i += 2;
+            if (!skip_digits(line, i, 1) || line.compare(i, 2, "):") != 0) return false;
+            i += 2;
+            p += 3;
+            continue;
+        }
+        if (i >= line.size() || line[i] != pattern[p]) return false;
+        i++;
+        p++;
+    }
+    return i == line.size();
+}
+
+// "" when each pattern matches a line, in this order, other lines allowed
+// between them; otherwise the first pattern without its line.
+std::string missing_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& patterns) {
+    size_t at = 0;
+    for (const std::string& p : patterns) {
+        while (at < lines.size() && !line_matches(lines[at], p)) at++;
+        if (at == lines.size()) return "no line \"" + p + "\" (in this order)";
+        at++;
+    }
+    return "";
+}
+
+// "" when the lines are the patterns, one for one; otherwise the first
+// difference.
+std::string differs_whole(const std::vector<std::string>& lines, const std::vector<std::string>& patterns) {
+    for (size_t k = 0; k < std::max(lines.size(), patterns.size()); k++) {
+        if (k >= lines.size()) return "the output ends before \"" + patterns[k] + "\"";
+        if (k >= patterns.size()) return "an extra line \"" + lines[k] + "\"";
+        if (!line_matches(lines[k], patterns[k]))
+            return "line " + std::to_string(k + 1) + " is \"" + lines[k] + "\", not \"" + patterns[k] + "\"";
+    }
+    return "";
+}
+
+// The summary's member lines of the output archive, each run of them
+// sorted by name: they come in the archive's order, which is the order in
+// which the file system listed the slot.
+std::vector<std::string> members_sorted(std::vector<std::string> lines) {
+    const std::string indent(18, ' ');
+    for (size_t k = 0; k < lines.size();) {
+        size_t e = k;
+        while (e < lines.size() && lines[e].compare(0, indent.size(), indent) == 0) e++;
+        std::sort(lines.begin() + (long)k, lines.begin() + (long)e);
+        k = e == k ? k + 1 : e;
+    }
+    return lines;
+}
+
+// The lines from the last status line on: that line, the blank line and
+// the summary.  Empty when there is no summary.
+std::vector<std::string> end_of_run(const std::vector<std::string>& lines) {
+    size_t k = std::find(lines.begin(), lines.end(), "summary") - lines.begin();
+    if (k == lines.size() || k < 2) return {};
+    return members_sorted(std::vector<std::string>(lines.begin() + (long)k - 2, lines.end()));
+}
+
+// The end of a successful run: the last status line (every task done, so
+// "finishing", and the fraction of 1 that vorrin's finish reports), the
+// summary's success lines with the checkpoint line given, then `rest`.
+std::vector<std::string> success_end(int tasks, const std::string& checkpoint,
+                                     const std::vector<std::string>& rest) {
+    std::string n = std::to_string(tasks);
+    std::vector<std::string> lines = {
+        "task " + n + "/" + n + " [################] 100.0%  cpu {N} s  finishing  elapsed {N}:{N}:{N}",
+        "",
+        "summary",
+        "  exit status:  0 (0x00000000)",
+        "  meaning:      success: every task finished, the output archive (if any) was packed, "
+        "quorl_finish_called was written",
+        "  wall time:    {N} s",
+        "  CPU time:     {N} s (last reported to the client)",
+        "  progress:     100.0% (last reported)",
+        "  checkpoint:   " + checkpoint,
+    };
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
+}
+
+// The number after `label` in the line that starts with it; NAN when none.
+double number_after(const std::vector<std::string>& lines, const std::string& label) {
+    for (const std::string& l : lines)
+        if (l.compare(0, label.size(), label) == 0) return atof(l.c_str() + label.size());
+    return NAN;
 }
 
 struct SVG_SEEN {
@@ -126,9 +273,35 @@ SVG_SEEN read_svg(const std::string& path) {
     return seen;
 }
 
+// A status line: "task 1/2 [####------------]  25.0%  cpu     0.1 s  running    elapsed 0:00:05".
+struct STATUS_LINE {
+    int task = 0, tasks = 0;
+    int filled = -1;  // '#' cells of the 16-cell bar; -1 when the bar is malformed
+    double percent = 0;
+    std::string state;
+};
+
+bool parse_status_line(const std::string& line, STATUS_LINE& s) {
+    char bar[32] = "", state[32] = "";
+    double cpu;
+    int h, m, sec, used = 0;
+    if (sscanf(line.c_str(), "task %d/%d [%31[#-]] %lf%%  cpu %lf s  %31s  elapsed %d:%d:%d%n", &s.task, &s.tasks, bar,
+               &s.percent, &cpu, state, &h, &m, &sec, &used) != 9 ||
+        (size_t)used != line.size())
+        return false;
+    std::string b = bar;
+    size_t hashes = b.find_first_not_of('#');
+    if (hashes == std::string::npos) hashes = b.size();
+    s.filled = b.size() == 16 && b.find('#', hashes) == std::string::npos ? (int)hashes : -1;
+    s.state = state;
+    return true;
+}
+
 // A two-task job with an output archive, suspended and resumed on the way,
-// runs to success; the summary names the checkpoint and the archive's
-// files, and the timeline holds both series and the marks.
+// runs to success.  The output is read line by line: the outline, the slot,
+// the control messages with their times, status lines that agree with
+// themselves and with the requests, and the whole summary; the timeline
+// holds both series and the marks.
 TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
     std::string dir = make_temp_dir("slotsim_run");
     std::string jobdir = make_job(dir,
@@ -144,27 +317,99 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
         "</task>\n"
         "<zip_output><zipfilename>results.zip</zipfilename><filename>\\.out$</filename></zip_output>\n"
         "</job_desc>\n");
+    // The job directory is copied with its subdirectories.
+    ASSERT_TRUE(CreateDirectoryA((jobdir + "\\inputs").c_str(), nullptr));
+    ASSERT_TRUE(write_text_file(jobdir + "\\inputs\\note.txt", "copied along\n"));
     std::string svg = dir + "\\timeline.svg";
     RUN_OUTPUT r = slotsim_run(dir, {"--at", "0.8:suspend", "--at", "1.6:resume", "--svg", svg}, jobdir);
     ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
-    const char* const expected[] = {
-        "job " ,  // the outline line
-        "2 tasks, 0 daemons, output archive results.zip",
-        "sent <suspend/>",
-        "sent <resume/>",
-        "task 2/2 [",
-        "exit status:  0 (0x00000000)",
-        "meaning:      success:",
-        "\"2 ",  // the checkpoint line starts with the task count
-        "2 of 2 tasks finished",
-        "results.zip holds 2 files",
-        "first.out (7 bytes)",  // "first" and CRLF
-        "second.out (",
-        "\\stderr.txt",
-        "timeline:",
-    };
-    for (const char* e : expected) EXPECT_NE(r.text.find(e), std::string::npos) << "no \"" << e << "\" in:\n" << r.text;
-    EXPECT_EQ(r.text.find("last lines of stderr.txt"), std::string::npos) << r.text;
+    EXPECT_EQ(r.code, 0u) << r.text;
+    std::vector<std::string> lines = lines_of(r.text);
+    ASSERT_GE(lines.size(), 2u) << r.text;
+    EXPECT_EQ(lines[0], "job " + jobdir + ": 2 tasks, 0 daemons, output archive results.zip");
+
+    // A fresh directory under the Windows temporary directory.
+    std::string slot = slot_of(lines);
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    EXPECT_EQ(lines[1], "slot " + slot);
+    EXPECT_EQ(slot.substr(0, n + 8), std::string(temp, n) + "slotsim_") << r.text;
+    DWORD attributes = GetFileAttributesA(slot.c_str());
+    ASSERT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << r.text;
+    EXPECT_EQ(read_whole_file(slot + "\\inputs\\note.txt"), "copied along\n");
+
+    // The requests go out at (not before) their times, in order.
+    size_t at_suspend = lines.size(), at_resume = lines.size();
+    double t_suspend = -1, t_resume = -1;
+    for (size_t k = 0; k < lines.size(); k++) {
+        char what[32] = "";
+        double t;
+        if (sscanf(lines[k].c_str(), "[%lf] sent %31s", &t, what) != 2 || !line_matches(lines[k], "[{N}] sent {*}"))
+            continue;
+        if (!strcmp(what, "<suspend/>") && at_suspend == lines.size()) at_suspend = k, t_suspend = t;
+        else if (!strcmp(what, "<resume/>") && at_resume == lines.size()) at_resume = k, t_resume = t;
+        else ADD_FAILURE() << "an unexpected control line: " << lines[k];
+    }
+    ASSERT_LT(at_suspend, at_resume) << r.text;
+    ASSERT_LT(at_resume, lines.size()) << r.text;
+    EXPECT_GE(t_suspend, 0.8) << r.text;
+    EXPECT_GE(t_resume, 1.6) << r.text;
+
+    // Every status line is well formed: the bar shows the percentage, the
+    // task number and the percentage never go back, the state is
+    // "suspended" exactly between the two requests.
+    STATUS_LINE last;
+    last.task = 1;
+    int status_lines = 0, suspended_lines = 0;
+    for (size_t k = 0; k < lines.size(); k++) {
+        if (lines[k].compare(0, 5, "task ") != 0) continue;
+        STATUS_LINE s;
+        if (!parse_status_line(lines[k], s)) {
+            ADD_FAILURE() << "not a status line: \"" << lines[k] << "\"";
+            continue;
+        }
+        EXPECT_EQ(s.tasks, 2) << lines[k];
+        status_lines++;
+        EXPECT_TRUE(s.task == 1 || (s.task == 2 && status_lines > 1)) << "the run starts with task 1: " << lines[k];
+        EXPECT_LE(fabs(s.filled - s.percent * 16 / 100), 0.55) << lines[k];
+        EXPECT_GE(s.task, last.task) << lines[k];
+        EXPECT_GE(s.percent, last.percent) << lines[k];
+        bool between = k > at_suspend && k < at_resume;
+        suspended_lines += between;
+        const char* state = between ? "suspended" : s.state == "finishing" ? "finishing" : "running";
+        EXPECT_EQ(s.state, state) << lines[k];
+        last = s;
+    }
+    EXPECT_GE(suspended_lines, 1) << "a change of state writes a line\n" << r.text;
+
+    // The summary, whole: vorrin_checkpoint.txt of the slot as it stands,
+    // the archive's members with their sizes, where the log and the picture
+    // are.
+    std::string ck = without_cr(read_whole_file(slot + "\\vorrin_checkpoint.txt"));
+    while (!ck.empty() && ck.back() == '\n') ck.pop_back();
+    int ck_tasks = 0;
+    double ck_cpu = -1;
+    EXPECT_EQ(sscanf(ck.c_str(), "%d %lf", &ck_tasks, &ck_cpu), 2) << ck;
+    EXPECT_EQ(ck_tasks, 2) << ck;
+    char cpu2[32];
+    snprintf(cpu2, sizeof cpu2, "%.2f", ck_cpu);
+    std::vector<std::string> end = end_of_run(lines);
+    std::vector<std::string> want = success_end(2, "\"" + ck + "\": 2 of 2 tasks finished, " + cpu2 +
+                                                       " s CPU at the last checkpoint",
+                                                {
+                                                    "  output:       " + slot + "\\results.zip holds 2 files",
+                                                    "                  first.out (7 bytes)",  // "first" and CR LF
+                                                    "                  second.out (8 bytes)",
+                                                    "  stderr.txt:   " + slot + "\\stderr.txt",
+                                                    "  timeline:     " + svg,
+                                                });
+    EXPECT_EQ(differs_whole(end, want), "") << r.text;
+    // The two tasks take 4.5 s at least; the CPU reported at the end is the
+    // job's, which the last checkpoint recorded (task 2 burns the CPU and
+    // checkpoints every half second).
+    EXPECT_GE(number_after(lines, "  wall time:    "), 4.5) << r.text;
+    EXPECT_NEAR(number_after(lines, "  CPU time:     "), ck_cpu, 0.006) << r.text;
+    EXPECT_GT(ck_cpu, 0.4) << ck;
 
     SVG_SEEN seen = read_svg(svg);
     EXPECT_TRUE(seen.root && seen.ended_whole) << read_whole_file(svg);
@@ -175,15 +420,18 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
     EXPECT_EQ(seen.marks[4], 0) << read_whole_file(svg);
 
     if (!HasFailure()) {
-        remove_tree(slot_of(r.text));
+        remove_tree(slot);
         remove_tree(dir);
     }
 }
 
-// The examples of the repository run as they are, to success.
+// The examples of the repository run as they are, to success, and the
+// summary says so in every line.
 struct EXAMPLE_CASE {
-    const char* name;      // directory under examples/
-    const char* finished;  // the summary's checkpoint words
+    const char* name;     // directory under examples/
+    const char* outline;  // the job line after "job DIR: "
+    int tasks;
+    std::vector<std::string> output;  // the summary's output lines ({SLOT} for the slot)
 };
 
 void PrintTo(const EXAMPLE_CASE& c, std::ostream* os) {
@@ -195,30 +443,50 @@ class SlotsimExample : public ::testing::TestWithParam<EXAMPLE_CASE> {};
 TEST_P(SlotsimExample, RunsToSuccess) {
     const EXAMPLE_CASE& c = GetParam();
     std::string dir = make_temp_dir("slotsim_example");
-    RUN_OUTPUT r = slotsim_run(dir, {}, windows_path(EXAMPLES_DIR) + "\\" + c.name, 120);
+    std::string jobdir = windows_path(EXAMPLES_DIR) + "\\" + c.name;
+    RUN_OUTPUT r = slotsim_run(dir, {}, jobdir, 120);
     ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
-    for (const char* e : {"exit status:  0 (0x00000000)", "meaning:      success:", c.finished})
-        EXPECT_NE(r.text.find(e), std::string::npos) << c.name << ": no \"" << e << "\" in:\n" << r.text;
+    EXPECT_EQ(r.code, 0u) << r.text;
+    std::vector<std::string> lines = lines_of(r.text);
+    std::string slot = slot_of(lines);
+    ASSERT_FALSE(slot.empty()) << r.text;
+    EXPECT_EQ(lines[0], "job " + jobdir + ": " + c.outline);
+    std::string n = std::to_string(c.tasks);
+    std::vector<std::string> rest;
+    for (const std::string& o : c.output) rest.push_back(filled(o, {{"{SLOT}", slot}}));
+    rest.push_back("  stderr.txt:   " + slot + "\\stderr.txt");
+    std::vector<std::string> want =
+        success_end(c.tasks, "\"" + n + " {N}\": " + n + " of " + n + " tasks finished, {N} s CPU at the last checkpoint", rest);
+    EXPECT_EQ(differs_whole(end_of_run(lines), want), "") << r.text;
     if (!HasFailure()) {
-        remove_tree(slot_of(r.text));
+        remove_tree(slot);
         remove_tree(dir);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, SlotsimExample,
-                         ::testing::Values(EXAMPLE_CASE{"progress", "2 of 2 tasks finished"},
-                                           EXAMPLE_CASE{"pipeline", "3 of 3 tasks finished"},
-                                           EXAMPLE_CASE{"batch", "1 of 1 tasks finished"}),
-                         [](const ::testing::TestParamInfo<EXAMPLE_CASE>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Examples, SlotsimExample,
+    ::testing::Values(EXAMPLE_CASE{"progress", "2 tasks, 1 daemon", 2, {"  output:       the job packs no output archive"}},
+                      EXAMPLE_CASE{"pipeline", "3 tasks, 1 daemon, output archive output.zip", 3,
+                                   {"  output:       {SLOT}\\output.zip holds 4 files",
+                                    "                  result_args.txt (124 bytes)",  // the command line and LF
+                                    "                  result_done.txt (0 bytes)",
+                                    "                  result_log.txt (12 bytes)",  // "threads: 1" and CR LF
+                                    "                  stage1.txt (12 bytes)"}},     // data.txt
+                      EXAMPLE_CASE{"batch", "1 task, 0 daemons", 1, {"  output:       the job packs no output archive"}}),
+    [](const ::testing::TestParamInfo<EXAMPLE_CASE>& info) { return std::string(info.param.name); });
 
-// The summary's words for the runner's exit statuses, one run each.
+// The summary's words for the runner's exit statuses, one run each, and
+// slotsim's own exit status, which is vorrin's.
 struct STATUS_CASE {
     const char* name;
     const char* job_xml;  // "" for a job directory without job.xml
-    std::vector<std::string> args;
-    std::vector<std::string> expected;  // in the output
+    std::vector<std::string> args;  // {DIR} stands for the case's directory
+    DWORD code;                     // slotsim's exit status
+    // Lines of the output, in this order ({DIR}; {SLOT} for the slot it
+    // printed; {N}, {T}, {*} as for line_matches).
+    std::vector<std::string> expected;
+    bool whole = false;                   // expected is the whole output
     const char* not_a_program = nullptr;  // a file of this name, holding text, goes into the job
 };
 
@@ -234,12 +502,18 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
     std::string dir = make_temp_dir("slotsim_status");
     std::string jobdir = make_job(dir, c.job_xml);
     if (c.not_a_program) write_text_file(jobdir + "\\" + c.not_a_program, "this is not a program\n");
-    RUN_OUTPUT r = slotsim_run(dir, c.args, jobdir);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(filled(a, {{"{DIR}", dir}}));
+    RUN_OUTPUT r = slotsim_run(dir, args, jobdir);
     ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
-    for (const std::string& e : c.expected)
-        EXPECT_NE(r.text.find(e), std::string::npos) << c.name << ": no \"" << e << "\" in:\n" << r.text;
+    EXPECT_EQ(r.code, c.code) << r.text;
+    std::vector<std::string> lines = lines_of(r.text);
+    std::string slot = slot_of(lines);
+    std::vector<std::string> expected;
+    for (const std::string& e : c.expected) expected.push_back(filled(e, {{"{DIR}", dir}, {"{SLOT}", slot}}));
+    EXPECT_EQ(c.whole ? differs_whole(lines, expected) : missing_in_order(lines, expected), "") << r.text;
     if (!HasFailure()) {
-        remove_tree(slot_of(r.text));
+        if (!slot.empty()) remove_tree(slot);
         remove_tree(dir);
     }
 }
@@ -249,57 +523,122 @@ const std::string APP_MISSING = one_task("absent.exe", "");
 const std::string SLEEPS = one_task("vorrin_fixture.exe", "sleep 30");
 const std::string NOT_A_PROGRAM = one_task("notaprogram.exe", "");
 
+const char* const SET_UP_FAILURE =
+    "  meaning:      set-up failure: an application file is missing, an input archive cannot be unpacked, the file list "
+    "or the output archive cannot be written, a filename pattern does not compile, or the checkpoint counts more "
+    "tasks than the job has (see stderr.txt)";
+const char* const TASK_FAILED =
+    "  meaning:      a task exited with a non-zero code (the line \"app exit status: 0x...\" in stderr.txt gives it)";
+const char* const NO_CHECKPOINT = "  checkpoint:   none (vorrin_checkpoint.txt was not written)";
+const char* const NO_ARCHIVE = "  output:       the job packs no output archive";
+
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SlotsimStatus,
     ::testing::Values(
-        STATUS_CASE{"task_fails", TASK_FAILS.c_str(), {},
-                    {"exit status:  195 (0x000000C3)", "a task exited with a non-zero code",
-                     "last lines of stderr.txt:", "app exit status: 0x3"}},
-        STATUS_CASE{"application_missing", APP_MISSING.c_str(), {},
-                    {"exit status:  1 (0x00000001)", "set-up failure", "application", "absent.exe missing"}},
-        STATUS_CASE{"no_job_file", "", {},
-                    {"no job.xml", "exit status:  -108 (0xFFFFFF94)", "job.xml cannot be opened"}},
-        STATUS_CASE{"broken_job_file", "<job_desc><task><application>x.exe", {},
-                    {"exit status:  -112 (0xFFFFFF90)", "not a complete job document"}},
-        STATUS_CASE{"process_not_created", NOT_A_PROGRAM.c_str(), {},
-                    {"exit status:  -148 (0xFFFFFF6C)", "could not be created", "can't run app:"},
-                    "notaprogram.exe"},
-        STATUS_CASE{"killed", SLEEPS.c_str(), {"--kill-at", "2"},
-                    {"killed by --kill-at", "killed by slotsim", "resumes from vorrin_checkpoint.txt"}},
-        STATUS_CASE{"quit", SLEEPS.c_str(), {"--at", "2:quit"},
-                    {"sent <quit/>", "exit status:  0 (0x00000000)", "stopped by the quit request"}}),
+        STATUS_CASE{"task_fails", TASK_FAILS.c_str(), {}, 195,
+                    {"job {DIR}\\job: 1 task, 0 daemons", "summary", "  exit status:  195 (0x000000C3)", TASK_FAILED,
+                     NO_CHECKPOINT, NO_ARCHIVE, "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
+                     "    {T} vorrin: running vorrin_fixture.exe (exit 3)", "    {T} app exit status: 0x3"}},
+        STATUS_CASE{"application_missing", APP_MISSING.c_str(), {}, 1,
+                    {"summary", "  exit status:  1 (0x00000001)", SET_UP_FAILURE, NO_CHECKPOINT,
+                     "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:", "    {T} vorrin: starting",
+                     "    application absent.exe missing"}},
+        // The job file's messages come before the runtime opens stderr.txt:
+        // they reach slotsim's console through vorrin's standard error.
+        STATUS_CASE{"no_job_file", "", {}, (DWORD)-108,
+                    {"job {DIR}\\job: no job.xml (vorrin will stop with -108)", "{T} can't open job file job.xml",
+                     "{T} can't parse job file: -108", "summary", "  exit status:  -108 (0xFFFFFF94)",
+                     "  meaning:      job.xml cannot be opened (missing from the job directory?)", NO_CHECKPOINT,
+                     "  stderr.txt:   not written"}},
+        STATUS_CASE{"broken_job_file", "<job_desc><task><application>x.exe", {}, (DWORD)-112,
+                    {"{T} can't parse job file: -112", "summary", "  exit status:  -112 (0xFFFFFF90)",
+                     "  meaning:      job.xml is not a complete job document (run slotsim check on it)",
+                     "  stderr.txt:   not written"}},
+        // 0xc1: ERROR_BAD_EXE_FORMAT, after the system's text for it.
+        STATUS_CASE{"process_not_created", NOT_A_PROGRAM.c_str(), {}, (DWORD)-148,
+                    {"summary", "  exit status:  -148 (0xFFFFFF6C)",
+                     "  meaning:      a task's or daemon's process could not be created (\"can't run app:\" in "
+                     "stderr.txt says why)",
+                     "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
+                     "    {T} vorrin: running notaprogram.exe ()", "    can't run app: {*}", "     (0xc1)",
+                     "    Error: command is '\"notaprogram.exe\" '", "    Error: exec_dir is ''"},
+                    false, "notaprogram.exe"},
+        // TerminateProcess of vorrin: exit status 1.
+        STATUS_CASE{"killed", SLEEPS.c_str(), {"--kill-at", "2"}, 1,
+                    {"[{N}] killed by --kill-at",
+                     "task 1/1 [----------------]   0.0%  cpu {N} s  killed     elapsed {N}:{N}:{N}", "summary",
+                     "  exit status:  1 (0x00000001)",
+                     "  meaning:      killed by slotsim (as by a crash or a power cut); a client would start vorrin "
+                     "again in the same slot, and it resumes from vorrin_checkpoint.txt",
+                     "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
+                     "    {T} vorrin: running vorrin_fixture.exe (sleep 30)"}},
+        STATUS_CASE{"quit", SLEEPS.c_str(), {"--at", "2:quit"}, 0,
+                    {"[{N}] sent <quit/>",
+                     "task 1/1 [----------------]   0.0%  cpu {N} s  quitting   elapsed {N}:{N}:{N}", "summary",
+                     "  exit status:  0 (0x00000000)",
+                     "  meaning:      stopped by the quit request: every task and daemon was killed; a client would "
+                     "start vorrin again later and it resumes from the checkpoint",
+                     "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:"}},
+        // --quiet leaves the summary alone; --slot names a slot that is
+        // made; --tail shortens the log's end.  The failed task's summary
+        // shows the fraction of 1 that vorrin's finish reported.
+        STATUS_CASE{"quiet_own_slot_short_tail", TASK_FAILS.c_str(),
+                    {"--quiet", "--slot", "{DIR}\\own slot", "--tail", "2"}, 195,
+                    {"", "summary", "  exit status:  195 (0x000000C3)", TASK_FAILED, "  wall time:    {N} s",
+                     "  CPU time:     {N} s (last reported to the client)", "  progress:     100.0% (last reported)",
+                     NO_CHECKPOINT, NO_ARCHIVE, "  stderr.txt:   {DIR}\\own slot\\stderr.txt",
+                     "  last lines of stderr.txt:", "    {T} app exit status: 0x3", "    {T} called quorl_finish"},
+                    true},
+        // A slot that cannot be made (a file is in the way): status 3, no run.
+        STATUS_CASE{"slot_not_prepared", TASK_FAILS.c_str(), {"--slot", "{DIR}\\job\\job.xml"}, 3,
+                    {"job {DIR}\\job: 1 task, 0 daemons", "slotsim: cannot write {DIR}\\job\\job.xml\\init_data.xml"},
+                    true}),
     [](const ::testing::TestParamInfo<STATUS_CASE>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
 namespace {
 
-// Bad command lines: a usage message and exit status 2, nothing started.
-TEST(SlotsimUsage, BadCommandLinesGiveUsageAndStatusTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus", "--", "x.exe"},
-        {"--at", "nonsense", "--", "x.exe"},
-        {"--timeout"},
-        {},
-        {"run"},
-        {"run", "--svg"},
-        {"check"},
+// --help prints the usage and exits 0; a bad command line gets the problem,
+// the usage and exit status 2, and nothing is started.
+TEST(SlotsimUsage, HelpAndBadCommandLinesGiveTheUsage) {
+    const char* const PLAIN = "usage: slotsim [options] [--] PROGRAM [ARGS...]";
+    const char* const RUN = "usage: slotsim run [options] JOBDIR";
+    const char* const CHECK = "usage: slotsim check [options] JOBDIR";
+    struct {
+        std::vector<std::string> args;
+        DWORD code;
+        std::vector<std::string> first_lines;
+    } cases[] = {
+        {{"--help"}, 0, {PLAIN, "       slotsim run [options] JOBDIR      (slotsim run --help)"}},
+        {{"run", "--help"}, 0,
+         {RUN, "Copies everything in JOBDIR (job.xml, applications, input files) into a fresh slot,"}},
+        {{"check", "--help"}, 0, {CHECK, "Reads JOBDIR\\job.xml with the runner's reader and reports what it found."}},
+        {{"--bogus", "--", "x.exe"}, 2, {"slotsim: unknown option --bogus", PLAIN}},
+        {{"--at", "nonsense", "--", "x.exe"}, 2, {"slotsim: --at needs S:MESSAGE", PLAIN}},
+        {{"--timeout"}, 2, {"slotsim: --timeout needs a number of seconds", PLAIN}},
+        {{}, 2, {"slotsim: no PROGRAM given", PLAIN}},
+        {{"run"}, 2, {"slotsim run: no JOBDIR given", RUN}},
+        {{"run", "--svg"}, 2, {"slotsim run: --svg needs a value", RUN}},
+        {{"check"}, 2, {"slotsim check: no JOBDIR given", CHECK}},
     };
     std::string dir = make_temp_dir("slotsim_usage");
-    for (const std::vector<std::string>& args : cases) {
+    for (auto& c : cases) {
         std::string cmd;
         quote_into(cmd, windows_path(SLOTSIM_EXE));
         std::string shown;
-        for (const std::string& a : args) {
+        for (const std::string& a : c.args) {
             quote_into(cmd, a);
             shown += " " + a;
         }
         COMMAND_RUN run = run_with_output(cmd, dir + "\\usage_output.txt", 30, INVALID_HANDLE_VALUE);
         ASSERT_TRUE(run.started) << run.error;
         ASSERT_TRUE(run.ended) << "slotsim" << shown;
-        EXPECT_EQ(2u, run.code) << "slotsim" << shown;
+        EXPECT_EQ(c.code, run.code) << "slotsim" << shown;
         std::string text = read_whole_file(dir + "\\usage_output.txt");
-        EXPECT_NE(std::string::npos, text.find("usage: slotsim")) << "slotsim" << shown << ":\n" << text;
+        std::vector<std::string> lines = lines_of(text);
+        lines.resize(std::min(lines.size(), c.first_lines.size()));
+        EXPECT_EQ(lines, c.first_lines) << "slotsim" << shown << ":\n" << text;
     }
     remove_tree(dir);
 }

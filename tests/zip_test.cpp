@@ -309,6 +309,54 @@ TEST(zip, names_of_one_file_spelt_differently_keep_the_last_copy) {
     EXPECT_TRUE(got == "last") << "got " << got.size() << " bytes instead of the last copy";
 }
 
+// Names that differ only in ASCII case, by trailing dots and blanks of the
+// file's name, or by a trailing dot of a directory's, are one file on
+// Windows: the member that comes last in the archive must be the one that
+// stays, under the first member's spelling (the file system keeps the name
+// the file was created with).  A POSIX file system keeps such names apart,
+// and both members are written as they are; "." components are one file
+// everywhere.  The first member is the smaller one: extraction goes largest
+// first when no two members share a file, so with one thread a pair that
+// was not recognised as one file ends up holding the first member's bytes.
+TEST(zip, names_windows_takes_for_one_file_keep_the_last_copy_there) {
+    const std::string last = random_bytes(200000, 21);
+    struct {
+        const char* first;  // holds "first"
+        const char* second;  // holds last
+        const char* one_file;  // the file both land on (on Windows)
+        bool posix_too = false;  // one file on a POSIX file system as well
+    } cases[] = {
+        {"Case.txt", "case.txt", "Case.txt"},
+        {"data/RESULT.OUT", "data/result.out", "data/RESULT.OUT"},
+        {"Sub/f.txt", "sub/F.txt", "Sub/f.txt"},
+        {"f.txt.", "f.txt", "f.txt"},
+        {"f.txt ", "f.txt", "f.txt"},
+        {"f.txt. .", "F.TXT", "f.txt"},
+        {"dir./f.txt", "dir/f.txt", "dir/f.txt"},
+        {"a/./b.txt", "a/b.txt", "a/b.txt", true},
+    };
+    for (auto& c : cases) {
+        TempDir t;
+        write_file(t.path / "in.zip", craft_zip({{c.first, "first"}, {c.second, last}}));
+        ZIP_OPTIONS options = {};
+        options.threads = 1;
+        ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), options), 0) << c.first << " + " << c.second;
+#ifdef _WIN32
+        const bool one = true;
+#else
+        const bool one = c.posix_too;
+#endif
+        std::vector<std::pair<std::string, std::string>> want = {{c.one_file, last}};
+        if (!one) want = {{c.first, "first"}, {c.second, last}};
+        std::sort(want.begin(), want.end());
+        std::vector<std::pair<std::string, std::string>> got = tree_of(t.path / "out");
+        std::string names;
+        for (auto& f : got) names += " " + f.first + " (" + std::to_string(f.second.size()) + " bytes)";
+        // Compared as a bool: the contents are too long to print.
+        EXPECT_TRUE(got == want) << c.first << " + " << c.second << " gave" << names;
+    }
+}
+
 TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) {
     struct {
         RAW_MEMBER bad;
@@ -413,8 +461,15 @@ TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
 #ifndef _WIN32
 namespace {
 
-bool have_infozip() {
-    return system("zip -v >/dev/null 2>&1") == 0 && system("unzip -v >/dev/null 2>&1") == 0;
+// Why Info-ZIP's programs cannot be used here, naming each one that does
+// not run; "" when both do.
+std::string infozip_missing() {
+    std::string failed;
+    for (const char* program : {"zip", "unzip"}) {
+        std::string probe = std::string(program) + " -v";
+        if (system((probe + " >/dev/null 2>&1").c_str()) != 0) failed += (failed.empty() ? "`" : ", `") + probe + "`";
+    }
+    return failed.empty() ? "" : "Info-ZIP's programs cannot be run: " + failed + " failed (Debian packages zip, unzip)";
 }
 
 int run(const std::string& cmd) {
@@ -425,7 +480,8 @@ int run(const std::string& cmd) {
 }  // namespace
 
 TEST(zip_interop, our_archives_pass_unzip_t_and_extract_identically) {
-    if (!have_infozip()) GTEST_SKIP() << "zip/unzip not installed";
+    std::string missing = infozip_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     for (bool force64 : {false, true}) {
         TempDir t;
         ZIP_OPTIONS o = {};
@@ -441,7 +497,8 @@ TEST(zip_interop, our_archives_pass_unzip_t_and_extract_identically) {
 }
 
 TEST(zip_interop, archives_written_by_infozip_zip_extract_correctly) {
-    if (!have_infozip()) GTEST_SKIP() << "zip/unzip not installed";
+    std::string missing = infozip_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     struct {
         const char* what;
         const char* command;  // run in the source tree, archive to $Z
