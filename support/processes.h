@@ -1,9 +1,13 @@
 // Process-tree control and accounting (Windows tree only): a snapshot of
 // every process on the machine keyed by id, the descendants of a process,
-// CPU time of a process tree, suspension and termination.  Every operation
-// takes a fresh snapshot and discards it; nothing is cached between calls.
+// CPU time of a process tree, suspension and termination; job objects, which
+// hold a group of processes whatever becomes of their parents; and a CPU
+// account that keeps the time of processes that have ended.  The tree
+// operations take a fresh snapshot and discard it; nothing is cached between
+// calls.
 #pragma once
 #include <map>
+#include <utility>
 #include <vector>
 
 struct PROCESS_ENTRY {
@@ -39,7 +43,9 @@ void collect_descendants(PROCESS_TABLE& table, unsigned int pid, std::vector<uns
 // User + kernel seconds of pid and every live descendant reachable through
 // parent links; 0 when pid is not running.
 double tree_cpu_seconds(unsigned int pid);
-// Terminates every descendant of the calling process (pre-order, exit code 0).
+// Terminates every descendant of the calling process (pre-order, exit code 0)
+// and every process of the job registered with set_descendants_job, which
+// also holds those whose parents have ended.
 void terminate_descendants();
 // Suspends (resume false) or resumes every thread of every descendant.
 void suspend_descendants(bool resume);
@@ -60,3 +66,65 @@ int process_cpu_seconds(void* process_handle, double& out);
 // diagnostics' thread registry installs it; until then no thread is exempt.
 typedef bool (*THREAD_EXEMPT_CHECK)(unsigned long thread_id);
 void set_thread_exempt_check(THREAD_EXEMPT_CHECK check);
+
+// ---------------------------------------------------------------------------
+// Job objects.  A process put into a job stays in it, and so does every
+// process it starts, also after its parent has ended; ending, pausing and
+// counting a job therefore reaches orphans that no parent link leads to.
+// A job made inside another (a process of the outer job put into a second,
+// empty job) is nested: ending it ends only its own processes.
+
+struct PROCESS_JOB {
+    void* handle = nullptr;  // the job object (HANDLE); null: none
+};
+
+// Creates an unnamed job, not inheritable, from which no process may break
+// away.  With kill_on_close, every process still in it is ended when its
+// last handle closes, also when the owner itself ends abruptly.  0, or the
+// system's error code (the job is then null).
+int job_create(PROCESS_JOB& job, bool kill_on_close);
+// Puts the process (a HANDLE) into the job: 0, or the system's error code
+// (Windows before 8 refuses a process that already is in a job).
+int job_assign(PROCESS_JOB& job, void* process_handle);
+// Appends the ids of the job's processes that are still alive to pids.  0,
+// or the system's error code (nothing appended).  At most 4096 ids.
+int job_process_ids(const PROCESS_JOB& job, std::vector<unsigned int>& pids);
+// Number of processes in the job that have not ended; -1 when unknown.
+int job_active_processes(const PROCESS_JOB& job);
+// Ends every process of the job with exit_code and waits until none is
+// left, at most wait_seconds.  True when the job is empty.
+bool job_terminate(PROCESS_JOB& job, unsigned int exit_code, double wait_seconds);
+// User + kernel seconds that the system accounts for every process that
+// was ever in the job, ended ones included.  Windows keeps this figure;
+// Wine 8 always answers 0.
+double job_accounted_seconds(const PROCESS_JOB& job);
+// Closes the handle (a kill-on-close job then ends its processes); a job
+// without handle is left alone.
+void job_close(PROCESS_JOB& job);
+
+// The job that terminate_descendants also ends (the runner's own, so that
+// the runtime's exit reaches the job's orphans); null for none.
+void set_descendants_job(void* job_handle);
+
+// ---------------------------------------------------------------------------
+// CPU time of a changing set of processes, ended ones included.  The system
+// list only holds live processes, so the account keeps the largest figure
+// seen for each process, named by id and creation time (an id is reused once
+// its process has ended).  A process that is no longer among those sampled
+// has ended: its figure moves into ended_seconds and its entry is dropped, so
+// the account holds only the live ones.
+
+struct CPU_ACCOUNT {
+    std::map<std::pair<unsigned int, long long>, double> live;   // (pid, creation time) -> largest seconds seen
+    std::map<std::pair<unsigned int, long long>, double> ended;  // the last ended ones, for late notes; bounded
+    double ended_seconds = 0;  // the figures of every process that has ended
+};
+
+// Takes a new sample: the processes in pids, with their figures from table.
+// Processes of the account that are not in the sample are taken as ended.
+void cpu_account_sample(CPU_ACCOUNT& account, const PROCESS_TABLE& table, const std::vector<unsigned int>& pids);
+// Raises one process's figure to seconds when that is larger (a figure read
+// from the process itself after its end, where the system gives one).
+void cpu_account_note(CPU_ACCOUNT& account, unsigned int pid, long long create_time, double seconds);
+// Everything counted so far, in seconds; never decreases.
+double cpu_account_total(const CPU_ACCOUNT& account);

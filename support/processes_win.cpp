@@ -248,9 +248,13 @@ void terminate_processes(const std::vector<unsigned int>& pids) {
     }
 }
 
+void terminate_descendants_job();  // process_jobs_win.cpp
+
 // The list is in pre-order, so a process dies before its children and
-// cannot start new ones behind the walk.
+// cannot start new ones behind the walk.  The registered job goes first: it
+// also holds the orphans, which no parent link reaches.
 void terminate_descendants() {
+    terminate_descendants_job();
     std::vector<unsigned int> pids;
     {
         PROCESS_TABLE table;

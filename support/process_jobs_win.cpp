@@ -1,0 +1,170 @@
+// Job objects and the CPU account of a group of processes (Windows tree
+// only).
+//
+// Wine 8: job membership, nesting, kill-on-close, the process id list (with
+// orphans) and TerminateJobObject all work; the job's accounting counts
+// processes (total, active) but its CPU times are always 0, which is why the
+// CPU account from process samples exists beside job_accounted_seconds.
+#include <windows.h>
+
+#include <string.h>
+
+#include <atomic>
+
+#include "support/processes.h"
+
+namespace {
+
+std::atomic<void*> descendants_job{nullptr};
+
+// Room for the ids of a large job; more are not listed.
+const DWORD MAX_JOB_IDS = 4096;
+
+// Longest that the account remembers ended processes for late notes.
+const size_t MAX_ENDED_REMEMBERED = 256;
+
+double filetime_seconds(const LARGE_INTEGER& t) { return (double)t.QuadPart * 1e-7; }
+
+}  // namespace
+
+int job_create(PROCESS_JOB& job, bool kill_on_close) {
+    job.handle = nullptr;
+    HANDLE h = CreateJobObjectA(NULL, NULL);
+    if (!h) return (int)GetLastError();
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    // No breakaway flag: a child cannot leave the job, whatever it asks for.
+    if (kill_on_close) info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+        DWORD err = GetLastError();
+        CloseHandle(h);
+        return (int)err;
+    }
+    job.handle = h;
+    return 0;
+}
+
+int job_assign(PROCESS_JOB& job, void* process_handle) {
+    if (!job.handle) return ERROR_INVALID_HANDLE;
+    if (!AssignProcessToJobObject((HANDLE)job.handle, (HANDLE)process_handle)) return (int)GetLastError();
+    return 0;
+}
+
+int job_process_ids(const PROCESS_JOB& job, std::vector<unsigned int>& pids) {
+    if (!job.handle) return ERROR_INVALID_HANDLE;
+    size_t bytes = sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + MAX_JOB_IDS * sizeof(ULONG_PTR);
+    JOBOBJECT_BASIC_PROCESS_ID_LIST* list = (JOBOBJECT_BASIC_PROCESS_ID_LIST*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+    if (!list) return ERROR_NOT_ENOUGH_MEMORY;
+    int rc = 0;
+    // ERROR_MORE_DATA still fills the list as far as it goes.
+    if (!QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicProcessIdList, list, (DWORD)bytes, NULL) &&
+        GetLastError() != ERROR_MORE_DATA) {
+        rc = (int)GetLastError();
+    } else {
+        DWORD n = list->NumberOfProcessIdsInList;
+        if (n > MAX_JOB_IDS + 1) n = MAX_JOB_IDS + 1;  // the header holds one id itself
+        for (DWORD i = 0; i < n; i++) pids.push_back((unsigned int)list->ProcessIdList[i]);
+    }
+    HeapFree(GetProcessHeap(), 0, list);
+    return rc;
+}
+
+int job_active_processes(const PROCESS_JOB& job) {
+    if (!job.handle) return -1;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    if (!QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   NULL)) {
+        return -1;
+    }
+    return (int)info.ActiveProcesses;
+}
+
+// Termination completes asynchronously; a process holds its files until it
+// is gone, so callers that go on to use those files wait here.
+bool job_terminate(PROCESS_JOB& job, unsigned int exit_code, double wait_seconds) {
+    if (!job.handle) return true;
+    TerminateJobObject((HANDLE)job.handle, exit_code);
+    ULONGLONG end = GetTickCount64() + (ULONGLONG)(wait_seconds * 1000);
+    for (;;) {
+        int active = job_active_processes(job);
+        if (active == 0) return true;
+        if (GetTickCount64() >= end) return false;
+        // A process that the job started while it was being ended is ended too.
+        if (active > 0) TerminateJobObject((HANDLE)job.handle, exit_code);
+        Sleep(10);
+    }
+}
+
+double job_accounted_seconds(const PROCESS_JOB& job) {
+    if (!job.handle) return 0;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    if (!QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   NULL)) {
+        return 0;
+    }
+    return filetime_seconds(info.TotalUserTime) + filetime_seconds(info.TotalKernelTime);
+}
+
+void job_close(PROCESS_JOB& job) {
+    if (!job.handle) return;
+    if (descendants_job.load() == job.handle) descendants_job.store(nullptr);
+    CloseHandle((HANDLE)job.handle);
+    job.handle = nullptr;
+}
+
+void set_descendants_job(void* job_handle) { descendants_job.store(job_handle); }
+
+// Called by terminate_descendants.
+void terminate_descendants_job() {
+    void* h = descendants_job.load();
+    if (h) TerminateJobObject((HANDLE)h, 0);
+}
+
+void cpu_account_sample(CPU_ACCOUNT& account, const PROCESS_TABLE& table, const std::vector<unsigned int>& pids) {
+    std::map<std::pair<unsigned int, long long>, double> now;
+    for (unsigned int pid : pids) {
+        auto it = table.find(pid);
+        if (it == table.end()) continue;  // ended between the two lists: its last figure stands
+        std::pair<unsigned int, long long> key(pid, it->second.create_time);
+        double seconds = it->second.user_seconds + it->second.kernel_seconds;
+        auto seen = account.live.find(key);
+        if (seen != account.live.end() && seen->second > seconds) seconds = seen->second;
+        now[key] = seconds;
+    }
+    for (const auto& kv : account.live) {
+        if (now.count(kv.first)) continue;
+        account.ended_seconds += kv.second;
+        if (account.ended.size() >= MAX_ENDED_REMEMBERED) account.ended.clear();
+        account.ended[kv.first] = kv.second;
+    }
+    account.live.swap(now);
+}
+
+void cpu_account_note(CPU_ACCOUNT& account, unsigned int pid, long long create_time, double seconds) {
+    std::pair<unsigned int, long long> key(pid, create_time);
+    auto live = account.live.find(key);
+    if (live != account.live.end()) {
+        if (seconds > live->second) live->second = seconds;
+        return;
+    }
+    auto ended = account.ended.find(key);
+    if (ended != account.ended.end()) {
+        if (seconds > ended->second) {
+            account.ended_seconds += seconds - ended->second;
+            ended->second = seconds;
+        }
+        return;
+    }
+    // Never sampled (it ended within one pass): counted now, as ended.
+    account.ended_seconds += seconds;
+    if (account.ended.size() >= MAX_ENDED_REMEMBERED) account.ended.clear();
+    account.ended[key] = seconds;
+}
+
+double cpu_account_total(const CPU_ACCOUNT& account) {
+    double total = account.ended_seconds;
+    for (const auto& kv : account.live) total += kv.second;
+    return total;
+}
