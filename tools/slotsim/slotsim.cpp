@@ -51,7 +51,8 @@ const char USAGE[] =
     "  --timeout S              after S seconds (default 300) kill the tree and report a timeout\n"
     "  --json FILE              append one JSON object per line to FILE\n"
     "  --quiet                  no readable lines on stdout\n"
-    "  --stray-wait S           how long after the program's end to look for stray processes (default 0.5)\n";
+    "  --stray-wait S           how long after the program's end to wait for its processes to go before\n"
+    "                           the rest count as stray (default 2)\n";
 
 const int EXIT_USAGE = SLOTSIM_EXIT_USAGE;
 const int EXIT_START_FAILED = SLOTSIM_EXIT_START_FAILED;
@@ -631,8 +632,16 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     result.wall = elapsed();
 
     // Whatever of the job outlives the program is a stray; report and end it.
-    Sleep((DWORD)(o.stray_wait * 1000));
-    std::vector<unsigned int> stray = live_job_processes(job, in_job, pi.dwProcessId);
+    // Processes that the program's end takes with it (a job of its own with
+    // kill-on-close) may take a moment to go, so the look waits for them,
+    // at most stray_wait seconds.
+    std::vector<unsigned int> stray;
+    ULONGLONG stray_deadline = GetTickCount64() + (ULONGLONG)(o.stray_wait * 1000);
+    for (;;) {
+        stray = live_job_processes(job, in_job, pi.dwProcessId);
+        if (stray.empty() || GetTickCount64() >= stray_deadline) break;
+        Sleep(20);
+    }
     std::string stray_json = "[";
     if (!stray.empty()) {
         PROCESS_TABLE table;

@@ -46,7 +46,7 @@ struct SIM_OPTIONS {
     double kill_at = -1;                                     // TerminateProcess at this second; < 0: never
     double kill_tree_at = -1;                                // tree kill at this second; < 0: never
     double timeout = 300;                                    // tree kill and report after this many seconds
-    double stray_wait = 0.5;                                 // wait before the stray-process look, s
+    double stray_wait = 2;                                   // longest wait for the job's processes to go, s
     std::string json_file;                                   // JSON event file; empty: none
     bool quiet = false;                                      // no readable event lines on stdout
     std::vector<std::string> program;                        // PROGRAM and ARGS
