@@ -45,18 +45,21 @@ struct TASK {
     double weight = 1.0;                 // share of the whole job's progress
     bool daemon = false;                 // a daemon, not an ordinary task
     bool append_cmdline_args = false;    // append the runner's own arguments when starting
-    bool multi_process = false;          // suspend/resume act on every descendant process
+    bool multi_process = false;          // a suspension also pauses the daemons
 
-    double current_cpu_time = 0;         // largest CPU time of the process tree so far, s
+    double current_cpu_time = 0;         // largest CPU time of the job's processes since the task started, s
     double final_cpu_time = 0;           // CPU time when the task ended, s
+    double cpu_base = 0;                 // the job's CPU account when the task started, s
     double starting_cpu = 0;             // job's checkpointed CPU time at the start, s
     bool suspended = false;              // the runner has suspended the task
     double time_limit = 0;               // s; 0 = none (read from job.xml)
-    double elapsed_time = 0;             // s of polling while not suspended
+    double elapsed_time = 0;             // s of running while not suspended, by the clock
+    double elapsed_mark = 0;             // dtime() up to which elapsed_time is counted
     double start_time = 0;               // wall clock (dtime) just before the process was created
     void* process_handle = nullptr;      // the child process (HANDLE)
     unsigned int pid = 0;                // the child's process id; 0 = never started
     void* thread_handle = nullptr;       // the child's primary thread (HANDLE)
+    void* job = nullptr;                 // the task's own job inside the runner's (HANDLE); null: none
     long long last_checkpoint_mtime = 0; // checkpoint_filename's mtime at the last look, s
     bool checkpoint_first_look = true;   // true until checkpoint_filename was examined once
 
@@ -73,6 +76,9 @@ struct TASK {
     void suspend();
     void resume();
     double cpu_time();
+    // Waits at most seconds for the task's process to end; at once when it
+    // has.  The polling loop's pause between passes.
+    void wait(double seconds);
 };
 
 // The whole job.
@@ -105,8 +111,23 @@ int parse_zip_output(XML_READER& xp);
 // not fit the buffer: a message is written and buffer is left unchanged.
 int substitute_macros(char* buffer);
 
-// Kills every daemon process (task_win.cpp).
+// Kills every daemon with every process it started (task_win.cpp).
 void kill_daemons();
+
+// The runner's containment (task_win.cpp).  Every task and daemon runs in a
+// job of its own inside one job of the whole run, which ends every process
+// left in it when the runner ends, however that happens.  Where the system
+// refuses job objects (or the environment variable VORRIN_NO_JOB_OBJECTS is
+// 1), one line says so and processes are followed by their parent ids.
+//
+// start_containment: creates the run's job (call once, before the daemons).
+void start_containment();
+// Ends every process of the run (tasks, their orphans, daemons) and waits
+// until they are gone, so that none holds a file of the slot open.
+void end_job_processes();
+// CPU seconds of every process of the run so far, ended ones included;
+// sampled anew at each call, never decreasing.
+double job_cpu_seconds();
 
 // Called where the job file makes the job impossible (a pattern that does
 // not compile) with the process exit status.  Production: exit(status).

@@ -39,7 +39,7 @@ static void start_daemons(int argc, char** argv) {
         if (retval) {
             char prefix[LOG_PREFIX_SIZE];
             fprintf(stderr, "%s start_daemons(): %d\n", log_prefix(prefix, sizeof prefix), retval);
-            kill_daemons();
+            end_job_processes();
             quorl_finish(retval);
         }
     }
@@ -50,7 +50,7 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
     task.starting_cpu = checkpoint_cpu;
     int retval = task.run(argc, argv);
     if (retval) {
-        kill_daemons();
+        end_job_processes();
         quorl_finish(retval);
     }
     int status = 0;
@@ -59,7 +59,7 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
     if (status != 0) {
         fprintf(stderr, "%s app exit status: 0x%x\n", log_prefix(prefix, sizeof prefix),
                 (unsigned)status);
-        kill_daemons();
+        end_job_processes();
         quorl_finish(195);
     }
     checkpoint_cpu = task.final_cpu_time + task.starting_cpu;
@@ -105,6 +105,11 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
     // tree and the daemons; with this switch that exit ends them too, so no
     // exit path leaves a process of the job running.
     options.kill_descendants_on_exit = 1;
+    // The polling loop must never rank below the tasks' threads: at idle
+    // priority in a normal-class process it would wait behind every busy
+    // thread of a task of normal priority, and a busy machine would then
+    // hand it the processor only every few seconds.
+    options.keep_normal_priority = 1;
     quorl_init_options(options);
     runner_runtime_started = true;
 
@@ -121,6 +126,7 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
     total_weight = 0;
     for (const TASK& task : job_desc.tasks) total_weight += task.weight;
 
+    start_containment();
     start_daemons(argc, argv);
 
     weight_completed = 0;
@@ -130,7 +136,8 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
         weight_completed += task.weight;
     }
 
-    kill_daemons();
+    // Nothing of the job may hold a file of the slot open while it is packed.
+    end_job_processes();
     zip_outputs();
     quorl_finish(0);
 }

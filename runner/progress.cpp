@@ -87,7 +87,7 @@ void poll_client_status(TASK& task) {
     quorl_get_status(status);
     if (status.client_lost || status.quit_requested || status.abort_requested) {
         task.kill();
-        kill_daemons();
+        end_job_processes();
         runner_exit(0);
     }
     if (status.suspended && !task.suspended) {
@@ -97,11 +97,14 @@ void poll_client_status(TASK& task) {
     }
 }
 
+// One pass a second.  The pause between passes ends early when the task's
+// process ends, so the next task starts at once instead of up to a second
+// later; the CPU account is sampled at every pass, since what a process used
+// after its last sample is lost once it has ended.
 int poll_task_loop(TASK& task, int index) {
-    int poll_count = 0;
-    double cpu = 0;
     int status = 0;
     for (;;) {
+        double pass_start = dtime();
         poll_client_status(task);
 
         double f = 0;
@@ -110,8 +113,7 @@ int poll_task_loop(TASK& task, int index) {
         }
         double fraction = job_fraction_done(f, task.weight);
 
-        // Walking the process tree is the costly part of a pass.
-        if (poll_count % 10 == 0) cpu = task.cpu_time();
+        double cpu = task.cpu_time();
         quorl_report_app_status(cpu + task.starting_cpu, checkpoint_cpu, fraction);
 
         if (!task.checkpoint_filename.empty()) {
@@ -129,9 +131,7 @@ int poll_task_loop(TASK& task, int index) {
             }
         }
 
-        quorl_sleep(1.0);
-        if (!task.suspended) task.elapsed_time += 1.0;
-        poll_count++;
+        task.wait(pass_start + 1.0 - dtime());
         if (task.poll(status)) return status;
     }
 }

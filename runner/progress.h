@@ -36,10 +36,11 @@ double read_fraction_done(const char* name);
 double job_fraction_done(double task_fraction, double weight);
 
 // Applies the client's requests to the task: quit, abort and a lost client
-// end the task's tree and the daemons and exit with 0 (no final status);
+// end every process of the job and exit with 0 (no final status);
 // suspend and resume are passed on when they change the task's state.
 void poll_client_status(TASK& task);
 
 // Polls task number index (already started and still running) once a second
-// until it is over; returns its exit status (0 also at its time limit).
+// until it is over, and at once when its process ends; returns its exit
+// status (0 also at its time limit).
 int poll_task_loop(TASK& task, int index);

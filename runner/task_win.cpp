@@ -23,6 +23,68 @@
 
 bool runner_runtime_started = false;
 
+// The run's containment: one job for every process of the run, one nested
+// job per task and daemon (TASK::job).  use_jobs is false when the system
+// refused them or they are switched off; processes are then followed through
+// their parent ids, which lose every process whose parent has ended.
+static PROCESS_JOB run_job;
+static bool use_jobs = false;
+static CPU_ACCOUNT run_cpu;       // every process of the run, ended ones included
+static double run_cpu_last = 0;   // the last figure job_cpu_seconds gave
+
+static void log_tree_fallback(const char* why, int error) {
+    char prefix[LOG_PREFIX_SIZE];
+    char text[512];
+    if (error) {
+        format_windows_error((unsigned long)error, text, sizeof text);
+    } else {
+        text[0] = 0;
+    }
+    fprintf(stderr, "%s vorrin: %s%s%s; processes are followed through their parent ids instead\n",
+            log_prefix(prefix, sizeof prefix), why, error ? ": " : "", text);
+}
+
+void start_containment() {
+    const char* off = getenv("VORRIN_NO_JOB_OBJECTS");
+    if (off && strcmp(off, "1") == 0) {
+        log_tree_fallback("job objects are switched off (VORRIN_NO_JOB_OBJECTS=1)", 0);
+        return;
+    }
+    int rc = job_create(run_job, true);
+    if (rc) {
+        log_tree_fallback("cannot create a job object", rc);
+        return;
+    }
+    use_jobs = true;
+    // The runtime's exit ends the job too (a quit inside a checkpoint ends
+    // the process there).
+    set_descendants_job(run_job.handle);
+}
+
+// Puts a new, still suspended process into the run's job and into a job of
+// its own inside it; returns that job, or null when the system refused (the
+// run then goes on without jobs; processes already in the run's job stay
+// there and still end with the runner).
+static void* contain_process(HANDLE process) {
+    if (!use_jobs) return nullptr;
+    PROCESS_JOB own;
+    int rc = job_assign(run_job, process);
+    if (rc == 0) rc = job_create(own, false);
+    if (rc == 0) rc = job_assign(own, process);
+    if (rc == 0) return own.handle;
+    job_close(own);
+    use_jobs = false;
+    log_tree_fallback("the system refused to put a task into a job (nested jobs need Windows 8)", rc);
+    return nullptr;
+}
+
+// Brings elapsed_time up to now, unless the task is suspended.
+static void count_elapsed(TASK& task) {
+    double now = dtime();
+    if (!task.suspended && now > task.elapsed_mark) task.elapsed_time += now - task.elapsed_mark;
+    task.elapsed_mark = now;
+}
+
 void runner_exit(int status) {
     if (runner_runtime_started) runtime_exit(status);
     fflush(NULL);
@@ -101,7 +163,7 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool fa
 // and the runner exits with 1, without telling the client.
 [[noreturn]] static void refuse_launch(const char* format, const char* what) {
     fprintf(stderr, format, what);
-    kill_daemons();
+    end_job_processes();
     runner_exit(1);
 }
 
@@ -171,11 +233,13 @@ int TASK::run(int argc, char** argv) {
     // under Wine when many processes start at once); a failed start ends the
     // whole job, so that one code is worth a few more tries.  Every other
     // failure (no such file, not an executable, bad directory) is final.
+    // The process starts suspended and runs only once it is in its jobs, so
+    // that not even its first child can escape them.
     for (int attempt = 0; attempt < 5; attempt++) {
         memset(&pi, 0, sizeof(pi));
         start_time = dtime();
         ok = CreateProcessA(NULL, command_buf.data(), NULL, NULL, TRUE,
-                            CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS,
+                            CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED,
                             env_block.empty() ? NULL : env_block.data(),
                             exec_dir.empty() ? NULL : exec_dir.c_str(), &si, &pi);
         error = ok ? 0 : GetLastError();
@@ -200,52 +264,72 @@ int TASK::run(int argc, char** argv) {
     process_handle = pi.hProcess;
     pid = pi.dwProcessId;
     thread_handle = pi.hThread;
+    job = contain_process(pi.hProcess);
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    if (ResumeThread(pi.hThread) == (DWORD)-1) {
+        DWORD err = GetLastError();
+        char text[1024];
+        fprintf(stderr, "can't run app: ResumeThread failed: %s\n", format_windows_error(err, text, sizeof text));
+        fprintf(stderr, "Error: command is '%s'\n", command.c_str());
+        fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
+        TerminateProcess(pi.hProcess, 0);
+        return ERR_EXEC_FAILED;
+    }
     suspended = false;
     elapsed_time = 0;
+    elapsed_mark = dtime();
+    // What the run's processes used before now belongs to earlier tasks.
+    cpu_base = run_cpu_last;
+    current_cpu_time = 0;
     return 0;
 }
 
-// A task that is over needs its handles no more (kill and cpu_time work by
-// process id); closing them keeps a long job from holding one process object
-// and one thread object per finished task.
+// A task that is over needs its handles no more; closing them keeps a long
+// job from holding one process object, one thread object and one job per
+// finished task.  Its job had no kill-on-close: processes the task left
+// behind stay in the run's job and end with the run.
 static void release_task_handles(TASK& task) {
     if (task.process_handle) CloseHandle((HANDLE)task.process_handle);
     if (task.thread_handle) CloseHandle((HANDLE)task.thread_handle);
     task.process_handle = nullptr;
     task.thread_handle = nullptr;
+    PROCESS_JOB own;
+    own.handle = task.job;
+    job_close(own);
+    task.job = nullptr;
 }
 
-static double filetime_value(const FILETIME& ft) {
+static long long filetime_value(const FILETIME& ft) {
     ULARGE_INTEGER u;
     u.LowPart = ft.dwLowDateTime;
     u.HighPart = ft.dwHighDateTime;
-    return (double)u.QuadPart;
+    return (long long)u.QuadPart;
 }
 
-// The process tree is sampled only every tenth pass, and a process that has
-// exited is no longer in the system's process list, so a task that ends
-// between two samples would lose the CPU time it used since the last one (a
-// task shorter than ten seconds all of it).  Its own process object still
-// holds the total, which is taken when it is larger than the last sample.
-// Under Wine, GetProcessTimes of another process returns the caller's own
-// times; those are told apart by a creation time older than the task and an
-// exit time of 0 (the caller is still running), and then only the samples
-// count.
+// The run's CPU account is sampled once a pass, and the system's process
+// list forgets a process when it ends, so a task's own process loses what
+// it used since the last sample.  Its process object still holds the total,
+// which goes into the account.  Under Wine, GetProcessTimes of another
+// process returns the caller's own times; those are told apart by a
+// creation time older than the task and an exit time of 0 (the caller is
+// still running), and then only the samples count.  (On Windows the run's
+// job keeps the exact total of every process anyway.)
 static void take_final_cpu_time(TASK& task) {
     FILETIME created, exited, kernel, user;
     HANDLE h = (HANDLE)task.process_handle;
     if (h && GetProcessTimes(h, &created, &exited, &kernel, &user)) {
-        double created_at = filetime_value(created) * 1e-7 - 11644473600.0;
+        double created_at = (double)filetime_value(created) * 1e-7 - 11644473600.0;
         if (filetime_value(exited) > 0 && created_at >= task.start_time - 1.0) {
-            double own = (filetime_value(kernel) + filetime_value(user)) * 1e-7;
-            if (own > task.current_cpu_time) task.current_cpu_time = own;
+            double own = (double)(filetime_value(kernel) + filetime_value(user)) * 1e-7;
+            cpu_account_note(run_cpu, task.pid, filetime_value(created), own);
         }
     }
+    task.cpu_time();
     task.final_cpu_time = task.current_cpu_time;
 }
 
 bool TASK::poll(int& status) {
+    count_elapsed(*this);
     if (time_limit != 0 && elapsed_time > time_limit) {
         char prefix[LOG_PREFIX_SIZE];
         fprintf(stderr, "%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
@@ -272,44 +356,149 @@ bool TASK::poll(int& status) {
     return true;
 }
 
+void TASK::wait(double seconds) {
+    if (seconds <= 0) return;
+    DWORD ms = (DWORD)(seconds * 1000);
+    if (process_handle) {
+        WaitForSingleObject((HANDLE)process_handle, ms);
+    } else {
+        Sleep(ms);
+    }
+}
+
+// Ends a process and what can still be reached from it through parent ids
+// (without jobs).  The handle names the process itself, whose id may have
+// been handed on already; the descendants are collected while it lives.
+static void terminate_tree(HANDLE process, unsigned int pid) {
+    std::vector<unsigned int> pids;
+    {
+        PROCESS_TABLE table;
+        build_process_table(table);
+        collect_descendants(table, pid, pids);
+    }
+    if (process) TerminateProcess(process, 0);
+    terminate_processes(pids);
+}
+
+// With jobs: every process of the task, also those whose parent has ended,
+// and nothing else (the daemons keep running).  Without: the task's process
+// and what its parent ids still lead to.
 void TASK::kill() {
-    terminate_descendants();
+    if (job) {
+        PROCESS_JOB own;
+        own.handle = job;
+        job_terminate(own, 0, 10);
+    } else {
+        terminate_tree((HANDLE)process_handle, pid);
+    }
+}
+
+// The processes a suspension of the task reaches: with jobs, every process
+// of the task's job, and with multi_process those of the daemons' jobs too;
+// without jobs, the task's own process, or with multi_process every
+// descendant of the runner.  False when the caller should use
+// suspend_descendants instead.
+static bool pause_set(const TASK& task, std::vector<unsigned int>& pids) {
+    if (task.job) {
+        PROCESS_JOB own;
+        own.handle = task.job;
+        if (job_process_ids(own, pids) != 0) pids.push_back(task.pid);
+        if (task.multi_process) {
+            for (const TASK& daemon : job_desc.daemons) {
+                PROCESS_JOB dj;
+                dj.handle = daemon.job;
+                if (daemon.job) {
+                    job_process_ids(dj, pids);
+                } else if (daemon.process_handle) {
+                    pids.push_back(daemon.pid);
+                }
+            }
+        }
+        return true;
+    }
+    if (task.multi_process) return false;
+    pids.push_back(task.pid);
+    return true;
+}
+
+static void pause_task(TASK& task, bool resume) {
+    std::vector<unsigned int> pids;
+    if (pause_set(task, pids)) {
+        suspend_threads_of(pids, 0, resume, false);
+    } else {
+        suspend_descendants(resume);
+    }
 }
 
 void TASK::suspend() {
-    if (multi_process) {
-        suspend_descendants(false);
-    } else {
-        suspend_process(pid, false);
-    }
+    count_elapsed(*this);
+    pause_task(*this, false);
     suspended = true;
 }
 
 void TASK::resume() {
-    if (multi_process) {
-        suspend_descendants(true);
-    } else {
-        suspend_process(pid, true);
-    }
+    count_elapsed(*this);
+    pause_task(*this, true);
     suspended = false;
 }
 
+double job_cpu_seconds() {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    std::vector<unsigned int> pids;
+    if (!use_jobs || job_process_ids(run_job, pids) != 0) {
+        pids.clear();
+        collect_descendants(table, (unsigned int)GetCurrentProcessId(), pids);
+    }
+    cpu_account_sample(run_cpu, table, pids);
+    double x = cpu_account_total(run_cpu);
+    // Windows accounts every process that was ever in the job exactly; the
+    // samples can only fall short of that, so the larger figure wins.
+    double accounted = job_accounted_seconds(run_job);
+    if (accounted > x) x = accounted;
+    if (x > run_cpu_last) run_cpu_last = x;
+    return run_cpu_last;
+}
+
 double TASK::cpu_time() {
-    double x = tree_cpu_seconds(pid);
+    double x = job_cpu_seconds() - cpu_base;
     if (x > current_cpu_time) current_cpu_time = x;
     return current_cpu_time;
 }
 
-// Daemons are ended through the process handles kept from their start, not
-// by reopening their ids: a daemon that TASK::kill already ended may have
-// handed its id on to an unrelated process, while the handle still names the
-// daemon's own process object.  The handle is closed once used so that a
-// second call does nothing.
+// Daemons are ended through what was kept from their start, not by
+// reopening their ids: a daemon that has ended may have handed its id on to
+// an unrelated process, while the handle still names the daemon's own
+// process object.  Its job takes everything it started with it (for a batch
+// file, the program that cmd.exe runs).  The handles are closed once used,
+// so a second call does nothing.
 void kill_daemons() {
     for (TASK& daemon : job_desc.daemons) {
-        if (daemon.pid == 0 || daemon.process_handle == nullptr) continue;
-        TerminateProcess((HANDLE)daemon.process_handle, 0);
-        CloseHandle((HANDLE)daemon.process_handle);
+        if (daemon.job) {
+            PROCESS_JOB own;
+            own.handle = daemon.job;
+            job_terminate(own, 0, 10);
+            job_close(own);
+            daemon.job = nullptr;
+        } else if (daemon.process_handle) {
+            terminate_tree((HANDLE)daemon.process_handle, daemon.pid);
+        }
+        if (daemon.process_handle) CloseHandle((HANDLE)daemon.process_handle);
+        if (daemon.thread_handle) CloseHandle((HANDLE)daemon.thread_handle);
         daemon.process_handle = nullptr;
+        daemon.thread_handle = nullptr;
+    }
+}
+
+void end_job_processes() {
+    kill_daemons();
+    if (!use_jobs) {
+        terminate_descendants();
+        return;
+    }
+    if (!job_terminate(run_job, 0, 10)) {
+        char prefix[LOG_PREFIX_SIZE];
+        fprintf(stderr, "%s vorrin: %d processes of the job still running 10 s after they were ended\n",
+                log_prefix(prefix, sizeof prefix), job_active_processes(run_job));
     }
 }
