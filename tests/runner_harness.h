@@ -309,6 +309,14 @@ inline JOB_TASK fx(const std::string& actions, double weight = -1) {
     return t;
 }
 
+// A task running any application (a batch file of the slot, a missing one).
+inline JOB_TASK app(const std::string& application, const std::string& command_line = "") {
+    JOB_TASK t;
+    t.application = application;
+    t.command_line = command_line;
+    return t;
+}
+
 inline JOB_TASK fx_daemon(const std::string& actions) {
     JOB_TASK t = fx(actions);
     t.daemon = true;

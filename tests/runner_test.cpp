@@ -160,13 +160,6 @@ struct OUTCOME_CASE {
 
 void PrintTo(const OUTCOME_CASE& c, std::ostream* os) { *os << c.name; }
 
-static JOB_TASK app(const std::string& application, const std::string& command_line = "") {
-    JOB_TASK t;
-    t.application = application;
-    t.command_line = command_line;
-    return t;
-}
-
 static OUTCOME_CASE outcome(const char* name, std::vector<JOB_TASK> tasks, long long code, bool finish_called,
                             std::vector<std::string> in_stderr) {
     OUTCOME_CASE c;
@@ -404,8 +397,8 @@ static unsigned read_pid(const TEST_SLOT& s, const std::string& file) {
 }
 
 // Suspends a task whose child and the daemon all burn CPU, and sees which of
-// them stop: the task's own process always; its child and the daemon only
-// with multi_process.  Every step waits for its event: the processes up,
+// them stop: every process of the task always; the daemon only with
+// multi_process.  Every step waits for its event: the processes up,
 // the request sent, the stopped ones standing still, the others a second of
 // CPU further while the stopped ones stay where they stood.
 static void check_suspension(bool multi_process) {
@@ -424,7 +417,7 @@ static void check_suspension(bool multi_process) {
     bool sent = false, stood_still = false, ran_on = false;
     if (ready) {
         pids = {read_pid(s, "task.pid"), read_pid(s, "child.pid"), read_pid(s, "daemon.pid")};
-        for (int i = 0; i < 3; i++) (i == 0 || multi_process ? stopped : running).push_back(i);
+        for (int i = 0; i < 3; i++) (i < 2 || multi_process ? stopped : running).push_back(i);
         s.write("go_suspend", "");
         sent = wait_until([&] { return contains(s.events_so_far(), "<suspend/>"); }, 60);
         // The runner acts at its next pass; then the stopped ones stand still.
@@ -470,8 +463,8 @@ static void check_suspension(bool multi_process) {
     EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
 }
 
-TEST(RunnerScenario, SuspendStopsOnlyTheTaskWithoutMultiProcess) { check_suspension(false); }
-TEST(RunnerScenario, SuspendStopsEveryDescendantWithMultiProcess) { check_suspension(true); }
+TEST(RunnerScenario, SuspendStopsTheTaskWithItsChildrenButNotTheDaemons) { check_suspension(false); }
+TEST(RunnerScenario, SuspendWithMultiProcessStopsTheDaemonsToo) { check_suspension(true); }
 
 TEST(RunnerScenario, SoftLinkedApplicationRunsTheLinkTarget) {
     TEST_SLOT s("softlink");
@@ -656,6 +649,175 @@ TEST(RunnerScenario, DaemonThatCannotStartEndsTheRunWithItsCode) {
     EXPECT_TRUE(r.nothing_left()) << "the first daemon was left running: " << r.stray;
 }
 
+// ---------------------------------------------------------------------------
+// Containment: every process the job starts ends with it, whatever became of
+// its parent.  Each case waits for the processes it starts to be up (the
+// files they write), then lets slotsim act; slotsim's stray list, taken from
+// its own job object, names anything left of the job.
+
+static bool pid_gone(DWORD pid, double timeout_s) {
+    return wait_until([&] { return !process_is_running(pid); }, timeout_s);
+}
+
+// Sets an environment variable of this test process (which slotsim and the
+// runner inherit) for the lifetime of the object.
+struct SCOPED_ENV {
+    std::string name;
+    SCOPED_ENV(const char* n, const char* value) : name(n) { SetEnvironmentVariableA(n, value); }
+    ~SCOPED_ENV() { SetEnvironmentVariableA(name.c_str(), NULL); }
+};
+
+// A task that ended on its own left an orphan (its parent has ended); the
+// next task runs when the quit comes.
+static void check_orphan_ends_with_quit(const char* name) {
+    TEST_SLOT s(name);
+    s.write("job.xml", job_xml({fx("spawn 1 \"pid orphan.pid sleep forever\" waitfor orphan.pid exit 0"),
+                                fx("touch second sleep forever")}));
+    HANDLE h = s.start({"--on-file", "go:quit"});
+    ASSERT_TRUE(h);
+    bool ready = wait_for_file(s, "second", 60) && wait_for_file(s, "orphan.pid", 60);
+    DWORD orphan = ready ? (DWORD)read_pid(s, "orphan.pid") : 0;
+    bool alive_before = orphan && process_is_running(orphan);
+    if (ready) s.write("go", "");
+    SIM_RESULT r = s.wait(h, ready ? 120 : 1);
+    ASSERT_TRUE(ready) << r.describe();
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_TRUE(alive_before) << "the orphan had ended before the quit";
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+    EXPECT_TRUE(pid_gone(orphan, 10)) << "the orphan " << orphan << " survived the quit";
+}
+
+TEST(RunnerContainment, OrphanOfAnEarlierTaskEndsWithAQuit) { check_orphan_ends_with_quit("orphan_quit"); }
+
+TEST(RunnerContainment, OrphanEndsWithTheJobsNormalEnd) {
+    TEST_SLOT s("orphan_end");
+    s.write("job.xml", job_xml({fx("spawn 1 \"pid orphan.pid sleep forever\" waitfor orphan.pid exit 0"),
+                                fx("count runs.txt")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
+}
+
+TEST(RunnerContainment, TimeLimitEndsTheTasksOrphansAndKeepsTheDaemons) {
+    TEST_SLOT s("limit_orphan");
+    // The orphan's parent (a middle process) ends at once; the task itself
+    // sleeps until its limit.
+    JOB_TASK limited = fx("spawn 1 \"spawn 1 'pid orphan.pid sleep forever' waitfor orphan.pid exit 0\" "
+                          "waitfor orphan.pid sleep forever");
+    limited.time_limit = 2;
+    s.write("job.xml", job_xml({fx_daemon("pid daemon.pid sleep forever"), limited,
+                                fx("touch second waitfor go")}));
+    HANDLE h = s.start({});
+    ASSERT_TRUE(h);
+    bool second = wait_for_file(s, "second", 90);
+    DWORD orphan = (DWORD)read_pid(s, "orphan.pid");
+    DWORD daemon = (DWORD)read_pid(s, "daemon.pid");
+    bool orphan_gone = second && orphan && pid_gone(orphan, 30);
+    bool daemon_alive = second && daemon && process_is_running(daemon);
+    s.write("go", "");
+    SIM_RESULT r = s.wait(h, 120);
+    ASSERT_TRUE(second) << "the second task never started:\n" << r.describe();
+    EXPECT_TRUE(orphan_gone) << "the limited task's orphan " << orphan << " outlived its time limit";
+    EXPECT_TRUE(daemon_alive) << "the time limit ended the daemon " << daemon;
+    EXPECT_TRUE(contains(r.stderr_txt, " reached time limit 2\n")) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+}
+
+TEST(RunnerContainment, DaemonsChildrenAndABatchFileDaemonsProgramEndWithTheJob) {
+    TEST_SLOT s("daemon_children");
+    s.write("daemon.bat", "@\"" + fixture_exe() + "\" pid batchprog.pid sleep forever\r\n");
+    JOB_TASK batch = app("daemon.bat");
+    batch.daemon = true;
+    s.write("job.xml", job_xml({fx_daemon("spawn 1 \"pid dchild.pid sleep forever\" sleep forever"), batch,
+                                fx("waitfor dchild.pid waitfor batchprog.pid")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called);
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+    for (const char* f : {"dchild.pid", "batchprog.pid"}) {
+        DWORD pid = (DWORD)read_pid(s, f);
+        EXPECT_TRUE(pid && pid_gone(pid, 10)) << f << ": " << pid << " still runs";
+    }
+}
+
+TEST(RunnerContainment, AbruptEndOfTheRunnerLeavesNothing) {
+    // As a crash or the client would end it: the runner alone is
+    // terminated, nothing else is touched by slotsim.
+    TEST_SLOT s("abrupt");
+    s.write("job.xml", job_xml({fx_daemon("spawn 1 \"pid dchild.pid sleep forever\" pid daemon.pid sleep forever"),
+                                fx("spawn 1 \"pid child.pid burn forever\" pid task.pid sleep forever")}));
+    HANDLE h = s.start({"--on-file", "go:kill"});
+    ASSERT_TRUE(h);
+    bool ready = wait_for_file(s, "dchild.pid", 60) && wait_for_file(s, "daemon.pid", 60) &&
+                 wait_for_file(s, "child.pid", 60) && wait_for_file(s, "task.pid", 60);
+    if (ready) s.write("go", "");
+    SIM_RESULT r = s.wait(h, ready ? 120 : 1);
+    ASSERT_TRUE(ready) << r.describe();
+    EXPECT_TRUE(r.killed) << r.describe();
+    EXPECT_TRUE(r.nothing_left()) << "left running after the runner's end: " << r.stray;
+    for (const char* f : {"dchild.pid", "daemon.pid", "child.pid", "task.pid"}) {
+        DWORD pid = (DWORD)read_pid(s, f);
+        EXPECT_TRUE(pid && pid_gone(pid, 10)) << f << ": " << pid << " still runs";
+    }
+}
+
+TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) {
+    TEST_SLOT s("suspend_batch");
+    s.write("burn.bat", "@\"" + fixture_exe() + "\" pid prog.pid burn forever\r\n");
+    s.write("job.xml", job_xml({app("burn.bat")}));
+    HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
+    ASSERT_TRUE(h);
+    bool ready = wait_for_file(s, "prog.pid", 60);
+    std::vector<unsigned> pids;
+    bool sent = false, stood_still = false;
+    std::vector<double> stood, later;
+    if (ready) {
+        pids = {read_pid(s, "prog.pid")};
+        s.write("go_suspend", "");
+        sent = wait_until([&] { return contains(s.events_so_far(), "<suspend/>"); }, 60);
+        stood_still = sent && wait_until(
+                                  [&] {
+                                      std::vector<double> a = cpu_of(pids);
+                                      Sleep(500);
+                                      stood = cpu_of(pids);
+                                      return a[0] >= 0 && a[0] == stood[0];
+                                  },
+                                  60, 0);
+        Sleep(1500);  // a window in which the program would burn
+        later = cpu_of(pids);
+        s.write("go_quit", "");
+    }
+    SIM_RESULT r = s.wait(h, 60);
+    ASSERT_TRUE(ready && sent) << r.describe();
+    ASSERT_TRUE(stood_still) << "the batch file's program kept burning while suspended\n" << r.describe();
+    EXPECT_EQ(later[0], stood[0]) << "the program ran while suspended";
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
+}
+
+TEST(RunnerContainment, WithoutJobObjectsOneLineSaysSoAndTheTreeStillEnds) {
+    // The fallback for systems that refuse job objects: the tree is
+    // followed through parent ids, which reach a tree whose members live.
+    SCOPED_ENV off("VORRIN_NO_JOB_OBJECTS", "1");
+    check_end_request("fallback_quit", "quit");
+    TEST_SLOT s("fallback_log");
+    s.write("job.xml", job_xml({fx("count runs.txt")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt,
+                         " vorrin: job objects are switched off (VORRIN_NO_JOB_OBJECTS=1); processes are followed "
+                         "through their parent ids instead\n"))
+        << r.describe();
+}
+
 #endif  // RUNNER_GROUP == 1
 
 #if RUNNER_GROUP == 2
@@ -716,6 +878,26 @@ TEST(RunnerSlow, LostClientEndsEverythingWithZero) {
     EXPECT_GT(r.events.back().t, 25.0);
     EXPECT_LT(r.events.back().t, 80.0);
 }
+TEST(RunnerSlow, ProgramsThatABatchFileRunsOneAfterAnotherAreCounted) {
+    // Three programs, 5 s of CPU time each, one after another: none of them
+    // lives at the end, and most of them never at a sample of the old tree
+    // walk.  Under Wine what a program used after the last sample before its
+    // end (at most a pass) is lost; Windows counts it through the job.
+    TEST_SLOT s("batch_cpu");
+    std::string line = "@\"" + fixture_exe() + "\" burncpu 5\r\n";
+    s.write("three.bat", line + line + line);
+    s.write("job.xml", job_xml({app("three.bat")}));
+    SIM_RESULT r = s.run({}, {}, 300);
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    int n = 0;
+    double cpu = 0;
+    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu)) << r.describe();
+    EXPECT_EQ(n, 1);
+    EXPECT_GE(cpu, 12.0) << "credited " << cpu << " s of 15 s\n" << r.describe();
+    EXPECT_LE(cpu, 17.0) << "credited " << cpu << " s of 15 s\n" << r.describe();
+}
+
 #endif  // RUNNER_GROUP == 2
 
 #if RUNNER_GROUP == 3
