@@ -331,3 +331,81 @@ TEST(ProcessesTable, CreationTimesComeFromTheSystem) {
     // The same clock: within a second of what the process itself reads.
     EXPECT_LT(std::llabs(self->second.create_time - (long long)c.QuadPart), 10000000LL);
 }
+
+TEST(ProcessesCpuAccount, EndedProcessesKeepTheirLargestFigure) {
+    auto entry = [](unsigned pid, long long born, double seconds) {
+        PROCESS_ENTRY e;
+        e.pid = pid;
+        e.create_time = born;
+        e.user_seconds = seconds;
+        return e;
+    };
+    CPU_ACCOUNT account;
+    PROCESS_TABLE t;
+    t[10] = entry(10, 100, 1.0);
+    t[20] = entry(20, 200, 2.0);
+    cpu_account_sample(account, t, {10, 20});
+    EXPECT_DOUBLE_EQ(3.0, cpu_account_total(account));
+    // 20 has ended: it is no longer listed, its 2.5 s stay.
+    t[20] = entry(20, 200, 2.5);
+    cpu_account_sample(account, t, {10, 20});
+    t.erase(20);
+    t[10] = entry(10, 100, 4.0);
+    cpu_account_sample(account, t, {10});
+    EXPECT_DOUBLE_EQ(6.5, cpu_account_total(account));
+    EXPECT_EQ(1u, account.live.size()) << "only live processes are held";
+    // A later process that got id 20 is another process.
+    t[20] = entry(20, 900, 0.5);
+    cpu_account_sample(account, t, {10, 20});
+    EXPECT_DOUBLE_EQ(7.0, cpu_account_total(account));
+    // A figure that went down (a list that lags) never lowers the account.
+    t[10] = entry(10, 100, 3.0);
+    cpu_account_sample(account, t, {10, 20});
+    EXPECT_DOUBLE_EQ(7.0, cpu_account_total(account));
+    // A listed id missing from the process table has just ended: it counts
+    // as ended with its last figure.
+    cpu_account_sample(account, PROCESS_TABLE(), {10, 20});
+    EXPECT_DOUBLE_EQ(7.0, cpu_account_total(account));
+    EXPECT_TRUE(account.live.empty());
+    // A final figure read from the process itself raises an ended one once,
+    // and one never sampled counts as a whole.
+    cpu_account_note(account, 20, 200, 3.0);
+    EXPECT_DOUBLE_EQ(7.5, cpu_account_total(account));
+    cpu_account_note(account, 20, 200, 2.0);
+    EXPECT_DOUBLE_EQ(7.5, cpu_account_total(account));
+    cpu_account_note(account, 30, 300, 1.25);
+    EXPECT_DOUBLE_EQ(8.75, cpu_account_total(account));
+}
+
+TEST(ProcessesJob, NestedJobEndsItsOrphansAndNothingElse) {
+    TREE_TEST t;
+    PROCESS_JOB outer, inner;
+    ASSERT_EQ(0, job_create(outer, true));
+    ASSERT_EQ(0, job_create(inner, false));
+    // Two fixtures in the outer job, one of them nested in the inner job as
+    // well; its child outlives it there.
+    DWORD keep = 0, parent = 0;
+    HANDLE keeper = t.job.start(t.pid_action("keep.pid") + " sleep forever", t.dir, &keep);
+    HANDLE p = t.job.start("spawn 1 \"" + t.pid_action("orphan.pid") + " sleep forever\" waitfor orphan.pid exit 0",
+                           t.dir, &parent);
+    ASSERT_TRUE(keeper && p);
+    // The test's own job holds them already: the outer job nests in it.
+    ASSERT_EQ(0, job_assign(outer, keeper));
+    ASSERT_EQ(0, job_assign(outer, p));
+    ASSERT_EQ(0, job_assign(inner, p));
+    DWORD orphan = wait_for_pid_file(t.path("orphan.pid"), START_TIMEOUT);
+    ASSERT_NE(0u, orphan);
+    ASSERT_TRUE(wait_for_exit(p, 20));
+    std::vector<unsigned int> ids;
+    ASSERT_EQ(0, job_process_ids(inner, ids));
+    EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), orphan)) << "the orphan is still in the job: " << list_text(ids);
+    EXPECT_EQ(1, job_active_processes(inner));
+
+    EXPECT_TRUE(job_terminate(inner, 0, 10));
+    EXPECT_FALSE(process_is_running(orphan));
+    EXPECT_TRUE(process_is_running(keep)) << "ending the nested job ended a process outside it";
+    job_close(inner);
+    // Closing the last handle of a kill-on-close job ends the rest.
+    job_close(outer);
+    EXPECT_TRUE(wait_for_exit(keeper, 10)) << "kill-on-close left a process running";
+}
