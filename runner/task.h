@@ -10,8 +10,9 @@ struct TASK;
 enum { APP_NAME_MAX = 256, APP_PATH_MAX = 1024 };
 
 // Opens path for a child's standard stream: mode "r" reads an existing file
-// (shared for reading), mode "a" writes at the end of a file that is created
-// when missing (shared for reading and writing).  The handle is inheritable
+// (shared for reading), mode "a" appends to a file that is created when
+// missing (shared for reading and writing; every write lands at the end, so
+// several writers can share the file).  The handle is inheritable
 // and owned by the caller.  Any other mode, and any failure, give null or the
 // system's invalid-handle value; callers treat both as failure.
 void* open_redirect_file(const char* path, const char* mode);
@@ -20,6 +21,8 @@ void* open_redirect_file(const char* path, const char* mode);
 // backslashes) and its argument text.  Batch files (".bat"/".cmd", exact case)
 // go through "cmd.exe /c"; see task_win.cpp for the extra quotes.
 std::string build_task_command(const std::string& path, const std::string& command_line);
+// True for a path that ends in ".bat" or ".cmd" (exact case): run through cmd.exe.
+bool is_batch_file(const std::string& path);
 
 // Set by main once the client runtime has been started: from then on the
 // runner leaves through runtime_exit, which releases the slot lock.

@@ -100,10 +100,13 @@ void* open_redirect_file(const char* path, const char* mode) {
         return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, NULL);
     }
     if (!strcmp(mode, "a")) {
-        HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                               OPEN_ALWAYS, 0, NULL);
-        if (h != INVALID_HANDLE_VALUE) SetFilePointer(h, 0, NULL, FILE_END);
-        return h;
+        // Append access, not write access moved to the end once: with it the
+        // system puts every write at the end of the file as it is then, so
+        // several writers of one file (a task's output and error streams, a
+        // daemon and a task sharing a log) add to it instead of writing over
+        // each other from positions of their own.
+        return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0, NULL);
     }
     return NULL;
 }
@@ -120,9 +123,11 @@ static bool ends_with(const std::string& s, const char* tail) {
 // front of the path and the end of the argument ("C:\a b\run.bat" "x" turns
 // into C:\a b\run.bat" "x).  One more pair of quotes around the whole command
 // gives cmd.exe a pair to strip in every case; the rest reaches it unchanged.
+bool is_batch_file(const std::string& path) { return ends_with(path, ".bat") || ends_with(path, ".cmd"); }
+
 std::string build_task_command(const std::string& path, const std::string& command_line) {
     std::string quoted = "\"" + path + "\" " + command_line;
-    if (ends_with(path, ".bat") || ends_with(path, ".cmd")) {
+    if (is_batch_file(path)) {
         return "cmd.exe /c \"" + quoted + "\"";
     }
     return quoted;
@@ -202,6 +207,28 @@ int TASK::run(int argc, char** argv) {
     for (char& c : path) {
         if (c == '/') c = '\\';
     }
+    // The file that was checked is the one that runs.  CreateProcess would
+    // look for a bare name in the directory of vorrin.exe before the slot,
+    // and cmd.exe runs in exec_dir, where a path relative to the slot names
+    // nothing: so the program is given by its full path, and a batch file's
+    // interpreter is the system's own cmd.exe.  The command line keeps the
+    // name as written (for a batch file, cmd.exe gets the full path).
+    std::string full_path;
+    std::string program;
+    {
+        char full[4096];
+        DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, NULL);
+        if (n == 0 || n >= sizeof full) refuse_launch("application path too long: %s\n", path.c_str());
+        full_path = full;
+        char system_dir[MAX_PATH];
+        UINT m = GetSystemDirectoryA(system_dir, sizeof system_dir);
+        bool batch = is_batch_file(path);
+        if (batch && (m == 0 || m >= sizeof system_dir)) {
+            refuse_launch("cannot find the system's cmd.exe for %s\n", path.c_str());
+        }
+        program = batch ? std::string(system_dir) + "\\cmd.exe" : full_path;
+        if (batch) path = full_path;
+    }
     std::string command = build_task_command(path, command_line);
     std::vector<char> command_buf(command.begin(), command.end());
     command_buf.push_back('\0');
@@ -238,7 +265,7 @@ int TASK::run(int argc, char** argv) {
     for (int attempt = 0; attempt < 5; attempt++) {
         memset(&pi, 0, sizeof(pi));
         start_time = dtime();
-        ok = CreateProcessA(NULL, command_buf.data(), NULL, NULL, TRUE,
+        ok = CreateProcessA(program.c_str(), command_buf.data(), NULL, NULL, TRUE,
                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED,
                             env_block.empty() ? NULL : env_block.data(),
                             exec_dir.empty() ? NULL : exec_dir.c_str(), &si, &pi);
