@@ -110,8 +110,32 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
     // thread of a task of normal priority, and a busy machine would then
     // hand it the processor only every few seconds.
     options.keep_normal_priority = 1;
-    quorl_init_options(options);
+    // The standard error the runner was started with, kept aside: when the
+    // runtime cannot start, its own redirection may have closed the stream.
+    HANDLE first_stderr = NULL;
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &first_stderr, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    retval = quorl_init_options(options);
     runner_runtime_started = true;
+    if (retval) {
+        // Without its runtime the runner would run the job with nobody
+        // listening to the client (no quit, no suspend, no lost-client
+        // check) and no log: it runs nothing and ends as a set-up failure.
+        // Status 1, not 0: a slot that cannot hold the runtime (stderr.txt
+        // that cannot be written, say) would fail the same way at every
+        // restart.
+        char line[LOG_PREFIX_SIZE + 128];
+        snprintf(line, sizeof line, "%s vorrin: the client runtime could not start: %d\n",
+                 log_prefix(prefix, sizeof prefix), retval);
+        fputs(line, stderr);
+        fflush(stderr);
+        if (first_stderr) {
+            DWORD written = 0;
+            WriteFile(first_stderr, line, (DWORD)strlen(line), &written, NULL);
+        }
+        runner_exit(1);
+    }
+    if (first_stderr) CloseHandle(first_stderr);
 
     fprintf(stderr, "%s vorrin: starting\n", log_prefix(prefix, sizeof prefix));
     quorl_get_init_data(runner_init_data);
