@@ -121,6 +121,7 @@ struct TEST_SLOT {
     std::string slot;  // dir\slot: the runner's working directory
     std::string json;  // dir\events.json
     std::string sim_stderr;  // dir\slotsim_stderr.txt: slotsim's (and so the runner's first) standard error
+    std::string runner;      // the vorrin.exe to run; empty: the build tree's
 
     explicit TEST_SLOT(const char* name) {
         dir = make_temp_dir((std::string("runner_") + name).c_str());
@@ -161,7 +162,7 @@ struct TEST_SLOT {
         std::string cmd = "\"" + slotsim_exe() + "\" --slot \"" + slot + "\" --json \"" + json +
                           "\" --quiet";
         for (const std::string& a : sim_args) cmd += " " + a;
-        cmd += " -- \"" + vorrin_exe() + "\"";
+        cmd += " -- \"" + (runner.empty() ? vorrin_exe() : runner) + "\"";
         for (const std::string& a : vorrin_args) cmd += " " + a;
         std::vector<char> buf(cmd.begin(), cmd.end());
         buf.push_back('\0');

@@ -650,6 +650,70 @@ TEST(RunnerScenario, DaemonThatCannotStartEndsTheRunWithItsCode) {
 }
 
 // ---------------------------------------------------------------------------
+// Launch details: shared stream files, batch files with exec_dir, which file
+// a bare name starts, and a runtime that cannot start.
+
+TEST(RunnerLaunch, StreamsSharingOneFileAllLand) {
+    // The task's two streams in one file, and a daemon writing to it too,
+    // each handle opened when that file was still empty.
+    TEST_SLOT s("sharedlog");
+    JOB_TASK daemon = fx_daemon("waitfor go out daemon-line touch daemon_done sleep forever");
+    daemon.extra = "    <stdout_filename>log.txt</stdout_filename>\n";
+    JOB_TASK task = fx("out first err second out third touch go waitfor daemon_done err fourth");
+    task.extra = "    <stdout_filename>log.txt</stdout_filename>\n    <stderr_filename>log.txt</stderr_filename>\n";
+    s.write("job.xml", job_xml({daemon, task}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(without_cr(s.read("log.txt")), "first\nsecond\nthird\ndaemon-line\nfourth\n");
+}
+
+TEST(RunnerLaunch, BatchFileRunsInItsExecDir) {
+    TEST_SLOT s("batchexecdir");
+    CreateDirectoryA(s.path("work").c_str(), NULL);
+    s.write("hello.bat", "@cd> where.txt\r\n");
+    JOB_TASK t = app("hello.bat");
+    t.extra = "    <exec_dir>work</exec_dir>\n";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(s.read("work\\where.txt"), s.slot + "\\work\r\n") << r.describe();
+}
+
+TEST(RunnerLaunch, BareNameStartsTheSlotsFileNotOneBesideTheRunner) {
+    // A worker.exe beside vorrin.exe (here slotsim, which refuses the
+    // fixture's words with status 2) and the real one in the slot.
+    TEST_SLOT s("barename");
+    std::string bin = s.dir + "\\bin";
+    CreateDirectoryA(bin.c_str(), NULL);
+    ASSERT_TRUE(CopyFileA(vorrin_exe().c_str(), (bin + "\\vorrin.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(slotsim_exe().c_str(), (bin + "\\worker.exe").c_str(), FALSE));
+    s.copy_fixture("worker.exe");
+    s.runner = bin + "\\vorrin.exe";
+    s.write("job.xml", job_xml({app("worker.exe", "count runs.txt")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << "the file beside the runner ran: " << r.describe();
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u) << r.describe();
+}
+
+TEST(RunnerLaunch, RuntimeThatCannotStartRunsNothingAndEndsWithOne) {
+    // stderr.txt is a folder: the runtime cannot redirect standard error.
+    TEST_SLOT s("noruntime");
+    CreateDirectoryA(s.path("stderr.txt").c_str(), NULL);
+    s.write("job.xml", job_xml({fx_daemon("count daemon.txt sleep forever"), fx("count runs.txt")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran without the runtime";
+    EXPECT_FALSE(s.exists("daemon.txt")) << "a daemon ran without the runtime";
+    EXPECT_TRUE(contains(r.early_stderr, " vorrin: the client runtime could not start: -108\n")) << r.describe();
+    EXPECT_TRUE(r.nothing_left()) << r.stray;
+}
+
+// ---------------------------------------------------------------------------
 // Containment: every process the job starts ends with it, whatever became of
 // its parent.  Each case waits for the processes it starts to be up (the
 // files they write), then lets slotsim act; slotsim's stray list, taken from
