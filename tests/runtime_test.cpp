@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/shm.h"
@@ -82,19 +83,111 @@ struct RUN {
     }
 };
 
-// Runs slotsim with sim_args, then runtime_app with app_args, in slot.
-RUN run_app(const std::string& slot, const std::vector<std::string>& sim_args,
-            const std::vector<std::string>& app_args, double limit_seconds = 60) {
-    RUN r;
-    r.slot = slot;
-    std::string json_path = slot + ".json";
-    DeleteFileA(json_path.c_str());
+// A run of slotsim under way: started by start_app, ended by end_app.  The
+// test may act on the slot while it runs (write a trigger file, read
+// runtime_app.log, count.txt or slotsim's events so far).
+struct RUNNING {
+    std::string slot;
+    std::string json_path;            // slotsim's event file
+    HANDLE process = nullptr;         // slotsim; null when it did not start
+    std::string start_error;          // why not
+    ULONGLONG t0 = 0;                 // GetTickCount64 at the start
+    double limit_seconds = 0;         // slotsim's own timeout
+
+    RUNNING() = default;
+    RUNNING(RUNNING&& other) noexcept { *this = std::move(other); }
+    RUNNING& operator=(RUNNING&& other) noexcept {
+        std::swap(slot, other.slot);
+        std::swap(json_path, other.json_path);
+        std::swap(process, other.process);
+        std::swap(start_error, other.start_error);
+        t0 = other.t0;
+        limit_seconds = other.limit_seconds;
+        return *this;
+    }
+    // A test that gave up half-way leaves nothing running: slotsim holds its
+    // program in a kill-on-close job, so ending slotsim ends the program.
+    ~RUNNING() { stop(); }
+    void stop() {
+        if (!process) return;
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+        process = nullptr;
+    }
+
+    bool ended() const { return !process || WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
+    std::string log() const { return read_text_lf(slot + "\\runtime_app.log"); }
+    // The number of slotsim's events of that kind so far.
+    size_t events_of(const char* kind) const {
+        std::string json = read_whole_file(json_path);
+        std::string key = std::string("\"event\":\"") + kind + "\"";
+        size_t n = 0;
+        for (size_t p = json.find(key); p != std::string::npos; p = json.find(key, p + 1)) n++;
+        return n;
+    }
+    // The count that runtime_app's counter step published; -1 before the first.
+    long count() const {
+        std::string text = read_whole_file(slot + "\\count.txt");
+        char* end = nullptr;
+        long n = strtol(text.c_str(), &end, 10);
+        return end == text.c_str() ? -1 : n;
+    }
+    // Makes an empty file in the slot: a trigger for slotsim or runtime_app.
+    bool touch(const char* name) const { return write_text_file(slot + "\\" + name, ""); }
+
+    // Polls done() every 20 ms until it holds; false once seconds have passed
+    // or slotsim has ended without it.
+    template <class PREDICATE>
+    bool wait_until(double seconds, PREDICATE done) const {
+        ULONGLONG end = GetTickCount64() + (ULONGLONG)(seconds * 1000);
+        for (;;) {
+            if (done()) return true;
+            if (ended()) return done();
+            if (GetTickCount64() >= end) return false;
+            Sleep(20);
+        }
+    }
+    bool wait_for_events(const char* kind, size_t n, double seconds) const {
+        return wait_until(seconds, [&] { return events_of(kind) >= n; });
+    }
+    bool wait_for_log(const std::string& text, double seconds) const {
+        return wait_until(seconds, [&] { return log().find(text) != std::string::npos; });
+    }
+    // Waits until the published count has not changed for still_seconds
+    // (it stands still, or has not started), at most seconds in all; the
+    // count it stands at goes to *at.  A counter that runs, even slowly,
+    // moves within a fraction of still_seconds.
+    bool wait_for_count_to_stand(double still_seconds, double seconds, long* at) const {
+        long last = count();
+        ULONGLONG since = GetTickCount64();
+        bool stood = wait_until(seconds, [&] {
+            long now = count();
+            if (now != last) {
+                last = now;
+                since = GetTickCount64();
+            }
+            return GetTickCount64() - since >= (ULONGLONG)(still_seconds * 1000);
+        });
+        *at = last;
+        return stood;
+    }
+};
+
+// Starts slotsim with sim_args, running runtime_app with app_args, in slot.
+RUNNING start_app(const std::string& slot, const std::vector<std::string>& sim_args,
+                  const std::vector<std::string>& app_args, double limit_seconds = 60) {
+    RUNNING run;
+    run.slot = slot;
+    run.limit_seconds = limit_seconds;
+    run.json_path = slot + ".json";
+    DeleteFileA(run.json_path.c_str());
     std::string cmd;
     quote_into(cmd, windows_path(SLOTSIM_EXE));
     for (const char* a : {"--quiet", "--slot"}) quote_into(cmd, a);
     quote_into(cmd, slot);
     quote_into(cmd, "--json");
-    quote_into(cmd, json_path);
+    quote_into(cmd, run.json_path);
     quote_into(cmd, "--timeout");
     quote_into(cmd, std::to_string((int)limit_seconds));
     for (const std::string& a : sim_args) quote_into(cmd, a);
@@ -108,25 +201,42 @@ RUN run_app(const std::string& slot, const std::vector<std::string>& sim_args,
     PROCESS_INFORMATION pi;
     std::vector<char> buf(cmd.begin(), cmd.end());
     buf.push_back('\0');
-    ULONGLONG t0 = GetTickCount64();
+    run.t0 = GetTickCount64();
     if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        r.json = "cannot start slotsim: " + cmd + "\n";
-        return r;
+        run.start_error = "cannot start slotsim: " + cmd + "\n";
+        return run;
     }
     CloseHandle(pi.hThread);
-    // slotsim kills the program itself at its own timeout; this is the backstop.
-    DWORD w = WaitForSingleObject(pi.hProcess, (DWORD)((limit_seconds + 20) * 1000));
-    if (w == WAIT_OBJECT_0) {
-        r.finished = true;
-        GetExitCodeProcess(pi.hProcess, &r.slotsim_code);
-    } else {
-        TerminateProcess(pi.hProcess, 1);
+    run.process = pi.hProcess;
+    return run;
+}
+
+// Waits for slotsim to end and gathers what the run left behind; with
+// give_up (the test saw something go wrong) ends it at once instead.
+RUN end_app(RUNNING& run, bool give_up = false) {
+    RUN r;
+    r.slot = run.slot;
+    if (!run.process) {
+        r.json = run.start_error;
+        return r;
     }
-    CloseHandle(pi.hProcess);
-    r.seconds = (GetTickCount64() - t0) / 1000.0;
-    r.json = read_whole_file(json_path);
-    r.log = read_text_lf(slot + "\\runtime_app.log");
-    r.err = read_text_lf(slot + "\\stderr.txt");
+    if (give_up) {
+        run.stop();
+    } else {
+        // slotsim kills the program itself at its own timeout; this is the backstop.
+        ULONGLONG deadline = run.t0 + (ULONGLONG)((run.limit_seconds + 20) * 1000);
+        ULONGLONG now = GetTickCount64();
+        DWORD w = WaitForSingleObject(run.process, now < deadline ? (DWORD)(deadline - now) : 0);
+        if (w == WAIT_OBJECT_0) {
+            r.finished = true;
+            GetExitCodeProcess(run.process, &r.slotsim_code);
+        }
+        run.stop();
+    }
+    r.seconds = (GetTickCount64() - run.t0) / 1000.0;
+    r.json = read_whole_file(run.json_path);
+    r.log = read_text_lf(run.slot + "\\runtime_app.log");
+    r.err = read_text_lf(run.slot + "\\stderr.txt");
     size_t start = 0;
     while (start < r.json.size()) {
         size_t nl = r.json.find('\n', start);
@@ -135,6 +245,13 @@ RUN run_app(const std::string& slot, const std::vector<std::string>& sim_args,
         start = nl + 1;
     }
     return r;
+}
+
+// Runs slotsim with sim_args, then runtime_app with app_args, in slot, to the end.
+RUN run_app(const std::string& slot, const std::vector<std::string>& sim_args,
+            const std::vector<std::string>& app_args, double limit_seconds = 60) {
+    RUNNING run = start_app(slot, sim_args, app_args, limit_seconds);
+    return end_app(run);
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
