@@ -1,7 +1,10 @@
 // Client runtime: the channel in-process, and everything else with real
 // processes: slotsim plays the client for runtime_app (a scripted runtime
 // application) in a fresh temporary slot; the tests read slotsim's JSON
-// events, the slot's files, runtime_app.log and stderr.txt.
+// events, the slot's files, runtime_app.log and stderr.txt.  Nothing waits
+// for a guessed number of seconds: the program makes a file when it has
+// reached a step and slotsim acts on it (--on-file), or the test watches
+// the run while it goes on and makes a file that the program waits for.
 //
 // Built twice: runtime_test holds the quick cases, runtime_slow_test (built
 // with RUNTIME_SLOW_TESTS, label slow) the ones that wait out the real
@@ -445,21 +448,31 @@ TEST(RuntimeStartup, KillDescendantsOnExitLeavesNoStray) {
         std::string slot = make_slot();
         std::vector<std::string> args = {"--runner"};
         if (c.kill) args.push_back("--kill_descendants_on_exit");
-        for (const char* a : {"init", "spawn", "sleep:0.5", "finish:0"}) args.push_back(a);
+        // The child says when it runs, so that the end meets a started
+        // program (with its image name), not one still being created.
+        for (const char* a : {"init", "spawn", "waitfile:child_running:60", "finish:0"}) args.push_back(a);
         RUN r = run_app(slot, {}, args);
         ASSERT_TRUE(r.finished) << r.what();
         EXPECT_HAS(r.log, "spawned ", r);
+        EXPECT_HAS(r.log, "waitfile child_running ok\n", r);
         std::string exit = r.exit_event();
         EXPECT_EQ(has(exit, "runtime_app.exe"), c.stray_expected) << r.what();
     }
 }
 
 // ---- timer thread: control, heartbeat, status ----
+//
+// A control message waits in its channel until the timer thread takes it,
+// and slotsim sends the next one only after that, so messages sent at a
+// fixed second still arrive in order whenever the program gets there.  A
+// reread_app_info sent last is the program's sign that everything before it
+// has been handled.  Where the program must be at a certain step when a
+// request comes, it makes a file there and slotsim sends on that file.
 
 TEST(RuntimeControl, SuspendAndResumeInOneMessageLeaveSuspendedZero) {
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--at", "0.3:<suspend/><resume/>", "--at", "0.6:reread_app_info"},
-                    {"--runner", "init", "wait:reread_app_info:1:10", "status", "finish:0"});
+                    {"--runner", "init", "wait:reread_app_info:1:60", "status", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
     EXPECT_HAS(r.log, "wait reread_app_info ok", r);
     EXPECT_HAS(r.log, "status client_lost=0 suspended=0 quit_requested=0 reread_app_info=1", r);
@@ -467,29 +480,38 @@ TEST(RuntimeControl, SuspendAndResumeInOneMessageLeaveSuspendedZero) {
 
 TEST(RuntimeControl, QuitStaysSetAfterALaterResume) {
     std::string slot = make_slot();
-    RUN r = run_app(slot, {"--at", "0.3:suspend", "--at", "0.3:quit", "--at", "0.3:resume"},
-                    {"--runner", "init", "wait:quit_requested:1:10", "sleep:1", "status", "finish:0"});
+    RUN r = run_app(slot,
+                    {"--at", "0.3:suspend", "--at", "0.3:quit", "--at", "0.3:resume", "--at", "0.3:reread_app_info"},
+                    {"--runner", "init", "wait:reread_app_info:1:60", "status", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_EQ(r.events_of("control_sent").size(), 3u) << r.what();
-    EXPECT_HAS(r.log, "status client_lost=0 suspended=0 quit_requested=1", r);
+    EXPECT_EQ(r.events_of("control_sent").size(), 4u) << r.what();
+    EXPECT_HAS(r.log, "wait reread_app_info ok\nstatus client_lost=0 suspended=0 quit_requested=1", r);
     EXPECT_EQ(r.exit_number("code"), 0) << r.what();
 }
 
 TEST(RuntimeControl, MessageWaitingBeforeStartUpIsReceived) {
     std::string slot = make_slot();
-    // The message goes in while the program has not yet attached.
-    RUN r = run_app(slot, {"--at", "0:<abort/>"}, {"--runner", "sleep:1", "init", "wait:abort_requested:1:2", "finish:0"});
+    // The program attaches only after slotsim has put the message in.
+    RUNNING run = start_app(slot, {"--at", "0:<abort/>"},
+                            {"--runner", "waitfile:message_sent:60", "init", "wait:abort_requested:1:60", "finish:0"});
+    bool sent = run.wait_for_events("control_sent", 1, 60) && run.touch("message_sent");
+    RUN r = end_app(run, !sent);
+    ASSERT_TRUE(sent) << r.what();
     ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "wait abort_requested ok", r);
+    EXPECT_HAS(r.log, "waitfile message_sent ok\ninit 0\nwait abort_requested ok", r);
 }
 
 TEST(RuntimeControl, CheckpointCompletedWithPendingRequestExitsEvenWithoutActOnControl) {
-    struct { const char* msg; double code; } cases[] = {{"0.3:quit", 0}, {"0.3:abort", 194}};
+    struct { const char* request; const char* field; double code; } cases[] = {
+        {"quit", "quit_requested", 0}, {"abort", "abort_requested", 194}};
     for (const auto& c : cases) {
         std::string slot = make_slot();
-        RUN r = run_app(slot, {"--at", c.msg},
-                        {"--runner", "init", "begin", "sleep:1.5", "status", "complete", "finish:0"});
+        RUN r = run_app(slot, {"--on-file", std::string("in_section:") + c.request},
+                        {"--runner", "init", "begin", "touch:in_section", std::string("wait:") + c.field + ":1:60",
+                         "status", "complete", "finish:0"});
         ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_HAS(r.log, std::string("wait ") + c.field + " ok\n", r);
+        EXPECT_HAS(r.log, std::string(c.field) + "=1", r);
         EXPECT_EQ(r.exit_number("code"), c.code) << r.what();
         EXPECT_HAS(r.log, "complete\n", r);
         EXPECT_LACKS(r.log, "completed", r);
@@ -499,92 +521,123 @@ TEST(RuntimeControl, CheckpointCompletedWithPendingRequestExitsEvenWithoutActOnC
 }
 
 TEST(RuntimeControl, ActOnControlQuitEndsTheProcessWithZero) {
+    // The program idles once it has started; only the quit can end it (or
+    // slotsim's timeout, with code 1).
     std::string slot = make_slot();
-    RUN r = run_app(slot, {"--at", "0.5:quit"}, {"--owns_slot", "--read_control", "--act_on_control", "init",
-                                                  "sleep:30", "finish:5"});
+    RUN r = run_app(slot, {"--on-file", "started:quit"},
+                    {"--owns_slot", "--read_control", "--act_on_control", "init", "touch:started", "idle"});
     ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_FALSE(r.exit_flag("timed_out")) << r.what();
     EXPECT_EQ(r.exit_number("code"), 0) << r.what();
     EXPECT_LACKS(r.log, "finish", r);
     EXPECT_FALSE(r.exit_flag("lockfile")) << r.what();
-    EXPECT_LT(r.seconds, 20) << r.what();
 }
 
 TEST(RuntimeControl, ActOnControlQuitInsideCriticalSectionWaitsForItsEnd) {
     std::string slot = make_slot();
-    RUN r = run_app(slot, {"--at", "0.3:quit"},
-                    {"--owns_slot", "--read_control", "--act_on_control", "init", "begin", "sleep:1.5",
-                     "status", "complete", "finish:5"});
+    RUN r = run_app(slot, {"--on-file", "in_section:quit"},
+                    {"--owns_slot", "--read_control", "--act_on_control", "init", "begin", "touch:in_section",
+                     "wait:quit_requested:1:60", "status", "complete", "finish:5"});
     ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "quit_requested=1", r);
+    EXPECT_HAS(r.log, "wait quit_requested ok\nstatus client_lost=0 suspended=0 quit_requested=1", r);
     EXPECT_HAS(r.log, "complete\n", r);
     EXPECT_LACKS(r.log, "completed", r);
     EXPECT_EQ(r.exit_number("code"), 0) << r.what();
 }
 
+// The suspend tests watch the main thread's published count from here: it
+// stands still once the suspension has taken effect and moves again after
+// the resume.  "Still" means unchanged for three seconds; a counter that
+// runs moves a hundred times a second.  A reread_app_info ends the counting.
+
 TEST(RuntimeControl, ActOnControlSuspendStopsTheMainThread) {
-    // counter:3 counts 10 ms steps for 3 s of wall time: the first is
-    // suspended from 0.5 s to 2.0 s, the second runs undisturbed.
+    // The suspend goes out twice: one resume must still undo it.
     for (const char* extra : {"--keep_normal_priority", "--suspend_all_threads"}) {
+        SCOPED_TRACE(extra);
         std::string slot = make_slot();
-        RUN r = run_app(slot, {"--at", "0.6:suspend", "--at", "0.6:suspend", "--at", "2.1:resume"},
-                        {"--read_control", "--act_on_control", "--keep_normal_priority", extra, "init",
-                         "counter:3", "counter:3", "status", "finish:0"});
+        RUNNING run = start_app(slot,
+                                {"--on-file", "suspend_now:suspend", "--on-file", "suspend_now:suspend", "--on-file",
+                                 "resume_now:resume", "--on-file", "stop_now:reread_app_info"},
+                                {"--read_control", "--act_on_control", "--keep_normal_priority", extra, "init",
+                                 "counter:reread_app_info", "status", "finish:0"},
+                                120);
+        long stood_at = -2;
+        bool counting = run.wait_until(60, [&] { return run.count() >= 10; });
+        bool sent = counting && run.touch("suspend_now") && run.wait_for_events("control_sent", 2, 60);
+        bool stood = sent && run.wait_for_count_to_stand(3, 60, &stood_at);
+        bool moved = stood && run.touch("resume_now") && run.wait_until(60, [&] { return run.count() > stood_at; });
+        bool stopped = moved && run.touch("stop_now");
+        RUN r = end_app(run, !stopped);
+        ASSERT_TRUE(counting) << "the count never moved\n" << r.what();
+        ASSERT_TRUE(sent) << r.what();
+        ASSERT_TRUE(stood) << "the count never stood still after the suspend\n" << r.what();
+        ASSERT_TRUE(moved) << "the count stayed at " << stood_at << " after the resume\n" << r.what();
         ASSERT_TRUE(r.finished) << r.what();
-        long first = -1, second = -1;
-        size_t p = r.log.find("counter ");
-        if (p != std::string::npos) first = atol(r.log.c_str() + p + 8);
-        p = r.log.find("counter ", p + 1);
-        if (p != std::string::npos) second = atol(r.log.c_str() + p + 8);
-        ASSERT_GT(second, 0) << extra << "\n" << r.what();
-        EXPECT_LT(first, second * 8 / 10) << extra << ": the suspension did not stop the counting\n" << r.what();
-        EXPECT_HAS(r.log, "suspended=0", r);
+        EXPECT_HAS(r.log, "status client_lost=0 suspended=0", r);
         EXPECT_EQ(r.exit_number("code"), 0) << r.what();
     }
 }
 
 TEST(RuntimeControl, ActOnControlSuspendInsideCriticalSectionTakesEffectAtItsEnd) {
-    // The suspend arrives at 0.3 s inside the section; the checkpoint
-    // completes at about 1 s, and only then is the main thread held, until
-    // the resume at 2.6 s: the two clock readings around the completion lie
-    // more than a second apart.
+    // The suspend arrives while the program is inside the section (it says
+    // so with a file) and is held back: the status still shows suspended=0
+    // once the runtime has taken it.  Leaving the section applies it: the
+    // counter after the section stands still (or never starts) until the
+    // resume, then moves.
     for (const char* extra : {"--keep_normal_priority", "--suspend_all_threads"}) {
+        SCOPED_TRACE(extra);
         std::string slot = make_slot();
-        RUN r = run_app(slot, {"--at", "0.3:suspend", "--at", "2.6:resume"},
-                        {"--read_control", "--act_on_control", "--keep_normal_priority", extra, "init", "begin",
-                         "sleep:0.8", "status", "clock", "complete", "sleep:0.2", "clock", "status", "finish:0"});
+        RUNNING run = start_app(slot,
+                                {"--on-file", "in_section:suspend", "--on-file", "resume_now:resume", "--on-file",
+                                 "stop_now:reread_app_info"},
+                                {"--read_control", "--act_on_control", "--keep_normal_priority", extra, "init", "begin",
+                                 "touch:in_section", "wait:suspend_pending:1:60", "status", "complete",
+                                 "counter:reread_app_info", "status", "finish:0"},
+                                120);
+        long stood_at = -2;
+        bool left = run.wait_for_log("complete\n", 60);
+        bool stood = left && run.wait_for_count_to_stand(3, 60, &stood_at);
+        bool moved = stood && run.touch("resume_now") && run.wait_until(60, [&] { return run.count() > stood_at; });
+        bool stopped = moved && run.touch("stop_now");
+        RUN r = end_app(run, !stopped);
+        ASSERT_TRUE(left) << "the program never left the section\n" << r.what();
+        ASSERT_TRUE(stood) << "the held-back suspension never happened\n" << r.what();
+        ASSERT_TRUE(moved) << "the count stayed at " << stood_at << " after the resume\n" << r.what();
         ASSERT_TRUE(r.finished) << r.what();
-        EXPECT_HAS(r.log, "status client_lost=0 suspended=0", r);  // deferred while inside
-        double before = -1, after = -1;
-        size_t p = r.log.find("clock ");
-        if (p != std::string::npos) before = atof(r.log.c_str() + p + 6);
-        p = r.log.find("clock ", p + 1);
-        if (p != std::string::npos) after = atof(r.log.c_str() + p + 6);
-        ASSERT_GT(after, 0) << extra << "\n" << r.what();
-        EXPECT_GT(after - before, 1.2) << extra << ": the deferred suspension never happened\n" << r.what();
+        EXPECT_HAS(r.log, "wait suspend_pending ok\nstatus client_lost=0 suspended=0", r);  // held back while inside
+        EXPECT_HAS(r.log, "completed\ncounter ", r);
+        size_t counted = r.log.find("\ncounter ");
+        ASSERT_NE(counted, std::string::npos) << r.what();
+        EXPECT_HAS(r.log.substr(counted), "\nstatus client_lost=0 suspended=0", r);  // resumed
         EXPECT_EQ(r.exit_number("code"), 0) << r.what();
     }
 }
 
 TEST(RuntimeControl, ActOnControlAbortEndsWithACrashReport) {
     std::string slot = make_slot();
-    RUN r = run_app(slot, {"--at", "0.5:abort"},
-                    {"--owns_slot", "--read_control", "--act_on_control", "init", "sleep:30", "finish:5"});
+    RUN r = run_app(slot, {"--on-file", "started:abort"},
+                    {"--owns_slot", "--read_control", "--act_on_control", "init", "touch:started", "idle"});
     ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_FALSE(r.exit_flag("timed_out")) << r.what();
     EXPECT_EQ(r.exit_number("signed_code"), -197) << r.what();
     EXPECT_LACKS(r.log, "finish", r);
 }
 
 TEST(RuntimeStatus, TwoReportsBeforeTheClientReadsGiveZeroThenMinus103) {
+    // slotsim leaves the status channel unread until the program has made
+    // both reports; the third report waits until the client has read.
     std::string slot = make_slot();
-    RUN r = run_app(slot, {}, {"--runner", "init", "report:1.5:1:0.25", "report:2.5:2:0.5", "sleep:0.5",
-                               "report:3.5:3:0.75", "finish:0"});
+    RUN r = run_app(slot, {"--hold-status-until", "two_reports_made"},
+                    {"--runner", "init", "report:1.5:1:0.25", "report:2.5:2:0.5", "touch:two_reports_made",
+                     "drained:60", "report:3.5:3:0.75", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "report 0\nreport -103\nreport 0\n", r);
+    EXPECT_HAS(r.log, "report 0\nreport -103\ndrained ok\nreport 0\n", r);
     std::vector<std::string> st = r.events_of("status");
     ASSERT_GE(st.size(), 2u) << r.what();
     EXPECT_EQ(RUN::number_in(st[0], "current_cpu_time"), 1.5) << r.what();
     EXPECT_EQ(RUN::number_in(st[0], "fraction_done"), 0.25) << r.what();
     EXPECT_EQ(RUN::number_in(st[1], "current_cpu_time"), 3.5) << r.what();
+    EXPECT_LT(r.json.find("\"status_released\""), r.json.find("\"event\":\"status\"")) << r.what();
 }
 
 TEST(RuntimeStatus, FinalStatusCarriesOwnCpuTimePlusEarlierRunsAndTheEndOfTheRange) {
@@ -598,7 +651,7 @@ TEST(RuntimeStatus, FinalStatusCarriesOwnCpuTimePlusEarlierRunsAndTheEndOfTheRan
     double own = -1;
     size_t p = r.log.find("cpu ");
     if (p != std::string::npos) own = atof(r.log.c_str() + p + 4);
-    ASSERT_GT(own, 0.3) << r.what();
+    ASSERT_GE(own, 1.0) << r.what();
     double reported = RUN::number_in(st[0], "current_cpu_time");
     EXPECT_GE(reported, 100 + own - 0.01) << r.what();
     EXPECT_LT(reported, 100 + own + 1.5) << r.what();
@@ -612,8 +665,9 @@ TEST(RuntimeStatus, FinalStatusNeverFallsBelowWhatTheApplicationReported) {
     // far more CPU time than its own: the final status must keep that figure
     // instead of replacing it with the program's own few milliseconds.
     std::string slot = make_slot();
-    RUN r = run_app(slot, {}, {"--runner", "init", "report:500:400:0.5", "sleep:0.5", "finish:0"});
+    RUN r = run_app(slot, {}, {"--runner", "init", "report:500:400:0.5", "drained:60", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "report 0\ndrained ok\n", r);
     std::vector<std::string> st = r.events_of("status");
     ASSERT_EQ(st.size(), 2u) << r.what();
     EXPECT_EQ(RUN::number_in(st[1], "current_cpu_time"), 500) << r.what();
@@ -622,29 +676,39 @@ TEST(RuntimeStatus, FinalStatusNeverFallsBelowWhatTheApplicationReported) {
 }
 
 TEST(RuntimeStatus, TimerSendsStatusEverySecondWithoutFractionUntilFinish) {
+    // The program finishes once the client has read two timer statuses.
     std::string slot = make_slot();
-    RUN r = run_app(slot, {"--set", "wu_cpu_time=10"},
-                    {"--runner", "--timer_sends_status", "init", "sleep:3.5", "finish:0"});
+    RUNNING run = start_app(slot, {"--set", "wu_cpu_time=10"},
+                            {"--runner", "--timer_sends_status", "init", "waitfile:two_read:60", "finish:0"});
+    bool two = run.wait_for_events("status", 2, 60) && run.touch("two_read");
+    RUN r = end_app(run, !two);
+    ASSERT_TRUE(two) << r.what();
     ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "waitfile two_read ok\n", r);
     std::vector<std::string> st = r.events_of("status");
     ASSERT_GE(st.size(), 3u) << r.what();
     EXPECT_FALSE(has(st[0], "fraction_done")) << r.what();
+    EXPECT_FALSE(has(st[1], "fraction_done")) << r.what();
     EXPECT_GE(RUN::number_in(st[0], "current_cpu_time"), 10) << r.what();
     EXPECT_EQ(RUN::number_in(st.back(), "fraction_done"), 1) << r.what();
 }
 
 TEST(RuntimeHeartbeat, WssAndSuspendNetworkComeFromTheHeartbeatMessage) {
-    struct { const char* text; const char* expected; } cases[] = {
-        {"0.3:<heartbeat/><wss>1.5e9</wss>", "wss=1.5e+09 max_wss=0 network_suspended=0"},
-        {"0.3:<heartbeat/><max_wss>nan</max_wss><suspend_network>1</suspend_network>",
+    // Each program waits for the field that its message sets last.
+    struct { const char* text; const char* last_field; const char* expected; } cases[] = {
+        {"0.3:<heartbeat/><wss>1.5e9</wss>", "wss:1.5e9", "wss=1.5e+09 max_wss=0 network_suspended=0"},
+        {"0.3:<heartbeat/><max_wss>nan</max_wss><suspend_network>1</suspend_network>", "network_suspended:1",
          "wss=0 max_wss=0 network_suspended=1"},
-        {"0.3:<max_wss>2e6</max_wss><suspend_network/>", "wss=0 max_wss=2e+06 network_suspended=1"},
+        {"0.3:<max_wss>2e6</max_wss><suspend_network/>", "network_suspended:1",
+         "wss=0 max_wss=2e+06 network_suspended=1"},
     };
     for (const auto& c : cases) {
         std::string slot = make_slot();
+        std::string field(c.last_field, strcspn(c.last_field, ":"));
         RUN r = run_app(slot, {"--no-heartbeat", "--heartbeat-at", c.text},
-                        {"--runner", "init", "sleep:1.2", "status", "finish:0"});
+                        {"--runner", "init", std::string("wait:") + c.last_field + ":60", "status", "finish:0"});
         ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_HAS(r.log, "wait " + field + " ok\nstatus ", r);
         EXPECT_HAS(r.log, c.expected, r);
     }
 }
@@ -657,10 +721,13 @@ TEST(RuntimeNotices, UploadStatusScanReadsBaseZeroAndReportsMalformedFiles) {
     ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_b", "<file_xfer_error/>\n"));
     ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_c", "<status>0x1F</status>\n"));
     ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_d", ""));
+    // The scan runs in one timer tick: two results, then the next tick, and
+    // every file has been looked at.
     RUN r = run_app(slot, {"--trickle-down-at", "0.3:<upload_file_status/>"},
-                    {"--runner", "--read_trickle_down", "init", "sleep:1.2", "uploads", "finish:0"});
+                    {"--runner", "--read_trickle_down", "init", "wait:uploads:2:60", "nexttick:60", "uploads",
+                     "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "uploads 2\n", r);
+    EXPECT_HAS(r.log, "wait uploads ok\nnexttick ok\nuploads 2\n", r);
     EXPECT_HAS(r.log, "upload result_a 8\n", r);
     EXPECT_HAS(r.log, "upload result_c 31\n", r);
     EXPECT_HAS(r.err, "handle_upload_file_status: can't parse <file_xfer_error/>\n", r);
@@ -669,10 +736,22 @@ TEST(RuntimeNotices, UploadStatusScanReadsBaseZeroAndReportsMalformedFiles) {
 }
 
 TEST(RuntimeNotices, TrickleUpNoticesAreSentOnlyWhenPending) {
+    // Both notices are pending before the timer starts, so its first message
+    // carries both.  The second upload file comes once the client has read
+    // that message and the timer has finished the tick that sent it (and
+    // cleared what it sent); the program finishes once the client has read
+    // the second message.
     std::string slot = make_slot();
-    RUN r = run_app(slot, {}, {"--runner", "--send_trickle_notices", "init", "sleep:1.5", "trickle_up",
-                               "upload_file", "sleep:1.5", "upload_file", "sleep:1.5", "finish:0"});
+    RUNNING run = start_app(slot, {},
+                            {"--runner", "--send_trickle_notices", "trickle_up", "upload_file", "init",
+                             "waitfile:first_read:60", "nexttick:60", "upload_file", "waitfile:second_read:60",
+                             "finish:0"});
+    bool first = run.wait_for_events("trickle_up", 1, 60) && run.touch("first_read");
+    bool second = first && run.wait_for_events("trickle_up", 2, 60) && run.touch("second_read");
+    RUN r = end_app(run, !second);
+    ASSERT_TRUE(second) << r.what();
     ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "waitfile first_read ok\nnexttick ok\nwaitfile second_read ok\n", r);
     std::vector<std::string> tu = r.events_of("trickle_up");
     ASSERT_EQ(tu.size(), 2u) << r.what();
     EXPECT_HAS(tu[0], "\"text\":\"<have_new_trickle_up/>\\n<have_new_upload_file/>\\n\"", r);
