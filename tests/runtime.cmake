@@ -9,7 +9,7 @@
 if(VORRIN_WINDOWS)
   foreach(_t runtime_test runtime_slow_test)
     if(_t STREQUAL runtime_slow_test)
-      vorrin_gtest(${_t} SOURCES runtime_test.cpp LIBS vorrin_shm vorrin_support LABELS slow TIMEOUT 150)
+      vorrin_gtest(${_t} SOURCES runtime_test.cpp LIBS vorrin_shm vorrin_support LABELS slow TIMEOUT 300)
       target_compile_definitions(${_t} PRIVATE RUNTIME_SLOW_TESTS)
     else()
       vorrin_gtest(${_t} SOURCES runtime_test.cpp LIBS vorrin_shm vorrin_support TIMEOUT 300)

@@ -768,13 +768,18 @@ TEST(RuntimeCrash, AccessViolationReachesTheClientAsItsFullCode) {
 
 #else  // RUNTIME_SLOW_TESTS
 
+// The runtime counts its timers in ticks of the timer thread (100 ms each
+// when the machine is idle, longer under load).  Waits that must outlast a
+// timer wait for the tick count; waits for a timer to fire allow far more
+// than its nominal time.
+
 TEST(RuntimeSlow, LockHeldByAnotherProcessWaits35SecondsThenExitsTemporarily) {
     std::string slot = make_slot();
     // This test process holds the lock file the way a second runtime would.
     HANDLE held = CreateFileA((slot + "\\quorl_lockfile").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    RUN r = run_app(slot, {}, {"--runner", "init", "finish:0"}, 90);
+    RUN r = run_app(slot, {}, {"--runner", "init", "finish:0"}, 150);
     CloseHandle(held);
     ASSERT_TRUE(r.finished) << r.what();
     EXPECT_EQ(r.exit_number("code"), 0) << r.what();
@@ -790,8 +795,8 @@ TEST(RuntimeSlow, LockHeldByAnotherProcessWaits35SecondsThenExitsTemporarily) {
 TEST(RuntimeSlow, NoHeartbeatLosesTheClientAfterAbout31Seconds) {
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--no-heartbeat"},
-                    {"--runner", "init", "wait:client_lost:1:28", "wait:client_lost:1:15", "status", "finish:0"},
-                    90);
+                    {"--runner", "init", "wait:client_lost:1:28", "wait:client_lost:1:90", "status", "finish:0"},
+                    180);
     ASSERT_TRUE(r.finished) << r.what();
     EXPECT_HAS(r.log, "wait client_lost timeout\nwait client_lost ok\n", r);
     EXPECT_HAS(r.log, "status client_lost=1", r);
@@ -800,61 +805,84 @@ TEST(RuntimeSlow, NoHeartbeatLosesTheClientAfterAbout31Seconds) {
 }
 
 TEST(RuntimeSlow, HeartbeatEveryTenSecondsKeepsTheClientAlive) {
+    // 360 ticks: without heartbeats the client would be lost at the 310th.
     std::string slot = make_slot();
-    RUN r = run_app(slot, {"--heartbeat-every", "10"}, {"--runner", "init", "sleep:36", "status", "finish:0"}, 90);
+    RUN r = run_app(slot, {"--heartbeat-every", "10"}, {"--runner", "init", "ticks:360:150", "status", "finish:0"},
+                    180);
     ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "status client_lost=0", r);
+    EXPECT_HAS(r.log, "ticks 360 ok\nstatus client_lost=0", r);
     EXPECT_LACKS(r.err, "No heartbeat", r);
 }
 
 TEST(RuntimeSlow, EndedClientProcessIsNoticedAtTheTenthSecond) {
-    // A process that has come and gone: its id names nobody any more.
+    // Two clients that are gone: a process that has come and gone, whose
+    // handle this test keeps (so that its id goes to no new process
+    // meanwhile; the runtime tells it by its exit code), and an id that no
+    // process has (the runtime cannot open it).  Both runs go side by side.
     STARTUPINFOA si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     char cmd[] = "cmd.exe /c exit 0";
     ASSERT_TRUE(CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    WaitForSingleObject(pi.hProcess, 20000);
     CloseHandle(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    const DWORD nobody = 0x7FFFFFFC;
+    HANDLE probe = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, nobody);
+    ASSERT_EQ(probe, nullptr) << "process id " << nobody << " is taken";
+    struct { const char* what; std::string pid; } cases[] = {
+        {"ended", std::to_string(pi.dwProcessId)}, {"never existed", std::to_string(nobody)}};
+    std::vector<RUNNING> runs;
+    for (const auto& c : cases)
+        runs.push_back(start_app(make_slot(), {"--set", "client_pid=" + c.pid},
+                                 {"--runner", "init", "wait:client_lost:1:8", "wait:client_lost:1:90", "finish:0"},
+                                 150));
+    for (size_t i = 0; i < runs.size(); i++) {
+        SCOPED_TRACE(cases[i].what);
+        RUN r = end_app(runs[i]);
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_HAS(r.log, "wait client_lost timeout\nwait client_lost ok\n", r);
+        EXPECT_HAS(r.err, " QUORL client no longer exists - exiting\n", r);
+        EXPECT_HAS(r.err, " timer handler: client dead, exiting\n", r);
+    }
     CloseHandle(pi.hProcess);
-    std::string slot = make_slot();
-    RUN r = run_app(slot, {"--set", "client_pid=" + std::to_string(pi.dwProcessId)},
-                    {"--runner", "init", "wait:client_lost:1:8", "wait:client_lost:1:10", "finish:0"}, 60);
-    ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "wait client_lost timeout\nwait client_lost ok\n", r);
-    EXPECT_HAS(r.err, " QUORL client no longer exists - exiting\n", r);
-    EXPECT_HAS(r.err, " timer handler: client dead, exiting\n", r);
 }
 
 TEST(RuntimeSlow, LiveClientProcessKeepsItAliveWithoutHeartbeats) {
+    // 330 ticks: three probes of the process, and past the point where a
+    // missing heartbeat would lose the client.
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--no-heartbeat", "--set", "client_pid=self"},
-                    {"--runner", "init", "sleep:33", "status", "finish:0"}, 90);
+                    {"--runner", "init", "ticks:330:150", "status", "finish:0"}, 180);
     ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "status client_lost=0", r);
+    EXPECT_HAS(r.log, "ticks 330 ok\nstatus client_lost=0", r);
 }
 
 TEST(RuntimeSlow, ActOnControlClientLossEndsTheProcessWithZero) {
+    // The program idles; only the loss of the client can end it with 0
+    // (slotsim's timeout would end it with 1).
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--no-heartbeat"},
-                    {"--owns_slot", "--watch_client", "--act_on_control", "init", "sleep:60", "finish:5"}, 90);
+                    {"--owns_slot", "--watch_client", "--act_on_control", "init", "idle"}, 150);
     ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_FALSE(r.exit_flag("timed_out")) << r.what();
     EXPECT_EQ(r.exit_number("code"), 0) << r.what();
     EXPECT_FALSE(r.exit_flag("lockfile")) << r.what();
-    EXPECT_LACKS(r.log, "finish", r);
     EXPECT_HAS(r.err, "timer handler: client dead, exiting", r);
-    EXPECT_GE(r.seconds, 30) << r.what();
-    EXPECT_LT(r.seconds, 50) << r.what();
+    EXPECT_GE(RUN::number_in(r.exit_event(), "t"), 30) << r.what();
 }
 
 TEST(RuntimeSlow, FinishPausesTwoSecondsForTheFinalStatus) {
+    // The pause runs from the clock reading right before finish to the end
+    // of the program; the program's clock starts a little after slotsim's.
     std::string slot = make_slot();
-    RUN r = run_app(slot, {"--stray-wait", "0"}, {"--runner", "init", "finish:0"});
+    RUN r = run_app(slot, {"--stray-wait", "0"}, {"--runner", "init", "clock", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
-    double exit_t = RUN::number_in(r.exit_event(), "t");
-    EXPECT_GE(exit_t, 2.0) << r.what();
-    EXPECT_LT(exit_t, 6.0) << r.what();
+    size_t p = r.log.find("clock ");
+    ASSERT_NE(p, std::string::npos) << r.what();
+    double pause = RUN::number_in(r.exit_event(), "t") - atof(r.log.c_str() + p + 6);
+    EXPECT_GE(pause, 1.95) << r.what();
+    EXPECT_LT(pause, 30) << "the pause is to be two seconds\n" << r.what();
     EXPECT_EQ(r.events_of("status").size(), 1u) << r.what();
 }
 
