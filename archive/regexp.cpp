@@ -118,6 +118,7 @@ struct COMPILER {
     unsigned char* code;  // the program, or null while sizing
     size_t size;          // bytes of program so far (magic byte included)
     int error;            // first error code, 0 while none
+    const char* message;  // the first error's text (static), null while none
 };
 
 // Returns -1 as the "no node" marker of the parser (node positions are
@@ -127,7 +128,7 @@ const NODE NO_NODE = -1;
 
 NODE fail(COMPILER* c, const char* message, int code) {
     if (c->error == 0) {
-        re_error(message);
+        c->message = message;
         c->error = code;
     }
     return NO_NODE;
@@ -611,38 +612,45 @@ int try_at(MATCHER* m, const REGEXP* re, const char* at, int nreset) {
 
 }  // namespace
 
-int re_comp_w(REGEXP** out, const char* pattern) {
+int re_comp_w_quiet(REGEXP** out, const char* pattern, const char** message) {
+    const char* ignored;
+    if (!message) message = &ignored;
+    *message = nullptr;
     if (!out) {
-        re_error("Invalid out regexp pointer");
+        *message = "Invalid out regexp pointer";
         return RE_ERR_ARGUMENT;
     }
     if (!pattern) {
-        re_error("Invalid expression");
+        *message = "Invalid expression";
         return RE_ERR_ARGUMENT;
     }
 
     // Pass 1: check the syntax and count the program's bytes.
-    COMPILER c = {pattern, 1, nullptr, 0, 0};
+    COMPILER c = {pattern, 1, nullptr, 0, 0, nullptr};
     int flags;
     emit_byte(&c, RE_MAGIC);
-    if (parse_alternatives(&c, false, &flags) == NO_NODE) return c.error ? c.error : RE_ERR_INTERNAL;
+    if (parse_alternatives(&c, false, &flags) == NO_NODE) {
+        *message = c.message;
+        return c.error ? c.error : RE_ERR_INTERNAL;
+    }
     if (c.size >= RE_PROGRAM_LIMIT) {
-        re_error("regexp too big");
+        *message = "regexp too big";
         return RE_ERR_TOO_BIG;
     }
 
     size_t program_size = c.size;
     REGEXP* re = (REGEXP*)malloc(sizeof(REGEXP) + program_size);
     if (!re) {
-        re_error("out of space");
+        *message = "out of space";
         return RE_ERR_NO_SPACE;
     }
 
     // Pass 2: emit.  It parses exactly what pass 1 accepted, so it cannot fail.
-    c = COMPILER{pattern, 1, re->program, 0, 0};
+    c = COMPILER{pattern, 1, re->program, 0, 0, nullptr};
     emit_byte(&c, RE_MAGIC);
     if (parse_alternatives(&c, false, &flags) == NO_NODE || c.size != program_size) {
         free(re);
+        *message = c.message;
         return c.error ? c.error : RE_ERR_INTERNAL;
     }
 
@@ -678,6 +686,13 @@ int re_comp_w(REGEXP** out, const char* pattern) {
     }
     *out = re;
     return RE_OK;
+}
+
+int re_comp_w(REGEXP** out, const char* pattern) {
+    const char* message = nullptr;
+    int rc = re_comp_w_quiet(out, pattern, &message);
+    if (rc != 0 && message) re_error(message);
+    return rc;
 }
 
 int re_exec_w(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matches) {

@@ -75,6 +75,9 @@ enum {
 //   be empty" (-7, also for a word anchor under * or +), "nested *?+" (-7),
 //   "regexp too big" (-2), "out of space" (-3).
 int re_comp_w(REGEXP** out, const char* pattern);
+// The same, writing nothing: on failure *message (when message is not null)
+// is the message's text, a static string, or null when there is none.
+int re_comp_w_quiet(REGEXP** out, const char* pattern, const char** message);
 
 // Searches subject for the first (leftmost) match.  matches may be null;
 // otherwise its nmatch entries are all set to -1 and then filled for the

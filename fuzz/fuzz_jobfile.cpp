@@ -1,9 +1,9 @@
 // Reads arbitrary bytes as job.xml from a private scratch directory that is
-// the working directory.  A pattern that does not compile would end the
-// process; the fatal-exit hook records the status instead and the reader
-// must then stop with -112.  Checks what the rest of the runner relies on:
-// the result codes, tasks and daemons sorted by their flag, substituted
-// values that fit their buffer, and compiled patterns that search safely.
+// the working directory, with the messages written or kept by turns.
+// Checks what the rest of the runner relies on: the result codes, tasks and
+// daemons sorted by their flag, substituted values that fit their buffer,
+// the pattern texts that go with the compiled patterns, and compiled
+// patterns that search safely.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,11 +20,9 @@
 
 namespace {
 
-int fatal_status = -1;
+JOB_DESC job_desc;
 char scratch[64];   // the private working directory of every input
 int home_fd = -1;   // the fuzzer's own working directory (corpus paths are relative to it)
-
-void record_fatal(int status) { fatal_status = status; }
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -33,7 +31,6 @@ void check(bool ok) {
 void reset() {
     for (REGEXP* re : job_desc.zip_output.patterns) free(re);
     job_desc = JOB_DESC();
-    fatal_status = -1;
 }
 
 // A soft link in the input may name any path.  Only plain names in the
@@ -68,7 +65,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         abort();
     }
     atexit(remove_scratch);
-    set_job_fatal_exit(record_fatal);
     return 0;
 }
 
@@ -85,10 +81,16 @@ static void read_one(const uint8_t* data, size_t size) {
     reset();
     // A ten-digit value makes every $NTHREADS grow the text.
     static const int kThreads[] = {1, 16, 1234567890};
-    nthreads = kThreads[size ? data[0] % 3 : 0];
-    int rc = read_job_file();
-    check(rc == 0 || rc == -108 || rc == -112);
-    if (fatal_status != -1) check(fatal_status == 1 && rc == -112);
+    JOB_MACROS macros;
+    macros.nthreads = kThreads[size ? data[0] % 3 : 0];
+    std::vector<std::string> lines;
+    JOB_MESSAGES messages;
+    if (size && data[0] & 4) messages.lines = &lines;
+    int rc = read_job_file(job_desc, macros, messages);
+    check(rc == 0 || rc == -108 || rc == -112 || rc == JOB_BAD_PATTERN);
+    const ZIP_OUTPUT& out = job_desc.zip_output;
+    check(out.pattern_texts.size() >= out.patterns.size() + (rc == JOB_BAD_PATTERN ? 1 : 0));
+    for (const std::string& line : lines) check(!line.empty() && line.back() != '\n');
 
     for (const TASK& t : job_desc.tasks) {
         check(!t.daemon);

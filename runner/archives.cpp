@@ -13,10 +13,8 @@
 
 #include "archive/regexp.h"
 #include "archive/zip.h"
-#include "records/init_data.h"
-#include "runner/job.h"
-#include "runner/progress.h"
-#include "runner/task.h"
+#include "runner/checkpoint.h"
+#include "runner/run.h"
 #include "support/files.h"
 #include "support/strings.h"
 
@@ -34,8 +32,8 @@ static void scan_working_directory(std::vector<std::string>& names) {
     dir_close(dir);
 }
 
-void unzip_inputs() {
-    for (const std::string& name : job_desc.unzip_input.zipfilenames) {
+int unzip_inputs(const RUN& run) {
+    for (const std::string& name : run.job.unzip_input.zipfilenames) {
         // On a restart the archives unpacked before are already gone.
         if (!path_exists(name.c_str())) continue;
         std::string path;
@@ -43,15 +41,16 @@ void unzip_inputs() {
         int r = quorl_zip(UNZIP_IT, path, nullptr);
         if (r) {
             fprintf(stderr, "quorl_unzip() error: %d\n", r);
-            runner_exit(1);
+            return 1;
         }
         // Only the logical file goes: a soft link's target stays.
         r = quorl_delete_file(name.c_str());
         if (r) fprintf(stderr, "quorl_delete_file() error: %d\n", r);
     }
+    return 0;
 }
 
-void write_initial_file_list() {
+int write_initial_file_list() {
     std::vector<std::string> names;
     scan_working_directory(names);
     // The runner's checkpoint file is written right after the list and is
@@ -65,7 +64,7 @@ void write_initial_file_list() {
     FILE* f = fopen(INITIAL_FILE_LIST_TEMP, "w");
     if (!f) {
         fprintf(stderr, "can't create %s\n", INITIAL_FILE_LIST_TEMP);
-        runner_exit(1);
+        return 1;
     }
     bool ok = true;
     for (const std::string& n : names) {
@@ -74,16 +73,17 @@ void write_initial_file_list() {
     if (fclose(f) != 0) ok = false;
     if (!ok) {
         fprintf(stderr, "can't write %s\n", INITIAL_FILE_LIST_TEMP);
-        runner_exit(1);
+        return 1;
     }
     int r = quorl_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
     if (r) {
         fprintf(stderr, "quorl_rename() error: %d\n", r);
-        runner_exit(1);
+        return 1;
     }
+    return 0;
 }
 
-void read_initial_file_list(std::vector<std::string>& list) {
+static void read_initial_file_list(std::vector<std::string>& list) {
     FILE* f = fopen(INITIAL_FILE_LIST, "r");
     if (!f) return;
     char buf[256];
@@ -94,7 +94,7 @@ void read_initial_file_list(std::vector<std::string>& list) {
     fclose(f);
 }
 
-void select_output_files(std::vector<std::string>& list) {
+static void select_output_files(const RUN& run, std::vector<std::string>& list) {
     std::vector<std::string> initial;
     read_initial_file_list(initial);
     std::vector<std::string> names;
@@ -105,7 +105,7 @@ void select_output_files(std::vector<std::string>& list) {
             if (i == name) { was_there = true; break; }
         }
         if (was_there) continue;
-        for (REGEXP* re : job_desc.zip_output.patterns) {
+        for (REGEXP* re : run.job.zip_output.patterns) {
             MATCH_SPAN m[1];
             if (re_exec_w(re, name.c_str(), 1, m) == 1) {
                 list.push_back(name);
@@ -115,25 +115,26 @@ void select_output_files(std::vector<std::string>& list) {
     }
 }
 
-void zip_outputs() {
-    const std::string& zipname = job_desc.zip_output.zipfilename;
-    if (zipname.empty()) return;
+int zip_outputs(const RUN& run) {
+    const std::string& zipname = run.job.zip_output.zipfilename;
+    if (zipname.empty()) return 0;
     // An archive (or a soft link of that name) that exists was made by an
     // earlier run: never pack twice.
-    if (path_exists(zipname.c_str())) return;
+    if (path_exists(zipname.c_str())) return 0;
 
     std::vector<std::string> files;
-    select_output_files(files);
+    select_output_files(run, files);
     int r = quorl_zip(ZIP_IT, TEMP_ZIP, &files);
     if (r) {
         fprintf(stderr, "quorl_zip() failed: %d\n", r);
-        runner_exit(1);
+        return 1;
     }
     std::string path;
     resolve_logical_name(zipname.c_str(), path);
     r = quorl_rename(TEMP_ZIP, path.c_str());
     if (r) {
         fprintf(stderr, "failed to rename temp.zip: %d\n", r);
-        runner_exit(1);
+        return 1;
     }
+    return 0;
 }

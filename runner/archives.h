@@ -1,10 +1,13 @@
-// Input unpacking and output packing around the task sequence.
+// Input unpacking and output packing around the task sequence.  Each step
+// returns 0 or, after writing its message, the run's exit status (1).
 #pragma once
 
-// Unpacks the job's input archives into the working directory; may exit 1.
-void unzip_inputs();
+struct RUN;
+
+// Unpacks the job's input archives into the working directory.
+int unzip_inputs(const RUN& run);
 // Records the names present in the working directory in "initial_file_list"
-// (first start of a job with an output archive); may exit 1.
-void write_initial_file_list();
-// Packs the files that the job produced into the output archive; may exit 1.
-void zip_outputs();
+// (first start of a job with an output archive).
+int write_initial_file_list();
+// Packs the files that the job produced into the output archive.
+int zip_outputs(const RUN& run);

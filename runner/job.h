@@ -3,8 +3,8 @@
 // substitution applied to three task fields while the file is read.
 //
 // The reader (job.cpp) is portable; the task-process operations of TASK
-// (run, poll, kill, suspend, resume, cpu_time) and kill_daemons are Win32
-// code in task_win.cpp.
+// (run, poll, kill, suspend, resume, cpu_time) are Win32 code in
+// task_win.cpp.
 #pragma once
 #include <stddef.h>
 
@@ -12,12 +12,18 @@
 #include <vector>
 
 #include "archive/regexp.h"
-#include "records/init_data.h"
 #include "support/xml.h"
+
+struct RUN;
 
 // Size of the value buffer of exec_dir, setenv and command_line, and of the
 // buffer that substitute_macros works on.
 enum { JOB_TEXT_BUFFER = 8192 };
+
+// read_job_file's result for a filename pattern that does not compile: the
+// job cannot be run, and the runner ends with this status (no final status
+// to the client).  Positive, unlike the reader's error codes.
+enum { JOB_BAD_PATTERN = 1 };
 
 // Input archives, unpacked before the first task.
 struct UNZIP_INPUT {
@@ -27,11 +33,34 @@ struct UNZIP_INPUT {
 // The output archive, packed after the last task.
 struct ZIP_OUTPUT {
     std::string zipfilename;         // logical name; empty means no archive
-    std::vector<REGEXP*> patterns;   // file-name patterns, file order; owned, never freed
+    std::vector<REGEXP*> patterns;   // compiled filename patterns, file order; owned, never freed
+    // Every filename text of the element in file order, also the one that
+    // did not compile and those after it, which were never compiled: what
+    // patterns came from, for a report.
+    std::vector<std::string> pattern_texts;
 };
 
-// One task or daemon: the fields read from job.xml, then the run-time state
-// of its child process.  Copied by value into JOB_DESC.
+// The process of a started task or daemon: what the runner keeps while it
+// runs.  Fresh for every start.
+struct TASK_PROCESS {
+    void* handle = nullptr;               // the child process (HANDLE); null once released
+    unsigned int pid = 0;                 // its process id; 0 = never started
+    void* thread = nullptr;               // its primary thread (HANDLE)
+    void* job = nullptr;                  // the task's own job inside the run's (HANDLE); null: none
+    double start_time = 0;                // wall clock (dtime) just before the process was created
+    bool suspended = false;               // the runner has suspended it
+    double elapsed_time = 0;              // s of running while not suspended, by the clock
+    double elapsed_mark = 0;              // dtime() up to which elapsed_time is counted
+    double cpu_base = 0;                  // the run's CPU account when it started, s
+    double current_cpu_time = 0;          // largest CPU time of the run's processes since then, s
+    double final_cpu_time = 0;            // CPU time when it ended, s
+    double starting_cpu = 0;              // the job's checkpointed CPU time at its start, s
+    long long last_checkpoint_mtime = 0;  // checkpoint_filename's mtime at the last look, s
+    bool checkpoint_first_look = true;    // true until checkpoint_filename was examined once
+};
+
+// One task or daemon: the fields read from job.xml, then the state of its
+// process.  Copied by value into JOB_DESC.
 struct TASK {
     std::string application;             // executable: logical name, or "$PROJECT_DIR..." path
     std::string exec_dir;                // child's working directory; empty = the runner's
@@ -43,43 +72,36 @@ struct TASK {
     std::string fraction_done_filename;  // the task writes its fraction done here
     std::string command_line;            // arguments for the executable
     double weight = 1.0;                 // share of the whole job's progress
+    double time_limit = 0;               // s of running; 0 = none
     bool daemon = false;                 // a daemon, not an ordinary task
     bool append_cmdline_args = false;    // append the runner's own arguments when starting
     bool multi_process = false;          // a suspension also pauses the daemons
+    // Tags of the child elements the reader passed over (no such field), as
+    // written ("priority", "x/"), for a report.
+    std::vector<std::string> unknown_elements;
 
-    double current_cpu_time = 0;         // largest CPU time of the job's processes since the task started, s
-    double final_cpu_time = 0;           // CPU time when the task ended, s
-    double cpu_base = 0;                 // the job's CPU account when the task started, s
-    double starting_cpu = 0;             // job's checkpointed CPU time at the start, s
-    bool suspended = false;              // the runner has suspended the task
-    double time_limit = 0;               // s; 0 = none (read from job.xml)
-    double elapsed_time = 0;             // s of running while not suspended, by the clock
-    double elapsed_mark = 0;             // dtime() up to which elapsed_time is counted
-    double start_time = 0;               // wall clock (dtime) just before the process was created
-    void* process_handle = nullptr;      // the child process (HANDLE)
-    unsigned int pid = 0;                // the child's process id; 0 = never started
-    void* thread_handle = nullptr;       // the child's primary thread (HANDLE)
-    void* job = nullptr;                 // the task's own job inside the runner's (HANDLE); null: none
-    long long last_checkpoint_mtime = 0; // checkpoint_filename's mtime at the last look, s
-    bool checkpoint_first_look = true;   // true until checkpoint_filename was examined once
+    TASK_PROCESS process;                // the running child; untouched by the reader
 
-    // Reads the body of one task element from xp, positioned just after its
-    // start tag, after resetting every field read from the file to its
-    // default.  Returns 0 at "/task", -112 when no further token could be
-    // read.  Unknown children are passed over; stray text is reported.
-    int parse(XML_READER& xp);
-
-    // Task-process operations (task_win.cpp).
-    int run(int argc, char** argv);
+    // Task-process operations (task_win.cpp).  run returns 0 when the
+    // process runs; otherwise its message is in the log and the result is
+    // how the run ends: ERR_EXEC_FAILED (-186) when the system could not
+    // start it (the run finishes with that status), TASK_REFUSED when the
+    // launch was refused before (the run exits with 1).
+    int run(const RUN& run, int argc, char** argv);
     bool poll(int& status);
     void kill();
-    void suspend();
-    void resume();
+    // With multi_process, the daemons' processes are paused with the task's.
+    void suspend(const std::vector<TASK>& daemons);
+    void resume(const std::vector<TASK>& daemons);
     double cpu_time();
     // Waits at most seconds for the task's process to end; at once when it
     // has.  The polling loop's pause between passes.
     void wait(double seconds);
 };
+
+// TASK::run's result for a launch refused before any process was created
+// (a missing application, a name or path too long).
+enum { TASK_REFUSED = 1 };
 
 // The whole job.
 struct JOB_DESC {
@@ -89,50 +111,39 @@ struct JOB_DESC {
     ZIP_OUTPUT zip_output;      // output archive
 };
 
-extern JOB_DESC job_desc;              // filled by read_job_file
-extern int nthreads;                   // --nthreads value; 1 by default ($NTHREADS)
-extern APP_INIT_DATA runner_init_data; // the runner's init-data copy ($PROJECT_DIR)
+// The values of the macros that exec_dir, setenv and command_line may hold.
+struct JOB_MACROS {
+    std::string project_dir;  // $PROJECT_DIR; empty gives "."
+    int nthreads = 1;         // $NTHREADS
+};
 
-// Reads job.xml (its logical name resolved through a soft link) into
-// job_desc.  Returns 0, -108 when the file cannot be opened (with a message),
-// -112 when it is not a complete job document.  A filename pattern that does
-// not compile ends the process with status 1 (through job_fatal_exit).
-int read_job_file();
+// Where the reader's messages go.  With lines null every message goes to
+// the standard error as it comes, as the runner wants it; otherwise each
+// one is kept there instead, without its line end (slotsim check shows
+// them in its report).
+struct JOB_MESSAGES {
+    std::vector<std::string>* lines = nullptr;
+};
 
-// Bodies of the unzip_input and zip_output elements: 0 at their end tag,
-// -112 at end of input.
-int parse_unzip_input(XML_READER& xp);
-int parse_zip_output(XML_READER& xp);
+// Reads job.xml (its logical name resolved through a soft link) into job,
+// which should be empty.  Returns 0; -108 when the file cannot be opened;
+// -112 when it is not a complete job document; JOB_BAD_PATTERN when a
+// filename pattern does not compile (the reader stops there, after
+// recording the texts of every filename element of that zip_output).
+// Every message names what it reports and goes where messages says.
+int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& messages = JOB_MESSAGES());
 
-// Replaces "$PROJECT_DIR" (runner_init_data.project_dir, or "." when that is
-// empty) and then "$NTHREADS" (nthreads in decimal) in buffer, a terminated
-// string in an array of JOB_TEXT_BUFFER bytes.  Left to right; inserted text
-// is not scanned again.  Returns 0, or non-zero (-178) when the result would
-// not fit the buffer: a message is written and buffer is left unchanged.
-int substitute_macros(char* buffer);
+// Replaces "$PROJECT_DIR" (macros.project_dir, or "." when that is empty)
+// and then "$NTHREADS" (macros.nthreads in decimal) in buffer, a terminated
+// string in an array of JOB_TEXT_BUFFER bytes.  Left to right; inserted
+// text is not scanned again.  Returns 0, or non-zero (-178) when the result
+// would not fit the buffer: a message is written and buffer is left
+// unchanged.
+int substitute_macros(char* buffer, const JOB_MACROS& macros,
+                      const JOB_MESSAGES& messages = JOB_MESSAGES());
 
-// Kills every daemon with every process it started (task_win.cpp).
-void kill_daemons();
-
-// The runner's containment (task_win.cpp).  Every task and daemon runs in a
-// job of its own inside one job of the whole run, which ends every process
-// left in it when the runner ends, however that happens.  Where the system
-// refuses job objects (or the environment variable VORRIN_NO_JOB_OBJECTS is
-// 1), one line says so and processes are followed by their parent ids.
-//
-// start_containment: creates the run's job (call once, before the daemons).
-void start_containment();
-// Ends every process of the run (tasks, their orphans, daemons) and waits
-// until they are gone, so that none holds a file of the slot open.
-void end_job_processes();
-// CPU seconds of every process of the run so far, ended ones included;
-// sampled anew at each call, never decreasing.
-double job_cpu_seconds();
-
-// Called where the job file makes the job impossible (a pattern that does
-// not compile) with the process exit status.  Production: exit(status).
-// Tests and fuzz targets may install another hook (which must not return
-// into the reader expecting it to continue: read_job_file stops reading and
-// returns -112 if the hook returns).  Null restores the default.
-typedef void (*JOB_FATAL_EXIT)(int status);
-void set_job_fatal_exit(JOB_FATAL_EXIT hook);
+// The executable path of task as the runner starts it: an application
+// holding "$PROJECT_DIR" is project_dir followed by what comes after the
+// macro (anything before it is dropped); any other is its logical name
+// resolved through a soft link.
+std::string application_path(const TASK& task, const char* project_dir);

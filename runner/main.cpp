@@ -6,10 +6,11 @@
 #include <string.h>
 #include <windows.h>
 
-#include "records/init_data.h"
 #include "runner/archives.h"
+#include "runner/checkpoint.h"
 #include "runner/job.h"
 #include "runner/progress.h"
+#include "runner/run.h"
 #include "runner/task.h"
 #include "runtime/runtime.h"
 #include "support/strings.h"
@@ -17,84 +18,62 @@
 
 namespace runner {
 
-// Number of tasks that earlier runs finished (from the checkpoint file).
-static int ntasks_completed = 0;
-
 // "--nthreads N" anywhere after the program name; a "--nthreads" that is the
 // last word has no value and is ignored.
-static void scan_command_line(int argc, char** argv) {
+static void scan_command_line(RUN& run, int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--nthreads") != 0) continue;
         if (i + 1 >= argc) break;
-        nthreads = (int)strtol(argv[i + 1], NULL, 10);
+        run.nthreads = (int)strtol(argv[i + 1], NULL, 10);
         i++;
     }
 }
 
-// Starts every daemon in file order; at the first failure the ones already
-// running are ended and the run finishes with that code.
-static void start_daemons(int argc, char** argv) {
-    for (TASK& daemon : job_desc.daemons) {
-        int retval = daemon.run(argc, argv);
+// Starts every daemon in file order; at the first failure the run ends (the
+// caller ends the ones already running).
+static RUN_END start_daemons(RUN& run, int argc, char** argv) {
+    for (TASK& daemon : run.job.daemons) {
+        int retval = daemon.run(run, argc, argv);
+        if (retval == TASK_REFUSED) return run_exit(1);
         if (retval) {
             char prefix[LOG_PREFIX_SIZE];
             fprintf(stderr, "%s start_daemons(): %d\n", log_prefix(prefix, sizeof prefix), retval);
-            end_job_processes();
-            quorl_finish(retval);
+            return run_finish(retval);
         }
     }
+    return run_go_on();
 }
 
-static void run_task(TASK& task, int index, int argc, char** argv) {
+// Runs task number index to its end and records it in the checkpoint.
+static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) {
     char prefix[LOG_PREFIX_SIZE];
-    task.starting_cpu = checkpoint_cpu;
-    int retval = task.run(argc, argv);
-    if (retval) {
-        end_job_processes();
-        quorl_finish(retval);
-    }
+    int retval = task.run(run, argc, argv);
+    if (retval == TASK_REFUSED) return run_exit(1);
+    if (retval) return run_finish(retval);
     int status = 0;
     // A task that ended at once is seen here, before any waiting.
-    if (!task.poll(status)) status = poll_task_loop(task, index);
+    if (!task.poll(status)) {
+        RUN_END end = poll_task_loop(run, task, index, &status);
+        if (end.kind != RUN_GO_ON) return end;
+    }
     if (status != 0) {
         fprintf(stderr, "%s app exit status: 0x%x\n", log_prefix(prefix, sizeof prefix),
                 (unsigned)status);
-        end_job_processes();
-        quorl_finish(195);
+        return run_finish(RUNNER_EXIT_TASK_FAILED);
     }
-    checkpoint_cpu = task.final_cpu_time + task.starting_cpu;
+    run.checkpoint_cpu = task.process.final_cpu_time + task.process.starting_cpu;
     // All weights 0: no measurable progress (quorl_finish reports 1 at the end).
-    double fraction = total_weight > 0 ? (weight_completed + task.weight) / total_weight : 0;
-    quorl_report_app_status(checkpoint_cpu, checkpoint_cpu, fraction);
-    write_checkpoint(index + 1, checkpoint_cpu);
+    double fraction = run.total_weight > 0 ? (run.weight_completed + task.weight) / run.total_weight : 0;
+    quorl_report_app_status(run.checkpoint_cpu, run.checkpoint_cpu, fraction);
+    write_checkpoint(index + 1, run.checkpoint_cpu);
+    return run_go_on();
 }
 
-// Never returns: every path ends in quorl_finish or the runner's plain exit.
-[[noreturn]] static void main(int argc, char** argv) {
+// Starts the client runtime.  0, or after its message (also on the standard
+// error the runner was started with, since the runtime's own redirection may
+// have closed the stream) the runtime's error.
+static int start_runtime() {
     char prefix[LOG_PREFIX_SIZE];
-    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
-    scan_command_line(argc, argv);
-
-    int retval = read_job_file();
-    if (retval) {
-        fprintf(stderr, "%s can't parse job file: %d\n", log_prefix(prefix, sizeof prefix), retval);
-        quorl_finish(retval);
-    }
-
-    unzip_inputs();
-
-    if (read_checkpoint(ntasks_completed, checkpoint_cpu) != 0 &&
-        !job_desc.zip_output.zipfilename.empty()) {
-        // First start of a job with an output archive: the checkpoint file
-        // marks the file list as taken, so a restart keeps it.  The list is
-        // written first (naming the checkpoint file, which follows at once):
-        // a runner stopped between the two steps then finds no checkpoint
-        // and records the list again, instead of finding a checkpoint
-        // without a list and packing every file of the slot at the end.
-        write_initial_file_list();
-        write_checkpoint(0, 0.0);
-    }
-
     RUNTIME_OPTIONS options;
     memset(&options, 0, sizeof(options));
     options.owns_slot = 1;
@@ -110,20 +89,11 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
     // thread of a task of normal priority, and a busy machine would then
     // hand it the processor only every few seconds.
     options.keep_normal_priority = 1;
-    // The standard error the runner was started with, kept aside: when the
-    // runtime cannot start, its own redirection may have closed the stream.
     HANDLE first_stderr = NULL;
     DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &first_stderr, 0,
                     FALSE, DUPLICATE_SAME_ACCESS);
-    retval = quorl_init_options(options);
-    runner_runtime_started = true;
+    int retval = quorl_init_options(options);
     if (retval) {
-        // Without its runtime the runner would run the job with nobody
-        // listening to the client (no quit, no suspend, no lost-client
-        // check) and no log: it runs nothing and ends as a set-up failure.
-        // Status 1, not 0: a slot that cannot hold the runtime (stderr.txt
-        // that cannot be written, say) would fail the same way at every
-        // restart.
         char line[LOG_PREFIX_SIZE + 128];
         snprintf(line, sizeof line, "%s vorrin: the client runtime could not start: %d\n",
                  log_prefix(prefix, sizeof prefix), retval);
@@ -133,37 +103,109 @@ static void run_task(TASK& task, int index, int argc, char** argv) {
             DWORD written = 0;
             WriteFile(first_stderr, line, (DWORD)strlen(line), &written, NULL);
         }
-        runner_exit(1);
     }
     if (first_stderr) CloseHandle(first_stderr);
+    return retval;
+}
 
-    fprintf(stderr, "%s vorrin: starting\n", log_prefix(prefix, sizeof prefix));
-    quorl_get_init_data(runner_init_data);
-
-    int ntasks = (int)job_desc.tasks.size();
-    if (ntasks_completed > ntasks) {
-        fprintf(stderr, "%s Checkpoint file: ntasks_completed too large: %d > %d\n",
-                log_prefix(prefix, sizeof prefix), ntasks_completed, ntasks);
-        quorl_finish(1);
+// The steps before the runtime: reading the job, unpacking the inputs and
+// taking the checkpoint (with the file list on a first start).
+static RUN_END prepare(RUN& run) {
+    char prefix[LOG_PREFIX_SIZE];
+    // The job is read before the init data: $PROJECT_DIR in exec_dir, setenv
+    // and command_line becomes ".".
+    JOB_MACROS macros;
+    macros.nthreads = run.nthreads;
+    int retval = read_job_file(run.job, macros);
+    if (retval == JOB_BAD_PATTERN) return run_exit(1);
+    if (retval) {
+        fprintf(stderr, "%s can't parse job file: %d\n", log_prefix(prefix, sizeof prefix), retval);
+        return run_finish(retval);
     }
 
-    total_weight = 0;
-    for (const TASK& task : job_desc.tasks) total_weight += task.weight;
+    if (unzip_inputs(run) != 0) return run_exit(1);
+
+    if (read_checkpoint(run.ntasks_completed, run.checkpoint_cpu) != 0 &&
+        !run.job.zip_output.zipfilename.empty()) {
+        // First start of a job with an output archive: the checkpoint file
+        // marks the file list as taken, so a restart keeps it.  The list is
+        // written first (naming the checkpoint file, which follows at once):
+        // a runner stopped between the two steps then finds no checkpoint
+        // and records the list again, instead of finding a checkpoint
+        // without a list and packing every file of the slot at the end.
+        if (write_initial_file_list() != 0) return run_exit(1);
+        write_checkpoint(0, 0.0);
+    }
+    return run_go_on();
+}
+
+// The steps once the runtime runs: the daemons, the tasks one after another,
+// and the output archive.
+static RUN_END run_job(RUN& run, int argc, char** argv) {
+    char prefix[LOG_PREFIX_SIZE];
+    fprintf(stderr, "%s vorrin: starting\n", log_prefix(prefix, sizeof prefix));
+    quorl_get_init_data(run.init_data);
+
+    int ntasks = (int)run.job.tasks.size();
+    if (run.ntasks_completed > ntasks) {
+        fprintf(stderr, "%s Checkpoint file: ntasks_completed too large: %d > %d\n",
+                log_prefix(prefix, sizeof prefix), run.ntasks_completed, ntasks);
+        return run_finish(1);
+    }
+
+    run.total_weight = 0;
+    for (const TASK& task : run.job.tasks) run.total_weight += task.weight;
 
     start_containment();
-    start_daemons(argc, argv);
+    RUN_END end = start_daemons(run, argc, argv);
+    if (end.kind != RUN_GO_ON) return end;
 
-    weight_completed = 0;
+    run.weight_completed = 0;
     for (int i = 0; i < ntasks; i++) {
-        TASK& task = job_desc.tasks[i];
-        if (i >= ntasks_completed) run_task(task, i, argc, argv);
-        weight_completed += task.weight;
+        TASK& task = run.job.tasks[i];
+        if (i >= run.ntasks_completed) {
+            end = run_task(run, task, i, argc, argv);
+            if (end.kind != RUN_GO_ON) return end;
+        }
+        run.weight_completed += task.weight;
     }
 
     // Nothing of the job may hold a file of the slot open while it is packed.
-    end_job_processes();
-    zip_outputs();
-    quorl_finish(0);
+    end_job_processes(run.job.daemons);
+    if (zip_outputs(run) != 0) return run_exit(1);
+    return run_finish(0);
+}
+
+// The only place that ends the process: every step before it returns how
+// the run ends.  Before the runtime has been started, the plain exit is the
+// C library's; from then on the runtime's, which releases the slot lock.
+[[noreturn]] static void main(int argc, char** argv) {
+    static RUN run;  // large (the init data), and alive until the process ends
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    scan_command_line(run, argc, argv);
+
+    RUN_END end = prepare(run);
+    bool runtime_started = false;
+    if (end.kind == RUN_GO_ON) {
+        runtime_started = true;
+        // Without its runtime the runner would run the job with nobody
+        // listening to the client (no quit, no suspend, no lost-client
+        // check) and no log: it runs nothing and ends as a set-up failure.
+        // Status 1, not 0: a slot that cannot hold the runtime (stderr.txt
+        // that cannot be written, say) would fail the same way at every
+        // restart.
+        if (start_runtime() != 0) {
+            end = run_exit(1);
+        } else {
+            end = run_job(run, argc, argv);
+            // Whatever ended the run, no process of the job outlives it.
+            end_job_processes(run.job.daemons);
+        }
+    }
+    if (end.kind == RUN_FINISH) quorl_finish(end.status);
+    if (runtime_started) runtime_exit(end.status);
+    fflush(NULL);
+    exit(end.status);
 }
 
 }  // namespace runner

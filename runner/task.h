@@ -2,6 +2,7 @@
 // operations declared with the record itself (Windows tree only).
 #pragma once
 #include <string>
+#include <vector>
 
 struct TASK;
 
@@ -24,10 +25,19 @@ std::string build_task_command(const std::string& path, const std::string& comma
 // True for a path that ends in ".bat" or ".cmd" (exact case): run through cmd.exe.
 bool is_batch_file(const std::string& path);
 
-// Set by main once the client runtime has been started: from then on the
-// runner leaves through runtime_exit, which releases the slot lock.
-extern bool runner_runtime_started;
-
-// The runner's plain exit (no final status, no finish marker): through
-// runtime_exit once the runtime runs, through the C library's exit before.
-[[noreturn]] void runner_exit(int status);
+// The runner's containment.  Every task and daemon runs in a job of its own
+// inside one job of the whole run, which ends every process left in it when
+// the runner ends, however that happens.  Where the system refuses job
+// objects (or the environment variable VORRIN_NO_JOB_OBJECTS is 1), one
+// line says so and processes are followed by their parent ids.
+//
+// start_containment: creates the run's job (call once, before the daemons).
+void start_containment();
+// Kills every daemon with every process it started.
+void kill_daemons(std::vector<TASK>& daemons);
+// Ends every process of the run (tasks, their orphans, daemons) and waits
+// until they are gone, so that none holds a file of the slot open.
+void end_job_processes(std::vector<TASK>& daemons);
+// CPU seconds of every process of the run so far, ended ones included;
+// sampled anew at each call, never decreasing.
+double job_cpu_seconds();

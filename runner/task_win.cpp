@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "records/init_data.h"
 #include "runner/job.h"
+#include "runner/run.h"
 #include "runner/task.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
@@ -21,10 +21,8 @@
 #include "support/timeutil.h"
 #include "support/winerror.h"
 
-bool runner_runtime_started = false;
-
 // The run's containment: one job for every process of the run, one nested
-// job per task and daemon (TASK::job).  use_jobs is false when the system
+// job per task and daemon (TASK_PROCESS::job).  use_jobs is false when the system
 // refused them or they are switched off; processes are then followed through
 // their parent ids, which lose every process whose parent has ended.
 static PROCESS_JOB run_job;
@@ -79,16 +77,10 @@ static void* contain_process(HANDLE process) {
 }
 
 // Brings elapsed_time up to now, unless the task is suspended.
-static void count_elapsed(TASK& task) {
+static void count_elapsed(TASK_PROCESS& p) {
     double now = dtime();
-    if (!task.suspended && now > task.elapsed_mark) task.elapsed_time += now - task.elapsed_mark;
-    task.elapsed_mark = now;
-}
-
-void runner_exit(int status) {
-    if (runner_runtime_started) runtime_exit(status);
-    fflush(NULL);
-    exit(status);
+    if (!p.suspended && now > p.elapsed_mark) p.elapsed_time += now - p.elapsed_mark;
+    p.elapsed_mark = now;
 }
 
 void* open_redirect_file(const char* path, const char* mode) {
@@ -164,45 +156,39 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool fa
     return h;
 }
 
-// Refuses a launch that cannot go on: the daemons already running are ended
-// and the runner exits with 1, without telling the client.
-[[noreturn]] static void refuse_launch(const char* format, const char* what) {
+// Refuses a launch that cannot go on: the run ends with 1 (the plain exit,
+// without telling the client) once the caller has ended what runs.
+static int refuse_launch(const char* format, const char* what) {
     fprintf(stderr, format, what);
-    end_job_processes();
-    runner_exit(1);
+    return TASK_REFUSED;
 }
 
-int TASK::run(int argc, char** argv) {
+int TASK::run(const RUN& run, int argc, char** argv) {
     if (!fraction_done_filename.empty()) quorl_delete_file(fraction_done_filename.c_str());
 
     if (application.size() >= APP_NAME_MAX) {
-        refuse_launch("application name too long (more than 255 characters): %s\n",
+        return refuse_launch("application name too long (more than 255 characters): %s\n",
                       application.c_str());
     }
 
-    std::string path;
-    size_t macro = application.find("$PROJECT_DIR");
-    if (macro != std::string::npos) {
-        path = std::string(runner_init_data.project_dir) + application.substr(macro + 12);
-    } else {
-        resolve_logical_name(application.c_str(), path);
-    }
+    std::string path = application_path(*this, run.init_data.project_dir);
     if (path.size() >= APP_PATH_MAX) {
-        refuse_launch("application path too long (more than 1023 characters): %s\n",
+        return refuse_launch("application path too long (more than 1023 characters): %s\n",
                       path.c_str());
     }
-    if (!path_exists(path.c_str())) refuse_launch("application %s missing\n", path.c_str());
+    if (!path_exists(path.c_str())) return refuse_launch("application %s missing\n", path.c_str());
 
+    std::string arguments = command_line;
     if (append_cmdline_args) {
         for (int i = 1; i < argc; i++) {
-            command_line += " ";
-            command_line += argv[i];
+            arguments += " ";
+            arguments += argv[i];
         }
     }
 
     char prefix[LOG_PREFIX_SIZE];
     fprintf(stderr, "%s vorrin: running %s (%s)\n", log_prefix(prefix, sizeof prefix), path.c_str(),
-            command_line.c_str());
+            arguments.c_str());
 
     for (char& c : path) {
         if (c == '/') c = '\\';
@@ -218,18 +204,18 @@ int TASK::run(int argc, char** argv) {
     {
         char full[4096];
         DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, NULL);
-        if (n == 0 || n >= sizeof full) refuse_launch("application path too long: %s\n", path.c_str());
+        if (n == 0 || n >= sizeof full) return refuse_launch("application path too long: %s\n", path.c_str());
         full_path = full;
         char system_dir[MAX_PATH];
         UINT m = GetSystemDirectoryA(system_dir, sizeof system_dir);
         bool batch = is_batch_file(path);
         if (batch && (m == 0 || m >= sizeof system_dir)) {
-            refuse_launch("cannot find the system's cmd.exe for %s\n", path.c_str());
+            return refuse_launch("cannot find the system's cmd.exe for %s\n", path.c_str());
         }
         program = batch ? std::string(system_dir) + "\\cmd.exe" : full_path;
         if (batch) path = full_path;
     }
-    std::string command = build_task_command(path, command_line);
+    std::string command = build_task_command(path, arguments);
     std::vector<char> command_buf(command.begin(), command.end());
     command_buf.push_back('\0');
 
@@ -253,6 +239,7 @@ int TASK::run(int argc, char** argv) {
         env_block.push_back('\0');
     }
 
+    process = TASK_PROCESS();
     PROCESS_INFORMATION pi;
     BOOL ok = FALSE;
     DWORD error = 0;
@@ -264,7 +251,7 @@ int TASK::run(int argc, char** argv) {
     // that not even its first child can escape them.
     for (int attempt = 0; attempt < 5; attempt++) {
         memset(&pi, 0, sizeof(pi));
-        start_time = dtime();
+        process.start_time = dtime();
         ok = CreateProcessA(program.c_str(), command_buf.data(), NULL, NULL, TRUE,
                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED,
                             env_block.empty() ? NULL : env_block.data(),
@@ -288,10 +275,10 @@ int TASK::run(int argc, char** argv) {
         fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
         return ERR_EXEC_FAILED;
     }
-    process_handle = pi.hProcess;
-    pid = pi.dwProcessId;
-    thread_handle = pi.hThread;
-    job = contain_process(pi.hProcess);
+    process.handle = pi.hProcess;
+    process.pid = pi.dwProcessId;
+    process.thread = pi.hThread;
+    process.job = contain_process(pi.hProcess);
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
     if (ResumeThread(pi.hThread) == (DWORD)-1) {
         DWORD err = GetLastError();
@@ -302,12 +289,10 @@ int TASK::run(int argc, char** argv) {
         TerminateProcess(pi.hProcess, 0);
         return ERR_EXEC_FAILED;
     }
-    suspended = false;
-    elapsed_time = 0;
-    elapsed_mark = dtime();
+    process.elapsed_mark = dtime();
     // What the run's processes used before now belongs to earlier tasks.
-    cpu_base = run_cpu_last;
-    current_cpu_time = 0;
+    process.cpu_base = run_cpu_last;
+    process.starting_cpu = run.checkpoint_cpu;
     return 0;
 }
 
@@ -315,15 +300,15 @@ int TASK::run(int argc, char** argv) {
 // job from holding one process object, one thread object and one job per
 // finished task.  Its job had no kill-on-close: processes the task left
 // behind stay in the run's job and end with the run.
-static void release_task_handles(TASK& task) {
-    if (task.process_handle) CloseHandle((HANDLE)task.process_handle);
-    if (task.thread_handle) CloseHandle((HANDLE)task.thread_handle);
-    task.process_handle = nullptr;
-    task.thread_handle = nullptr;
+static void release_task_handles(TASK_PROCESS& p) {
+    if (p.handle) CloseHandle((HANDLE)p.handle);
+    if (p.thread) CloseHandle((HANDLE)p.thread);
+    p.handle = nullptr;
+    p.thread = nullptr;
     PROCESS_JOB own;
-    own.handle = task.job;
+    own.handle = p.job;
     job_close(own);
-    task.job = nullptr;
+    p.job = nullptr;
 }
 
 static long long filetime_value(const FILETIME& ft) {
@@ -343,51 +328,51 @@ static long long filetime_value(const FILETIME& ft) {
 // job keeps the exact total of every process anyway.)
 static void take_final_cpu_time(TASK& task) {
     FILETIME created, exited, kernel, user;
-    HANDLE h = (HANDLE)task.process_handle;
+    HANDLE h = (HANDLE)task.process.handle;
     if (h && GetProcessTimes(h, &created, &exited, &kernel, &user)) {
         double created_at = (double)filetime_value(created) * 1e-7 - 11644473600.0;
-        if (filetime_value(exited) > 0 && created_at >= task.start_time - 1.0) {
+        if (filetime_value(exited) > 0 && created_at >= task.process.start_time - 1.0) {
             double own = (double)(filetime_value(kernel) + filetime_value(user)) * 1e-7;
-            cpu_account_note(run_cpu, task.pid, filetime_value(created), own);
+            cpu_account_note(run_cpu, task.process.pid, filetime_value(created), own);
         }
     }
     task.cpu_time();
-    task.final_cpu_time = task.current_cpu_time;
+    task.process.final_cpu_time = task.process.current_cpu_time;
 }
 
 bool TASK::poll(int& status) {
-    count_elapsed(*this);
-    if (time_limit != 0 && elapsed_time > time_limit) {
+    count_elapsed(process);
+    if (time_limit != 0 && process.elapsed_time > time_limit) {
         char prefix[LOG_PREFIX_SIZE];
         fprintf(stderr, "%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
                 application.c_str(), time_limit);
         kill();
         // Termination completes asynchronously; the process's times are final
         // once its object is signalled.
-        if (process_handle) WaitForSingleObject((HANDLE)process_handle, 1000);
+        if (process.handle) WaitForSingleObject((HANDLE)process.handle, 1000);
         take_final_cpu_time(*this);
         status = 0;
-        release_task_handles(*this);
+        release_task_handles(process);
         return true;
     }
     // Only a signalled process object has ended, and then its exit code is
     // final (a process may end with 259, STILL_ACTIVE, itself).  The state
     // is asked first: a task that ended between a code of STILL_ACTIVE and
     // the look at its state would count as one that exited with 259.
-    if (WaitForSingleObject((HANDLE)process_handle, 0) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject((HANDLE)process.handle, 0) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
-    if (!GetExitCodeProcess((HANDLE)process_handle, &code)) return false;
+    if (!GetExitCodeProcess((HANDLE)process.handle, &code)) return false;
     status = (int)code;
     take_final_cpu_time(*this);
-    release_task_handles(*this);
+    release_task_handles(process);
     return true;
 }
 
 void TASK::wait(double seconds) {
     if (seconds <= 0) return;
     DWORD ms = (DWORD)(seconds * 1000);
-    if (process_handle) {
-        WaitForSingleObject((HANDLE)process_handle, ms);
+    if (process.handle) {
+        WaitForSingleObject((HANDLE)process.handle, ms);
     } else {
         Sleep(ms);
     }
@@ -411,12 +396,12 @@ static void terminate_tree(HANDLE process, unsigned int pid) {
 // and nothing else (the daemons keep running).  Without: the task's process
 // and what its parent ids still lead to.
 void TASK::kill() {
-    if (job) {
+    if (process.job) {
         PROCESS_JOB own;
-        own.handle = job;
+        own.handle = process.job;
         job_terminate(own, 0, 10);
     } else {
-        terminate_tree((HANDLE)process_handle, pid);
+        terminate_tree((HANDLE)process.handle, process.pid);
     }
 }
 
@@ -425,48 +410,48 @@ void TASK::kill() {
 // without jobs, the task's own process, or with multi_process every
 // descendant of the runner.  False when the caller should use
 // suspend_descendants instead.
-static bool pause_set(const TASK& task, std::vector<unsigned int>& pids) {
-    if (task.job) {
+static bool pause_set(const TASK& task, const std::vector<TASK>& daemons, std::vector<unsigned int>& pids) {
+    if (task.process.job) {
         PROCESS_JOB own;
-        own.handle = task.job;
-        if (job_process_ids(own, pids) != 0) pids.push_back(task.pid);
+        own.handle = task.process.job;
+        if (job_process_ids(own, pids) != 0) pids.push_back(task.process.pid);
         if (task.multi_process) {
-            for (const TASK& daemon : job_desc.daemons) {
+            for (const TASK& daemon : daemons) {
                 PROCESS_JOB dj;
-                dj.handle = daemon.job;
-                if (daemon.job) {
+                dj.handle = daemon.process.job;
+                if (daemon.process.job) {
                     job_process_ids(dj, pids);
-                } else if (daemon.process_handle) {
-                    pids.push_back(daemon.pid);
+                } else if (daemon.process.handle) {
+                    pids.push_back(daemon.process.pid);
                 }
             }
         }
         return true;
     }
     if (task.multi_process) return false;
-    pids.push_back(task.pid);
+    pids.push_back(task.process.pid);
     return true;
 }
 
-static void pause_task(TASK& task, bool resume) {
+static void pause_task(TASK& task, const std::vector<TASK>& daemons, bool resume) {
     std::vector<unsigned int> pids;
-    if (pause_set(task, pids)) {
+    if (pause_set(task, daemons, pids)) {
         suspend_threads_of(pids, 0, resume, false);
     } else {
         suspend_descendants(resume);
     }
 }
 
-void TASK::suspend() {
-    count_elapsed(*this);
-    pause_task(*this, false);
-    suspended = true;
+void TASK::suspend(const std::vector<TASK>& daemons) {
+    count_elapsed(process);
+    pause_task(*this, daemons, false);
+    process.suspended = true;
 }
 
-void TASK::resume() {
-    count_elapsed(*this);
-    pause_task(*this, true);
-    suspended = false;
+void TASK::resume(const std::vector<TASK>& daemons) {
+    count_elapsed(process);
+    pause_task(*this, daemons, true);
+    process.suspended = false;
 }
 
 double job_cpu_seconds() {
@@ -488,9 +473,9 @@ double job_cpu_seconds() {
 }
 
 double TASK::cpu_time() {
-    double x = job_cpu_seconds() - cpu_base;
-    if (x > current_cpu_time) current_cpu_time = x;
-    return current_cpu_time;
+    double x = job_cpu_seconds() - process.cpu_base;
+    if (x > process.current_cpu_time) process.current_cpu_time = x;
+    return process.current_cpu_time;
 }
 
 // Daemons are ended through what was kept from their start, not by
@@ -499,26 +484,27 @@ double TASK::cpu_time() {
 // process object.  Its job takes everything it started with it (for a batch
 // file, the program that cmd.exe runs).  The handles are closed once used,
 // so a second call does nothing.
-void kill_daemons() {
-    for (TASK& daemon : job_desc.daemons) {
-        if (daemon.job) {
+void kill_daemons(std::vector<TASK>& daemons) {
+    for (TASK& daemon : daemons) {
+        TASK_PROCESS& p = daemon.process;
+        if (p.job) {
             PROCESS_JOB own;
-            own.handle = daemon.job;
+            own.handle = p.job;
             job_terminate(own, 0, 10);
             job_close(own);
-            daemon.job = nullptr;
-        } else if (daemon.process_handle) {
-            terminate_tree((HANDLE)daemon.process_handle, daemon.pid);
+            p.job = nullptr;
+        } else if (p.handle) {
+            terminate_tree((HANDLE)p.handle, p.pid);
         }
-        if (daemon.process_handle) CloseHandle((HANDLE)daemon.process_handle);
-        if (daemon.thread_handle) CloseHandle((HANDLE)daemon.thread_handle);
-        daemon.process_handle = nullptr;
-        daemon.thread_handle = nullptr;
+        if (p.handle) CloseHandle((HANDLE)p.handle);
+        if (p.thread) CloseHandle((HANDLE)p.thread);
+        p.handle = nullptr;
+        p.thread = nullptr;
     }
 }
 
-void end_job_processes() {
-    kill_daemons();
+void end_job_processes(std::vector<TASK>& daemons) {
+    kill_daemons(daemons);
     if (!use_jobs) {
         terminate_descendants();
         return;

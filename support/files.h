@@ -20,6 +20,11 @@ FILE* quorl_open_file(const char* path, const char* mode);
 // True when stat() succeeds on path (files and directories alike).
 bool path_exists(const char* path);
 
+// Forces what the system holds of f's data (already flushed from the C
+// library's buffer) to the disk: FlushFileBuffers on Windows, fsync
+// elsewhere (files_win.cpp, files_posix.cpp).  0, or -1 on failure.
+int flush_to_disk(FILE* f);
+
 // Size of the file in bytes; 0, or -161 when it cannot be examined (size untouched).
 int file_size_bytes(const char* path, double& size);
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <stdlib.h>
@@ -26,6 +27,13 @@ int quorl_rename(const char* old_path, const char* new_path) {
         DWORD err = GetLastError();
         if (!retry_pause(schedule)) return (int)err;
     }
+}
+
+int flush_to_disk(FILE* f) {
+    // A stream without a system handle has nothing the system could hold.
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(f));
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    return FlushFileBuffers(h) ? 0 : -1;
 }
 
 int quorl_delete_file(const char* path) {

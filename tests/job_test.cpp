@@ -1,6 +1,6 @@
 // The job description reader: the example job file read whole, the edge
-// cases of the grammar with their messages on standard error, the exit on a
-// pattern that does not compile, and the macro substitution.  Every test
+// cases of the grammar with their messages on standard error or kept for a
+// report, a pattern that does not compile, and the macro substitution.  Every test
 // runs in a fresh temporary directory as its working directory.
 // Portable: native sanitizer tree and Wine.
 #include <gtest/gtest.h>
@@ -45,6 +45,10 @@ std::string strip_prefixes(const std::string& text) {
     return out;
 }
 
+// What a test reads into, and the macros it reads with.
+JOB_DESC job_desc;
+JOB_MACROS macros;
+
 void free_patterns() {
     for (REGEXP* re : job_desc.zip_output.patterns) free(re);
 }
@@ -52,9 +56,7 @@ void free_patterns() {
 void reset_globals() {
     free_patterns();
     job_desc = JOB_DESC();
-    nthreads = 1;
-    runner_init_data.project_dir[0] = 0;
-    set_job_fatal_exit(nullptr);
+    macros = JOB_MACROS();
 }
 
 // A fresh working directory per test, left and removed afterwards.
@@ -92,7 +94,7 @@ protected:
     int read(const std::string& job, std::string* err = nullptr) {
         write("job.xml", job);
         StderrCapture cap;
-        int rc = read_job_file();
+        int rc = read_job_file(job_desc, macros);
         std::string text = strip_prefixes(cap.text());
         if (err) *err = text;
         return rc;
@@ -127,7 +129,7 @@ const char kExample[] =
     "</job_desc>\n";
 
 TEST_F(JobFile, ExampleReadWhole) {
-    nthreads = 3;
+    macros.nthreads = 3;
     std::string err;
     ASSERT_EQ(0, read(kExample, &err));
     EXPECT_EQ("", err);
@@ -151,9 +153,9 @@ TEST_F(JobFile, ExampleReadWhole) {
     EXPECT_FALSE(t.append_cmdline_args);
     EXPECT_FALSE(t.multi_process);
     EXPECT_EQ(0.0, t.time_limit);
-    EXPECT_EQ(0u, t.pid);
-    EXPECT_EQ(nullptr, t.process_handle);
-    EXPECT_TRUE(t.checkpoint_first_look);
+    EXPECT_EQ(0u, t.process.pid);
+    EXPECT_EQ(nullptr, t.process.handle);
+    EXPECT_TRUE(t.process.checkpoint_first_look);
     EXPECT_EQ("results.zip", job_desc.zip_output.zipfilename);
     ASSERT_EQ(1u, job_desc.zip_output.patterns.size());
     EXPECT_TRUE(selects(0, "run.out"));
@@ -161,7 +163,7 @@ TEST_F(JobFile, ExampleReadWhole) {
 }
 
 TEST_F(JobFile, EveryTaskElement) {
-    nthreads = 8;
+    macros.nthreads = 8;
     std::string err;
     ASSERT_EQ(0, read("<job_desc><task>"
                       "<application>$PROJECT_DIR/bin/app.exe</application>"
@@ -296,7 +298,7 @@ TEST_F(JobFile, TwoSetenvInFileOrder) {
 }
 
 TEST_F(JobFile, MacrosInCommandLine) {
-    nthreads = 4;
+    macros.nthreads = 4;
     ASSERT_EQ(0, read("<job_desc><task><command_line>-n $NTHREADS -d $PROJECT_DIR/x</command_line></task></job_desc>"));
     ASSERT_EQ(1u, job_desc.tasks.size());
     EXPECT_EQ("-n 4 -d ./x", job_desc.tasks[0].command_line);
@@ -326,7 +328,7 @@ TEST_F(JobFile, SecondZipOutputNameWinsPatternsOfBothStay) {
 
 TEST_F(JobFile, MissingFile) {
     StderrCapture cap;
-    EXPECT_EQ(-108, read_job_file());
+    EXPECT_EQ(-108, read_job_file(job_desc, macros));
     EXPECT_EQ("P: can't open job file job.xml\n", strip_prefixes(cap.text()));
 }
 
@@ -341,49 +343,45 @@ TEST_F(JobFile, FollowsSoftLink) {
 TEST_F(JobFile, MissingSoftLinkTargetNamesTheResolvedPath) {
     write("job.xml", "<soft_link>nowhere/job_v2.xml</soft_link>\n");
     StderrCapture cap;
-    EXPECT_EQ(-108, read_job_file());
+    EXPECT_EQ(-108, read_job_file(job_desc, macros));
     EXPECT_EQ("P: can't open job file nowhere/job_v2.xml\n", strip_prefixes(cap.text()));
 }
 
-#ifdef _WIN32
-// A Windows death test runs the test again in a new process, which makes a
-// directory of its own; it removes it on its way out (job.xml is still open
-// when the reader exits, and Windows deletes no open file).
-char death_dir[4096];
-void remove_death_dir() {
-    _fcloseall();
-    remove("job.xml");
-    remove("stderr_capture.txt");
-    if (chdir("..") == 0) rmdir(death_dir);
-}
-#endif
-
-TEST_F(JobFile, BadPatternExitsWithStatusOne) {
-    write("job.xml", "<job_desc><zip_output><filename>a(b</filename></zip_output></job_desc>");
-#ifdef _WIN32
-    snprintf(death_dir, sizeof death_dir, "%s", dir_.c_str());
-#define DEATH_CLEANUP() atexit(remove_death_dir)
-#else
-#define DEATH_CLEANUP() (void)0
-#endif
-    EXPECT_EXIT((DEATH_CLEANUP(), read_job_file()), testing::ExitedWithCode(1),
-                "^REGEXP ERROR: unterminated \\(\\)\r?\nre_comp_w\\(\\) failed: -4\r?\n$");
-}
-
-int hook_status = -1;
-void record_exit(int status) { hook_status = status; }
-
-TEST_F(JobFile, FatalExitHookStopsTheRead) {
-    hook_status = -1;
-    set_job_fatal_exit(record_exit);
+TEST_F(JobFile, BadPatternStopsTheReadWithStatusOne) {
     std::string err;
-    EXPECT_EQ(-112, read("<job_desc><zip_output><filename>ok</filename><filename>*</filename>"
-                         "<filename>never</filename></zip_output><task></task></job_desc>",
-                         &err));
-    EXPECT_EQ(1, hook_status);
+    EXPECT_EQ(JOB_BAD_PATTERN, read("<job_desc><zip_output><filename>a(b</filename></zip_output></job_desc>", &err));
+    EXPECT_EQ(1, JOB_BAD_PATTERN);
+    EXPECT_EQ("REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n", err);
+}
+
+TEST_F(JobFile, BadPatternKeepsEveryPatternTextAndReadsNoFurther) {
+    std::string err;
+    EXPECT_EQ(JOB_BAD_PATTERN, read("<job_desc><zip_output><filename>ok</filename><filename>*</filename>"
+                                    "<filename>never</filename></zip_output><task></task>"
+                                    "<zip_output><filename>later</filename></zip_output></job_desc>",
+                                    &err));
     EXPECT_EQ("REGEXP ERROR: ?+* follows nothing\nre_comp_w() failed: -7\n", err);
     EXPECT_EQ(1u, job_desc.zip_output.patterns.size());
+    EXPECT_EQ((std::vector<std::string>{"ok", "*", "never", "later"}), job_desc.zip_output.pattern_texts);
     EXPECT_TRUE(job_desc.tasks.empty());
+}
+
+TEST_F(JobFile, MessagesCanBeKeptInsteadOfWritten) {
+    write("job.xml", "<job_desc>junk<task><priority>3</priority><x/><weight>2</weight></task>"
+                     "<zip_output><filename>(</filename></zip_output></job_desc>");
+    std::vector<std::string> lines;
+    JOB_MESSAGES keep;
+    keep.lines = &lines;
+    StderrCapture cap;
+    EXPECT_EQ(JOB_BAD_PATTERN, read_job_file(job_desc, macros, keep));
+    EXPECT_EQ("", cap.text());
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ("P: unexpected text in job.xml: junk", strip_prefixes(lines[0]));
+    EXPECT_EQ("P: TASK::parse(): unexpected text 3", strip_prefixes(lines[1]));
+    EXPECT_EQ("REGEXP ERROR: unterminated ()", lines[2]);
+    EXPECT_EQ("re_comp_w() failed: -4", lines[3]);
+    ASSERT_EQ(1u, job_desc.tasks.size());
+    EXPECT_EQ((std::vector<std::string>{"priority", "x/"}), job_desc.tasks[0].unknown_elements);
 }
 
 TEST_F(JobFile, OverLongValueKeepsDefault) {
@@ -427,8 +425,8 @@ TEST_F(JobFile, SubstituteMacros) {
         {"growth past the buffer", 1, long_dir, many + many + many, -178, many + many + many},
     };
     for (const MacroCase& c : cases) {
-        nthreads = c.nthreads;
-        snprintf(runner_init_data.project_dir, sizeof runner_init_data.project_dir, "%s", c.project_dir.c_str());
+        macros.nthreads = c.nthreads;
+        macros.project_dir = c.project_dir;
         ASSERT_LT(c.in.size(), (size_t)JOB_TEXT_BUFFER) << c.name;
         // The buffer is exactly 8192 bytes on the heap, so that the sanitizers
         // see any store past it.
@@ -437,7 +435,7 @@ TEST_F(JobFile, SubstituteMacros) {
         std::unique_ptr<char[]> heap(new char[JOB_TEXT_BUFFER]);
         memcpy(heap.get(), buf.data(), JOB_TEXT_BUFFER);
         StderrCapture cap;
-        int rc = substitute_macros(heap.get());
+        int rc = substitute_macros(heap.get(), macros);
         std::string err = strip_prefixes(cap.text());
         EXPECT_EQ(c.rc, rc) << c.name;
         EXPECT_EQ(c.out, std::string(heap.get())) << c.name;

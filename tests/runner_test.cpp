@@ -2,8 +2,8 @@
 // writes job.xml (and whatever else the case needs), runs the real runner
 // under slotsim.exe as a real child process with the fixture program as its
 // tasks and daemons, and then reads slotsim's JSON record and the slot's
-// files.  The reliability case kills the runner's whole tree at random
-// moments and restarts it until the job is done.
+// files.  The cases bound to real timing are runner_slow_test.cpp, the
+// kill-and-restart run runner_reliability_test.cpp.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,8 +22,6 @@
 #include "support/processes.h"
 
 #include "tests/runner_harness.h"
-
-#if RUNNER_GROUP == 1
 // ---------------------------------------------------------------------------
 // Pieces that need no child process: the launch command, the fraction-done
 // and checkpoint files.
@@ -66,76 +64,22 @@ static void in_temp_dir(const char* name, F body) {
     SetCurrentDirectoryA(old);
 }
 
-TEST(RunnerFiles, FractionDoneTakesTheLastNumberOfTheTail) {
-    struct {
-        const char* content;
-        double expected;
-    } cases[] = {
-        {"0.2\n0.4\n", 0.4},
-        {"1.5\n", 1},
-        {"-1\n", 0},
-        {"", 0},
-        {"only text\n", 0},
-        {"0.3\nnan\n", 0.3},
-        // Only the last 32 bytes are read: the line 0.9 lies before them and
-        // the tail begins inside a text line.
-        {"0.9\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx 0.7\n", 0},
-        {"0.1\n0.2 done, now waiting for the next step\n", 0},
-        // A last line longer than 32 bytes is read from its 32nd-last byte:
-        // "xyz" falls before the tail, which then begins with 0.75.
-        {"0.1\nxyz0.75 of the work, nearly there!\n", 0.75},
-        {"0.25", 0.25},
-    };
-    in_temp_dir("fraction", [&](const TEST_SLOT&) {
-        for (const auto& c : cases) {
-            FILE* f = fopen("fd.txt", "wb");
-            fputs(c.content, f);
-            fclose(f);
-            EXPECT_DOUBLE_EQ(read_fraction_done("fd.txt"), c.expected) << "content: " << c.content;
-        }
-        EXPECT_EQ(read_fraction_done("missing.txt"), 0);
-    });
-}
-
-TEST(RunnerFiles, CheckpointIsReplacedWholeAndReadBack) {
+TEST(RunnerFiles, CheckpointIsReplacedWholeOrNotAtAll) {
     in_temp_dir("checkpoint", [&](const TEST_SLOT& s) {
-        int n = -1;
-        double cpu = -1;
-        EXPECT_EQ(read_checkpoint(n, cpu), -108);
-        EXPECT_EQ(n, 0);
-        EXPECT_EQ(cpu, 0);
-
-        write_checkpoint(2, 123.5);
+        EXPECT_EQ(write_checkpoint(2, 123.5), 0);
         // One text line (C text mode: CRLF on Windows).
         EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "2 123.500000\r\n");
         EXPECT_FALSE(s.exists("vorrin_checkpoint_temp.txt"));
-        EXPECT_EQ(read_checkpoint(n, cpu), 0);
-        EXPECT_EQ(n, 2);
-        EXPECT_DOUBLE_EQ(cpu, 123.5);
-
-        s.write("vorrin_checkpoint.txt", "x\n");
-        EXPECT_EQ(read_checkpoint(n, cpu), 0);
-        EXPECT_EQ(n, 0);
-        EXPECT_EQ(cpu, 0);
 
         // A file held open without sharing cannot be replaced: the old
         // checkpoint survives whole.
         write_checkpoint(3, 1.0);
         HANDLE h = CreateFileA("vorrin_checkpoint.txt", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        write_checkpoint(4, 2.0);
+        EXPECT_NE(write_checkpoint(4, 2.0), 0);
         CloseHandle(h);
         EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "3 1.000000\r\n");
     });
-}
-
-TEST(RunnerFiles, FractionOfTheJobIsWeightedAndNeverNotANumber) {
-    total_weight = 4;
-    weight_completed = 1;
-    EXPECT_DOUBLE_EQ(job_fraction_done(0.5, 3), 0.625);
-    total_weight = 0;
-    weight_completed = 0;
-    EXPECT_EQ(job_fraction_done(0.5, 0), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -881,192 +825,3 @@ TEST(RunnerContainment, WithoutJobObjectsOneLineSaysSoAndTheTreeStillEnds) {
                          "through their parent ids instead\n"))
         << r.describe();
 }
-
-#endif  // RUNNER_GROUP == 1
-
-#if RUNNER_GROUP == 2
-// ---------------------------------------------------------------------------
-// Cases bound to real timing (time limits, the 30-second heartbeat loss).
-
-TEST(RunnerSlow, TimeLimitKillsTheTaskAndTheJobGoesOn) {
-    TEST_SLOT s("timelimit");
-    JOB_TASK t = fx("spawn 1 \"sleep forever\" burn forever");
-    t.time_limit = 10;
-    s.write("job.xml", job_xml({t, fx("count runs1.txt")}));
-    SIM_RESULT r = s.run({});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_TRUE(r.finish_called);
-    EXPECT_TRUE(contains(r.stderr_txt, " reached time limit 10\n")) << r.describe();
-    EXPECT_EQ(count_lines(s.read("runs1.txt")), 1u);
-    EXPECT_TRUE(r.nothing_left()) << r.stray;
-    // Killed on the first poll past 10 s of running: never before, and not
-    // left to run on (the upper bound is generous for a busy machine).
-    EXPECT_GT(r.events.back().t, 11.0);
-    EXPECT_LT(r.events.back().t, 60.0);
-}
-
-TEST(RunnerSlow, SuspensionStopsTheCpuAndTheTimeLimit) {
-    TEST_SLOT s("suspendlimit");
-    JOB_TASK t = fx("burn forever");
-    t.time_limit = 8;
-    s.write("job.xml", job_xml({t}));
-    // Suspended for 10 of the first 13 seconds: the limit strikes only
-    // about 8 unsuspended seconds of polling later, near second 19.
-    SIM_RESULT r = s.run({"--at", "3:suspend", "--at", "13:resume"});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, " reached time limit 8\n")) << r.describe();
-    double limit_hit = -1;
-    for (const SIM_EVENT& e : r.statuses()) {
-        // The tenth-pass CPU sample near second 10 falls into the pause.
-        if (e.t > 10.5 && e.t < 13.0) {
-            EXPECT_LT(e.current_cpu_time, 6.0) << "CPU grew while suspended: " << e.line;
-        }
-        if (e.fraction_done == 1 && limit_hit < 0) limit_hit = e.t;
-    }
-    ASSERT_GT(limit_hit, 0) << r.describe();
-    EXPECT_GT(limit_hit, 17.0) << "time limit ran on during the suspension";
-}
-
-TEST(RunnerSlow, LostClientEndsEverythingWithZero) {
-    TEST_SLOT s("clientlost");
-    s.write("job.xml", job_xml({fx_daemon("sleep forever"), fx("spawn 1 \"sleep forever\" sleep forever")}));
-    SIM_RESULT r = s.run({"--heartbeat-stop", "1"}, {}, 90);
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_FALSE(r.finish_called);
-    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
-    // About 30 s without a heartbeat; the upper bound is generous for a
-    // busy machine.
-    EXPECT_GT(r.events.back().t, 25.0);
-    EXPECT_LT(r.events.back().t, 80.0);
-}
-TEST(RunnerSlow, ProgramsThatABatchFileRunsOneAfterAnotherAreCounted) {
-    // Three programs, 5 s of CPU time each, one after another: none of them
-    // lives at the end, and most of them never at a sample of the old tree
-    // walk.  Under Wine what a program used after the last sample before its
-    // end (at most a pass) is lost; Windows counts it through the job.
-    TEST_SLOT s("batch_cpu");
-    std::string line = "@\"" + fixture_exe() + "\" burncpu 5\r\n";
-    s.write("three.bat", line + line + line);
-    s.write("job.xml", job_xml({app("three.bat")}));
-    SIM_RESULT r = s.run({}, {}, 300);
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 0) << r.describe();
-    int n = 0;
-    double cpu = 0;
-    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu)) << r.describe();
-    EXPECT_EQ(n, 1);
-    EXPECT_GE(cpu, 12.0) << "credited " << cpu << " s of 15 s\n" << r.describe();
-    EXPECT_LE(cpu, 17.0) << "credited " << cpu << " s of 15 s\n" << r.describe();
-}
-
-#endif  // RUNNER_GROUP == 2
-
-#if RUNNER_GROUP == 3
-// ---------------------------------------------------------------------------
-// Reliability: the runner's whole tree is killed at random moments (a power
-// cut) and restarted in the same slot until the job finishes.
-//
-// Each case runs KILLS kill points (10 by default; VORRIN_RELIABILITY_KILLS
-// sets another number for a longer run) with its own seed.  After every
-// kill: the checkpoint file, once it exists, is never empty or unreadable
-// and its task count never goes back; no task that the checkpoint recorded
-// as finished before a run was started again in that run.  One run in the
-// middle is ended by a quit instead, which must leave nothing running.  At
-// the end a run without interruption finishes the job with status 0.
-
-enum { RELIABILITY_TASKS = 5 };
-
-static std::string runs_file(int i) { return "runs" + std::to_string(i) + ".txt"; }
-
-static void reliability_case(unsigned seed) {
-    int kills = 10;
-    if (const char* env = getenv("VORRIN_RELIABILITY_KILLS")) kills = atoi(env);
-    TEST_SLOT s(("reliability" + std::to_string(seed)).c_str());
-    std::vector<JOB_TASK> tasks;
-    for (int i = 0; i < RELIABILITY_TASKS; i++) {
-        JOB_TASK t = fx("count " + runs_file(i) + " checkpoint state" + std::to_string(i) +
-                         ".chk 1 burnfraction progress.txt 2.5 5", 1 + i % 2);
-        t.extra = "    <checkpoint_filename>state" + std::to_string(i) + ".chk</checkpoint_filename>\n"
-                  "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
-        tasks.push_back(t);
-    }
-    tasks.push_back(fx_daemon("spawn 1 \"sleep forever\" sleep forever"));
-    s.write("job.xml", job_xml(tasks));
-
-    srand(seed);
-    int last_count = 0;
-    bool finished = false;
-    for (int run = 0; run <= kills && !finished; run++) {
-        int before = 0;
-        double cpu = 0;
-        bool had_checkpoint = s.exists("vorrin_checkpoint.txt");
-        if (had_checkpoint) {
-            ASSERT_TRUE(read_slot_checkpoint(s, before, cpu))
-                << "run " << run << ": checkpoint unreadable: '" << s.read("vorrin_checkpoint.txt") << "'";
-        }
-        std::vector<size_t> starts_before;
-        for (int i = 0; i < RELIABILITY_TASKS; i++) starts_before.push_back(count_lines(s.read(runs_file(i))));
-
-        std::vector<std::string> args;
-        char at[64];
-        // Kill points spread over the start-up, the tasks and the checkpoint
-        // writes: 0.2 to 6 seconds after the start.
-        double when = 0.2 + (rand() % 5800) / 1000.0;
-        bool quit = (run == kills / 2);
-        if (run < kills) {
-            snprintf(at, sizeof at, quit ? "%.3f:quit" : "%.3f", when);
-            args = {quit ? "--at" : "--kill-tree-at", at};
-        }
-        SIM_RESULT r = s.run(args, {}, 120);
-        ASSERT_TRUE(r.has_exit) << "run " << run << ": " << r.describe();
-        // Whatever ended the run (the tree kill, the quit, the job's end),
-        // no process of the job outlives it.
-        EXPECT_TRUE(r.nothing_left()) << "run " << run << ": left running " << r.stray;
-        if (!r.killed && r.code == 0 && r.finish_called) finished = true;
-        if (!r.killed && !finished && !quit) {
-            ADD_FAILURE() << "run " << run << " ended on its own unfinished: " << r.describe();
-        }
-
-        int after = 0;
-        if (s.exists("vorrin_checkpoint.txt")) {
-            ASSERT_TRUE(read_slot_checkpoint(s, after, cpu))
-                << "run " << run << ": checkpoint empty or broken after the kill at " << when
-                << ": '" << s.read("vorrin_checkpoint.txt") << "'";
-        } else {
-            ASSERT_FALSE(had_checkpoint) << "run " << run << ": checkpoint file vanished";
-        }
-        printf("run %d: %s at %.3f s, checkpoint %d -> %d\n", run,
-               run == kills ? "no interruption" : quit ? "quit" : "tree killed", when, before, after);
-        EXPECT_GE(after, last_count) << "run " << run << ": task count went back";
-        last_count = after;
-        for (int i = 0; i < before; i++) {
-            EXPECT_EQ(count_lines(s.read(runs_file(i))), starts_before[i])
-                << "run " << run << ": task " << i << " ran again although the checkpoint said "
-                << before;
-        }
-    }
-    if (!finished) {
-        SIM_RESULT r = s.run({}, {}, 180);
-        ASSERT_TRUE(r.has_exit) << r.describe();
-        EXPECT_EQ(r.code, 0) << r.describe();
-        EXPECT_TRUE(r.finish_called) << r.describe();
-        EXPECT_TRUE(r.nothing_left()) << r.stray;
-        finished = r.code == 0;
-    }
-    int n = 0;
-    double cpu = 0;
-    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu));
-    EXPECT_EQ(n, RELIABILITY_TASKS);
-    for (int i = 0; i < RELIABILITY_TASKS; i++) {
-        EXPECT_GE(count_lines(s.read(runs_file(i))), 1u) << "task " << i << " never ran";
-    }
-}
-
-TEST(RunnerReliability, KilledAndRestartedSeed1) { reliability_case(1); }
-TEST(RunnerReliability, KilledAndRestartedSeed2) { reliability_case(2); }
-TEST(RunnerReliability, KilledAndRestartedSeed3) { reliability_case(3); }
-TEST(RunnerReliability, KilledAndRestartedSeed4) { reliability_case(4); }
-#endif  // RUNNER_GROUP == 3

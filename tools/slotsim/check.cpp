@@ -42,37 +42,12 @@ const char CHECK_USAGE[] =
     "  --nthreads N        value of $NTHREADS (default 1)\n"
     "Exit status: 0 when no problem was found, 1 when there are problems, 2 on a usage error.\n";
 
-// The value buffer of a filename pattern in the runner's reader: a longer
-// text is read cut to 255 characters there, so it is here too.
-enum { CHECK_PATTERN_BUFFER = 256 };
-
 struct CHECK_OPTIONS {
     std::string job_dir;                  // as given
     std::vector<std::string> with_names;  // bare names of the --with files
     std::string project_dir;              // $PROJECT_DIR; empty: JOBDIR's full path
     int nthreads = 1;                     // $NTHREADS
 };
-
-// One <task> element as the second reading saw it.
-struct SEEN_TASK {
-    bool daemon = false;                // where the reader files it
-    std::vector<std::string> unknown;   // tags of elements the reader passes over
-};
-
-// What the second reading collects.
-struct SEEN_JOB {
-    bool root = false;                  // the document's root is job_desc
-    std::vector<SEEN_TASK> tasks;       // complete task elements, file order
-    std::vector<std::string> patterns;  // zip_output filename texts, file order
-};
-
-// The fatal-exit hook's record: -1 until the reader asked to end the process.
-int g_fatal_status = -1;
-
-void record_fatal_exit(int status) {
-    // Returning is allowed: the reader then stops and returns -112.
-    g_fatal_status = status;
-}
 
 // Members of the input archives that are present: archive name, members.
 std::vector<std::pair<std::string, std::vector<std::string>>> g_unpacked;
@@ -112,121 +87,6 @@ std::string format_number(double v) {
     char buf[64];
     snprintf(buf, sizeof buf, "%g", v);
     return buf;
-}
-
-// Runs read_job_file in the current directory with standard error sent to a
-// scratch file, and returns the reader's result with every line it wrote.
-// The scratch file is named after the process: msvcrt's tmpfile names
-// collide between parallel processes under Wine.
-int read_job_capturing(std::vector<std::string>& messages) {
-    char tmp[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof tmp, tmp);
-    if (n == 0 || n >= sizeof tmp) strlcpy(tmp, ".\\", sizeof tmp);
-    char capture[MAX_PATH + 64];
-    snprintf(capture, sizeof capture, "%sslotsim_check_%lu_%llu.txt", tmp, GetCurrentProcessId(),
-             (unsigned long long)GetTickCount64());
-
-    fflush(stderr);
-    int saved = _dup(2);
-    int fd = _open(capture, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    bool redirected = saved >= 0 && fd >= 0 && _dup2(fd, 2) == 0;
-    if (fd >= 0) _close(fd);
-    if (!redirected) {
-        // The reader's lines then go straight to the terminal; the report
-        // says so instead of claiming there were none.
-        messages.push_back("(slotsim check could not capture the reader's messages; they are above)");
-    }
-
-    set_job_fatal_exit(record_fatal_exit);
-    int rc = read_job_file();
-    set_job_fatal_exit(nullptr);
-
-    fflush(stderr);
-    if (redirected) _dup2(saved, 2);
-    if (saved >= 0) _close(saved);
-
-    std::string text;
-    FILE* f = fopen(capture, "rb");
-    if (f) {
-        char buf[4096];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-        fclose(f);
-    }
-    DeleteFileA(capture);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (!line.empty()) messages.push_back(line);
-        start = end + 1;
-    }
-    return rc;
-}
-
-bool known_task_element(const std::string& name) {
-    static const char* const KNOWN[] = {
-        "application",    "exec_dir",    "setenv",         "stdin_filename",      "stdout_filename",
-        "stderr_filename", "command_line", "checkpoint_filename", "fraction_done_filename",
-        "weight",         "daemon",      "multi_process",  "append_cmdline_args", "time_limit",
-    };
-    for (const char* k : KNOWN)
-        if (name == k) return true;
-    return false;
-}
-
-// Body of one task element, after its start tag.  False when the input
-// ends first (the reader drops such a task too).
-bool read_seen_task(XML_READER& xp, SEEN_TASK& t) {
-    std::string scratch;
-    while (!xp.next_tag()) {
-        if (!xp.at_tag) continue;
-        if (xp.match_tag("/task")) return true;
-        std::string tag = xp.tag_text;
-        if (tag.empty() || tag[0] == '/') continue;  // end tags of elements passed over
-        std::string name = has_suffix(tag, "/") ? tag.substr(0, tag.size() - 1) : tag;
-        if (!known_task_element(name)) {
-            t.unknown.push_back(tag);
-            continue;
-        }
-        if (name == "daemon") {
-            xp.read_bool_value("daemon", t.daemon);
-        } else {
-            xp.read_string_value(name.c_str(), scratch);
-        }
-    }
-    return false;
-}
-
-void read_seen_patterns(XML_READER& xp, SEEN_JOB& seen) {
-    char pattern[CHECK_PATTERN_BUFFER];
-    while (!xp.next_tag()) {
-        if (xp.match_tag("/zip_output")) return;
-        if (xp.read_text_value("filename", pattern, sizeof pattern)) seen.patterns.push_back(pattern);
-    }
-}
-
-void read_seen_job(const char* path, SEEN_JOB& seen) {
-    FILE* f = fopen(path, "r");
-    if (!f) return;
-    TEXT_STREAM stream(f);
-    XML_READER xp(&stream);
-    if (xp.open_root("job_desc")) {
-        seen.root = true;
-        while (!xp.next_tag()) {
-            if (!xp.at_tag) continue;
-            if (xp.match_tag("/job_desc")) break;
-            if (xp.match_tag("task")) {
-                SEEN_TASK t;
-                if (read_seen_task(xp, t)) seen.tasks.push_back(t);
-            } else if (xp.match_tag("zip_output")) {
-                read_seen_patterns(xp, seen);
-            }
-        }
-    }
-    fclose(f);
 }
 
 unsigned read_le(const unsigned char* p, int bytes) {
@@ -307,23 +167,12 @@ std::string file_state(const CHECK_OPTIONS& o, const std::string& logical, bool*
     return text;
 }
 
-// The executable path as the runner forms it when it starts the task.
-std::string application_path(const TASK& t) {
-    size_t macro = t.application.find("$PROJECT_DIR");
-    if (macro != std::string::npos) {
-        return std::string(runner_init_data.project_dir) + t.application.substr(macro + 12);
-    }
-    std::string path;
-    resolve_logical_name(t.application.c_str(), path);
-    return path;
-}
-
 void print_field(const char* label, const std::string& value) {
     printf("  %-16s%s\n", label, value.c_str());
 }
 
 void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t index, size_t count,
-                double total_weight, const SEEN_TASK* seen) {
+                double total_weight) {
     char where[64];
     snprintf(where, sizeof where, "%s %zu", kind, index + 1);
     printf("%s %zu of %zu\n", kind, index + 1, count);
@@ -334,7 +183,7 @@ void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t 
     if (t.application.empty()) {
         app_state = "(none)";
     } else if (t.application.find("$PROJECT_DIR") != std::string::npos) {
-        std::string path = application_path(t);
+        std::string path = application_path(t, o.project_dir.c_str());
         present = path_exists(path.c_str());
         app_state = t.application + ": " + path + (present ? " (present)" : " (missing)");
     } else {
@@ -345,7 +194,7 @@ void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t 
         problem(std::string(where) + ": application " + (t.application.empty() ? "not given" : t.application + " missing") +
                 " (the runner ends the job with status 1)");
     }
-    std::string path = application_path(t);
+    std::string path = application_path(t, o.project_dir.c_str());
     for (char& c : path)
         if (c == '/') c = '\\';
     bool batch = has_suffix(path, ".bat") || has_suffix(path, ".cmd");
@@ -409,11 +258,9 @@ void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t 
     if (t.multi_process) flags += " multi_process";
     if (t.append_cmdline_args) flags += " append_cmdline_args";
     print_field("flags", flags.empty() ? "none" : flags.substr(1));
-    if (seen) {
-        for (const std::string& tag : seen->unknown) {
-            print_field("unknown", "<" + tag + ">");
-            problem(std::string(where) + ": unknown element <" + tag + "> (the runner passes over it silently)");
-        }
+    for (const std::string& tag : t.unknown_elements) {
+        print_field("unknown", "<" + tag + ">");
+        problem(std::string(where) + ": unknown element <" + tag + "> (the runner passes over it silently)");
     }
 }
 
@@ -484,9 +331,6 @@ int slotsim_check(int argc, char** argv) {
         return CHECK_EXIT_USAGE;
     }
 
-    nthreads = o.nthreads;
-    job_desc = JOB_DESC();
-    g_fatal_status = -1;
     g_problems.clear();
     g_notes.clear();
 
@@ -494,27 +338,29 @@ int slotsim_check(int argc, char** argv) {
     // exec_dir, setenv and command_line becomes "."; only an application
     // named with $PROJECT_DIR is resolved later, with the project directory.
     // check reproduces both.
-    runner_init_data.project_dir[0] = 0;
+    JOB_DESC job;
+    JOB_MACROS macros;
+    macros.nthreads = o.nthreads;
     std::vector<std::string> messages;
-    int reader_rc = read_job_capturing(messages);
-    std::string project_dir = o.project_dir.empty() ? dir : full_path_of(o.project_dir);
-    strlcpy(runner_init_data.project_dir, project_dir.c_str(), sizeof runner_init_data.project_dir);
+    JOB_MESSAGES sink;
+    sink.lines = &messages;
+    int reader_rc = read_job_file(job, macros, sink);
+    o.project_dir = o.project_dir.empty() ? dir : full_path_of(o.project_dir);
+    bool bad_pattern = reader_rc == JOB_BAD_PATTERN;
 
     std::string job_path;
     resolve_logical_name("job.xml", job_path);
-    SEEN_JOB seen;
-    read_seen_job(job_path.c_str(), seen);
 
     printf("slotsim check: %s\n", dir.c_str());
     printf("job file          %s%s\n", job_path.c_str(),
            job_path != "job.xml" ? " (through the soft link job.xml)" : "");
     printf("macros            $NTHREADS = %d; $PROJECT_DIR = . in exec_dir, setenv and command_line,\n"
-           "                  %s in application\n", nthreads, runner_init_data.project_dir);
-    if (g_fatal_status >= 0) {
+           "                  %s in application\n", o.nthreads, o.project_dir.c_str());
+    if (bad_pattern) {
         printf("reader result     the runner would exit with status %d here (a filename pattern does not compile)\n",
-               g_fatal_status);
+               JOB_BAD_PATTERN);
         problem("a filename pattern of zip_output does not compile: the runner exits with status " +
-                std::to_string(g_fatal_status) + " before any task runs");
+                std::to_string(JOB_BAD_PATTERN) + " before any task runs");
     } else if (reader_rc == 0) {
         printf("reader result     0 (a complete job document)\n");
     } else {
@@ -526,45 +372,38 @@ int slotsim_check(int argc, char** argv) {
     }
 
     g_unpacked.clear();
-    for (const std::string& name : job_desc.unzip_input.zipfilenames) {
+    for (const std::string& name : job.unzip_input.zipfilenames) {
         std::string path;
         resolve_logical_name(name.c_str(), path);
         std::vector<std::string> members;
         if (path_exists(path.c_str()) && zip_member_names(path, members)) g_unpacked.emplace_back(name, members);
     }
 
-    // The second reading pairs its task elements with the reader's in file
-    // order; tasks and daemons are counted apart as the reader files them.
-    std::vector<const SEEN_TASK*> seen_tasks, seen_daemons;
-    for (const SEEN_TASK& t : seen.tasks) (t.daemon ? seen_daemons : seen_tasks).push_back(&t);
-
     double total_weight = 0;
-    for (const TASK& t : job_desc.tasks) total_weight += t.weight;
-    bool stopped = reader_rc != 0 || g_fatal_status >= 0;
+    for (const TASK& t : job.tasks) total_weight += t.weight;
+    bool stopped = reader_rc != 0;
     printf("\n");
-    if (job_desc.tasks.empty()) {
+    if (job.tasks.empty()) {
         printf("tasks             none\n");
         if (!stopped) note("the job has no tasks: the runner finishes at once with 0");
     }
-    if (stopped && !(job_desc.tasks.empty() && job_desc.daemons.empty())) {
+    if (stopped && !(job.tasks.empty() && job.daemons.empty())) {
         printf("(what the reader had read when it stopped; the runner runs none of it)\n");
     }
-    for (size_t i = 0; i < job_desc.tasks.size(); i++) {
-        print_task(o, job_desc.tasks[i], "task", i, job_desc.tasks.size(), total_weight,
-                   i < seen_tasks.size() ? seen_tasks[i] : nullptr);
+    for (size_t i = 0; i < job.tasks.size(); i++) {
+        print_task(o, job.tasks[i], "task", i, job.tasks.size(), total_weight);
     }
-    for (size_t i = 0; i < job_desc.daemons.size(); i++) {
-        print_task(o, job_desc.daemons[i], "daemon", i, job_desc.daemons.size(), total_weight,
-                   i < seen_daemons.size() ? seen_daemons[i] : nullptr);
+    for (size_t i = 0; i < job.daemons.size(); i++) {
+        print_task(o, job.daemons[i], "daemon", i, job.daemons.size(), total_weight);
     }
-    if (!job_desc.tasks.empty() && total_weight <= 0) {
+    if (!job.tasks.empty() && total_weight <= 0) {
         note("the weights add up to 0: the job reports no progress until it ends");
     }
 
     printf("\n");
-    if (job_desc.unzip_input.zipfilenames.empty()) printf("input archives    none\n");
-    for (size_t i = 0; i < job_desc.unzip_input.zipfilenames.size(); i++) {
-        const std::string& name = job_desc.unzip_input.zipfilenames[i];
+    if (job.unzip_input.zipfilenames.empty()) printf("input archives    none\n");
+    for (size_t i = 0; i < job.unzip_input.zipfilenames.size(); i++) {
+        const std::string& name = job.unzip_input.zipfilenames[i];
         bool present = false;
         std::string state = file_state(o, name, &present);
         printf("%-18s%s: %s\n", i == 0 ? "input archives" : "", name.c_str(), state.c_str());
@@ -587,19 +426,19 @@ int slotsim_check(int argc, char** argv) {
         for (const std::string& m : *members) printf("  member          %s\n", m.c_str());
     }
 
-    const ZIP_OUTPUT& out = job_desc.zip_output;
+    const ZIP_OUTPUT& out = job.zip_output;
     size_t compiled = out.patterns.size();
     if (out.zipfilename.empty()) {
         printf("output archive    none\n");
     } else {
         printf("output archive    %s\n", out.zipfilename.c_str());
     }
-    for (size_t i = 0; i < seen.patterns.size(); i++) {
+    for (size_t i = 0; i < out.pattern_texts.size(); i++) {
         const char* state = "";
-        if (i >= compiled) state = (g_fatal_status >= 0 && i == compiled) ? "   <- does not compile" : "   (not read)";
-        printf("  pattern %-8zu%s%s\n", i + 1, seen.patterns[i].c_str(), state);
+        if (i >= compiled) state = (bad_pattern && i == compiled) ? "   <- does not compile" : "   (not read)";
+        printf("  pattern %-8zu%s%s\n", i + 1, out.pattern_texts[i].c_str(), state);
     }
-    if (!out.zipfilename.empty() && compiled == 0 && g_fatal_status < 0) {
+    if (!out.zipfilename.empty() && compiled == 0 && !bad_pattern) {
         note("the output archive has no filename patterns: it will be empty");
     }
     if (out.zipfilename.empty() && compiled > 0) {

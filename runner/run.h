@@ -1,0 +1,34 @@
+// One run of the job: the record that every step of the runner shares, and
+// how a step that cannot go on tells main to end the run.  Only main ends
+// the process; the runtime's own exits on a quit or an abort stay its own.
+#pragma once
+#include "records/init_data.h"
+#include "runner/job.h"
+
+// The run's status when a task ended with a non-zero exit code.
+enum { RUNNER_EXIT_TASK_FAILED = 195 };
+
+struct RUN {
+    JOB_DESC job;                 // read from job.xml
+    APP_INIT_DATA init_data{};    // the runner's copy, taken once the runtime has started ($PROJECT_DIR)
+    int nthreads = 1;             // --nthreads, 1 without it ($NTHREADS)
+    int ntasks_completed = 0;     // tasks that earlier runs finished, from the checkpoint
+    double checkpoint_cpu = 0;    // job CPU seconds at the last checkpoint or task end
+    double total_weight = 0;      // sum of the ordinary tasks' weights
+    double weight_completed = 0;  // sum of the weights of the tasks before the current one
+};
+
+// How a step ended.  RUN_GO_ON: the run goes on.  RUN_FINISH: main ends the
+// run with quorl_finish(status), which tells the client.  RUN_EXIT: main
+// ends it with the plain exit (no final status, no finish marker).  A step
+// that ends the run has written its message to the log.
+enum RUN_END_KIND { RUN_GO_ON, RUN_FINISH, RUN_EXIT };
+
+struct RUN_END {
+    RUN_END_KIND kind;  // what main does
+    int status;         // the exit status for RUN_FINISH and RUN_EXIT
+};
+
+inline RUN_END run_go_on() { return RUN_END{RUN_GO_ON, 0}; }
+inline RUN_END run_finish(int status) { return RUN_END{RUN_FINISH, status}; }
+inline RUN_END run_exit(int status) { return RUN_END{RUN_EXIT, status}; }

@@ -1,0 +1,120 @@
+// The runner's portable files: the checkpoint line written whole and read
+// back, the fraction-done file's tail, and the job's weighted fraction.
+// Every test runs in a fresh temporary directory as its working directory.
+// Portable: native sanitizer tree and Wine.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <string>
+
+#include "runner/checkpoint.h"
+#include "runner/run.h"
+#include "tests/test_util.h"
+
+namespace {
+
+class RunnerFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(nullptr, getcwd(saved_cwd_, sizeof saved_cwd_));
+#ifdef _WIN32
+        static int serial = 0;
+        dir_ = testing::TempDir() + "vorrin_checkpoint_" + std::to_string(_getpid()) + "_" + std::to_string(serial++);
+        ASSERT_EQ(0, _mkdir(dir_.c_str())) << dir_;
+#else
+        char tmpl[] = "/tmp/vorrin_checkpoint_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir_ = tmpl;
+#endif
+        ASSERT_EQ(0, chdir(dir_.c_str())) << dir_;
+    }
+    void TearDown() override {
+        for (const char* f : {"fd.txt", CHECKPOINT_FILE, CHECKPOINT_TEMP_FILE}) remove(f);
+        EXPECT_EQ(0, chdir(saved_cwd_));
+        EXPECT_EQ(0, rmdir(dir_.c_str())) << "left behind: " << dir_;
+    }
+    static void write(const char* name, const std::string& text) {
+        FILE* f = fopen(name, "wb");
+        ASSERT_NE(nullptr, f) << name;
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+
+    char saved_cwd_[4096];
+    std::string dir_;
+};
+
+TEST_F(RunnerFiles, FractionDoneTakesTheLastNumberOfTheTail) {
+    struct {
+        const char* content;
+        double expected;
+    } cases[] = {
+        {"0.2\n0.4\n", 0.4},
+        {"1.5\n", 1},
+        {"-1\n", 0},
+        {"", 0},
+        {"only text\n", 0},
+        {"0.3\nnan\n", 0.3},
+        // Only the last 32 bytes are read: the line 0.9 lies before them and
+        // the tail begins inside a text line.
+        {"0.9\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx 0.7\n", 0},
+        {"0.1\n0.2 done, now waiting for the next step\n", 0},
+        // A last line longer than 32 bytes is read from its 32nd-last byte:
+        // "xyz" falls before the tail, which then begins with 0.75.
+        {"0.1\nxyz0.75 of the work, nearly there!\n", 0.75},
+        {"0.25", 0.25},
+    };
+    for (const auto& c : cases) {
+        write("fd.txt", c.content);
+        EXPECT_DOUBLE_EQ(read_fraction_done("fd.txt"), c.expected) << "content: " << c.content;
+    }
+    EXPECT_EQ(read_fraction_done("missing.txt"), 0);
+}
+
+TEST_F(RunnerFiles, CheckpointLineIsWrittenWholeAndReadBack) {
+    int n = -1;
+    double cpu = -1;
+    EXPECT_EQ(read_checkpoint(n, cpu), -108);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(cpu, 0);
+
+    ASSERT_EQ(0, write_checkpoint_file(CHECKPOINT_FILE, 2, 123.5));
+    // One text line (C text mode: CRLF on Windows).
+    EXPECT_EQ(crlf_to_lf(read_whole_file(CHECKPOINT_FILE)), "2 123.500000\n");
+    EXPECT_EQ(read_checkpoint(n, cpu), 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_DOUBLE_EQ(cpu, 123.5);
+
+    // Unreadable content reads as nothing done, not as an error.
+    for (const char* junk : {"x\n", "3\n", "", "4 abc\n"}) {
+        write(CHECKPOINT_FILE, junk);
+        n = -1;
+        cpu = -1;
+        EXPECT_EQ(read_checkpoint(n, cpu), 0) << junk;
+        EXPECT_EQ(n, 0) << junk;
+        EXPECT_EQ(cpu, 0) << junk;
+    }
+
+    EXPECT_EQ(-103, write_checkpoint_file("no_such_dir/checkpoint.txt", 1, 1.0));
+}
+
+TEST(RunnerFraction, FractionOfTheJobIsWeightedAndNeverNotANumber) {
+    RUN run;
+    run.total_weight = 4;
+    run.weight_completed = 1;
+    EXPECT_DOUBLE_EQ(job_fraction_done(run, 0.5, 3), 0.625);
+    run.total_weight = 0;
+    run.weight_completed = 0;
+    EXPECT_EQ(job_fraction_done(run, 0.5, 0), 0);
+}
+
+}  // namespace
