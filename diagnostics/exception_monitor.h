@@ -25,8 +25,10 @@ struct FOREGROUND_WINDOW {
     uint32_t thread_id;                    // owning thread id
 };
 
-// Creates the monitor's objects and starts its thread; 0, or -124 when the
-// thread could not be started (the filter then terminates the process itself).
+// Creates the monitor's objects and starts its thread and the thread's
+// watchdog (crash_watchdog.h); 0, or -124 when the monitor thread could not
+// be started (the filter then terminates the process itself).  Without the
+// watchdog the monitor works, and its reports have no deadline.
 int diagnostics_init_unhandled_exception_monitor();
 
 // The top-level unhandled-exception filter.  Returns EXCEPTION_CONTINUE_EXECUTION
