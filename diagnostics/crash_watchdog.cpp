@@ -27,6 +27,9 @@ DWORD deadline_ms = 0;
 char cut_short_line[192];
 DWORD cut_short_len = 0;
 
+// Idle until armed or told to quit (then returns 0); once armed it does not
+// return: at the deadline it ends the process.  Between the arming and the
+// end it calls nothing that allocates or takes a lock.
 unsigned __stdcall watchdog_thread(void*) {
     mark_thread_exempt();
     SetEvent(hWatchdogStartedEvent);
