@@ -1,5 +1,5 @@
-// Client runtime: the channel in-process, and everything else with real
-// processes: slotsim plays the client for runtime_app (a scripted runtime
+// Client runtime: the channel and the client-alive rule in-process, and
+// everything else with real processes: slotsim plays the client for runtime_app (a scripted runtime
 // application) in a fresh temporary slot; the tests read slotsim's JSON
 // events, the slot's files, runtime_app.log and stderr.txt.  Nothing waits
 // for a guessed number of seconds: the program makes a file when it has
@@ -987,12 +987,12 @@ TEST(RuntimeSlow, EndedClientProcessIsNoticedAtTheTenthSecond) {
 
 TEST(RuntimeSlow, ClientLostWhileSuspendedInsideAWriteToStderrStillEndsTheProcess) {
     // The main thread writes to standard error without a pause, so the
-    // suspension stops it inside the stream's lock nearly every time; then
-    // the client goes, by its process (a stand-in that this test ends) or by
-    // its heartbeats (none at all).  The runtime must resume before it
-    // writes its own lines, or it would wait for that lock for ever and the
-    // process would never end (nor release the slot lock).  All four runs go
-    // side by side.
+    // suspension, which comes as soon as it has begun, stops it inside the
+    // stream's lock nearly every time; then the client goes, by its process
+    // (a stand-in that this test ends) or by its heartbeats (none at all).
+    // The runtime must resume before it writes its own lines, or it would
+    // wait for that lock for ever and the process would never end (nor
+    // release the slot lock).  All four runs go side by side.
     struct {
         const char* what;
         const char* threads;
@@ -1007,7 +1007,7 @@ TEST(RuntimeSlow, ClientLostWhileSuspendedInsideAWriteToStderrStillEndsTheProces
     HANDLE clients[n] = {};
     std::vector<RUNNING> runs;
     for (size_t i = 0; i < n; i++) {
-        std::vector<std::string> sim = {"--on-file", "suspend_now:suspend"};
+        std::vector<std::string> sim = {"--on-file", "writing:suspend"};
         if (cases[i].by_process) {
             DWORD pid = 0;
             clients[i] = start_stand_in_client(&pid);
@@ -1018,16 +1018,16 @@ TEST(RuntimeSlow, ClientLostWhileSuspendedInsideAWriteToStderrStillEndsTheProces
         }
         runs.push_back(start_app(make_slot(), sim,
                                  {"--owns_slot", "--watch_client", "--read_control", "--act_on_control",
-                                  "--keep_normal_priority", cases[i].threads, "init", "stderr_loop"},
+                                  "--keep_normal_priority", cases[i].threads, "init", "touch:writing",
+                                  "stderr_loop"},
                                  150));
     }
     bool stood[n] = {};
     long stood_at[n] = {};
     for (size_t i = 0; i < n; i++) {
         RUNNING& run = runs[i];
-        bool writing = run.wait_until(60, [&] { return run.count() >= 1000; });
-        stood[i] = writing && run.touch("suspend_now") && run.wait_for_events("control_sent", 1, 60) &&
-                   run.wait_for_count_to_stand(3, 60, &stood_at[i]);
+        stood[i] = run.wait_for_events("control_sent", 1, 60) && run.wait_for_count_to_stand(3, 60, &stood_at[i]) &&
+                   stood_at[i] > 0;
     }
     for (size_t i = 0; i < n; i++) end_stand_in(clients[i]);
     for (size_t i = 0; i < n; i++) {
@@ -1058,8 +1058,12 @@ TEST(RuntimeSlow, ClientWhoseProcessIdGoesToAnotherProcessIsStillLost) {
     DWORD client_pid = 0;
     HANDLE client = start_stand_in_client(&client_pid);
     ASSERT_NE(client, nullptr) << "cannot start the stand-in client";
+    // The program stays until this test is done with the id, so that its
+    // handle is held all the while.
     RUNNING run = start_app(make_slot(), {"--no-heartbeat", "--set", "client_pid=" + std::to_string(client_pid)},
-                            {"--runner", "init", "touch:started", "wait:client_lost:1:120", "finish:0"}, 180);
+                            {"--runner", "init", "touch:started", "wait:client_lost:1:120", "waitfile:id_done:120",
+                             "finish:0"},
+                            180);
     bool started = run.wait_until(60, [&] { return exists(run.slot + "\\started"); });
     end_stand_in(client);
 
@@ -1081,19 +1085,20 @@ TEST(RuntimeSlow, ClientWhoseProcessIdGoesToAnotherProcessIsStillLost) {
     };
     HANDLE impostor = nullptr;
     DWORD before = 0;
-    for (int round = 0; started && round < 3 && !impostor && burn_until(client_pid, 10000, &before); round++) {
-        if (!burn_until(before, 10000, nullptr)) break;
+    for (int round = 0; started && round < 3 && !impostor && burn_until(client_pid, 8000, &before); round++) {
+        if (!burn_until(before, 8000, nullptr)) break;
         DWORD pid = 0;
         HANDLE h = start_stand_in_client(&pid);
         if (h && pid == client_pid) impostor = h;
         else end_stand_in(h);
     }
-    RUN r = end_app(run);
     bool reused = impostor != nullptr;
+    bool done = run.touch("id_done");
+    RUN r = end_app(run, !done);
     end_stand_in(impostor);
     ASSERT_TRUE(started) << r.what();
     ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "wait client_lost ok\n", r);
+    EXPECT_HAS(r.log, "wait client_lost ok\nwaitfile id_done ok\n", r);
     EXPECT_HAS(r.err, " QUORL client no longer exists - exiting\n", r);
     EXPECT_FALSE(reused) << "process id " << client_pid << " went to a new process while the runtime watched it";
 }
