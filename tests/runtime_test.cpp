@@ -711,9 +711,9 @@ TEST(RuntimeControl, SuspendingEveryThreadNeverHangsOnThreadsStoppedInsideTheCLi
         for (const char* m : {"working:suspend", "working:resume"}) sim.insert(sim.end(), {"--on-file", m});
     sim.insert(sim.end(), {"--on-file", "working:reread_app_info", "--on-file", "status_logged:suspend",
                            "--on-file", "status_logged:quit"});
-    for (int i = 0; i < 100; i++)
-        sim.insert(sim.end(), {"--heartbeat-at",
-                               "0.3:<heartbeat/><wss>1234567890.123456789</wss><max_wss>9876543210.98765432</max_wss>"});
+    const std::string figures = "0.3:<heartbeat/><wss>1234567890.123456789</wss>"
+                                "<max_wss>9876543210.98765432</max_wss>";
+    for (int i = 0; i < 100; i++) sim.insert(sim.end(), {"--heartbeat-at", figures});
     RUN r = run_app(make_slot(), sim,
                     {"--watch_client", "--read_control", "--act_on_control", "--suspend_all_threads", "init",
                      "workers:2", "touch:working", "wait:reread_app_info:1:100", "status", "touch:status_logged",
