@@ -1,5 +1,5 @@
-// Client runtime: the channel in-process, and everything else with real
-// processes: slotsim plays the client for runtime_app (a scripted runtime
+// Client runtime: the channel and the client-alive rule in-process, and
+// everything else with real processes: slotsim plays the client for runtime_app (a scripted runtime
 // application) in a fresh temporary slot; the tests read slotsim's JSON
 // events, the slot's files, runtime_app.log and stderr.txt.  Nothing waits
 // for a guessed number of seconds: the program makes a file when it has
@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/client_watch.h"
 #include "runtime/shm.h"
 #include "tests/fixtures/fixture_launch.h"
 #include "tests/test_util.h"
@@ -79,10 +80,13 @@ struct RUN {
         if (p == std::string::npos) return -1e300;
         return strtod(line.c_str() + p + key.size(), nullptr);
     }
-    // Everything a failing test should show.
+    // Everything a failing test should show; of stderr.txt its tail (a
+    // program may have written megabytes there).
     std::string what() const {
+        const size_t tail = 8000;
+        std::string err_tail = err.size() > tail ? "[...]" + err.substr(err.size() - tail) : err;
         return "slot " + slot + "\n--- slotsim events\n" + json + "--- runtime_app.log\n" + log +
-               "--- stderr.txt\n" + err;
+               "--- stderr.txt\n" + err_tail;
     }
 };
 
@@ -259,6 +263,39 @@ RUN run_app(const std::string& slot, const std::vector<std::string>& sim_args,
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A process that plays the client's process for the alive check: runtime_app
+// sleeping, without the runtime.  The caller owns both; end_stand_in ends
+// it and closes the handle, so that its id is free for reuse.
+[[maybe_unused]] HANDLE start_stand_in_client(DWORD* pid) {
+    std::string line = "\"" + windows_path(RUNTIME_APP_EXE) + "\" sleep:300";
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    // Wine under heavy parallel load now and then fails a creation with
+    // ERROR_INTERNAL_ERROR (1359); a moment later it works.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        if (attempt) Sleep(200);
+        if (CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            *pid = pi.dwProcessId;
+            return pi.hProcess;
+        }
+        if (GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    return nullptr;
+}
+
+[[maybe_unused]] void end_stand_in(HANDLE& process) {
+    if (!process) return;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
+    CloseHandle(process);
+    process = nullptr;
+}
+
 #define EXPECT_HAS(text, part, run) EXPECT_TRUE(has(text, part)) << "missing: " << (part) << "\n" << (run).what()
 #define EXPECT_LACKS(text, part, run) EXPECT_FALSE(has(text, part)) << "unexpected: " << (part) << "\n" << (run).what()
 
@@ -363,6 +400,51 @@ TEST(RuntimeImage, HoldsTheInterfaceVersionText) {
     std::string image = read_whole_file(windows_path(RUNTIME_APP_EXE));
     ASSERT_GT(image.size(), 1000u);
     EXPECT_NE(image.find("API_VERSION_7.2.4"), std::string::npos);
+}
+
+// ---- the client-alive rule, in-process ----
+//
+// Wine makes no access checks, so the case that matters most here, a client
+// under another account (a service) whose process may not be opened by us,
+// never shows under slotsim: the rule is a pure function and this table
+// holds its cases.  The scenario tests below show what Wine can.
+
+TEST(RuntimeClientWatch, StartUpOpenDecidesTheWatchAndEachCheckItsVerdict) {
+    const int probe = CLIENT_PROBE_TICKS;
+    struct {
+        const char* what;
+        int client_pid;
+        bool opened;
+        unsigned long open_error;
+        bool process_ended;
+        int ticks;
+        int heartbeat_deadline;
+        CLIENT_VERDICT expected;
+    } cases[] = {
+        {"no client_pid: heartbeats, still in time", 0, false, 0, false, 300, 300, CLIENT_ALIVE},
+        {"no client_pid: heartbeats, late", 0, false, 0, false, 301, 300, CLIENT_HEARTBEAT_LOST},
+        {"access denied: the client runs; heartbeats tell", 4712, false, ERROR_ACCESS_DENIED, false, probe, 300,
+         CLIENT_ALIVE},
+        {"access denied, at every probe", 4712, false, ERROR_ACCESS_DENIED, false, 3 * probe, 300, CLIENT_ALIVE},
+        {"access denied, heartbeats late", 4712, false, ERROR_ACCESS_DENIED, false, 301, 300,
+         CLIENT_HEARTBEAT_LOST},
+        {"no such process: gone at the first probe", 4712, false, ERROR_INVALID_PARAMETER, false, probe, 300,
+         CLIENT_PROCESS_GONE},
+        {"no such process: not between probes", 4712, false, ERROR_INVALID_PARAMETER, false, probe - 10, 300,
+         CLIENT_ALIVE},
+        {"any other open failure is no process", 4712, false, ERROR_NOT_ENOUGH_MEMORY, false, probe, 300,
+         CLIENT_PROCESS_GONE},
+        {"kept handle, process runs", 4712, true, 0, false, probe, 300, CLIENT_ALIVE},
+        {"kept handle, process runs, heartbeats missing", 4712, true, 0, false, 4 * probe, 300, CLIENT_ALIVE},
+        {"kept handle, process ended: gone at the probe", 4712, true, 0, true, 2 * probe, 300,
+         CLIENT_PROCESS_GONE},
+        {"kept handle, process ended: not between probes", 4712, true, 0, true, 2 * probe + 10, 300, CLIENT_ALIVE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLIENT_WATCH watch = client_watch_for(c.client_pid, c.opened, c.open_error);
+        EXPECT_EQ(client_verdict(watch, c.ticks, c.heartbeat_deadline, c.process_ended), c.expected);
+    }
 }
 
 // ---- start-up and shutdown ----
@@ -613,6 +695,38 @@ TEST(RuntimeControl, ActOnControlSuspendInsideCriticalSectionTakesEffectAtItsEnd
     }
 }
 
+TEST(RuntimeControl, SuspendingEveryThreadNeverHangsOnThreadsStoppedInsideTheCLibrary) {
+    // Two workers allocate and format numbers without a pause, so a
+    // suspension stops one of them inside the heap's or the number
+    // conversion's lock nearly every time.  Suspensions and resumes follow
+    // one another as fast as the timer takes them, while heartbeats with
+    // figures come in all along (some arrive during the suspensions); then
+    // the program logs its status, and a quit comes while it is suspended.
+    // A timer thread that took one of those locks meanwhile would wait for
+    // ever: the next message would never be taken, and only slotsim's
+    // timeout would end the program.
+    const int cycles = 10;
+    std::vector<std::string> sim;
+    for (int i = 0; i < cycles; i++)
+        for (const char* m : {"working:suspend", "working:resume"}) sim.insert(sim.end(), {"--on-file", m});
+    sim.insert(sim.end(), {"--on-file", "working:reread_app_info", "--on-file", "status_logged:suspend",
+                           "--on-file", "status_logged:quit"});
+    const std::string figures = "0.3:<heartbeat/><wss>1234567890.123456789</wss>"
+                                "<max_wss>9876543210.98765432</max_wss>";
+    for (int i = 0; i < 100; i++) sim.insert(sim.end(), {"--heartbeat-at", figures});
+    RUN r = run_app(make_slot(), sim,
+                    {"--watch_client", "--read_control", "--act_on_control", "--suspend_all_threads", "init",
+                     "workers:2", "touch:working", "wait:reread_app_info:1:100", "status", "touch:status_logged",
+                     "idle"},
+                    120);
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_FALSE(r.exit_flag("timed_out")) << "the program hung: a control message was never handled\n" << r.what();
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    EXPECT_EQ(r.events_of("control_sent").size(), (size_t)(2 * cycles + 3)) << r.what();
+    EXPECT_HAS(r.log, "workers 2\nwait reread_app_info ok\nstatus client_lost=0 suspended=0", r);
+    EXPECT_HAS(r.log, "wss=1.23457e+09 max_wss=9.87654e+09", r);
+}
+
 TEST(RuntimeControl, ActOnControlAbortEndsWithACrashReport) {
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--on-file", "started:abort"},
@@ -691,6 +805,29 @@ TEST(RuntimeStatus, TimerSendsStatusEverySecondWithoutFractionUntilFinish) {
     EXPECT_FALSE(has(st[1], "fraction_done")) << r.what();
     EXPECT_GE(RUN::number_in(st[0], "current_cpu_time"), 10) << r.what();
     EXPECT_EQ(RUN::number_in(st.back(), "fraction_done"), 1) << r.what();
+}
+
+TEST(RuntimeStatus, ReportsAreScaledIntoTheRangeLikeTheFinalStatus) {
+    // This run is the part 0.2 to 0.6 of the result.  The application's
+    // reports of its own progress and the final status must both be of the
+    // whole, or the client would see 0.9 followed by 0.6.
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--set", "fraction_done_start=0.2", "--set", "fraction_done_end=0.6"},
+                    {"--runner", "init", "report:1:0:0", "drained:60", "report:2:0:0.5", "drained:60",
+                     "report:3:0:0.9", "drained:60", "report:4:0:1", "drained:60", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    std::vector<std::string> st = r.events_of("status");
+    ASSERT_EQ(st.size(), 5u) << r.what();
+    const double expected[] = {0.2, 0.4, 0.56, 0.6, 0.6};
+    double last = 0;
+    for (size_t i = 0; i < st.size(); i++) {
+        double f = RUN::number_in(st[i], "fraction_done");
+        EXPECT_NEAR(f, expected[i], 1e-9) << "status " << i << "\n" << r.what();
+        EXPECT_GE(f, 0.2 - 1e-9) << r.what();
+        EXPECT_LE(f, 0.6 + 1e-9) << r.what();
+        EXPECT_GE(f, last) << "progress went back at status " << i << "\n" << r.what();
+        last = f;
+    }
 }
 
 TEST(RuntimeHeartbeat, WssAndSuspendNetworkComeFromTheHeartbeatMessage) {
@@ -846,6 +983,124 @@ TEST(RuntimeSlow, EndedClientProcessIsNoticedAtTheTenthSecond) {
         EXPECT_HAS(r.err, " timer handler: client dead, exiting\n", r);
     }
     CloseHandle(pi.hProcess);
+}
+
+TEST(RuntimeSlow, ClientLostWhileSuspendedInsideAWriteToStderrStillEndsTheProcess) {
+    // The main thread writes to standard error without a pause, so the
+    // suspension, which comes as soon as it has begun, stops it inside the
+    // stream's lock nearly every time; then the client goes, by its process
+    // (a stand-in that this test ends) or by its heartbeats (none at all).
+    // The runtime must resume before it writes its own lines, or it would
+    // wait for that lock for ever and the process would never end (nor
+    // release the slot lock).  All four runs go side by side.
+    struct {
+        const char* what;
+        const char* threads;
+        bool by_process;
+    } cases[] = {
+        {"main thread, client process ends", "--keep_normal_priority", true},
+        {"main thread, no heartbeat", "--keep_normal_priority", false},
+        {"every thread, client process ends", "--suspend_all_threads", true},
+        {"every thread, no heartbeat", "--suspend_all_threads", false},
+    };
+    const size_t n = sizeof cases / sizeof cases[0];
+    HANDLE clients[n] = {};
+    std::vector<RUNNING> runs;
+    for (size_t i = 0; i < n; i++) {
+        std::vector<std::string> sim = {"--on-file", "writing:suspend"};
+        if (cases[i].by_process) {
+            DWORD pid = 0;
+            clients[i] = start_stand_in_client(&pid);
+            ASSERT_NE(clients[i], nullptr) << "cannot start the stand-in client";
+            sim.insert(sim.end(), {"--set", "client_pid=" + std::to_string(pid)});
+        } else {
+            sim.push_back("--no-heartbeat");
+        }
+        runs.push_back(start_app(make_slot(), sim,
+                                 {"--owns_slot", "--watch_client", "--read_control", "--act_on_control",
+                                  "--keep_normal_priority", cases[i].threads, "init", "touch:writing",
+                                  "stderr_loop"},
+                                 150));
+    }
+    bool stood[n] = {};
+    long stood_at[n] = {};
+    for (size_t i = 0; i < n; i++) {
+        RUNNING& run = runs[i];
+        stood[i] = run.wait_for_events("control_sent", 1, 60) && run.wait_for_count_to_stand(3, 60, &stood_at[i]) &&
+                   stood_at[i] > 0;
+    }
+    for (size_t i = 0; i < n; i++) end_stand_in(clients[i]);
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(cases[i].what);
+        RUN r = end_app(runs[i]);
+        ASSERT_TRUE(stood[i]) << "the writes never stopped after the suspend\n" << r.what();
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_FALSE(r.exit_flag("timed_out")) << "the process never ended after the client loss\n" << r.what();
+        EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+        EXPECT_FALSE(r.exit_flag("lockfile")) << r.what();
+        EXPECT_HAS(r.err, cases[i].by_process ? " QUORL client no longer exists - exiting\n"
+                                              : " No heartbeat from client for 30 sec - exiting\n", r);
+        EXPECT_HAS(r.err, " timer handler: client dead, exiting\n", r);
+    }
+}
+
+TEST(RuntimeSlow, ClientWhoseProcessIdGoesToAnotherProcessIsStillLost) {
+    // The runtime opens the client's process at start-up and keeps the
+    // handle; this test then ends the client, closes its own handles and
+    // works to hand the id to a new process: it creates and ends threads
+    // (process and thread ids come from one pool, reused first in, first
+    // out under Wine) until one gets the id, and after the next round a
+    // process is created right behind the thread that had the id before
+    // it.  While the runtime holds its handle the id is never free, so that
+    // never succeeds; a runtime that looked the client up by its id again
+    // would have found the new process alive.  Either way the runtime must
+    // report the client lost.
+    DWORD client_pid = 0;
+    HANDLE client = start_stand_in_client(&client_pid);
+    ASSERT_NE(client, nullptr) << "cannot start the stand-in client";
+    // The program stays until this test is done with the id, so that its
+    // handle is held all the while.
+    RUNNING run = start_app(make_slot(), {"--no-heartbeat", "--set", "client_pid=" + std::to_string(client_pid)},
+                            {"--runner", "init", "touch:started", "wait:client_lost:1:120", "waitfile:id_done:120",
+                             "finish:0"},
+                            180);
+    bool started = run.wait_until(60, [&] { return exists(run.slot + "\\started"); });
+    end_stand_in(client);
+
+    auto burn_until = [](DWORD wanted, int limit, DWORD* before) {
+        DWORD previous = 0;
+        for (int i = 0; i < limit; i++) {
+            DWORD tid = 0;
+            HANDLE t = CreateThread(nullptr, 0, [](void*) -> DWORD { return 0; }, nullptr, 0, &tid);
+            if (!t) return false;
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+            if (tid == wanted) {
+                if (before) *before = previous;
+                return true;
+            }
+            previous = tid;
+        }
+        return false;
+    };
+    HANDLE impostor = nullptr;
+    DWORD before = 0;
+    for (int round = 0; started && round < 3 && !impostor && burn_until(client_pid, 8000, &before); round++) {
+        if (!burn_until(before, 8000, nullptr)) break;
+        DWORD pid = 0;
+        HANDLE h = start_stand_in_client(&pid);
+        if (h && pid == client_pid) impostor = h;
+        else end_stand_in(h);
+    }
+    bool reused = impostor != nullptr;
+    bool done = run.touch("id_done");
+    RUN r = end_app(run, !done);
+    end_stand_in(impostor);
+    ASSERT_TRUE(started) << r.what();
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_HAS(r.log, "wait client_lost ok\nwaitfile id_done ok\n", r);
+    EXPECT_HAS(r.err, " QUORL client no longer exists - exiting\n", r);
+    EXPECT_FALSE(reused) << "process id " << client_pid << " went to a new process while the runtime watched it";
 }
 
 TEST(RuntimeSlow, LiveClientProcessKeepsItAliveWithoutHeartbeats) {
