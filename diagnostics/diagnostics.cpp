@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <exception>
+
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
 #include "diagnostics/message_monitor.h"
@@ -135,6 +137,8 @@ int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stde
 
     SetUnhandledExceptionFilter(unhandled_exception_filter);
     _set_invalid_parameter_handler((INVALID_PARAMETER_HANDLER)invalid_parameter_report);
+    // An uncaught C++ exception ends in std::terminate, not in the filter.
+    std::set_terminate(cpp_terminate_report);
 
     if (flags & DIAG_APPLICATION) {
         diagnostics_read_init_data("init_data.xml", s);

@@ -6,9 +6,16 @@
 #include <process.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <cxxabi.h>
+#include <exception>
+#include <new>
+#include <typeinfo>
+
+#include "diagnostics/crash_watchdog.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
 #include "diagnostics/message_monitor.h"
@@ -37,8 +44,34 @@ volatile DWORD exception_monitor_thread_id = 0;
 // report would otherwise find no exception and end the process with 0,
 // which the client reads as success.
 volatile LONG filter_exception_code = 0;
+// The status the report decided on, published once the registry is locked
+// for the report (0 before): what the watchdog ends the process with when
+// the report cannot finish.
+volatile LONG report_exit_code = 0;
 CRITICAL_SECTION filter_lock;
 bool filter_lock_ready = false;
+
+// The thread whose crash is reported (0 before any), and how often it has
+// entered the filter.  Only that thread's first entry prints and hands over;
+// every other crashing thread, and the same thread faulting again in the
+// filter, waits without a word until the process ends, so that nothing runs
+// on the crash path that could interleave with the report or take a lock.
+volatile LONG crash_thread_id = 0;
+volatile LONG crash_filter_entries = 0;
+
+// First parameter of the exception cpp_terminate_report raises, and the
+// second: what kind of C++ exception was left uncaught.  The mark sets it
+// apart from a system C++ exception thrown by code of another compiler,
+// which has the same code and keeps its usual reason.
+const ULONG_PTR CPP_TERMINATE_MARK = 0x56524E43;
+enum { CPP_KIND_OUT_OF_MEMORY = 1, CPP_KIND_OTHER = 2 };
+const char* const CPP_OTHER_REASON = "Unhandled C++ Exception";
+
+// GCC's unwinder raises each throw as an exception with this code (the low
+// 24 bits; bit 29 marks a user code) and returns to the C++ runtime when
+// nothing catches it, which then calls std::terminate.  The same test as
+// mingw-w64's own top-level filter, which the diagnostics replace.
+const DWORD GCC_EXCEPTION_MAGIC = 0x20474343;
 
 // Delay-load failure information as the linker's delay-load helper passes
 // it in the first exception parameter.
@@ -89,6 +122,36 @@ const char* exception_name(DWORD code) {
         default: return "Unknown exception";
     }
 }
+
+// The reason text of an exception record: the table's name of its code,
+// except for the uncaught C++ exceptions that are not out of memory.
+const char* exception_reason(const EXCEPTION_RECORD* r) {
+    if (r->ExceptionCode == CPP_EXCEPTION_CODE && r->NumberParameters == 2 &&
+        r->ExceptionInformation[0] == CPP_TERMINATE_MARK &&
+        r->ExceptionInformation[1] == CPP_KIND_OTHER)
+        return CPP_OTHER_REASON;
+    return exception_name(r->ExceptionCode);
+}
+
+bool is_gcc_throw(const EXCEPTION_RECORD* r) {
+    return (r->ExceptionCode & 0x20FFFFFF) == GCC_EXCEPTION_MAGIC &&
+           (r->ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0;
+}
+
+// A thread that must not go on and must not add to the report: it stays
+// here until the report (or the watchdog) ends the process.
+[[noreturn]] void wait_for_process_end() {
+    for (;;) Sleep(INFINITE);
+}
+
+// Claims the crash for the calling thread.  True when it is the calling
+// thread's (now or already); false when another thread's crash is reported.
+bool claim_crash(DWORD self) {
+    LONG owner = InterlockedCompareExchange(&crash_thread_id, (LONG)self, 0);
+    return owner == 0 || owner == (LONG)self;
+}
+
+unsigned long crash_exit_code();
 
 unsigned __stdcall exception_monitor_thread(void*);
 
@@ -144,6 +207,9 @@ int diagnostics_init_unhandled_exception_monitor() {
         // With the started event missing the wait fails at once; the halt
         // mutex may then not be held yet, which the filter copes with.
         WaitForSingleObject(hExceptionMonitorStartedEvent, INFINITE);
+        // Without its watchdog the monitor still works; its reports then
+        // have no deadline (the start has said why).
+        crash_watchdog_start(hExceptionMonitorThread, crash_exit_code);
         return 0;
     }
     diag_printf("WARNING: QUORL Windows Runtime Debugger has been disabled.\n");
@@ -197,16 +263,35 @@ bool signal_dispatch(_EXCEPTION_POINTERS* exception) {
 }
 
 long __stdcall unhandled_exception_filter(_EXCEPTION_POINTERS* exception) {
+    // A C++ throw that nothing catches goes back to the C++ runtime, whose
+    // std::terminate brings it to cpp_terminate_report with its type.
+    if (is_gcc_throw(exception->ExceptionRecord)) return EXCEPTION_CONTINUE_EXECUTION;
     if (signal_dispatch(exception)) return EXCEPTION_CONTINUE_EXECUTION;
+
+    DWORD code = exception->ExceptionRecord->ExceptionCode;
+    DWORD self = GetCurrentThreadId();
+    bool monitored = hExceptionMonitorThread && self != exception_monitor_thread_id;
+    if (monitored) {
+        if (!claim_crash(self)) wait_for_process_end();
+        if (InterlockedIncrement(&crash_filter_entries) > 1) {
+            // This thread faulted again after its first entry (in here, or
+            // while it waited): the first entry's record stands.  The report
+            // is started in case the first entry did not get that far.
+            SetEvent(hExceptionDetectedEvent);
+            wait_for_process_end();
+        }
+        // Known before anything is printed, so that the watchdog ends the
+        // process with this code even if printing blocks.
+        InterlockedCompareExchange(&filter_exception_code, (LONG)code, 0);
+        crash_watchdog_arm();
+    }
 
     diag_write("\n\n");
     diag_write("Unhandled Exception Detected...\n\n");
     print_exception_record(exception);
 
-    DWORD code = exception->ExceptionRecord->ExceptionCode;
-    if (hExceptionMonitorThread && GetCurrentThreadId() != exception_monitor_thread_id) {
+    if (monitored) {
         diag_write("Engaging QUORL Windows Runtime Debugger...\n\n");
-        InterlockedCompareExchange(&filter_exception_code, (LONG)code, 0);
         record_thread_exception(exception);
         SetEvent(hExceptionDetectedEvent);
         // The monitor holds this mutex for its whole life and ends the
@@ -281,9 +366,52 @@ void print_exception_record(_EXCEPTION_POINTERS* exception) {
             break;
         }
         default:
-            diag_printf("Reason: %s (0x%x) at address 0x%p\n\n", exception_name(code),
+            diag_printf("Reason: %s (0x%x) at address 0x%p\n\n", exception_reason(r),
                         (unsigned)code, r->ExceptionAddress);
     }
+}
+
+void cpp_terminate_report() {
+    DWORD self = GetCurrentThreadId();
+    // Another thread's crash is being reported: this one adds nothing.
+    if (!claim_crash(self)) wait_for_process_end();
+    static volatile LONG entered = 0;
+    bool again = InterlockedExchange(&entered, 1) != 0;
+    InterlockedCompareExchange(&filter_exception_code, (LONG)CPP_EXCEPTION_CODE, 0);
+    crash_watchdog_arm();
+
+    // The lines the C++ runtime's own terminate handler writes, so that the
+    // report keeps them.  Demangling allocates, as it does there; when it
+    // fails (no memory left) the mangled name is written instead.
+    ULONG_PTR kind = CPP_KIND_OTHER;
+    if (again) {
+        diag_write("terminate called recursively\n");
+    } else if (std::type_info* t = abi::__cxa_current_exception_type()) {
+        const char* name = t->name();
+        int status = -1;
+        char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+        diag_printf("terminate called after throwing an instance of '%s'\n",
+                    status == 0 && readable ? readable : name);
+        free(readable);
+        // Rethrown to learn the type: the exception is still the current one.
+        try {
+            throw;
+        } catch (const std::bad_alloc& e) {
+            kind = CPP_KIND_OUT_OF_MEMORY;
+            diag_printf("  what():  %s\n", e.what());
+        } catch (const std::exception& e) {
+            diag_printf("  what():  %s\n", e.what());
+        } catch (...) {
+        }
+    } else {
+        diag_write("terminate called without an active exception\n");
+    }
+
+    // Through the filter like any other crash: the report, then the end of
+    // the process with this code.
+    ULONG_PTR info[2] = {CPP_TERMINATE_MARK, kind};
+    RaiseException(CPP_EXCEPTION_CODE, EXCEPTION_NONCONTINUABLE, 2, info);
+    abort();  // only if a debugger continued the exception
 }
 
 void read_foreground_window(FOREGROUND_WINDOW& record) {
@@ -306,6 +434,8 @@ void read_foreground_window(FOREGROUND_WINDOW& record) {
 }
 
 int exception_monitor_shutdown() {
+    // First: the watchdog holds the monitor's thread handle.
+    crash_watchdog_shutdown();
     if (hExceptionMonitorThread) {
         SetEvent(hExceptionQuitEvent);
         WaitForSingleObject(hExceptionQuitFinishedEvent, INFINITE);
@@ -318,6 +448,9 @@ int exception_monitor_shutdown() {
         *h = nullptr;
     }
     exception_monitor_thread_id = 0;
+    crash_thread_id = 0;
+    crash_filter_entries = 0;
+    report_exit_code = 0;
     if (filter_lock_ready) {
         DeleteCriticalSection(&filter_lock);
         filter_lock_ready = false;
@@ -357,11 +490,38 @@ void walk_suspended_thread(HANDLE thread) {
     // The thread is not resumed: the process ends with the report.
 }
 
+// The status the report ends the process with: -197 after an abort, else
+// the code of the last registered thread with an exception, else the code of
+// the first exception the filter handed over (no entry holds an exception
+// only when the filter could not register its thread: a crash never ends
+// with the success status).  The caller holds the registry lock.
+UINT report_status() {
+    if (diagnostics_aborted()) return (UINT)ERR_ABORTED_BY_USER;
+    UINT code = 0;
+    for (int i = 0; i < thread_entry_count(); i++) {
+        DIAG_THREAD_ENTRY* e = thread_entry_at(i);
+        if (e && e->exception) code = e->exception->ExceptionRecord->ExceptionCode;
+    }
+    if (code == 0) code = (UINT)filter_exception_code;
+    return code;
+}
+
+// The watchdog's status: the report's as far as it has been decided, read
+// without the registry lock (the stuck report may hold it).
+unsigned long crash_exit_code() {
+    if (diagnostics_aborted()) return (unsigned long)(UINT)ERR_ABORTED_BY_USER;
+    LONG code = report_exit_code;
+    return (unsigned long)(UINT)(code != 0 ? code : filter_exception_code);
+}
+
 void write_report() {
     refresh_thread_list();
     FOREGROUND_WINDOW fg;
     read_foreground_window(fg);
     WaitForSingleObject(hThreadListSync, INFINITE);
+    // No thread can register while the lock is held, so this is already
+    // the status decided at the end.
+    InterlockedExchange(&report_exit_code, (LONG)report_status());
 
     time_t now = time(nullptr);
     struct tm* lt = localtime(&now);
@@ -441,18 +601,7 @@ void write_report() {
 
     // Decided while the registry is still locked: a thread faulting now
     // would otherwise append to it while it is read.
-    UINT code = 0;
-    if (diagnostics_aborted()) {
-        code = (UINT)ERR_ABORTED_BY_USER;
-    } else {
-        for (int i = 0; i < thread_entry_count(); i++) {
-            DIAG_THREAD_ENTRY* e = thread_entry_at(i);
-            if (e && e->exception) code = e->exception->ExceptionRecord->ExceptionCode;
-        }
-        // No entry holds an exception only when the filter could not
-        // register its thread: a crash never ends with the success status.
-        if (code == 0) code = (UINT)filter_exception_code;
-    }
+    UINT code = report_status();
     ReleaseMutex(hThreadListSync);
     TerminateProcess(GetCurrentProcess(), code);
     ExitProcess(code);

@@ -10,6 +10,11 @@ struct _EXCEPTION_POINTERS;
 
 enum { FOREGROUND_TEXT_MAX = 256 };
 
+// The exception code an uncaught C++ exception is reported with, and so the
+// exit status it ends the process with: the code the system's C++
+// exceptions carry.
+enum : unsigned long { CPP_EXCEPTION_CODE = 0xE06D7363 };
+
 // The window in the foreground when a report starts; empty unless the
 // "CaptureForegroundWindow" setting is on.
 struct FOREGROUND_WINDOW {
@@ -20,19 +25,33 @@ struct FOREGROUND_WINDOW {
     uint32_t thread_id;                    // owning thread id
 };
 
-// Creates the monitor's objects and starts its thread; 0, or -124 when the
-// thread could not be started (the filter then terminates the process itself).
+// Creates the monitor's objects and starts its thread and the thread's
+// watchdog (crash_watchdog.h); 0, or -124 when the monitor thread could not
+// be started (the filter then terminates the process itself).  Without the
+// watchdog the monitor works, and its reports have no deadline.
 int diagnostics_init_unhandled_exception_monitor();
 
 // The top-level unhandled-exception filter.  Returns EXCEPTION_CONTINUE_EXECUTION
-// when a C signal handler took the exception; otherwise it does not return
-// while the monitor writes the report (the monitor ends the process).
+// when a C signal handler took the exception, and for a C++ throw that
+// nothing catches (the C++ runtime then calls std::terminate); otherwise it
+// does not return while the monitor writes the report (the monitor, or at
+// its deadline the watchdog, ends the process).  Only the first crashing
+// thread prints and hands over; any other waits silently for the end.
 long __stdcall unhandled_exception_filter(_EXCEPTION_POINTERS* exception);
 
 // Lets C signal handlers installed in the process handle hardware exceptions.
 // True: continue execution (a handler or the ignore action took it);
 // false: go on with the crash report.
 bool signal_dispatch(_EXCEPTION_POINTERS* exception);
+
+// The C++ runtime's terminate handler (installed with std::set_terminate):
+// writes the runtime's own lines about the uncaught exception, then raises
+// CPP_EXCEPTION_CODE so that the filter and the monitor write the crash
+// report, whose reason is "Out Of Memory (C++ Exception)" for std::bad_alloc
+// (and its subclasses) and "Unhandled C++ Exception" for anything else.
+// Never returns.  On a thread other than the one whose crash is being
+// reported it writes nothing and waits for the process to end.
+[[noreturn]] void cpp_terminate_report();
 
 // Writes the "- Unhandled Exception Record -" block of the exception.
 void print_exception_record(_EXCEPTION_POINTERS* exception);

@@ -29,16 +29,29 @@ void write_all(HANDLE h, const char* data, DWORD len) {
     }
 }
 
+// The standard-error handle positioned at the end of the file, or null.
+// The stream was opened for appending; other processes (tasks whose
+// standard error is the same file) may have written meanwhile, so each write
+// goes to the current end, as the C library's append mode does.  Pipes and
+// consoles reject the seek, which is harmless.  Neither lookup takes the C
+// library's stream lock.
+HANDLE stderr_at_end() {
+    HANDLE h = stderr_handle();
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h) SetFilePointer(h, 0, nullptr, FILE_END);
+    return h;
+}
+
 }  // namespace
 
+void diag_write_raw(const char* data, unsigned long len) {
+    HANDLE h = stderr_at_end();
+    if (h && data) write_all(h, data, (DWORD)len);
+}
+
 void diag_write(const char* text) {
-    HANDLE h = stderr_handle();
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
-    // The stream was opened for appending; other processes (tasks whose
-    // standard error is the same file) may have written meanwhile, so each
-    // write goes to the current end, as the C library's append mode does.
-    // Pipes and consoles reject the seek, which is harmless.
-    SetFilePointer(h, 0, nullptr, FILE_END);
+    HANDLE h = stderr_at_end();
+    if (!h) return;
     // Standard error is a text stream: the C library writes "\r\n" for each
     // line end, and so do these lines, so that the file has one convention.
     char out[1024];

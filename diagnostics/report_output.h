@@ -9,3 +9,7 @@
 void diag_printf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 // The same without formatting.
 void diag_write(const char* text);
+// Writes len bytes exactly as given (no line-end translation) at the end of
+// the file.  Takes no lock and formats nothing: for a line prepared in
+// advance and written by a thread that must not wait for anything.
+void diag_write_raw(const char* data, unsigned long len);

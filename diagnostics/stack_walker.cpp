@@ -87,6 +87,10 @@ const int MAX_FRAMES = 512;
 char search_path[SYMBOL_PATH_MAX];
 char symbol_storage[sizeof(SYMBOL_INFO) + NAME_MAX_CHARS + 1];
 char undecorated[NAME_MAX_CHARS + 1];
+// A module's version resource (a few KB in practice) is read into this
+// buffer, so that a module line needs no allocation of its own; only a
+// larger one is read into the heap.
+char version_storage[65536];
 
 HMODULE load_library(const char* dir, const char* name) {
     char path[MAX_PATH * 2];
@@ -169,7 +173,8 @@ BOOL CALLBACK print_module(PCSTR module_name, DWORD64 base_address, PVOID contex
     if (engine.GetFileVersionInfoSizeA && engine.GetFileVersionInfoA && engine.VerQueryValueA) {
         DWORD handle = 0;
         DWORD size = engine.GetFileVersionInfoSizeA(info.LoadedImageName, &handle);
-        void* data = size ? malloc(size) : nullptr;
+        bool on_heap = size > sizeof version_storage;
+        void* data = size == 0 ? nullptr : on_heap ? malloc(size) : version_storage;
         if (data && engine.GetFileVersionInfoA(info.LoadedImageName, 0, size, data)) {
             have_version = true;
             struct LANG_CODEPAGE {
@@ -206,7 +211,7 @@ BOOL CALLBACK print_module(PCSTR module_name, DWORD64 base_address, PVOID contex
                     diag_write(s.missing);
             }
         }
-        free(data);
+        if (on_heap) free(data);
     }
 
     diag_write("ModLoad: ");

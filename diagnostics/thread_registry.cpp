@@ -5,9 +5,6 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include <new>
-#include <vector>
-
 #include "diagnostics/report_output.h"
 #include "diagnostics/thread_registry.h"
 #include "support/processes.h"
@@ -18,29 +15,28 @@ void* hThreadListSync = nullptr;
 
 namespace {
 
-// Registration order is kept; entries are never removed one by one.  Room
-// for the usual number of threads is reserved up front so that a faulting
-// thread registering itself from the exception filter rarely has to grow
-// the container while the heap may be damaged.
-std::vector<DIAG_THREAD_ENTRY*> thread_list;
-const size_t THREAD_LIST_RESERVE = 256;
+// Registration order is kept; entries are never removed one by one.  The
+// table is static: the faulting thread registers itself from the exception
+// filter, and the report adds the other threads, at a time when the heap may
+// be exhausted, damaged, or locked by a thread that crashed inside it (or
+// that the report has suspended), so registering never allocates.
+DIAG_THREAD_ENTRY thread_table[THREAD_ENTRY_MAX];
+int thread_table_used = 0;
 
 // A wait on a null handle fails at once, which gives the "no lock" mode that
 // the registry falls back to when the mutex could not be created.
 void lock_list() { WaitForSingleObject(hThreadListSync, INFINITE); }
 void unlock_list() { ReleaseMutex(hThreadListSync); }
 
-void delete_entries() {
-    for (DIAG_THREAD_ENTRY* e : thread_list) delete e;
-    thread_list.clear();
-}
+void delete_entries() { thread_table_used = 0; }
 
+// A fresh entry at the end of the table, or null when the table is full.
 DIAG_THREAD_ENTRY* new_entry(uint32_t id, HANDLE handle) {
-    DIAG_THREAD_ENTRY* e = new (std::nothrow) DIAG_THREAD_ENTRY();
-    if (!e) return nullptr;
+    if (thread_table_used >= THREAD_ENTRY_MAX) return nullptr;
+    DIAG_THREAD_ENTRY* e = &thread_table[thread_table_used++];
+    *e = DIAG_THREAD_ENTRY();
     e->thread_id = id;
     e->thread_handle = handle;
-    thread_list.push_back(e);
     return e;
 }
 
@@ -187,7 +183,6 @@ int diagnostics_init_thread_list() {
     }
     hThreadListSync = m;
     delete_entries();
-    thread_list.reserve(THREAD_LIST_RESERVE);
     unlock_list();
     // The process-control code asks the registry before it suspends threads
     // of its own process, so the monitor threads keep running.
@@ -207,16 +202,16 @@ void thread_list_shutdown() {
 
 DIAG_THREAD_ENTRY* find_thread_entry(uint32_t thread_id) {
     DIAG_THREAD_ENTRY* found = nullptr;
-    for (DIAG_THREAD_ENTRY* e : thread_list)
-        if (e && e->thread_id == thread_id) found = e;
+    for (int i = 0; i < thread_table_used; i++)
+        if (thread_table[i].thread_id == thread_id) found = &thread_table[i];
     return found;
 }
 
-int thread_entry_count() { return (int)thread_list.size(); }
+int thread_entry_count() { return thread_table_used; }
 
 DIAG_THREAD_ENTRY* thread_entry_at(int index) {
-    if (index < 0 || (size_t)index >= thread_list.size()) return nullptr;
-    return thread_list[(size_t)index];
+    if (index < 0 || index >= thread_table_used) return nullptr;
+    return &thread_table[index];
 }
 
 void mark_thread_exempt() {
@@ -280,20 +275,22 @@ int refresh_thread_list_sysinfo(bool io_counters) {
         ntdll ? (NT_QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
     if (!query) return 0;
 
-    HANDLE heap = GetProcessHeap();
+    // Pages straight from the system, not the heap: the report refreshes the
+    // list while the faulting thread may hold the heap's lock.  They come
+    // zeroed.
     ULONG size = 32768;
     void* buf = nullptr;
     for (;;) {
-        buf = HeapAlloc(heap, HEAP_ZERO_MEMORY, size);
+        buf = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
         if (!buf) return 0;
         LONG status = query(5, buf, size, nullptr);
         if (status == STATUS_INFO_LENGTH_MISMATCH_CODE && size < 0x40000000UL) {
-            HeapFree(heap, 0, buf);
+            VirtualFree(buf, 0, MEM_RELEASE);
             size *= 2;
             continue;
         }
         if (status < 0) {
-            HeapFree(heap, 0, buf);
+            VirtualFree(buf, 0, MEM_RELEASE);
             return 0;
         }
         break;
@@ -351,7 +348,7 @@ int refresh_thread_list_sysinfo(bool io_counters) {
         offset += p->NextEntryOffset;
     }
     unlock_list();
-    HeapFree(heap, 0, buf);
+    VirtualFree(buf, 0, MEM_RELEASE);
     return 0;
 }
 

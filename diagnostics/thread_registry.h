@@ -7,7 +7,12 @@
 
 struct _EXCEPTION_POINTERS;
 
-// One registered thread; created on the heap and owned by the registry.
+// Room of the registry.  A process with more threads gets no entry for the
+// later ones: they are left out of the crash report (the exit code then
+// comes from the filter's own record of the fault).
+enum { THREAD_ENTRY_MAX = 1024 };
+
+// One registered thread; held in the registry's fixed table.
 struct DIAG_THREAD_ENTRY {
     uint32_t thread_id;              // thread id; entries with 0 are left out of reports
     void* thread_handle;             // handle with all thread rights; may be null

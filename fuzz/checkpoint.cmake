@@ -1,1 +1,1 @@
-vorrin_fuzz(fuzz_checkpoint SOURCES fuzz_checkpoint.cpp LIBS vorrin_jobfile)
+vorrin_fuzz(fuzz_checkpoint SOURCES fuzz_checkpoint.cpp LIBS vorrin_runner_job)

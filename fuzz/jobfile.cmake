@@ -1,1 +1,1 @@
-vorrin_fuzz(fuzz_jobfile SOURCES fuzz_jobfile.cpp LIBS vorrin_jobfile)
+vorrin_fuzz(fuzz_jobfile SOURCES fuzz_jobfile.cpp LIBS vorrin_runner_job)

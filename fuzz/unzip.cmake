@@ -1,1 +1,1 @@
-vorrin_fuzz(fuzz_unzip SOURCES fuzz_unzip.cpp LIBS vorrin_zip)
+vorrin_fuzz(fuzz_unzip SOURCES fuzz_unzip.cpp LIBS vorrin_archive_zip)

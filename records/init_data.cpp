@@ -72,6 +72,78 @@ bool read_scalar(XML_READER& xp, APP_INIT_DATA& a) {
     return false;
 }
 
+const char PREFS_START[] = "<project_preferences>\n";
+const char PREFS_END[] = "</project_preferences>";
+
+// Appends n bytes of s to the malloc'ed, terminated text *data (used bytes
+// of cap), growing it by doubling.  False, with the text unchanged, when
+// memory runs out.
+bool append_text(char*& data, size_t& used, size_t& cap, const char* s, size_t n) {
+    if (used + n + 1 > cap) {
+        size_t want = cap ? cap : 1024;
+        while (want < used + n + 1) want *= 2;
+        char* p = static_cast<char*>(realloc(data, want));
+        if (!p) return false;
+        data = p;
+        cap = want;
+    }
+    memcpy(data + used, s, n);
+    used += n;
+    data[used] = 0;
+    return true;
+}
+
+// Copies project_preferences, whose start tag the reader has just consumed,
+// as raw lines: "<project_preferences>\n", the rest of the start tag's line,
+// the lines that follow, and "</project_preferences>\n".  What stands before
+// the end tag on its line is content (a one-line element holds all of its
+// content there) and is kept as it is; only a line start of nothing but
+// blanks is dropped.  What follows the end tag on its line is passed over.
+// Returns 0 with *out malloc'ed (the caller frees it), -112 when the end tag
+// never comes, -101 when memory runs out (nothing stored on failure).
+int copy_project_preferences(TEXT_STREAM* stream, char** out) {
+    const size_t end_len = sizeof PREFS_END - 1;
+    char* data = nullptr;
+    size_t used = 0;
+    size_t cap = 0;
+    char piece[256];
+    size_t line_start;
+    int rc = ERR_NO_MEMORY;
+    if (!append_text(data, used, cap, PREFS_START, sizeof PREFS_START - 1)) goto cleanup;
+    line_start = used;
+    for (;;) {
+        if (!stream->read_line(piece, sizeof piece)) {
+            rc = ERR_BAD_XML;
+            goto cleanup;
+        }
+        size_t before = used;
+        if (!append_text(data, used, cap, piece, strlen(piece))) goto cleanup;
+        // A line longer than the piece buffer arrives in several pieces, and
+        // the end tag may straddle two of them: look for it in the whole
+        // line read so far, starting where the previous search left off.
+        size_t from = before - line_start >= end_len ? before - end_len + 1 : line_start;
+        const char* end = strstr(data + from, PREFS_END);
+        if (end) {
+            size_t cut = (size_t)(end - data);
+            bool blank = true;
+            for (size_t i = line_start; i < cut && blank; i++)
+                blank = data[i] == ' ' || data[i] == '\t' || data[i] == '\r';
+            used = blank ? line_start : cut;
+            data[used] = 0;
+            if (!append_text(data, used, cap, PREFS_END, end_len) || !append_text(data, used, cap, "\n", 1))
+                goto cleanup;
+            *out = data;
+            data = nullptr;
+            rc = 0;
+            goto cleanup;
+        }
+        if (used > line_start && data[used - 1] == '\n') line_start = used;
+    }
+cleanup:
+    free(data);
+    return rc;
+}
+
 // The first line of path, or false when it cannot be opened or is empty.
 bool read_first_line(const char* path, char* line, int len) {
     FILE* f = quorl_open_file(path, "r");
@@ -159,7 +231,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
         if (xp.match_tag("/app_init_data")) return 0;
         if (xp.match_tag("project_preferences")) {
             char* text = nullptr;
-            int r = copy_element_lines(&stream, "project_preferences", &text);
+            int r = copy_project_preferences(&stream, &text);
             if (r) return r;
             free(a.project_preferences);  // a repeated element replaces the first
             a.project_preferences = text;

@@ -57,7 +57,9 @@ struct GLOBAL_PREFS {
     bool override_file_present = false;     // never set by the reader; kept
 };
 
-// Indexes of PREFS_ELEMENT_MASK::flags, one per preference element.
+// Indexes of PREFS_ELEMENT_MASK::flags, one per preference element.  The
+// element table of prefs.cpp names the element of each index; the build
+// fails when an index has no element there or more than one.
 enum {
     PREF_BATTERY_CHARGE_MIN_PCT = 0,
     PREF_BATTERY_MAX_TEMPERATURE = 1,

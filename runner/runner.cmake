@@ -5,7 +5,7 @@ if(VORRIN_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/task_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress.cpp
     ${CMAKE_CURRENT_LIST_DIR}/archives.cpp)
-  target_link_libraries(vorrin_runner PUBLIC vorrin_jobfile vorrin_zip vorrin_runtime vorrin_records vorrin_support)
+  target_link_libraries(vorrin_runner PUBLIC vorrin_runner_job vorrin_archive_zip vorrin_runtime vorrin_records vorrin_support)
 
   add_executable(vorrin ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
   target_link_libraries(vorrin PRIVATE vorrin_runner)

@@ -49,8 +49,10 @@ int quorl_init_options(const RUNTIME_OPTIONS& options);
 int quorl_get_status(RUNTIME_STATUS& out);
 
 // Sends CPU time, checkpoint CPU time and fraction done on the status
-// channel.  0 (also in standalone mode), or -103 when the channel still held
-// an unread message (the report is dropped).
+// channel.  fraction_done is of this run's work (0 to 1) and goes out scaled
+// into the init data's fraction_done_start to fraction_done_end, as the
+// final status's 1 does.  0 (also in standalone mode), or -103 when the
+// channel still held an unread message (the report is dropped).
 int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done);
 
 // Critical section around a checkpoint write: while inside, the client is not

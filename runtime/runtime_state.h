@@ -47,6 +47,8 @@ struct RUNTIME_STATE {
     std::atomic<bool> suspend_pending{false};     // a suspend waits for the critical section's end
     std::atomic<bool> network_available{true};    // "<network_available/>" seen (nothing reads it)
     HANDLE main_thread = nullptr;                 // real handle of the thread that started us
+    HANDLE client_process = nullptr;              // the client's process, opened once at start-up; null when not
+    int32_t client_watch = 0;                     // CLIENT_WATCH fixed at start-up, before the timer starts
     std::atomic<DWORD> timer_thread_id{0};        // id of the timer thread
     HANDLE state_lock = nullptr;                  // unnamed, unowned mutex
     LOCK_FILE slot_lock;                          // "quorl_lockfile", held while owns_slot
@@ -75,3 +77,20 @@ bool send_timer_status(double cpu_time, double checkpoint_cpu_time);
 // Sends one text on the status channel; the flag test and the write are one
 // step under a process-local lock because two threads may report.
 bool send_status_text(const char* text);
+// Opens the client's process (client_pid of the init data) for the alive
+// check, once, and keeps the handle until the process ends; sets
+// client_process and client_watch.  Call before start_timer_thread.
+void open_client_process();
+
+// Suspension (suspend.cpp).
+// Suspends (resume false) or resumes the activity: the main thread alone, or
+// with suspend_all_threads every thread of the process but the timer's, the
+// caller and the diagnostics' exempt threads.  A suspension lists and opens
+// the threads before it stops the first of them; the resume restarts that
+// same list.  Neither allocates nor takes a lock while threads are stopped.
+void suspend_activity(bool resume);
+// True from just before a suspension stops its first thread until the
+// resume has restarted the last one.  Meanwhile the timer thread must do
+// nothing that may take a lock (heap, C streams, number conversion,
+// mutexes that application threads take): a stopped thread may hold it.
+bool activity_held();

@@ -106,6 +106,7 @@ int quorl_init_options(const RUNTIME_OPTIONS& options) {
     if (st.standalone.load()) st.options.watch_client = 0;
 
     st.heartbeat_deadline.store(st.ticks.load() + 300);
+    open_client_process();
     st.state_lock = CreateMutexA(nullptr, FALSE, nullptr);
     return start_timer_thread();
 }

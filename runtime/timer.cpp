@@ -13,11 +13,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
 
 #include "diagnostics/exception_monitor.h"
 #include "records/init_data.h"
 
+#include "runtime/client_watch.h"
 #include "runtime/notices.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_state.h"
@@ -30,24 +30,25 @@
 namespace {
 
 const int HEARTBEAT_TICKS = 300;   // 30 s without a heartbeat: the client is gone
-const int PROCESS_PROBE_TICKS = 100;  // the client's process is probed every 10 s
 
 // Both threads may report on the status channel; the flag test and the write
 // must be one step.
 std::mutex g_status_send_lock;
 
-// Suspends or resumes the activity: the main thread alone, or every thread
-// of the process but the timer and the diagnostics' exempt threads.
-void suspend_activity(bool resume) {
-    RUNTIME_STATE& st = runtime_state();
-    if (!st.options.suspend_all_threads) {
-        if (resume) ResumeThread(st.main_thread);
-        else SuspendThread(st.main_thread);
-        return;
-    }
-    std::vector<unsigned int> pids(1, (unsigned int)GetCurrentProcessId());
-    suspend_threads_of(pids, st.timer_thread_id.load(), resume, true);
-}
+// Heartbeats taken while the activity is held (see suspend.cpp).  Reading
+// their figures means strtod and snprintf, which may take the C library's
+// locks that a stopped thread may hold; so the texts wait here and their
+// figures are read at the first heartbeat check after the resume, before
+// any newer heartbeat.  Nobody can ask for the figures meanwhile: the
+// application's threads are the ones held.  Only the timer thread touches
+// this.
+struct DEFERRED_HEARTBEAT {
+    bool waiting;                    // a heartbeat came while the activity was held
+    char wss[SHM_CHANNEL_SIZE];      // the last of them that holds "<wss>"; empty when none
+    char max_wss[SHM_CHANNEL_SIZE];  // the last of them that holds "<max_wss>"; empty when none
+    char last[SHM_CHANNEL_SIZE];     // the last of them (suspend_network)
+};
+DEFERRED_HEARTBEAT g_deferred_heartbeat;
 
 void resume_if_suspended() {
     if (runtime_state().status.suspended.load()) suspend_activity(true);
@@ -66,11 +67,37 @@ void read_heartbeat_double(const char* text, const char* tag, std::atomic<double
     out.store(v);
 }
 
+// The figures of the heartbeats that came while the activity was held, as
+// if each had been read on arrival (the last one that carried a figure
+// gives it; a figure that is no clean number there leaves the one from
+// before the suspension).
+void read_deferred_heartbeat(RUNTIME_STATE& st) {
+    DEFERRED_HEARTBEAT& d = g_deferred_heartbeat;
+    read_heartbeat_double(d.wss, "<wss>", st.status.wss);
+    read_heartbeat_double(d.max_wss, "<max_wss>", st.status.max_wss);
+    bool suspend_network = false;
+    if (find_bool_value(d.last, "suspend_network", suspend_network))
+        st.status.network_suspended.store(suspend_network ? 1 : 0);
+    d.waiting = false;
+    d.wss[0] = '\0';
+    d.max_wss[0] = '\0';
+    d.last[0] = '\0';
+}
+
 void handle_heartbeat_channel(RUNTIME_STATE& st) {
+    DEFERRED_HEARTBEAT& d = g_deferred_heartbeat;
+    if (d.waiting && !activity_held()) read_deferred_heartbeat(st);
     char buf[SHM_CHANNEL_SIZE];
     if (!st.shm->heartbeat.receive(buf)) return;
     st.status.network_suspended.store(0);
     if (strstr(buf, "<heartbeat/>")) st.heartbeat_deadline.store(st.ticks.load() + HEARTBEAT_TICKS);
+    if (activity_held()) {
+        d.waiting = true;
+        if (strstr(buf, "<wss>")) memcpy(d.wss, buf, sizeof buf);
+        if (strstr(buf, "<max_wss>")) memcpy(d.max_wss, buf, sizeof buf);
+        memcpy(d.last, buf, sizeof buf);
+        return;
+    }
     read_heartbeat_double(buf, "<wss>", st.status.wss);
     read_heartbeat_double(buf, "<max_wss>", st.status.max_wss);
     bool suspend_network = false;
@@ -143,29 +170,22 @@ void take_pending_suspend(RUNTIME_STATE& st) {
     ReleaseMutex(st.state_lock);
 }
 
-// True when the client is gone.
-bool client_lost_check(RUNTIME_STATE& st) {
-    char prefix[LOG_PREFIX_SIZE];
-    int ticks = st.ticks.load();
-    int client_pid = slot_init_data().client_pid;
-    if (client_pid != 0) {
-        if (ticks % PROCESS_PROBE_TICKS != 0) return false;
-        HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, (DWORD)client_pid);
-        bool alive = h != nullptr;
-        if (h) {
-            // A handle that someone else still holds keeps an ended process
-            // openable; its exit code tells it apart from a live one.
-            DWORD code = STILL_ACTIVE;
-            if (GetExitCodeProcess(h, &code) && code != STILL_ACTIVE) alive = false;
-            CloseHandle(h);
-        }
-        if (alive) return false;
-        fprintf(stderr, "%s QUORL client no longer exists - exiting\n", log_prefix(prefix, sizeof prefix));
-        return true;
-    }
-    if (ticks <= st.heartbeat_deadline.load()) return false;
-    fprintf(stderr, "%s No heartbeat from client for 30 sec - exiting\n", log_prefix(prefix, sizeof prefix));
-    return true;
+// Whether the client is still there; writes nothing (see timer_tick).  The
+// kept handle names the client's own process object: once that has ended
+// it stays signalled, also when its id has gone to a new process since.
+CLIENT_VERDICT client_lost_check(RUNTIME_STATE& st) {
+    CLIENT_WATCH watch = (CLIENT_WATCH)st.client_watch;
+    bool ended = watch == WATCH_PROCESS && WaitForSingleObject(st.client_process, 0) == WAIT_OBJECT_0;
+    return client_verdict(watch, st.ticks.load(), st.heartbeat_deadline.load(), ended);
+}
+
+// A fraction of this run's work (0 to 1) as a fraction of the whole
+// result: the init data's fraction_done_start to fraction_done_end.  Every
+// report goes through here, the application's and the timer's alike, so
+// that the client never sees progress go back at the final status.
+double scaled_fraction(double fraction) {
+    const APP_INIT_DATA& aid = slot_init_data();
+    return aid.fraction_done_start + fraction * (aid.fraction_done_end - aid.fraction_done_start);
 }
 
 unsigned __stdcall timer_thread_main(void*) {
@@ -200,11 +220,8 @@ bool send_timer_status(double cpu_time, double checkpoint_cpu_time) {
                      "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
                      cpu_time, checkpoint_cpu_time);
     double fd = st.fraction_done.load();
-    if (fd >= 0 && n > 0 && (size_t)n < sizeof text) {
-        const APP_INIT_DATA& aid = slot_init_data();
-        double scaled = aid.fraction_done_start + fd * (aid.fraction_done_end - aid.fraction_done_start);
-        snprintf(text + n, sizeof text - n, "<fraction_done>%e</fraction_done>\n", scaled);
-    }
+    if (fd >= 0 && n > 0 && (size_t)n < sizeof text)
+        snprintf(text + n, sizeof text - n, "<fraction_done>%e</fraction_done>\n", scaled_fraction(fd));
     return send_status_text(text);
 }
 
@@ -232,18 +249,28 @@ void timer_tick() {
 
     if (st.shm) {
         if (st.options.watch_client) handle_heartbeat_channel(st);
-        if (st.options.read_trickle_down) trickle_down_step(st.shm);
+        // The upload-status scan opens files and allocates: while the
+        // activity is held the message stays in its channel until the resume.
+        if (st.options.read_trickle_down && !activity_held()) trickle_down_step(st.shm);
         if (st.options.read_control) handle_control_channel(st);
     }
     if (st.options.act_on_control && st.options.suspend_all_threads) take_pending_suspend(st);
     if (ticks % 10 != 0) return;
 
-    if (st.critical_depth.load() == 0 && st.options.watch_client && client_lost_check(st)) {
+    CLIENT_VERDICT verdict = CLIENT_ALIVE;
+    if (st.critical_depth.load() == 0 && st.options.watch_client) verdict = client_lost_check(st);
+    if (verdict != CLIENT_ALIVE) {
+        // Resume before writing anything: a suspended thread may have been
+        // stopped inside a write to stderr, holding the stream's lock, and
+        // the lines below would wait for it forever; the process, and with
+        // it the slot lock, would never end.
+        if (st.options.act_on_control) resume_if_suspended();
+        if (verdict == CLIENT_PROCESS_GONE)
+            fprintf(stderr, "%s QUORL client no longer exists - exiting\n", log_prefix(prefix, sizeof prefix));
+        else
+            fprintf(stderr, "%s No heartbeat from client for 30 sec - exiting\n", log_prefix(prefix, sizeof prefix));
         fprintf(stderr, "%s timer handler: client dead, exiting\n", log_prefix(prefix, sizeof prefix));
-        if (st.options.act_on_control) {
-            resume_if_suspended();
-            runtime_exit(0);
-        }
+        if (st.options.act_on_control) runtime_exit(0);
         st.status.client_lost.store(1);
     }
     if (st.options.timer_sends_status && st.status.suspended.load() == 0) {
@@ -252,6 +279,22 @@ void timer_tick() {
         send_timer_status(cpu, st.last_checkpoint_cpu_time.load());  // a full channel drops it
     }
     if (st.options.send_trickle_notices && !st.standalone.load()) trickle_up_notice_step(st.shm);
+}
+
+void open_client_process() {
+    RUNTIME_STATE& st = runtime_state();
+    int client_pid = slot_init_data().client_pid;
+    if (st.client_process) CloseHandle(st.client_process);
+    st.client_process = nullptr;
+    DWORD open_error = 0;
+    if (st.options.watch_client && client_pid != 0) {
+        // Only what the check needs: waiting on the handle, and the limited
+        // query right rather than the full one, which a process at a higher
+        // integrity level (an elevated client) refuses to ours.
+        st.client_process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, (DWORD)client_pid);
+        if (!st.client_process) open_error = GetLastError();
+    }
+    st.client_watch = client_watch_for(client_pid, st.client_process != nullptr, open_error);
 }
 
 int start_timer_thread() {
@@ -302,7 +345,7 @@ int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double 
     snprintf(text, sizeof text,
              "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n"
              "<fraction_done>%e</fraction_done>\n",
-             cpu_time, checkpoint_cpu_time, fraction_done);
+             cpu_time, checkpoint_cpu_time, scaled_fraction(fraction_done));
     return send_status_text(text) ? 0 : ERR_WRITE_FAILED;
 }
 

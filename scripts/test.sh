@@ -1,7 +1,9 @@
 #!/bin/bash
 # The whole test suite on a fresh machine: installs what is missing, builds
 # the three trees, runs the Windows tests under Wine and the native tests
-# (both with ctest, in parallel), then every fuzz target for 30 seconds.
+# (both with ctest, in parallel), then every fuzz target for 30 seconds; it
+# also checks the folders' include graph (scripts/import_graph.py) and that
+# no Wine process of the run outlives it.
 #
 # A test that fails once fails the run: nothing is run a second time.  Each
 # tree must run every test program that tests/programs.txt lists for it.  A
@@ -11,6 +13,21 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. scripts/wine_servers.sh
+
+# Every Wine prefix of the run (the registry tests have one of their own)
+# gets its server stopped, and with it whatever a test may have left
+# running, however the run ends.
+stop_run_wine() {
+    local prefixes
+    mapfile -t prefixes < <(wine_prefixes_of "$root/build/windows")
+    [ ${#prefixes[@]} -gt 0 ] && stop_wine_servers "${prefixes[@]}"
+}
+trap stop_run_wine EXIT
+# bash runs the EXIT trap by itself on an interrupt; these make the other
+# signals that end a run go through it too.
+trap 'exit 129' HUP
+trap 'exit 143' TERM
 
 scripts/setup.sh || exit 1
 scripts/build.sh windows native fuzz || exit 1
@@ -53,6 +70,19 @@ run_ctest() {
     [ "${skip_flag[*]}" ] && failed=$((failed + ${s:-0}))
 }
 
+# The folders' include graph: no include into the own layer or upwards, and
+# README.md's copy of the graph current.
+imports=$(python3 scripts/import_graph.py --check-readme)
+imports_rc=$?
+echo "$imports"
+if [ $imports_rc -ne 0 ]; then
+    bad=$(grep '^PROBLEM' <<<"$imports")
+    [ -n "$bad" ] || bad="PROBLEM scripts/import_graph.py ended with status $imports_rc"
+    summary+=("$(sed 's/^/imports: /' <<<"$bad")")
+    status=1
+    failed=$((failed + $(wc -l <<<"$bad")))
+fi
+
 if ! build/windows/wine-run.sh --prepare-only; then
     summary+=("windows: PROBLEM the Wine prefix could not be set up")
     status=1
@@ -60,11 +90,16 @@ if ! build/windows/wine-run.sh --prepare-only; then
 fi
 run_ctest windows
 run_ctest native
-# Every prefix of the run (the registry tests have one of their own) gets
-# its server stopped, and with it whatever a test may have left running.
-for prefix in "$root"/build/windows/wineprefix*; do
-    [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
-done
+# The Windows tests are over: their servers end here, and nothing of any
+# prefix in the build trees may outlive them.
+stop_run_wine
+left=$(wine_processes_under "$root/build")
+if [ -n "$left" ]; then
+    summary+=("wine: PROBLEM processes of the run's Wine prefixes still running after their servers were stopped:"
+              "$(sed 's/^/    /' <<<"$left")")
+    status=1
+    failed=$((failed + 1))
+fi
 
 scripts/fuzz.sh 30 | tee build/fuzz/fuzz.log
 if [ "${PIPESTATUS[0]}" -eq 0 ]; then

@@ -1,4 +1,4 @@
-// The portable file helpers: the retrying open, existence and size queries,
+// The portable file helpers: the retrying open, the existence query,
 // and the retry schedule that every retrying file operation shares.
 #include "support/files.h"
 
@@ -38,14 +38,6 @@ bool path_exists(const char* path) {
     if (!path) return false;
     STAT64 st;
     return stat64_of(path, &st) == 0;
-}
-
-int file_size_bytes(const char* path, double& size) {
-    if (!path) return -161;
-    STAT64 st;
-    if (stat64_of(path, &st) != 0) return -161;
-    size = (double)st.st_size;
-    return 0;
 }
 
 FILE* quorl_open_file(const char* path, const char* mode) {

@@ -2,8 +2,8 @@
 // among them) may touch at the same moment: retrying open, rename and delete,
 // plain queries, directory listing, file copy and the slot lock file.
 //
-// quorl_open_file, path_exists and file_size_bytes are portable (files.cpp)
-// and exist in the native tree too; everything else wraps Win32 calls
+// quorl_open_file and path_exists are portable (files.cpp) and exist in the
+// native tree too; everything else wraps Win32 calls
 // (files_win.cpp, Windows tree only).  Paths are ANSI strings.
 #pragma once
 #include <stdio.h>
@@ -25,9 +25,6 @@ bool path_exists(const char* path);
 // elsewhere (files_win.cpp, files_posix.cpp).  0, or -1 on failure.
 int flush_to_disk(FILE* f);
 
-// Size of the file in bytes; 0, or -161 when it cannot be examined (size untouched).
-int file_size_bytes(const char* path, double& size);
-
 // Moves old_path over new_path (replace existing, write through), retrying
 // for about 5 seconds.  Returns 0 or the system error code of the last try.
 int quorl_rename(const char* old_path, const char* new_path);
@@ -42,6 +39,12 @@ int copy_file_overwrite(const char* from, const char* to);
 // out = current directory, plus "/" and relative when relative is not empty.
 // out holds at least FILE_PATH_MAX bytes; the result is cut to fit.
 void make_absolute_path(const char* relative, char* out);
+
+// The full form of path as the system resolves it against the current
+// directory and drive (GetFullPathNameA: "." and ".." folded, '/' made '\\').
+// path itself, unchanged, when the system cannot resolve it or the result
+// would not fit FILE_PATH_MAX bytes.
+std::string full_path(const std::string& path);
 
 // An open directory listing; owned by the caller until dir_close.
 struct DIR_HANDLE {

@@ -66,6 +66,14 @@ void make_absolute_path(const char* relative, char* out) {
     }
 }
 
+std::string full_path(const std::string& path) {
+    char buf[FILE_PATH_MAX];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+    // n counts the terminator only when the buffer was too small.
+    if (n == 0 || n >= sizeof buf) return path;
+    return std::string(buf, n);
+}
+
 static bool is_directory(const char* path) {
     struct _stat64 st;
     return path && ::_stat64(path, &st) == 0 && (st.st_mode & _S_IFDIR);

@@ -99,6 +99,10 @@ unsigned int own_pid() {
     return pid;
 }
 
+// NtQuerySystemInformation is ntdll's, not kernel32's: it is looked up by
+// name because not every mingw-w64 has it in an import library, while ntdll
+// itself is mapped into every process.  The kernel32 calls of this file are
+// linked directly.
 NT_QUERY_SYSTEM_INFORMATION query_function() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     if (!ntdll) return nullptr;

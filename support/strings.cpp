@@ -60,6 +60,31 @@ done:
     return argc;
 }
 
+void append_quoted_arg(std::string& cmd, const std::string& arg) {
+    if (!cmd.empty()) cmd += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        cmd += arg;
+        return;
+    }
+    cmd += '"';
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        // 2n backslashes and a quote give n backslashes and end the quoting;
+        // 2n+1 give n backslashes and a literal quote.
+        if (c == '"') cmd.append(backslashes * 2 + 1, '\\');
+        else cmd.append(backslashes, '\\');
+        backslashes = 0;
+        cmd += c;
+    }
+    // The closing quote follows: the backslashes before it double too.
+    cmd.append(backslashes * 2, '\\');
+    cmd += '"';
+}
+
 void trim_whitespace(char* s) {
     size_t start = 0;
     while (s[start] && is_ascii_space((unsigned char)s[start])) start++;

@@ -1,8 +1,10 @@
-// Bounded string copies, command-line splitting and the two in-place text
-// routines that the XML reader and its callers share.  Portable: standard C++
-// only, no Windows header.
+// Bounded string copies, command-line splitting and quoting, and the two
+// in-place text routines that the XML reader and its callers share.
+// Portable: standard C++ only, no Windows header.
 #pragma once
 #include <stddef.h>
+
+#include <string>
 
 // Copies at most size-1 bytes of src into dst and terminates it (nothing is
 // written when size is 0).  Returns strlen(src): a result >= size means cut.
@@ -19,6 +21,16 @@ size_t strlcat(char* dst, const char* src, size_t size);
 // that are dropped and the rest of the line is left unsplit.  Returns the
 // number of arguments stored.  max_entries < 1 stores nothing and returns 0.
 int split_command_line(char* line, char** argv, int max_entries);
+
+// Appends arg to cmd as one more word of a Windows command line (after a
+// blank when cmd is not empty), written so that the C runtime's parser of
+// the started program gives it back unchanged.  A word without blanks, tabs,
+// newlines, vertical tabs and double quotes goes as it is; any other word,
+// and the empty word, goes between double quotes, with each quote in it
+// escaped by a backslash and every run of backslashes before a quote (or
+// before the closing quote) doubled.  Backslashes elsewhere stay single:
+// the parser takes them literally there, so paths keep their form.
+void append_quoted_arg(std::string& cmd, const std::string& arg);
 
 // True for the ASCII whitespace characters of the C isspace test; bytes of
 // 128 and above are never whitespace.

@@ -1,1 +1,1 @@
-vorrin_gtest(checkpoint_test SOURCES checkpoint_test.cpp LIBS vorrin_jobfile)
+vorrin_gtest(checkpoint_test SOURCES checkpoint_test.cpp LIBS vorrin_runner_job)

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/crash_watchdog.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/stack_walker.h"
@@ -500,6 +501,32 @@ const CRASH_CASE CRASH_CASES[] = {
      {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find '#42' in 'vorrin_missing.dll' "
       "failed.\n\n"},
      {"Unknown exception"}},
+    // Uncaught C++ exceptions, on the main thread (where mingw's start-up
+    // code hands the throw back to the C++ runtime) and on a worker (where
+    // the diagnostics' filter does): the C++ runtime's own lines, then the
+    // report with the C++ exception code as reason and exit status.
+    {"cpp_bad_alloc", 0xE06D7363,
+     {"terminate called after throwing an instance of 'std::bad_alloc'\n  what():  std::bad_alloc\n",
+      "- Unhandled Exception Record -\nReason: Out Of Memory (C++ Exception) (0xe06d7363) at address 0x",
+      "crashapp!grow_beyond_memory+0x"},
+     {"Unhandled C++ Exception"}},
+    {"cpp_bad_alloc_worker", 0xE06D7363,
+     {"terminate called after throwing an instance of 'std::bad_alloc'\n  what():  std::bad_alloc\n",
+      "- Unhandled Exception Record -\nReason: Out Of Memory (C++ Exception) (0xe06d7363) at address 0x",
+      "crashapp!grow_beyond_memory+0x", "crashapp!worker_bad_alloc+0x"},
+     {"Unhandled C++ Exception", "Unknown exception"}},
+    {"cpp_runtime_error", 0xE06D7363,
+     {"terminate called after throwing an instance of 'std::runtime_error'\n"
+      "  what():  crashapp: thrown and never caught\n",
+      "- Unhandled Exception Record -\nReason: Unhandled C++ Exception (0xe06d7363) at address 0x",
+      "crashapp!throw_runtime_error+0x"},
+     {"Out Of Memory"}},
+    {"cpp_runtime_error_worker", 0xE06D7363,
+     {"terminate called after throwing an instance of 'std::runtime_error'\n"
+      "  what():  crashapp: thrown and never caught\n",
+      "- Unhandled Exception Record -\nReason: Unhandled C++ Exception (0xe06d7363) at address 0x",
+      "crashapp!throw_runtime_error+0x", "crashapp!worker_runtime_error+0x"},
+     {"Out Of Memory", "Unknown exception"}},
 };
 
 // One ctest entry per mode: each runs crashapp once in a fresh directory.
@@ -551,6 +578,91 @@ TEST(DiagCrash, ReportOrderAndExceptionBlock) {
     EXPECT_EQ(2, blocks) << tail(r.err);
 }
 
+// Sets an environment variable for the life of the object (value null:
+// removes it), both in the C library's copy that getenv reads and in the
+// system's block that started children inherit (_putenv updates both).
+struct SCOPED_ENV {
+    std::string name;
+    SCOPED_ENV(const char* n, const char* value) : name(n) { _putenv((name + "=" + (value ? value : "")).c_str()); }
+    ~SCOPED_ENV() { _putenv((name + "=").c_str()); }
+};
+
+const char* const CUT_SHORT_LINE =
+    "\nQUORL Windows Runtime Debugger timed out after 5 seconds, report cut short, terminating "
+    "application...\n";
+
+bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// A report that blocks on the heap's lock is cut short at its deadline and
+// the process still ends with the fault's code.  heap_lock_av faults while
+// holding the lock, so its report cannot get past its first allocation;
+// in heap_churn_av a worker allocates without pause, and the report usually
+// suspends it for its stack walk while it holds the lock (it may also slip
+// through and finish).  The children get a 5-second deadline; the test
+// waits up to a minute for them to end.
+struct STUCK_CASE {
+    const char* mode;
+    bool always_cut;  // the report can never finish
+};
+
+TEST(DiagCrash, ReportBlockedOnTheHeapEndsAtItsDeadline) {
+    SCOPED_ENV deadline(CRASH_REPORT_DEADLINE_ENV, "5");
+    const STUCK_CASE cases[] = {{"heap_lock_av", true}, {"heap_churn_av", false}};
+    for (const STUCK_CASE& c : cases) {
+        RUN r = run_crashapp(c.mode);
+        std::string seen = std::string("mode ") + c.mode + ", exit 0x" + std::to_string(r.exit_code) +
+                           ", stderr.txt tail:\n" + tail(r.err);
+        EXPECT_FALSE(r.timed_out) << seen;
+        EXPECT_EQ(0xC0000005u, r.exit_code) << seen;
+        EXPECT_NE(std::string::npos, r.err.find("Engaging QUORL Windows Runtime Debugger...\n\n")) << seen;
+        bool cut = ends_with(r.err, CUT_SHORT_LINE);
+        bool finished = ends_with(r.err, "Exiting...\n");
+        // Exactly one ending, and nothing after it (the fixture's main
+        // thread never got to go on).
+        EXPECT_TRUE(cut != finished) << seen;
+        if (c.always_cut) {
+            EXPECT_TRUE(cut) << seen;
+        }
+        EXPECT_EQ(std::string::npos, r.err.find("no crash happened")) << seen;
+    }
+}
+
+TEST(DiagCrash, DeadlineFromTheEnvironment) {
+    const struct {
+        const char* value;  // null: unset
+        int seconds;
+    } cases[] = {{nullptr, 120}, {"5", 5},     {"3600", 3600}, {"1", 1},    {"0", 120},
+                 {"-3", 120},    {"3601", 120}, {"7s", 120},    {"ten", 120}};
+    for (auto& c : cases) {
+        SCOPED_ENV env(CRASH_REPORT_DEADLINE_ENV, c.value);
+        EXPECT_EQ(c.seconds, crash_report_deadline_seconds()) << (c.value ? c.value : "(unset)");
+    }
+}
+
+int count_of(const std::string& s, const std::string& part) {
+    int n = 0;
+    for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) n++;
+    return n;
+}
+
+TEST(DiagCrash, SecondFaultWaitsSilently) {
+    // The late worker faults while the first fault's report is written: it
+    // adds nothing to the file and is found waiting in the filter.
+    RUN r = run_crashapp("second_fault");
+    EXPECT_EQ(0xC0000005u, r.exit_code) << tail(r.err);
+    EXPECT_EQ(1, count_of(r.err, "Unhandled Exception Detected...")) << r.err;
+    EXPECT_EQ(1, count_of(r.err, "Engaging QUORL Windows Runtime Debugger...")) << r.err;
+    size_t late = r.err.find("crashapp!worker_late_crash+0x");
+    ASSERT_NE(std::string::npos, late) << r.err;
+    size_t block = r.err.rfind("*** Dump of thread ID", late);
+    ASSERT_NE(std::string::npos, block) << r.err;
+    EXPECT_NE(std::string::npos, r.err.substr(block, late - block).find("crashapp!unhandled_exception_filter+0x"))
+        << r.err.substr(block, late - block);
+    EXPECT_TRUE(ends_with(r.err, "Exiting...\n")) << tail(r.err);
+}
+
 TEST(DiagCrash, SignalHandlerTakesTheFault) {
     RUN r = run_crashapp("sigsegv_handler");
     EXPECT_EQ(3u, r.exit_code) << tail(r.err);
@@ -559,9 +671,10 @@ TEST(DiagCrash, SignalHandlerTakesTheFault) {
 }
 
 TEST(DiagCrash, UnregisteredFaultStillEndsWithItsCode) {
-    // The registry cannot allocate an entry for the faulting thread: the
-    // report has no thread blocks, but the exit status is still the fault's,
-    // never 0 (success).
+    // Every non-throwing allocation fails, as in a process whose heap is
+    // exhausted.  The registry's table needs none, so the faulting thread is
+    // registered all the same; should it not be (a full table), the exit
+    // status is still the fault's, never 0 (success).
     RUN r = run_crashapp("unregistered_av");
     EXPECT_FALSE(r.timed_out) << tail(r.err);
     EXPECT_EQ(0xC0000005u, r.exit_code) << tail(r.err);

@@ -1,5 +1,5 @@
-// File helpers: the retrying open and its real 5-second schedule, size and
-// existence queries (portable, both trees); rename, delete, copy, absolute
+// File helpers: the retrying open and its real 5-second schedule, the
+// existence query (portable, both trees); rename, delete, copy, absolute
 // paths, the two directory listings and the slot lock against a second real
 // process (Windows tree).
 //
@@ -98,14 +98,9 @@ TEST(FilesOpen, WritesAndReadsBack) {
     EXPECT_STREQ("hello", buf);
 }
 
-TEST(FilesQueries, SizeAndExistence) {
+TEST(FilesQueries, Existence) {
     Scratch s;
     s.write("five", "12345");
-    double size = 42.5;
-    EXPECT_EQ(-161, file_size_bytes(s.path("missing").c_str(), size));
-    EXPECT_EQ(42.5, size) << "size must stay untouched on failure";
-    EXPECT_EQ(0, file_size_bytes(s.path("five").c_str(), size));
-    EXPECT_EQ(5.0, size);
     EXPECT_TRUE(path_exists(s.path("five").c_str()));
     EXPECT_TRUE(path_exists(s.dir().c_str())) << "directories exist too";
     EXPECT_FALSE(path_exists(s.path("missing").c_str()));
@@ -168,6 +163,33 @@ TEST(FilesAbsolutePath, CurrentDirectoryWithForwardSlash) {
     make_absolute_path(long_name.c_str(), out.data());
     EXPECT_EQ((size_t)FILE_PATH_MAX - 1, strlen(out.data()));
     EXPECT_EQ('#', out[FILE_PATH_MAX]);
+    _chdir(saved);
+}
+
+TEST(FilesFullPath, ResolvedAgainstTheCurrentDirectory) {
+    Scratch s;
+    char saved[FILE_PATH_MAX];
+    ASSERT_NE(nullptr, _getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, _chdir(s.dir().c_str()));
+    char cwd[FILE_PATH_MAX];
+    ASSERT_NE(nullptr, _getcwd(cwd, sizeof cwd));
+    std::string here = cwd;
+    std::string drive = here.substr(0, 2);  // "Z:" under Wine
+    struct {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"x.txt", here + "\\x.txt"},
+        {".", here},
+        {"sub/../y.txt", here + "\\y.txt"},
+        {"a/b", here + "\\a\\b"},
+        {"\\top\\.\\f", drive + "\\top\\f"},
+        {"C:\\x\\..\\y", "C:\\y"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, full_path(c.path)) << "path \"" << c.path << "\"";
+    // A result that would not fit comes back as the path given.
+    std::string long_name(FILE_PATH_MAX + 10, 'n');
+    EXPECT_EQ(long_name, full_path(long_name));
     _chdir(saved);
 }
 

@@ -370,13 +370,13 @@ TEST(InitDataFile, EdgeCases) {
              EXPECT_STREQ(a.team_name, "a<b");
              EXPECT_STREQ(a.app_name, "&amp;");
          }},
-        {"project_preferences keeps raw lines; text before the end tag is dropped",
+        {"project_preferences keeps raw lines, also the text before the end tag",
          wrap("<project_preferences>  <a>1</a>\n  <b x=\"&amp;\"/>\ntail</project_preferences>"),
          [](const APP_INIT_DATA& a) {
              ASSERT_NE(a.project_preferences, nullptr);
              EXPECT_STREQ(a.project_preferences,
                           "<project_preferences>\n  <a>1</a>\n  <b x=\"&amp;\"/>\n"
-                          "</project_preferences>\n");
+                          "tail</project_preferences>\n");
          }},
         {"a repeated project_preferences replaces the first",
          wrap("<project_preferences>\none\n</project_preferences>\n"
@@ -427,6 +427,48 @@ TEST(InitDataFile, EdgeCases) {
         ASSERT_EQ(p.rc, 0) << p.err;
         c.check(p.aid);
     }
+}
+
+TEST(InitDataFile, ProjectPreferencesKeepTheirContentOnOneLineAndOnMany) {
+    // The element as the client writes it, whatever the project's own
+    // preferences look like: all on one line, content on the end tag's line,
+    // and the usual line-per-element form with blank or indented lines.
+    struct Case {
+        const char* element;
+        const char* stored;
+    } cases[] = {
+        {"<project_preferences><color>red</color></project_preferences>\n",
+         "<project_preferences>\n<color>red</color></project_preferences>\n"},
+        {"<project_preferences><color>red</color>  </project_preferences>  \n",
+         "<project_preferences>\n<color>red</color>  </project_preferences>\n"},
+        {"<project_preferences>\n<color>red</color></project_preferences>\n",
+         "<project_preferences>\n\n<color>red</color></project_preferences>\n"},
+        {"<project_preferences><color>red</color>\n<size>2</size></project_preferences>\n",
+         "<project_preferences>\n<color>red</color>\n<size>2</size></project_preferences>\n"},
+        {"<project_preferences>\n<color>red</color>\n</project_preferences>\n",
+         "<project_preferences>\n\n<color>red</color>\n</project_preferences>\n"},
+        {"<project_preferences>\n  <color>red</color>\n  </project_preferences>\n",
+         "<project_preferences>\n\n  <color>red</color>\n</project_preferences>\n"},
+        {"<project_preferences></project_preferences>\n", "<project_preferences>\n</project_preferences>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        Parsed p("<app_init_data>\n<slot>1</slot>\n" + std::string(c.element) +
+                 "<hostid>7</hostid>\n</app_init_data>\n");
+        ASSERT_EQ(p.rc, 0) << p.err;
+        ASSERT_NE(p.aid.project_preferences, nullptr);
+        EXPECT_STREQ(p.aid.project_preferences, c.stored);
+        EXPECT_EQ(p.aid.slot, 1);
+        EXPECT_EQ(p.aid.hostid, 7) << "the element after the preferences is read";
+    }
+    // A one-line element longer than a line piece, end tag across two pieces.
+    std::string value(300, 'v');
+    Parsed p("<app_init_data>\n<project_preferences><v>" + value +
+             "</v></project_preferences>\n</app_init_data>\n");
+    ASSERT_EQ(p.rc, 0) << p.err;
+    ASSERT_NE(p.aid.project_preferences, nullptr);
+    EXPECT_EQ(std::string(p.aid.project_preferences),
+              "<project_preferences>\n<v>" + value + "</v></project_preferences>\n");
 }
 
 TEST(InitDataFile, StrayTextIsReportedAndReadingGoesOn) {

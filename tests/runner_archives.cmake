@@ -3,7 +3,7 @@
 # the project's own ZIP code.
 if(VORRIN_WINDOWS)
   vorrin_gtest(runner_archives_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/runner_archives_test.cpp
-    LIBS vorrin_zip vorrin_support TIMEOUT 180)
+    LIBS vorrin_archive_zip vorrin_support TIMEOUT 180)
   target_compile_definitions(runner_archives_test PRIVATE
     VORRIN_EXE="$<TARGET_FILE:vorrin>"
     SLOTSIM_EXE="$<TARGET_FILE:slotsim>"

@@ -1,333 +1,11 @@
-// Client runtime: the channel in-process, and everything else with real
-// processes: slotsim plays the client for runtime_app (a scripted runtime
-// application) in a fresh temporary slot; the tests read slotsim's JSON
-// events, the slot's files, runtime_app.log and stderr.txt.  Nothing waits
-// for a guessed number of seconds: the program makes a file when it has
-// reached a step and slotsim acts on it (--on-file), or the test watches
-// the run while it goes on and makes a file that the program waits for.
-//
-// Built twice: runtime_test holds the quick cases, runtime_slow_test (built
-// with RUNTIME_SLOW_TESTS, label slow) the ones that wait out the real
-// timers (35 s lock wait, 31 s heartbeat loss, 10 s client probe).
-#include <windows.h>
-
-#include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "runtime/shm.h"
-#include "tests/fixtures/fixture_launch.h"
-#include "tests/test_util.h"
+// Client runtime under Wine, the quick cases: the segment's attach and the
+// client-alive rule in-process, everything else with real processes through
+// slotsim and runtime_app (see runtime_harness.h).  The cases that wait out
+// the real timers are runtime_slow_test.cpp; the channel's protocol is
+// shm_test.cpp.
+#include "tests/runtime_harness.h"
 
 namespace {
-
-[[maybe_unused]] bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// A fresh, empty slot directory for one test, named after it.
-std::string make_slot() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return make_temp_dir((std::string("rt_") + (info ? info->name() : "x")).c_str());
-}
-
-void quote_into(std::string& cmd, const std::string& arg) {
-    if (!cmd.empty()) cmd += ' ';
-    cmd += '"';
-    for (char c : arg) {
-        if (c == '"') cmd += '\\';
-        cmd += c;
-    }
-    cmd += '"';
-}
-
-// One run of runtime_app under slotsim.
-struct RUN {
-    std::string slot;                 // the slot directory
-    std::string json;                 // slotsim's events, one per line
-    std::string log;                  // runtime_app.log
-    std::string err;                  // stderr.txt
-    std::vector<std::string> events;  // the JSON lines
-    bool finished = false;            // slotsim ended within the limit
-    DWORD slotsim_code = 0;           // slotsim's own exit status
-    double seconds = 0;               // wall time of the whole run
-
-    std::string exit_event() const {
-        for (const std::string& e : events)
-            if (e.find("\"event\":\"exit\"") != std::string::npos) return e;
-        return "";
-    }
-    // The number after "name": in the exit event (-1e300 when absent).
-    double exit_number(const char* name) const { return number_in(exit_event(), name); }
-    bool exit_flag(const char* name) const {
-        std::string key = std::string("\"") + name + "\":true";
-        return exit_event().find(key) != std::string::npos;
-    }
-    std::vector<std::string> events_of(const char* kind) const {
-        std::vector<std::string> out;
-        std::string key = std::string("\"event\":\"") + kind + "\"";
-        for (const std::string& e : events)
-            if (e.find(key) != std::string::npos) out.push_back(e);
-        return out;
-    }
-    static double number_in(const std::string& line, const char* name) {
-        std::string key = std::string("\"") + name + "\":";
-        size_t p = line.find(key);
-        if (p == std::string::npos) return -1e300;
-        return strtod(line.c_str() + p + key.size(), nullptr);
-    }
-    // Everything a failing test should show.
-    std::string what() const {
-        return "slot " + slot + "\n--- slotsim events\n" + json + "--- runtime_app.log\n" + log +
-               "--- stderr.txt\n" + err;
-    }
-};
-
-// A run of slotsim under way: started by start_app, ended by end_app.  The
-// test may act on the slot while it runs (write a trigger file, read
-// runtime_app.log, count.txt or slotsim's events so far).
-struct RUNNING {
-    std::string slot;
-    std::string json_path;            // slotsim's event file
-    HANDLE process = nullptr;         // slotsim; null when it did not start
-    std::string start_error;          // why not
-    ULONGLONG t0 = 0;                 // GetTickCount64 at the start
-    double limit_seconds = 0;         // slotsim's own timeout
-
-    RUNNING() = default;
-    RUNNING(RUNNING&& other) noexcept { *this = std::move(other); }
-    RUNNING& operator=(RUNNING&& other) noexcept {
-        std::swap(slot, other.slot);
-        std::swap(json_path, other.json_path);
-        std::swap(process, other.process);
-        std::swap(start_error, other.start_error);
-        t0 = other.t0;
-        limit_seconds = other.limit_seconds;
-        return *this;
-    }
-    // A test that gave up half-way leaves nothing running: slotsim holds its
-    // program in a kill-on-close job, so ending slotsim ends the program.
-    ~RUNNING() { stop(); }
-    void stop() {
-        if (!process) return;
-        TerminateProcess(process, 1);
-        WaitForSingleObject(process, 10000);
-        CloseHandle(process);
-        process = nullptr;
-    }
-
-    bool ended() const { return !process || WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
-    std::string log() const { return read_text_lf(slot + "\\runtime_app.log"); }
-    // The number of slotsim's events of that kind so far.
-    size_t events_of(const char* kind) const {
-        std::string json = read_whole_file(json_path);
-        std::string key = std::string("\"event\":\"") + kind + "\"";
-        size_t n = 0;
-        for (size_t p = json.find(key); p != std::string::npos; p = json.find(key, p + 1)) n++;
-        return n;
-    }
-    // The count that runtime_app's counter step published; -1 before the first.
-    long count() const {
-        std::string text = read_whole_file(slot + "\\count.txt");
-        char* end = nullptr;
-        long n = strtol(text.c_str(), &end, 10);
-        return end == text.c_str() ? -1 : n;
-    }
-    // Makes an empty file in the slot: a trigger for slotsim or runtime_app.
-    bool touch(const char* name) const { return write_text_file(slot + "\\" + name, ""); }
-
-    // Polls done() every 20 ms until it holds; false once seconds have passed
-    // or slotsim has ended without it.
-    template <class PREDICATE>
-    bool wait_until(double seconds, PREDICATE done) const {
-        ULONGLONG end = GetTickCount64() + (ULONGLONG)(seconds * 1000);
-        for (;;) {
-            if (done()) return true;
-            if (ended()) return done();
-            if (GetTickCount64() >= end) return false;
-            Sleep(20);
-        }
-    }
-    bool wait_for_events(const char* kind, size_t n, double seconds) const {
-        return wait_until(seconds, [&] { return events_of(kind) >= n; });
-    }
-    bool wait_for_log(const std::string& text, double seconds) const {
-        return wait_until(seconds, [&] { return log().find(text) != std::string::npos; });
-    }
-    // Waits until the published count has not changed for still_seconds
-    // (it stands still, or has not started), at most seconds in all; the
-    // count it stands at goes to *at.  A counter that runs, even slowly,
-    // moves within a fraction of still_seconds.
-    bool wait_for_count_to_stand(double still_seconds, double seconds, long* at) const {
-        long last = count();
-        ULONGLONG since = GetTickCount64();
-        bool stood = wait_until(seconds, [&] {
-            long now = count();
-            if (now != last) {
-                last = now;
-                since = GetTickCount64();
-            }
-            return GetTickCount64() - since >= (ULONGLONG)(still_seconds * 1000);
-        });
-        *at = last;
-        return stood;
-    }
-};
-
-// Starts slotsim with sim_args, running runtime_app with app_args, in slot.
-RUNNING start_app(const std::string& slot, const std::vector<std::string>& sim_args,
-                  const std::vector<std::string>& app_args, double limit_seconds = 60) {
-    RUNNING run;
-    run.slot = slot;
-    run.limit_seconds = limit_seconds;
-    run.json_path = slot + ".json";
-    DeleteFileA(run.json_path.c_str());
-    std::string cmd;
-    quote_into(cmd, windows_path(SLOTSIM_EXE));
-    for (const char* a : {"--quiet", "--slot"}) quote_into(cmd, a);
-    quote_into(cmd, slot);
-    quote_into(cmd, "--json");
-    quote_into(cmd, run.json_path);
-    quote_into(cmd, "--timeout");
-    quote_into(cmd, std::to_string((int)limit_seconds));
-    for (const std::string& a : sim_args) quote_into(cmd, a);
-    quote_into(cmd, "--");
-    quote_into(cmd, windows_path(RUNTIME_APP_EXE));
-    for (const std::string& a : app_args) quote_into(cmd, a);
-
-    STARTUPINFOA si;
-    memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    std::vector<char> buf(cmd.begin(), cmd.end());
-    buf.push_back('\0');
-    run.t0 = GetTickCount64();
-    if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        run.start_error = "cannot start slotsim: " + cmd + "\n";
-        return run;
-    }
-    CloseHandle(pi.hThread);
-    run.process = pi.hProcess;
-    return run;
-}
-
-// Waits for slotsim to end and gathers what the run left behind; with
-// give_up (the test saw something go wrong) ends it at once instead.
-RUN end_app(RUNNING& run, bool give_up = false) {
-    RUN r;
-    r.slot = run.slot;
-    if (!run.process) {
-        r.json = run.start_error;
-        return r;
-    }
-    if (give_up) {
-        run.stop();
-    } else {
-        // slotsim kills the program itself at its own timeout; this is the backstop.
-        ULONGLONG deadline = run.t0 + (ULONGLONG)((run.limit_seconds + 20) * 1000);
-        ULONGLONG now = GetTickCount64();
-        DWORD w = WaitForSingleObject(run.process, now < deadline ? (DWORD)(deadline - now) : 0);
-        if (w == WAIT_OBJECT_0) {
-            r.finished = true;
-            GetExitCodeProcess(run.process, &r.slotsim_code);
-        }
-        run.stop();
-    }
-    r.seconds = (GetTickCount64() - run.t0) / 1000.0;
-    r.json = read_whole_file(run.json_path);
-    r.log = read_text_lf(run.slot + "\\runtime_app.log");
-    r.err = read_text_lf(run.slot + "\\stderr.txt");
-    size_t start = 0;
-    while (start < r.json.size()) {
-        size_t nl = r.json.find('\n', start);
-        if (nl == std::string::npos) nl = r.json.size();
-        r.events.push_back(r.json.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return r;
-}
-
-// Runs slotsim with sim_args, then runtime_app with app_args, in slot, to the end.
-RUN run_app(const std::string& slot, const std::vector<std::string>& sim_args,
-            const std::vector<std::string>& app_args, double limit_seconds = 60) {
-    RUNNING run = start_app(slot, sim_args, app_args, limit_seconds);
-    return end_app(run);
-}
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-#define EXPECT_HAS(text, part, run) EXPECT_TRUE(has(text, part)) << "missing: " << (part) << "\n" << (run).what()
-#define EXPECT_LACKS(text, part, run) EXPECT_FALSE(has(text, part)) << "unexpected: " << (part) << "\n" << (run).what()
-
-}  // namespace
-
-#ifndef RUNTIME_SLOW_TESTS
-
-// ---- the channel, in-process ----
-
-TEST(ShmChannel, ReceiveFromEmptyLeavesBufferAlone) {
-    SHM_CHANNEL ch;
-    memset(&ch, 0, sizeof ch);
-    char dest[SHM_CHANNEL_SIZE];
-    strcpy(dest, "untouched");
-    EXPECT_FALSE(ch.receive(dest));
-    EXPECT_STREQ(dest, "untouched");
-}
-
-TEST(ShmChannel, SecondSendFailsAndKeepsTheFirstText) {
-    SHM_CHANNEL ch;
-    memset(&ch, 0, sizeof ch);
-    EXPECT_TRUE(ch.send("<heartbeat/>"));
-    EXPECT_EQ(ch.full, 1);
-    EXPECT_FALSE(ch.send("<quit/>"));
-    char dest[SHM_CHANNEL_SIZE];
-    ASSERT_TRUE(ch.receive(dest));
-    EXPECT_STREQ(dest, "<heartbeat/>");
-    EXPECT_EQ(ch.full, 0);
-    EXPECT_FALSE(ch.receive(dest));
-    EXPECT_TRUE(ch.send("<quit/>"));
-}
-
-TEST(ShmChannel, LongTextsAreCutTo1022Characters) {
-    struct { size_t length; size_t expected; } cases[] = {{0, 0}, {1022, 1022}, {1023, 1022}, {1500, 1022}};
-    for (const auto& c : cases) {
-        SHM_CHANNEL ch;
-        memset(&ch, 0x55, sizeof ch);
-        ch.full = 0;
-        std::string text(c.length, 'x');
-        ASSERT_TRUE(ch.send(text.c_str()));
-        char dest[SHM_CHANNEL_SIZE];
-        memset(dest, 0x55, sizeof dest);
-        ASSERT_TRUE(ch.receive(dest));
-        EXPECT_EQ(strlen(dest), c.expected) << "sent " << c.length;
-        EXPECT_EQ(std::string(dest), text.substr(0, c.expected));
-    }
-}
-
-TEST(ShmChannel, ReceiveNeverTrustsTheWritersTerminator) {
-    // The other process may leave the message unterminated.
-    SHM_CHANNEL ch;
-    memset(&ch, 'y', sizeof ch);
-    ch.full = 7;  // any non-zero flag means full
-    char dest[SHM_CHANNEL_SIZE + 16];
-    memset(dest, 0x55, sizeof dest);
-    ASSERT_TRUE(ch.receive(dest));
-    EXPECT_EQ(strlen(dest), (size_t)SHM_MESSAGE_MAX);
-    EXPECT_EQ((unsigned char)dest[SHM_MESSAGE_MAX + 1], 0x55) << "wrote past the terminator";
-    EXPECT_EQ(ch.full, 0);
-}
-
-TEST(ShmChannel, SegmentNamesUpTo255CharactersAreNeverCut) {
-    char name[SHM_NAME_MAX];
-    std::string base(255, 'n');
-    ASSERT_EQ(make_shm_name(base.c_str(), name, sizeof name), 0);
-    EXPECT_EQ(std::string(name), "shm_" + base);
-    EXPECT_NE(make_shm_name(std::string(256, 'n').c_str(), name, sizeof name), 0);
-    EXPECT_STREQ(name, "");
-}
 
 TEST(ShmChannel, AttachFindsAPlainNameSegmentAndKeepsItsWaitingMessage) {
     char name[64];
@@ -363,6 +41,51 @@ TEST(RuntimeImage, HoldsTheInterfaceVersionText) {
     std::string image = read_whole_file(windows_path(RUNTIME_APP_EXE));
     ASSERT_GT(image.size(), 1000u);
     EXPECT_NE(image.find("API_VERSION_7.2.4"), std::string::npos);
+}
+
+// ---- the client-alive rule, in-process ----
+//
+// Wine makes no access checks, so the case that matters most here, a client
+// under another account (a service) whose process may not be opened by us,
+// never shows under slotsim: the rule is a pure function and this table
+// holds its cases.  The scenario tests below show what Wine can.
+
+TEST(RuntimeClientWatch, StartUpOpenDecidesTheWatchAndEachCheckItsVerdict) {
+    const int probe = CLIENT_PROBE_TICKS;
+    struct {
+        const char* what;
+        int client_pid;
+        bool opened;
+        unsigned long open_error;
+        bool process_ended;
+        int ticks;
+        int heartbeat_deadline;
+        CLIENT_VERDICT expected;
+    } cases[] = {
+        {"no client_pid: heartbeats, still in time", 0, false, 0, false, 300, 300, CLIENT_ALIVE},
+        {"no client_pid: heartbeats, late", 0, false, 0, false, 301, 300, CLIENT_HEARTBEAT_LOST},
+        {"access denied: the client runs; heartbeats tell", 4712, false, ERROR_ACCESS_DENIED, false, probe, 300,
+         CLIENT_ALIVE},
+        {"access denied, at every probe", 4712, false, ERROR_ACCESS_DENIED, false, 3 * probe, 300, CLIENT_ALIVE},
+        {"access denied, heartbeats late", 4712, false, ERROR_ACCESS_DENIED, false, 301, 300,
+         CLIENT_HEARTBEAT_LOST},
+        {"no such process: gone at the first probe", 4712, false, ERROR_INVALID_PARAMETER, false, probe, 300,
+         CLIENT_PROCESS_GONE},
+        {"no such process: not between probes", 4712, false, ERROR_INVALID_PARAMETER, false, probe - 10, 300,
+         CLIENT_ALIVE},
+        {"any other open failure is no process", 4712, false, ERROR_NOT_ENOUGH_MEMORY, false, probe, 300,
+         CLIENT_PROCESS_GONE},
+        {"kept handle, process runs", 4712, true, 0, false, probe, 300, CLIENT_ALIVE},
+        {"kept handle, process runs, heartbeats missing", 4712, true, 0, false, 4 * probe, 300, CLIENT_ALIVE},
+        {"kept handle, process ended: gone at the probe", 4712, true, 0, true, 2 * probe, 300,
+         CLIENT_PROCESS_GONE},
+        {"kept handle, process ended: not between probes", 4712, true, 0, true, 2 * probe + 10, 300, CLIENT_ALIVE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLIENT_WATCH watch = client_watch_for(c.client_pid, c.opened, c.open_error);
+        EXPECT_EQ(client_verdict(watch, c.ticks, c.heartbeat_deadline, c.process_ended), c.expected);
+    }
 }
 
 // ---- start-up and shutdown ----
@@ -613,6 +336,38 @@ TEST(RuntimeControl, ActOnControlSuspendInsideCriticalSectionTakesEffectAtItsEnd
     }
 }
 
+TEST(RuntimeControl, SuspendingEveryThreadNeverHangsOnThreadsStoppedInsideTheCLibrary) {
+    // Two workers allocate and format numbers without a pause, so a
+    // suspension stops one of them inside the heap's or the number
+    // conversion's lock nearly every time.  Suspensions and resumes follow
+    // one another as fast as the timer takes them, while heartbeats with
+    // figures come in all along (some arrive during the suspensions); then
+    // the program logs its status, and a quit comes while it is suspended.
+    // A timer thread that took one of those locks meanwhile would wait for
+    // ever: the next message would never be taken, and only slotsim's
+    // timeout would end the program.
+    const int cycles = 10;
+    std::vector<std::string> sim;
+    for (int i = 0; i < cycles; i++)
+        for (const char* m : {"working:suspend", "working:resume"}) sim.insert(sim.end(), {"--on-file", m});
+    sim.insert(sim.end(), {"--on-file", "working:reread_app_info", "--on-file", "status_logged:suspend",
+                           "--on-file", "status_logged:quit"});
+    const std::string figures = "0.3:<heartbeat/><wss>1234567890.123456789</wss>"
+                                "<max_wss>9876543210.98765432</max_wss>";
+    for (int i = 0; i < 100; i++) sim.insert(sim.end(), {"--heartbeat-at", figures});
+    RUN r = run_app(make_slot(), sim,
+                    {"--watch_client", "--read_control", "--act_on_control", "--suspend_all_threads", "init",
+                     "workers:2", "touch:working", "wait:reread_app_info:1:100", "status", "touch:status_logged",
+                     "idle"},
+                    120);
+    ASSERT_TRUE(r.finished) << r.what();
+    EXPECT_FALSE(r.exit_flag("timed_out")) << "the program hung: a control message was never handled\n" << r.what();
+    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
+    EXPECT_EQ(r.events_of("control_sent").size(), (size_t)(2 * cycles + 3)) << r.what();
+    EXPECT_HAS(r.log, "workers 2\nwait reread_app_info ok\nstatus client_lost=0 suspended=0", r);
+    EXPECT_HAS(r.log, "wss=1.23457e+09 max_wss=9.87654e+09", r);
+}
+
 TEST(RuntimeControl, ActOnControlAbortEndsWithACrashReport) {
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--on-file", "started:abort"},
@@ -693,6 +448,29 @@ TEST(RuntimeStatus, TimerSendsStatusEverySecondWithoutFractionUntilFinish) {
     EXPECT_EQ(RUN::number_in(st.back(), "fraction_done"), 1) << r.what();
 }
 
+TEST(RuntimeStatus, ReportsAreScaledIntoTheRangeLikeTheFinalStatus) {
+    // This run is the part 0.2 to 0.6 of the result.  The application's
+    // reports of its own progress and the final status must both be of the
+    // whole, or the client would see 0.9 followed by 0.6.
+    std::string slot = make_slot();
+    RUN r = run_app(slot, {"--set", "fraction_done_start=0.2", "--set", "fraction_done_end=0.6"},
+                    {"--runner", "init", "report:1:0:0", "drained:60", "report:2:0:0.5", "drained:60",
+                     "report:3:0:0.9", "drained:60", "report:4:0:1", "drained:60", "finish:0"});
+    ASSERT_TRUE(r.finished) << r.what();
+    std::vector<std::string> st = r.events_of("status");
+    ASSERT_EQ(st.size(), 5u) << r.what();
+    const double expected[] = {0.2, 0.4, 0.56, 0.6, 0.6};
+    double last = 0;
+    for (size_t i = 0; i < st.size(); i++) {
+        double f = RUN::number_in(st[i], "fraction_done");
+        EXPECT_NEAR(f, expected[i], 1e-9) << "status " << i << "\n" << r.what();
+        EXPECT_GE(f, 0.2 - 1e-9) << r.what();
+        EXPECT_LE(f, 0.6 + 1e-9) << r.what();
+        EXPECT_GE(f, last) << "progress went back at status " << i << "\n" << r.what();
+        last = f;
+    }
+}
+
 TEST(RuntimeHeartbeat, WssAndSuspendNetworkComeFromTheHeartbeatMessage) {
     // Each program waits for the field that its message sets last.
     struct { const char* text; const char* last_field; const char* expected; } cases[] = {
@@ -766,124 +544,4 @@ TEST(RuntimeCrash, AccessViolationReachesTheClientAsItsFullCode) {
     EXPECT_EQ(r.slotsim_code & 0xFF, 0x05u) << r.what();
 }
 
-#else  // RUNTIME_SLOW_TESTS
-
-// The runtime counts its timers in ticks of the timer thread (100 ms each
-// when the machine is idle, longer under load).  Waits that must outlast a
-// timer wait for the tick count; waits for a timer to fire allow far more
-// than its nominal time.
-
-TEST(RuntimeSlow, LockHeldByAnotherProcessWaits35SecondsThenExitsTemporarily) {
-    std::string slot = make_slot();
-    // This test process holds the lock file the way a second runtime would.
-    HANDLE held = CreateFileA((slot + "\\quorl_lockfile").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    RUN r = run_app(slot, {}, {"--runner", "init", "finish:0"}, 150);
-    CloseHandle(held);
-    ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
-    EXPECT_TRUE(r.exit_flag("temporary_exit")) << r.what();
-    EXPECT_EQ(read_text_lf(slot + "\\quorl_temporary_exit"), "600\nWaiting to acquire lock\n") << r.what();
-    EXPECT_HAS(r.err, "Can't acquire lockfile (32) - waiting 35s\n", r);
-    EXPECT_HAS(r.err, "Can't acquire lockfile (32) - exiting\n", r);
-    EXPECT_HAS(r.err, " Error: ", r);
-    EXPECT_LACKS(r.log, "init", r);
-    EXPECT_GE(r.seconds, 34.5) << r.what();
-}
-
-TEST(RuntimeSlow, NoHeartbeatLosesTheClientAfterAbout31Seconds) {
-    std::string slot = make_slot();
-    RUN r = run_app(slot, {"--no-heartbeat"},
-                    {"--runner", "init", "wait:client_lost:1:28", "wait:client_lost:1:90", "status", "finish:0"},
-                    180);
-    ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "wait client_lost timeout\nwait client_lost ok\n", r);
-    EXPECT_HAS(r.log, "status client_lost=1", r);
-    EXPECT_HAS(r.err, " No heartbeat from client for 30 sec - exiting\n", r);
-    EXPECT_HAS(r.err, " timer handler: client dead, exiting\n", r);
-}
-
-TEST(RuntimeSlow, HeartbeatEveryTenSecondsKeepsTheClientAlive) {
-    // 360 ticks: without heartbeats the client would be lost at the 310th.
-    std::string slot = make_slot();
-    RUN r = run_app(slot, {"--heartbeat-every", "10"}, {"--runner", "init", "ticks:360:150", "status", "finish:0"},
-                    180);
-    ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "ticks 360 ok\nstatus client_lost=0", r);
-    EXPECT_LACKS(r.err, "No heartbeat", r);
-}
-
-TEST(RuntimeSlow, EndedClientProcessIsNoticedAtTheTenthSecond) {
-    // Two clients that are gone: a process that has come and gone, whose
-    // handle this test keeps (so that its id goes to no new process
-    // meanwhile; the runtime tells it by its exit code), and an id that no
-    // process has (the runtime cannot open it).  Both runs go side by side.
-    STARTUPINFOA si;
-    memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    char cmd[] = "cmd.exe /c exit 0";
-    ASSERT_TRUE(CreateProcessA(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    CloseHandle(pi.hThread);
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    const DWORD nobody = 0x7FFFFFFC;
-    HANDLE probe = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, nobody);
-    ASSERT_EQ(probe, nullptr) << "process id " << nobody << " is taken";
-    struct { const char* what; std::string pid; } cases[] = {
-        {"ended", std::to_string(pi.dwProcessId)}, {"never existed", std::to_string(nobody)}};
-    std::vector<RUNNING> runs;
-    for (const auto& c : cases)
-        runs.push_back(start_app(make_slot(), {"--set", "client_pid=" + c.pid},
-                                 {"--runner", "init", "wait:client_lost:1:8", "wait:client_lost:1:90", "finish:0"},
-                                 150));
-    for (size_t i = 0; i < runs.size(); i++) {
-        SCOPED_TRACE(cases[i].what);
-        RUN r = end_app(runs[i]);
-        ASSERT_TRUE(r.finished) << r.what();
-        EXPECT_HAS(r.log, "wait client_lost timeout\nwait client_lost ok\n", r);
-        EXPECT_HAS(r.err, " QUORL client no longer exists - exiting\n", r);
-        EXPECT_HAS(r.err, " timer handler: client dead, exiting\n", r);
-    }
-    CloseHandle(pi.hProcess);
-}
-
-TEST(RuntimeSlow, LiveClientProcessKeepsItAliveWithoutHeartbeats) {
-    // 330 ticks: three probes of the process, and past the point where a
-    // missing heartbeat would lose the client.
-    std::string slot = make_slot();
-    RUN r = run_app(slot, {"--no-heartbeat", "--set", "client_pid=self"},
-                    {"--runner", "init", "ticks:330:150", "status", "finish:0"}, 180);
-    ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_HAS(r.log, "ticks 330 ok\nstatus client_lost=0", r);
-}
-
-TEST(RuntimeSlow, ActOnControlClientLossEndsTheProcessWithZero) {
-    // The program idles; only the loss of the client can end it with 0
-    // (slotsim's timeout would end it with 1).
-    std::string slot = make_slot();
-    RUN r = run_app(slot, {"--no-heartbeat"},
-                    {"--owns_slot", "--watch_client", "--act_on_control", "init", "idle"}, 150);
-    ASSERT_TRUE(r.finished) << r.what();
-    EXPECT_FALSE(r.exit_flag("timed_out")) << r.what();
-    EXPECT_EQ(r.exit_number("code"), 0) << r.what();
-    EXPECT_FALSE(r.exit_flag("lockfile")) << r.what();
-    EXPECT_HAS(r.err, "timer handler: client dead, exiting", r);
-    EXPECT_GE(RUN::number_in(r.exit_event(), "t"), 30) << r.what();
-}
-
-TEST(RuntimeSlow, FinishPausesTwoSecondsForTheFinalStatus) {
-    // The pause runs from the clock reading right before finish to the end
-    // of the program; the program's clock starts a little after slotsim's.
-    std::string slot = make_slot();
-    RUN r = run_app(slot, {"--stray-wait", "0"}, {"--runner", "init", "clock", "finish:0"});
-    ASSERT_TRUE(r.finished) << r.what();
-    size_t p = r.log.find("clock ");
-    ASSERT_NE(p, std::string::npos) << r.what();
-    double pause = RUN::number_in(r.exit_event(), "t") - atof(r.log.c_str() + p + 6);
-    EXPECT_GE(pause, 1.95) << r.what();
-    EXPECT_LT(pause, 30) << "the pause is to be two seconds\n" << r.what();
-    EXPECT_EQ(r.events_of("status").size(), 1u) << r.what();
-}
-
-#endif
+}  // namespace

@@ -16,16 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/shm.h"
+#include "support/strings.h"
 #include "support/xml.h"
+#include "tools/slotsim/slotsim.h"
 #include "tests/fixtures/fixture_launch.h"
 #include "tests/test_util.h"
 
 namespace {
-
-void quote_into(std::string& cmd, const std::string& arg) {
-    if (!cmd.empty()) cmd += ' ';
-    cmd += '"' + arg + '"';
-}
 
 struct RUN_OUTPUT {
     bool ended = false;   // slotsim ended within the limit
@@ -40,12 +38,12 @@ RUN_OUTPUT slotsim_run(const std::string& dir, const std::vector<std::string>& a
                        double limit = 90) {
     RUN_OUTPUT r;
     std::string out_path = dir + "\\slotsim_output.txt";
-    quote_into(r.command, windows_path(SLOTSIM_EXE));
-    quote_into(r.command, "run");
-    quote_into(r.command, "--with");
-    quote_into(r.command, windows_path(FIXTURE_EXE));
-    for (const std::string& a : args) quote_into(r.command, a);
-    quote_into(r.command, jobdir);
+    append_quoted_arg(r.command, windows_path(SLOTSIM_EXE));
+    append_quoted_arg(r.command, "run");
+    append_quoted_arg(r.command, "--with");
+    append_quoted_arg(r.command, windows_path(FIXTURE_EXE));
+    for (const std::string& a : args) append_quoted_arg(r.command, a);
+    append_quoted_arg(r.command, jobdir);
     COMMAND_RUN run = run_with_output(r.command, out_path, limit, INVALID_HANDLE_VALUE);
     if (!run.started) {
         r.text = run.error;
@@ -601,6 +599,71 @@ namespace {
 
 // --help prints the usage and exits 0; a bad command line gets the problem,
 // the usage and exit status 2, and nothing is started.
+// The plain form names the segment after comm_obj_name as the runtime reads
+// it: from a given init_data.xml with the records reader (entities decoded,
+// the top-level element only), and never after a name the runtime would
+// refuse.  The "start" event tells the name; the program is the fixture.
+TEST(SlotsimSegment, NamedAsTheRuntimeReadsTheName) {
+    const std::string long_name(SHM_BASE_NAME_MAX + 1, 'n');
+    const std::string longest(SHM_BASE_NAME_MAX, 'm');
+    struct {
+        const char* what;
+        std::string init_data;              // --init-data document; empty: generated
+        std::vector<std::string> options;   // further slotsim options
+        DWORD code;                         // slotsim's exit status
+        std::string shm;                    // the start event's "shm", JSON-escaped
+    } cases[] = {
+        {"entity decoded", "<app_init_data>\n<comm_obj_name>a&amp;b</comm_obj_name>\n</app_init_data>\n", {}, 0,
+         "shm_a&b"},
+        {"nested copy passed over",
+         "<app_init_data>\n<project_preferences>\n<comm_obj_name>decoy</comm_obj_name>\n"
+         "</project_preferences>\n<comm_obj_name>real</comm_obj_name>\n</app_init_data>\n",
+         {}, 0, "shm_real"},
+        {"global namespace", "<app_init_data><comm_obj_name>g</comm_obj_name></app_init_data>\n", {"--global-shm"}, 0,
+         "Global\\\\shm_g"},
+        {"longest name", "", {"--set", "comm_obj_name=" + longest}, 0, "shm_" + longest},
+        {"name too long", "", {"--set", "comm_obj_name=" + long_name}, SLOTSIM_EXIT_START_FAILED, ""},
+    };
+    std::string dir = make_temp_dir("slotsim_segment");
+    for (auto& c : cases) {
+        std::string slot = dir + "\\slot";
+        remove_tree(slot);
+        std::string json = dir + "\\events.json";
+        DeleteFileA(json.c_str());
+        std::string cmd;
+        append_quoted_arg(cmd, windows_path(SLOTSIM_EXE));
+        for (const char* a : {"--quiet", "--slot"}) append_quoted_arg(cmd, a);
+        append_quoted_arg(cmd, slot);
+        append_quoted_arg(cmd, "--json");
+        append_quoted_arg(cmd, json);
+        if (!c.init_data.empty()) {
+            std::string given = dir + "\\given_init_data.xml";
+            ASSERT_TRUE(write_text_file(given, c.init_data)) << given;
+            append_quoted_arg(cmd, "--init-data");
+            append_quoted_arg(cmd, given);
+        }
+        for (const std::string& a : c.options) append_quoted_arg(cmd, a);
+        append_quoted_arg(cmd, "--");
+        append_quoted_arg(cmd, windows_path(FIXTURE_EXE));
+        for (const char* a : {"exit", "0"}) append_quoted_arg(cmd, a);
+        COMMAND_RUN run = run_with_output(cmd, dir + "\\output.txt", 60, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(run.started) << run.error;
+        ASSERT_TRUE(run.ended) << c.what << ": " << cmd;
+        std::string output = read_whole_file(dir + "\\output.txt");
+        EXPECT_EQ(c.code, run.code) << c.what << ":\n" << output;
+        std::string start;
+        for (const std::string& line : lines_of(read_whole_file(json)))
+            if (line.find("\"event\":\"start\"") != std::string::npos) start = line;
+        if (c.code == 0) {
+            EXPECT_NE(std::string::npos, start.find("\"shm\":\"" + c.shm + "\"")) << c.what << ": " << start;
+        } else {
+            EXPECT_EQ("", start) << c.what << ": the program must not start";
+            EXPECT_NE(std::string::npos, output.find("slotsim: comm_obj_name has 256 characters")) << output;
+        }
+    }
+    remove_tree(dir);
+}
+
 TEST(SlotsimUsage, HelpAndBadCommandLinesGiveTheUsage) {
     const char* const PLAIN = "usage: slotsim [options] [--] PROGRAM [ARGS...]";
     const char* const RUN = "usage: slotsim run [options] JOBDIR";
@@ -625,10 +688,10 @@ TEST(SlotsimUsage, HelpAndBadCommandLinesGiveTheUsage) {
     std::string dir = make_temp_dir("slotsim_usage");
     for (auto& c : cases) {
         std::string cmd;
-        quote_into(cmd, windows_path(SLOTSIM_EXE));
+        append_quoted_arg(cmd, windows_path(SLOTSIM_EXE));
         std::string shown;
         for (const std::string& a : c.args) {
-            quote_into(cmd, a);
+            append_quoted_arg(cmd, a);
             shown += " " + a;
         }
         COMMAND_RUN run = run_with_output(cmd, dir + "\\usage_output.txt", 30, INVALID_HANDLE_VALUE);

@@ -1,5 +1,7 @@
-// Bounded copies, command-line splitting, trimming, entity decoding and the
-// log prefix.  Portable: runs in the native sanitizer tree and under Wine.
+// Bounded copies, command-line splitting and quoting, trimming, entity
+// decoding and the log prefix.  Portable: runs in the native sanitizer tree
+// and under Wine, where the quoting is also checked against the system's own
+// command-line parser.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -9,7 +11,10 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <process.h>
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -72,6 +77,69 @@ TEST(SplitCommandLine, NeverWritesPastTheTable) {
     EXPECT_EQ((std::vector<std::string>{}), split("p a", 1));
     EXPECT_EQ((std::vector<std::string>{}), split("p a", 0));
 }
+
+// Words and the command-line text the C runtime's parser turns back into
+// exactly that word.
+struct QUOTE_CASE {
+    const char* word;
+    const char* quoted;
+};
+
+const QUOTE_CASE QUOTE_CASES[] = {
+    {"plain", "plain"},
+    {"", "\"\""},
+    {"a b", "\"a b\""},
+    {"a\tb", "\"a\tb\""},
+    {"line\nbreak", "\"line\nbreak\""},
+    {"say \"hi\"", "\"say \\\"hi\\\"\""},
+    {"\"", "\"\\\"\""},
+    {"C:\\dir\\file.txt", "C:\\dir\\file.txt"},
+    {"C:\\dir\\", "C:\\dir\\"},
+    {"\\\\server\\share", "\\\\server\\share"},
+    {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+    {"C:\\my dir\\\\", "\"C:\\my dir\\\\\\\\\""},
+    {"a\\\"b", "\"a\\\\\\\"b\""},
+    {"a\\\\\"b c", "\"a\\\\\\\\\\\"b c\""},
+    {"x\\y z", "\"x\\y z\""},
+    {"--set=project_dir=C:\\p q", "\"--set=project_dir=C:\\p q\""},
+};
+
+TEST(AppendQuotedArg, Cases) {
+    for (const QUOTE_CASE& c : QUOTE_CASES) {
+        std::string cmd;
+        append_quoted_arg(cmd, c.word);
+        EXPECT_EQ(c.quoted, cmd) << "word [" << c.word << "]";
+        // A word after another goes after one blank.
+        std::string two = "prog";
+        append_quoted_arg(two, c.word);
+        EXPECT_EQ(std::string("prog ") + c.quoted, two) << "word [" << c.word << "]";
+    }
+}
+
+#ifdef _WIN32
+// The system's parser (the rules the C runtime applies to argv) gives every
+// word of a quoted command line back unchanged.  Its first word is read as a
+// program name with other rules, so a plain one goes first.
+TEST(AppendQuotedArg, SystemParserGivesTheWordsBack) {
+    std::string cmd = "prog.exe";
+    std::vector<std::string> words;
+    for (const QUOTE_CASE& c : QUOTE_CASES) {
+        words.push_back(c.word);
+        append_quoted_arg(cmd, c.word);
+    }
+    std::wstring wide(cmd.begin(), cmd.end());  // the cases are ASCII
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(wide.c_str(), &argc);
+    ASSERT_NE(nullptr, argv) << "CommandLineToArgvW failed on " << cmd;
+    std::vector<std::string> got;
+    for (int i = 1; i < argc; i++) {
+        std::wstring w = argv[i];
+        got.push_back(std::string(w.begin(), w.end()));
+    }
+    LocalFree(argv);
+    EXPECT_EQ(words, got) << cmd;
+}
+#endif
 
 TEST(TrimWhitespace, BothEnds) {
     char a[] = "  \t hello world \n";

@@ -66,13 +66,6 @@ std::vector<std::string> g_notes;
 void problem(const std::string& text) { g_problems.push_back(text); }
 void note(const std::string& text) { g_notes.push_back(text); }
 
-std::string full_path_of(const std::string& p) {
-    char buf[FILE_PATH_MAX];
-    DWORD n = GetFullPathNameA(p.c_str(), sizeof buf, buf, nullptr);
-    if (n == 0 || n >= sizeof buf) return p;
-    return std::string(buf, n);
-}
-
 std::string base_name(const std::string& p) {
     size_t slash = p.find_last_of("\\/:");
     return slash == std::string::npos ? p : p.substr(slash + 1);
@@ -321,7 +314,7 @@ int slotsim_check(int argc, char** argv) {
     if (rc < 0) return CHECK_EXIT_OK;
     if (rc != 0) return rc;
 
-    std::string dir = full_path_of(o.job_dir);
+    std::string dir = full_path(o.job_dir);
     char old_dir[FILE_PATH_MAX];
     DWORD n = GetCurrentDirectoryA(sizeof old_dir, old_dir);
     if (n == 0 || n >= sizeof old_dir) old_dir[0] = 0;
@@ -345,7 +338,7 @@ int slotsim_check(int argc, char** argv) {
     JOB_MESSAGES sink;
     sink.lines = &messages;
     int reader_rc = read_job_file(job, macros, sink);
-    o.project_dir = o.project_dir.empty() ? dir : full_path_of(o.project_dir);
+    o.project_dir = o.project_dir.empty() ? dir : full_path(o.project_dir);
     bool bad_pattern = reader_rc == JOB_BAD_PATTERN;
 
     std::string job_path;

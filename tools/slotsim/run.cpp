@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records/init_data.h"
+#include "support/files.h"
 #include "support/strings.h"
 #include "support/xml.h"
 #include "tools/slotsim/slotsim.h"
@@ -152,11 +153,7 @@ std::string find_vorrin() {
     const char* const candidates[] = {"\\vorrin.exe", "\\..\\runner\\vorrin.exe", "\\..\\..\\runner\\vorrin.exe"};
     for (const char* c : candidates) {
         std::string p = dir + c;
-        if (is_file(p)) {
-            char full[MAX_PATH * 2];
-            DWORD m = GetFullPathNameA(p.c_str(), sizeof full, full, nullptr);
-            return (m > 0 && m < sizeof full) ? std::string(full) : p;
-        }
+        if (is_file(p)) return full_path(p);
     }
     return "";
 }

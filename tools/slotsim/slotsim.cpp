@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "records/init_data.h"
 #include "runtime/shm.h"
+#include "support/files.h"
 #include "support/processes.h"
 #include "support/strings.h"
 #include "tools/slotsim/slotsim.h"
@@ -194,30 +196,6 @@ int parse_options(int argc, char** argv, SIM_OPTIONS& o) {
     return 0;
 }
 
-// Quotes one argument so that the C runtime's command-line parser gives it
-// back unchanged (backslashes double only before a quote).
-void append_quoted(std::string& cmd, const std::string& arg) {
-    if (!cmd.empty()) cmd += ' ';
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-        cmd += arg;
-        return;
-    }
-    cmd += '"';
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        if (c == '"') cmd.append(backslashes * 2 + 1, '\\');
-        else cmd.append(backslashes, '\\');
-        backslashes = 0;
-        cmd += c;
-    }
-    cmd.append(backslashes * 2, '\\');
-    cmd += '"';
-}
-
 bool make_dirs(const std::string& path) {
     if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
     size_t cut = path.find_last_of("\\/");
@@ -226,34 +204,25 @@ bool make_dirs(const std::string& path) {
     return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-std::string full_path(const std::string& p) {
-    char buf[MAX_PATH * 4];
-    DWORD n = GetFullPathNameA(p.c_str(), sizeof buf, buf, nullptr);
-    if (n == 0 || n >= sizeof buf) return p;
-    return buf;
-}
-
 bool file_exists(const std::string& p) {
     return GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The comm_obj_name of a given init_data.xml, or empty.
+// The comm_obj_name of a given init_data.xml as the runtime reads it (with
+// the records reader, whose messages about a malformed file go to stderr),
+// or empty when the file cannot be opened or names none.
 std::string comm_obj_name_of(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = fopen(path.c_str(), "r");
     if (!f) return "";
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    APP_INIT_DATA* data = new APP_INIT_DATA();  // tens of kilobytes: not on the stack
+    clear_init_data(*data);
+    // A document that ends early still gives the name read before its end.
+    parse_init_data_file(f, *data);
     fclose(f);
-    size_t a = text.find("<comm_obj_name>");
-    if (a == std::string::npos) return "";
-    a += strlen("<comm_obj_name>");
-    size_t b = text.find('<', a);
-    if (b == std::string::npos) return "";
-    std::string v = text.substr(a, b - a);
-    size_t s = v.find_first_not_of(" \t\r\n"), e = v.find_last_not_of(" \t\r\n");
-    return s == std::string::npos ? "" : v.substr(s, e - s + 1);
+    std::string name = data->comm_obj_name;
+    free_init_data(*data);
+    delete data;
+    return name;
 }
 
 bool write_init_data(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
@@ -513,7 +482,16 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     CLIENT_SHM* shm = nullptr;
     std::string shm_name;
     if (!o.no_shm) {
-        shm_name = (o.global_shm ? "Global\\shm_" : "shm_") + comm_obj_name;
+        // Named by the runtime's own rule, which refuses a base name longer
+        // than 255 characters rather than cut it: the program could then
+        // never attach.
+        char name[SHM_NAME_MAX];
+        if (make_shm_name(comm_obj_name.c_str(), name, sizeof name) != 0) {
+            fprintf(stderr, "slotsim: comm_obj_name has %u characters, more than a segment name takes (%d)\n",
+                    (unsigned)comm_obj_name.size(), (int)SHM_BASE_NAME_MAX);
+            return EXIT_START_FAILED;
+        }
+        shm_name = std::string(o.global_shm ? "Global\\" : "") + name;
         mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE,
                                      shm_name.c_str());
         DWORD err = GetLastError();
@@ -535,7 +513,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     }
 
     std::string cmd;
-    for (const auto& a : o.program) append_quoted(cmd, a);
+    for (const auto& a : o.program) append_quoted_arg(cmd, a);
     std::vector<char> cmdbuf(cmd.begin(), cmd.end());
     cmdbuf.push_back('\0');
     STARTUPINFOA si;

@@ -1,0 +1,97 @@
+// Suspension of the application on the client's request: the main thread
+// alone, or every thread of the process but the timer's and the
+// diagnostics' exempt threads.
+//
+// A suspended thread may be stopped anywhere, also inside the heap's lock,
+// a C stream's lock or the C library's number-conversion lock.  Whatever
+// runs while threads are stopped must therefore take no such lock: one
+// that a stopped thread holds would block the timer thread for good, and
+// with it every resume, quit and client-loss check.  So the list of threads
+// is built and every thread opened before the first one stops; stopping,
+// and later resuming them from that same list, are system calls alone; the
+// list lives in fixed storage and its handles are closed only once every
+// thread runs again.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <stdio.h>
+#include <string.h>
+
+#include "diagnostics/thread_registry.h"
+#include "runtime/runtime_state.h"
+
+namespace {
+
+// Threads one suspension can hold.  A process with more threads keeps the
+// rest running; no real application comes near it, and fixed storage keeps
+// the heap out of the suspension.
+enum { HELD_THREADS_MAX = 1024 };
+
+// Only the timer thread stops every thread, so only it touches the list.
+HANDLE g_held[HELD_THREADS_MAX];
+int g_held_count = 0;
+std::atomic<bool> g_activity_held{false};
+
+// Opens every thread of this process but the caller, skip_thread_id and
+// the exempt ones for suspension into g_held.  Runs while no thread is
+// stopped yet, so the snapshot, the registry's lock and the messages are
+// safe here.  A failed snapshot leaves the list empty.
+void open_threads_to_hold(DWORD skip_thread_id) {
+    g_held_count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "CreateToolhelp32Snapshot failed\n");
+        return;
+    }
+    THREADENTRY32 te;
+    memset(&te, 0, sizeof te);
+    te.dwSize = sizeof te;
+    if (!Thread32First(snapshot, &te)) {
+        fprintf(stderr, "Thread32First failed\n");
+        CloseHandle(snapshot);
+        return;
+    }
+    const DWORD self_process = GetCurrentProcessId();
+    const DWORD self_thread = GetCurrentThreadId();
+    do {
+        if (te.th32OwnerProcessID != self_process) continue;
+        DWORD tid = te.th32ThreadID;
+        if (tid == skip_thread_id || tid == self_thread) continue;
+        if (is_thread_exempt(tid)) continue;
+        if (g_held_count >= HELD_THREADS_MAX) break;
+        HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
+        if (t) g_held[g_held_count++] = t;
+        te.dwSize = sizeof te;
+    } while (Thread32Next(snapshot, &te));
+    CloseHandle(snapshot);
+}
+
+}  // namespace
+
+bool activity_held() { return g_activity_held.load(); }
+
+void suspend_activity(bool resume) {
+    RUNTIME_STATE& st = runtime_state();
+    if (!st.options.suspend_all_threads) {
+        if (resume) {
+            ResumeThread(st.main_thread);
+            g_activity_held.store(false);
+        } else {
+            g_activity_held.store(true);
+            SuspendThread(st.main_thread);
+        }
+        return;
+    }
+    if (!resume) {
+        open_threads_to_hold(st.timer_thread_id.load());
+        g_activity_held.store(true);
+        for (int i = 0; i < g_held_count; i++) SuspendThread(g_held[i]);
+        return;
+    }
+    for (int i = 0; i < g_held_count; i++) ResumeThread(g_held[i]);
+    g_activity_held.store(false);
+    // Every thread runs again: closing is safe now.
+    for (int i = 0; i < g_held_count; i++) CloseHandle(g_held[i]);
+    g_held_count = 0;
+}
