@@ -526,10 +526,10 @@ TEST(RegexpSearch, MemoChangesNoAnswerOfTheMatchTable) {
 // Random small patterns from the whole syntax.  A fixed seed: a failure
 // names its pattern and subject and comes back on every run.
 struct PATTERN_MAKER {
-    unsigned long state;
+    unsigned long long state;
     int next(int n) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return (int)((state >> 33) % (unsigned long)n);
+        return (int)((state >> 33) % (unsigned long long)n);
     }
     std::string atom(int depth) {
         static const char* const kAtoms[] = {"a", "b", "_", ".", "ab", "[ab]", "[^a]", "\\w", "\\W",
