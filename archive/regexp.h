@@ -63,12 +63,14 @@ enum {
 // never depends on how the matcher got there; each search therefore keeps a
 // memo of the (node, position) pairs that have failed, and every branching
 // node (alternatives, closures, group boundaries) is worked out at most once
-// per position.  That bounds a search by a polynomial in the program's size
-// and the subject's length, and changes neither which match is found nor
-// the spans reported.  The memo takes one bit per program byte and subject
-// position, at most RE_MEMO_LIMIT bytes (enough for the largest program on
-// subjects of 500 characters, and for a pattern of a few dozen bytes on
-// subjects of hundreds of thousands); small memos live on the stack.
+// per position.  The memo serves every start position of the search: what
+// fails from a node at a position fails whichever try got there.  That
+// bounds a search by a polynomial in the program's size and the subject's
+// length, and changes neither which match is found nor the spans reported.
+// The memo takes one bit per program byte and subject position, at most
+// RE_MEMO_LIMIT bytes (enough for the largest program on subjects of 500
+// characters, and for a pattern of a few dozen bytes on subjects of
+// hundreds of thousands); small memos live on the stack.
 //
 // A search whose memo would be larger, or cannot be allocated, runs without
 // it on a budget of RE_STEP_BUDGET steps (a step is one node visited by the
