@@ -15,7 +15,10 @@
 //    other empty operand ("*+ operand could be empty") instead of becoming a
 //    closure the counting step cannot count or a loop that never advances.
 //    ? on an anchor is fine.
-//  - Searches have a step budget and a depth limit (see regexp.h).
+//  - Searches keep a memo of failed (node, position) pairs, which keeps
+//    them polynomial; without it (too large, or no memory) a step budget
+//    applies, and a depth limit always does.  A search given up at a limit
+//    returns RE_ERR_LIMIT, never "no match" (see regexp.h).
 #include "archive/regexp.h"
 
 #include <ctype.h>
@@ -412,46 +415,98 @@ NODE parse_alternatives(COMPILER* c, bool paren, int* flagp) {
 enum { MATCH_DAMAGED = -99 };
 enum { LIMIT_NONE = 0, LIMIT_STEPS = 1, LIMIT_DEPTH = 2 };
 
+// Memos of up to this many bytes live on re_exec_w's stack: a program of 64
+// bytes on a name of 255 characters needs 2 KB.
+enum { MEMO_ON_STACK = 2048 };
+
 struct MATCHER {
-    const char* bol;       // the subject's first character
-    MATCH_SPAN* matches;   // caller's array or null
-    int nmatch;            // entries in matches
-    const char* stop_at;   // input position where STOP was reached
-    long steps_left;       // budget of the whole search
-    int depth;             // current recursion depth
-    int limit;             // LIMIT_ kind once a limit was hit
+    const char* bol;                // the subject's first character
+    MATCH_SPAN* matches;            // caller's array or null
+    int nmatch;                     // entries in matches
+    const char* stop_at;            // input position where STOP was reached
+    bool budgeted;                  // no memo: steps_left bounds the search
+    long steps_left;                // budget of the whole search when budgeted
+    int depth;                      // current recursion depth
+    int limit;                      // LIMIT_ kind once a limit was hit
+    const unsigned char* program;   // the program, for node offsets
+    size_t program_size;            // its bytes: rows of the memo
+    size_t positions;               // subject length + 1: columns of the memo
+    unsigned char* failed;          // memo bits of failed (node, position) pairs, or null
 };
 
-// Counts how many times the single-character node p matches in a row from
-// input.  -1 for a damaged class operand.
-long count_repeat(const unsigned char* p, const char* input) {
-    const char* scan = input;
+// Bit of (node, input) in the memo; false when there is no memo or the
+// pair lies outside it (a damaged link can lead anywhere).
+bool memo_bit(const MATCHER* m, const unsigned char* node, const char* input, size_t* bit) {
+    if (!m->failed || node < m->program || input < m->bol) return false;
+    size_t row = (size_t)(node - m->program), column = (size_t)(input - m->bol);
+    if (row >= m->program_size || column >= m->positions) return false;
+    *bit = row * m->positions + column;
+    return true;
+}
+
+// Whether the rest of the program is known not to match from node at input.
+bool known_failed(const MATCHER* m, const unsigned char* node, const char* input) {
+    size_t bit;
+    return memo_bit(m, node, input, &bit) && (m->failed[bit >> 3] >> (bit & 7) & 1);
+}
+
+// Records that the rest of the program does not match from node at input.
+// Never after a limit was hit: a try cut short proves nothing.
+void mark_failed(MATCHER* m, const unsigned char* node, const char* input) {
+    size_t bit;
+    if (m->limit == LIMIT_NONE && memo_bit(m, node, input, &bit))
+        m->failed[bit >> 3] |= (unsigned char)(1u << (bit & 7));
+}
+
+// Whether the single-character node p matches the character c (not NUL):
+// 1 or 0, -1 for a damaged class operand.
+int single_match(const unsigned char* p, unsigned char c) {
     switch (op(p)) {
     case OP_ANY_CHAR:
-        return (long)strlen(scan);
-    case OP_LITERAL: {
-        char ch = (char)*operand(p);
-        while (*scan == ch) scan++;
-        break;
-    }
+        return 1;
+    case OP_LITERAL:
+        return *operand(p) == c;
     case OP_IN_SET:
-        while (*scan != '\0' && strchr((const char*)operand(p), *scan) != nullptr) scan++;
-        break;
+        return strchr((const char*)operand(p), c) != nullptr;
     case OP_NOT_IN_SET:
-        while (*scan != '\0' && strchr((const char*)operand(p), *scan) == nullptr) scan++;
-        break;
+        return strchr((const char*)operand(p), c) == nullptr;
+    case OP_IN_CLASS: {
+        bool member;
+        if (!class_member(*operand(p), c, &member)) return -1;
+        return member;
+    }
+    }
+    return 0;
+}
+
+// Counts how many times in a row the operand of the closure node matches
+// from input.  With a memo the count stops early, with *stopped set, at the
+// first position past input where this closure is known to fail: all the
+// run beyond it was tried from there.  -1 for a damaged class operand.
+long count_repeat(const MATCHER* m, const unsigned char* closure, const char* input, bool* stopped) {
+    const unsigned char* p = operand(closure);
+    *stopped = false;
+    switch (op(p)) {
+    case OP_ANY_CHAR:
+    case OP_LITERAL:
+    case OP_IN_SET:
+    case OP_NOT_IN_SET:
     case OP_IN_CLASS:
-        for (;;) {
-            bool member;
-            if (*scan == '\0') break;
-            if (!class_member(*operand(p), (unsigned char)*scan, &member)) return -1;
-            if (!member) break;
-            scan++;
-        }
         break;
     default:
         re_error("internal error: bad call of regrepeat");
         return 0;
+    }
+    const char* scan = input;
+    while (*scan != '\0') {
+        int in = single_match(p, (unsigned char)*scan);
+        if (in < 0) return -1;
+        if (in == 0) break;
+        scan++;
+        if (known_failed(m, closure, scan)) {
+            *stopped = true;
+            break;
+        }
     }
     return (long)(scan - input);
 }
@@ -472,7 +527,6 @@ int match_from(MATCHER* m, const unsigned char* scan, const char* input);
 int match_nested(MATCHER* m, const unsigned char* scan, const char* input) {
     if (m->depth >= RE_MAX_DEPTH) {
         m->limit = LIMIT_DEPTH;
-        m->steps_left = 0;
         return 0;
     }
     m->depth++;
@@ -483,11 +537,19 @@ int match_nested(MATCHER* m, const unsigned char* scan, const char* input) {
 
 // Walks the chain from scan with the input at input: 1 when STOP is
 // reached (m->stop_at set), 0 when the chain does not match, MATCH_DAMAGED
-// for a damaged program.  Once a limit is hit every call returns 0.
+// for a damaged program.  Once a limit is hit every call returns 0 and the
+// callers unwind at once.
+//
+// Success anywhere ends the whole search, so a branching node that returns
+// 0 (with no limit hit) has failed for good at that position: it goes into
+// the memo, and a later visit returns at once.  Only the branching nodes
+// are recorded; the straight runs of nodes between them are cheap to walk
+// again.  Results never depend on the memo, only the work does.
 int match_from(MATCHER* m, const unsigned char* scan, const char* input) {
     while (scan) {
-        if (--m->steps_left < 0) {
-            if (m->limit == LIMIT_NONE) m->limit = LIMIT_STEPS;
+        if (m->limit != LIMIT_NONE) return 0;
+        if (m->budgeted && --m->steps_left < 0) {
+            m->limit = LIMIT_STEPS;
             return 0;
         }
         const unsigned char* next = next_node(scan);
@@ -548,12 +610,15 @@ int match_from(MATCHER* m, const unsigned char* scan, const char* input) {
             if (!next || op(next) != OP_ALT) {
                 next = operand(scan);  // a single alternative: no choice
             } else {
+                if (known_failed(m, scan, input)) return 0;
+                const unsigned char* first = scan;
                 do {
                     int r = match_nested(m, operand(scan), input);
                     if (r != 0) return r;
                     if (m->limit != LIMIT_NONE) return 0;
                     scan = next_node(scan);
                 } while (scan && op(scan) == OP_ALT);
+                mark_failed(m, first, input);
                 return 0;
             }
             break;
@@ -561,31 +626,43 @@ int match_from(MATCHER* m, const unsigned char* scan, const char* input) {
         case OP_REPEAT1: {
             // Count the run, then back off one at a time; the next literal's
             // first character rules out hopeless counts before recursing.
+            if (known_failed(m, scan, input)) return 0;
             char nextch = (next && op(next) == OP_LITERAL) ? (char)*operand(next) : '\0';
             long min = code == OP_REPEAT0 ? 0 : 1;
-            long no = count_repeat(operand(scan), input);
+            bool stopped;
+            long no = count_repeat(m, scan, input, &stopped);
             if (no < 0) {
                 re_error("regexp corruption");
                 return MATCH_DAMAGED;
             }
-            m->steps_left -= no;
-            for (; no >= min; no--) {
-                if (nextch == '\0' || input[no] == nextch) {
-                    int r = match_nested(m, next, input + no);
+            if (m->budgeted) m->steps_left -= no;
+            // Stopped at input + no, where this closure failed before: it
+            // tried every continuation from input + no + min to the end of
+            // the run, which leaves the counts below no + min.
+            for (long k = stopped ? no + min - 1 : no; k >= min; k--) {
+                if (nextch == '\0' || input[k] == nextch) {
+                    int r = match_nested(m, next, input + k);
                     if (r != 0) return r;
                     if (m->limit != LIMIT_NONE) return 0;
                 }
             }
+            // Every continuation from here to the end of the run has failed,
+            // so the closure fails at each position of the run up to there:
+            // later visits inside the run return at once.
+            long last = stopped ? no - 1 : no;
+            for (long k = 0; k <= last; k++) mark_failed(m, scan, input + k);
             return 0;
         }
         default:
             if ((code > OP_GROUP_OPEN && code <= OP_GROUP_OPEN + 9) || code == OP_GROUP_OPEN ||
                 (code > OP_GROUP_CLOSE && code <= OP_GROUP_CLOSE + 9) || code == OP_GROUP_CLOSE) {
+                if (known_failed(m, scan, input)) return 0;
                 bool open = code < OP_GROUP_CLOSE;
                 int base = open ? OP_GROUP_OPEN : OP_GROUP_CLOSE;
                 int n = code == base ? *operand(scan) : code - base;
                 int r = match_nested(m, next, input);
                 if (r == 1) record(m, n, input, open);
+                if (r == 0) mark_failed(m, scan, input);
                 return r;
             }
             re_error("regexp corruption");
@@ -608,6 +685,92 @@ int try_at(MATCHER* m, const REGEXP* re, const char* at, int nreset) {
         m->matches[0].end = (int)(m->stop_at - m->bol);
     }
     return r;
+}
+
+// The search of re_exec_w; use_memo false runs it on the step budget alone.
+int search(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matches, bool use_memo) {
+    if (!re || !subject) {
+        re_error("NULL argument to regexec");
+        return RE_ERR_ARGUMENT;
+    }
+    if (re->program[0] != RE_MAGIC) {
+        re_error("corrupted regexp");
+        return RE_ERR_ARGUMENT;
+    }
+    if (nmatch < 0 || !matches) nmatch = 0;
+    for (int i = 0; i < nmatch; i++) matches[i].start = matches[i].end = -1;
+    // Entries at nsubexp and beyond are never touched by a try.
+    int nreset = nmatch < re->nsubexp ? nmatch : re->nsubexp;
+
+    if (re->must_have && strstr(subject, re->must_have) == nullptr) return 0;
+
+    MATCHER m;
+    memset(&m, 0, sizeof m);
+    m.bol = subject;
+    m.matches = nmatch > 0 ? matches : nullptr;
+    m.nmatch = nmatch;
+    m.program = re->program;
+    m.program_size = re->program_size > 0 ? (size_t)re->program_size : 0;
+    m.positions = strlen(subject) + 1;
+
+    // One memo per search, cleared: what failed depends on the subject.  A
+    // memo too large for RE_MEMO_LIMIT, or one that cannot be allocated,
+    // leaves the search on the step budget.
+    unsigned char on_stack[MEMO_ON_STACK];
+    unsigned char* heap = nullptr;
+    const size_t max_bits = (size_t)RE_MEMO_LIMIT * 8;
+    if (use_memo && m.program_size > 0 && m.positions <= max_bits / m.program_size) {
+        size_t bytes = (m.program_size * m.positions + 7) / 8;
+        if (bytes <= sizeof on_stack) {
+            memset(on_stack, 0, bytes);
+            m.failed = on_stack;
+        } else {
+            heap = (unsigned char*)calloc(bytes, 1);
+            m.failed = heap;
+        }
+    }
+    m.budgeted = m.failed == nullptr;
+    m.steps_left = RE_STEP_BUDGET;
+    m.limit = LIMIT_NONE;
+
+    int result = 0;
+    if (re->anchored) {
+        result = try_at(&m, re, subject, nreset);
+    } else if (re->first_char != '\0') {
+        // Offset 0 first, then every later occurrence of first_char.  A
+        // damaged try counts as a failed one here.
+        const char* s = subject;
+        for (;;) {
+            int r = try_at(&m, re, s, nreset);
+            if (r == 1) {
+                result = 1;
+                break;
+            }
+            if (m.limit != LIMIT_NONE || *s == '\0') break;
+            s = strchr(s + 1, re->first_char);
+            if (!s) break;
+        }
+    } else {
+        const char* s = subject;
+        for (;;) {
+            int r = try_at(&m, re, s, nreset);
+            if (r != 0) {
+                result = r;
+                break;
+            }
+            if (m.limit != LIMIT_NONE || *s == '\0') break;
+            s++;
+        }
+    }
+    free(heap);
+    // A try cut short at a limit may have been the one that matched: the
+    // search cannot answer, and must not say "no match".
+    if (result != 1 && m.limit != LIMIT_NONE) {
+        re_error(m.limit == LIMIT_DEPTH ? "search nested too deeply" : "search step limit exceeded");
+        for (int i = 0; i < nreset; i++) matches[i].start = matches[i].end = -1;
+        result = RE_ERR_LIMIT;
+    }
+    return result;
 }
 
 }  // namespace
@@ -639,7 +802,8 @@ int re_comp_w_quiet(REGEXP** out, const char* pattern, const char** message) {
     }
 
     size_t program_size = c.size;
-    REGEXP* re = (REGEXP*)malloc(sizeof(REGEXP) + program_size);
+    size_t source_size = strlen(pattern) + 1;
+    REGEXP* re = (REGEXP*)malloc(sizeof(REGEXP) + program_size + source_size);
     if (!re) {
         *message = "out of space";
         return RE_ERR_NO_SPACE;
@@ -655,6 +819,10 @@ int re_comp_w_quiet(REGEXP** out, const char* pattern, const char** message) {
     }
 
     re->nsubexp = c.npar;
+    re->program_size = (int)program_size;
+    char* source = (char*)re->program + program_size;
+    memcpy(source, pattern, source_size);
+    re->source = source;
     re->first_char = '\0';
     re->anchored = false;
     re->must_have = nullptr;
@@ -696,54 +864,9 @@ int re_comp_w(REGEXP** out, const char* pattern) {
 }
 
 int re_exec_w(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matches) {
-    if (!re || !subject) {
-        re_error("NULL argument to regexec");
-        return RE_ERR_ARGUMENT;
-    }
-    if (re->program[0] != RE_MAGIC) {
-        re_error("corrupted regexp");
-        return RE_ERR_ARGUMENT;
-    }
-    if (nmatch < 0 || !matches) nmatch = 0;
-    for (int i = 0; i < nmatch; i++) matches[i].start = matches[i].end = -1;
-    // Entries at nsubexp and beyond are never touched by a try.
-    int nreset = nmatch < re->nsubexp ? nmatch : re->nsubexp;
+    return search(re, subject, nmatch, matches, true);
+}
 
-    if (re->must_have && strstr(subject, re->must_have) == nullptr) return 0;
-
-    MATCHER m = {subject, nmatch > 0 ? matches : nullptr, nmatch, nullptr, RE_STEP_BUDGET, 0, LIMIT_NONE};
-    int result = 0;
-    if (re->anchored) {
-        result = try_at(&m, re, subject, nreset);
-    } else if (re->first_char != '\0') {
-        // Offset 0 first, then every later occurrence of first_char.  A
-        // damaged try counts as a failed one here.
-        const char* s = subject;
-        for (;;) {
-            int r = try_at(&m, re, s, nreset);
-            if (r == 1) {
-                result = 1;
-                break;
-            }
-            if (m.limit != LIMIT_NONE || *s == '\0') break;
-            s = strchr(s + 1, re->first_char);
-            if (!s) break;
-        }
-    } else {
-        const char* s = subject;
-        for (;;) {
-            int r = try_at(&m, re, s, nreset);
-            if (r != 0) {
-                result = r;
-                break;
-            }
-            if (m.limit != LIMIT_NONE || *s == '\0') break;
-            s++;
-        }
-    }
-    if (result != 1 && m.limit != LIMIT_NONE) {
-        re_error(m.limit == LIMIT_DEPTH ? "search nested too deeply" : "search step limit exceeded");
-        result = 0;
-    }
-    return result;
+int re_exec_w_budgeted(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matches) {
+    return search(re, subject, nmatch, matches, false);
 }

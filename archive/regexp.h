@@ -17,15 +17,18 @@ struct MATCH_SPAN {
     int end;    // offset just past the last character
 };
 
-// A compiled pattern: one malloc'ed block, a header followed by the program.
-// Released by the caller with free().  Read-only during searches, so several
-// threads may search with one pattern at once.
+// A compiled pattern: one malloc'ed block, a header followed by the program
+// and the pattern's own text.  Released by the caller with free().
+// Read-only during searches, so several threads may search with one pattern
+// at once.
 struct REGEXP {
     int nsubexp;            // number of capture groups plus one
     char first_char;        // not 0: every match begins with this character
     bool anchored;          // every match begins at the start of the subject
     const char* must_have;  // a literal inside program that every match contains, or null
     int must_have_len;      // strlen(must_have)
+    int program_size;       // bytes of program, the magic byte included
+    const char* source;     // the pattern it was compiled from (inside the block), for messages
     unsigned char program[1];  // RE_MAGIC, then the nodes (the block is larger)
 };
 
@@ -46,23 +49,43 @@ enum {
     RE_ERR_BRACKET = -6,    // "unmatched []"
     RE_ERR_OPERATOR = -7,   // "?+* follows nothing", "*+ operand could be empty", "nested *?+"
     RE_ERR_BACKSLASH = -8,  // "trailing \"
+    RE_ERR_LIMIT = -9,      // a search was given up at a limit: neither a match nor "no match"
     RE_ERR_INTERNAL = -99,  // internal errors, too many groups, a damaged program
 };
 
 // Limits of one search (re_exec_w), so that no pattern and subject can make
-// a search run away or exhaust the stack.  A step is one node visited by the
-// matcher, and each character a closure counts; a search that needs more
-// than RE_STEP_BUDGET steps (exponential backtracking such as (a|aa)+ on a
-// long run of a's) is given up with "REGEXP ERROR: search step limit
-// exceeded".  The matcher recurses per alternative tried, per group boundary
-// and per repetition of a closure that is not a single character; nesting
-// deeper than RE_MAX_DEPTH (about 0.7 MB of stack with mingw, 1 MB with
-// sanitizers) is given up with "REGEXP ERROR: search nested too deeply".
-// Both end the whole search and report no match (0); the file names that
-// the job runner searches stay orders of magnitude below either limit.
+// a search run away or exhaust the stack.
+//
+// A backtracking matcher can need time exponential in the subject's length:
+// (a|aa)*b on a run of a's followed by x tries every way to split the run,
+// at every start position.  The engine has no back-references, so whether
+// the rest of the program matches from a given node at a given position
+// never depends on how the matcher got there; each search therefore keeps a
+// memo of the (node, position) pairs that have failed, and every branching
+// node (alternatives, closures, group boundaries) is worked out at most once
+// per position.  The memo serves every start position of the search: what
+// fails from a node at a position fails whichever try got there.  That
+// bounds a search by a polynomial in the program's size and the subject's
+// length, and changes neither which match is found nor the spans reported.
+// The memo takes one bit per program byte and subject position, at most
+// RE_MEMO_LIMIT bytes (enough for the largest program on subjects of 500
+// characters, and for a pattern of a few dozen bytes on subjects of
+// hundreds of thousands); small memos live on the stack.
+//
+// A search whose memo would be larger, or cannot be allocated, runs without
+// it on a budget of RE_STEP_BUDGET steps (a step is one node visited by the
+// matcher, and each character a closure counts).  The matcher recurses per
+// alternative tried, per group boundary and per repetition of a closure
+// that is not a single character; nesting deeper than RE_MAX_DEPTH (about
+// 0.7 MB of stack with mingw, 1 MB with sanitizers) is never allowed, memo
+// or not.  A search that hits either limit is given up with "REGEXP ERROR:
+// search step limit exceeded" or "REGEXP ERROR: search nested too deeply"
+// and returns RE_ERR_LIMIT: it cannot tell whether the subject matches, and
+// never says that it does not.
 enum {
     RE_STEP_BUDGET = 1000000,
     RE_MAX_DEPTH = 4000,
+    RE_MEMO_LIMIT = 1 << 21,
 };
 
 // Compiles pattern.  On success stores the new program in *out (the caller
@@ -83,8 +106,15 @@ int re_comp_w_quiet(REGEXP** out, const char* pattern, const char** message);
 // otherwise its nmatch entries are all set to -1 and then filled for the
 // match found: entry 0 the whole match, entry n group n (its last
 // repetition; -1 when the group took no part).  Entries at nmatch and
-// beyond are never written.  Returns 1 for a match, 0 for none (also when a
-// search limit was hit), -1 for a null re or subject ("NULL argument to
+// beyond are never written.  Returns 1 for a match, 0 for none, and after
+// writing its message -1 for a null re or subject ("NULL argument to
 // regexec") or a bad magic byte ("corrupted regexp"), -99 for a damaged
-// program ("regexp corruption", "corrupted pointers").
+// program ("regexp corruption", "corrupted pointers"), RE_ERR_LIMIT (-9)
+// for a search given up at a limit (see above).  On every result but 1 the
+// nmatch entries are all -1.
 int re_exec_w(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matches);
+
+// re_exec_w without the memo: every search runs on RE_STEP_BUDGET alone.
+// The same results, except that more searches end with RE_ERR_LIMIT; for
+// tests and the fuzz target, which check that the memo changes no answer.
+int re_exec_w_budgeted(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matches);

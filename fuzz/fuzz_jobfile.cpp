@@ -102,7 +102,7 @@ static void read_one(const uint8_t* data, size_t size) {
         check(re != nullptr);
         MATCH_SPAN m[1];
         int found = re_exec_w(re, "result_0001.out", 1, m);
-        check(found == 0 || found == 1);
+        check(found == 0 || found == 1 || found == RE_ERR_LIMIT);
     }
     reset();
 }

@@ -3,8 +3,10 @@
 // missing NUL makes the whole input the pattern and the subject a copy of
 // it).  Checks what callers rely on: spans inside the subject and inside the
 // whole match, entries beyond nmatch never written, the same result with a
-// one-entry array.  The search limits keep every input far below the
-// fuzzer's per-input timeout.
+// one-entry array, and the same answer and spans as the search without the
+// memo of failed positions wherever that one does not give up.  The memo
+// and the search limits keep every input far below the fuzzer's per-input
+// timeout.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!subject.empty() && (subject[0] & 1)) nmatch = nmatch / 2;
     std::vector<MATCH_SPAN> m((size_t)nmatch + 4, MATCH_SPAN{kGuard, kGuard});
     int found = re_exec_w(re, subject.c_str(), nmatch, m.data());
-    check(found == 0 || found == 1);
+    check(found == 0 || found == 1 || found == RE_ERR_LIMIT);
     for (int i = nmatch; i < nmatch + 4; i++) check(m[i].start == kGuard && m[i].end == kGuard);
     int len = (int)subject.size();
     if (found == 1 && nmatch >= 1) {
@@ -81,6 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(again == found);
     check(one[1].start == kGuard);
     if (found == 1 && nmatch >= 1) check(one[0].start == m[0].start && one[0].end == m[0].end);
+
+    // The memo only saves work: the search on the budget alone finds the
+    // same match with the same spans, unless it gives up.  It explores a
+    // superset of the memo's paths in the same order, so a limit hit with
+    // the memo is hit without it too.
+    std::vector<MATCH_SPAN> b((size_t)nmatch + 4, MATCH_SPAN{kGuard, kGuard});
+    int budgeted = re_exec_w_budgeted(re, subject.c_str(), nmatch, b.data());
+    check(budgeted == 0 || budgeted == 1 || budgeted == RE_ERR_LIMIT);
+    if (budgeted != RE_ERR_LIMIT) {
+        check(budgeted == found);
+        for (int i = 0; i < nmatch + 4; i++) check(b[i].start == m[i].start && b[i].end == m[i].end);
+    }
+    if (found == RE_ERR_LIMIT) check(budgeted == RE_ERR_LIMIT);
     free(re);
     return 0;
 }

@@ -94,7 +94,12 @@ static void read_initial_file_list(std::vector<std::string>& list) {
     fclose(f);
 }
 
-static void select_output_files(const RUN& run, std::vector<std::string>& list) {
+// Adds to list the names that appeared since the first start and match a
+// pattern.  Returns 0, or after writing a line on it the code of a search
+// that could not tell whether a name matches (a limit of the engine), unless
+// another pattern took that name anyway: a name is never left out for want
+// of an answer.
+static int select_output_files(const RUN& run, std::vector<std::string>& list) {
     std::vector<std::string> initial;
     read_initial_file_list(initial);
     std::vector<std::string> names;
@@ -105,14 +110,30 @@ static void select_output_files(const RUN& run, std::vector<std::string>& list) 
             if (i == name) { was_there = true; break; }
         }
         if (was_there) continue;
+        bool selected = false;
+        int failed = 0;
+        const REGEXP* failed_re = nullptr;
         for (REGEXP* re : run.job.zip_output.patterns) {
             MATCH_SPAN m[1];
-            if (re_exec_w(re, name.c_str(), 1, m) == 1) {
+            int r = re_exec_w(re, name.c_str(), 1, m);
+            if (r == 1) {
                 list.push_back(name);
+                selected = true;
                 break;
             }
+            if (r < 0 && failed == 0) {
+                failed = r;
+                failed_re = re;
+            }
+        }
+        if (!selected && failed != 0) {
+            // re_exec_w has written its own REGEXP ERROR line.
+            fprintf(stderr, "re_exec_w() failed: %d on %s with pattern %s; outputs not packed\n", failed,
+                    name.c_str(), failed_re->source);
+            return failed;
         }
     }
+    return 0;
 }
 
 int zip_outputs(const RUN& run) {
@@ -123,8 +144,11 @@ int zip_outputs(const RUN& run) {
     if (path_exists(zipname.c_str())) return 0;
 
     std::vector<std::string> files;
-    select_output_files(run, files);
-    int r = quorl_zip(ZIP_IT, TEMP_ZIP, &files);
+    // An archive without a name that may have matched would pass for
+    // complete: no archive at all, and the run fails.
+    int r = select_output_files(run, files);
+    if (r) return 1;
+    r = quorl_zip(ZIP_IT, TEMP_ZIP, &files);
     if (r) {
         fprintf(stderr, "quorl_zip() failed: %d\n", r);
         return 1;

@@ -49,10 +49,12 @@ struct Searched {
     std::string err;
 };
 
-Searched search(const REGEXP* re, const std::string& subject, int nmatch) {
+typedef int (*SEARCH_FN)(const REGEXP*, const char*, int, MATCH_SPAN*);
+
+Searched search(const REGEXP* re, const std::string& subject, int nmatch, SEARCH_FN fn = re_exec_w) {
     std::vector<MATCH_SPAN> m(nmatch > 0 ? nmatch : 1, MATCH_SPAN{77, 77});
     StderrCapture cap;
-    int rc = re_exec_w(re, subject.c_str(), nmatch, m.data());
+    int rc = fn(re, subject.c_str(), nmatch, m.data());
     Searched s{rc, {}, cap.text()};
     for (int i = 0; i < nmatch; i++) s.spans.push_back({m[i].start, m[i].end});
     return s;
@@ -428,33 +430,198 @@ TEST(RegexpSearch, EntriesBeyondTheGroupsAreUnset) {
     free(comp.re);
 }
 
-TEST(RegexpSearch, ExponentialBacktrackingIsCutOff) {
+TEST(RegexpSearch, ExponentialBacktrackingIsAnsweredOrGivenUpAsAnError) {
+    // With the memo of failed positions the search answers at once; on the
+    // step budget alone it is given up, and says so instead of "no match".
     Compiled comp = compile("(a|aa)+c");
     ASSERT_EQ(0, comp.rc);
     Searched s = search(comp.re, std::string(60, 'a'), 2);
     EXPECT_EQ(0, s.rc);
+    EXPECT_EQ("", s.err);
+    s = search(comp.re, std::string(60, 'a'), 2, re_exec_w_budgeted);
+    EXPECT_EQ(RE_ERR_LIMIT, s.rc);
     EXPECT_EQ("REGEXP ERROR: search step limit exceeded\n", s.err);
     EXPECT_EQ("{-1,-1}{-1,-1}", show(s.spans));
-    // The same pattern on a short subject is searched normally.
+    // The same pattern on a short subject is searched normally either way.
     EXPECT_EQ(1, search(comp.re, "aaac", 1).rc);
+    EXPECT_EQ(1, search(comp.re, "aaac", 1, re_exec_w_budgeted).rc);
     free(comp.re);
 }
 
-TEST(RegexpSearch, DeepRepetitionIsCutOffNotOverflowed) {
+TEST(RegexpSearch, DeepRepetitionIsGivenUpAsAnErrorNotOverflowed) {
     // Every repetition of a non-simple closure nests the matcher further.
     Compiled comp = compile("(ab)*c");
     ASSERT_EQ(0, comp.rc);
     std::string subject;
     for (int i = 0; i < 20000; i++) subject += "ab";
-    Searched s = search(comp.re, subject + "c", 1);
-    EXPECT_EQ(0, s.rc);
-    EXPECT_EQ("REGEXP ERROR: search nested too deeply\n", s.err);
+    // Entries past nmatch stay as they were.
+    std::vector<MATCH_SPAN> m(3, MATCH_SPAN{77, 77});
+    {
+        StderrCapture cap;
+        EXPECT_EQ(RE_ERR_LIMIT, re_exec_w(comp.re, (subject + "c").c_str(), 2, m.data()));
+        EXPECT_EQ("REGEXP ERROR: search nested too deeply\n", cap.text());
+    }
+    EXPECT_EQ(-1, m[0].start);
+    EXPECT_EQ(-1, m[0].end);
+    EXPECT_EQ(-1, m[1].start);
+    EXPECT_EQ(-1, m[1].end);
+    EXPECT_EQ(77, m[2].start);
     // Well below the limit the same search matches.
     std::string shorter;
     for (int i = 0; i < 500; i++) shorter += "ab";
-    s = search(comp.re, shorter + "c", 2);
+    Searched s = search(comp.re, shorter + "c", 2);
     EXPECT_EQ(1, s.rc);
     EXPECT_EQ("{0,1001}{998,1000}", show(s.spans));
+    free(comp.re);
+}
+
+// A try that blows up and fails must not end the search: a later start
+// position matches.  On the step budget alone (one for all start positions)
+// each of these is given up, which is what the search used to report as "no
+// match".  File names run to 255 characters.
+TEST(RegexpSearch, BlowUpInAnEarlyTryDoesNotHideALaterMatch) {
+    const MatchCase cases[] = {
+        {"(\\w+_?)+\\.dat", "simulation_output_final_run-42.dat", 1, {{28, 34}, {28, 30}}},
+        {"(_|__)*\\.out$", std::string(30, '_') + "x.out", 1, {{31, 35}, {-1, -1}}},
+        {"(a|aa)*b", std::string(30, 'a') + "xb", 1, {{31, 32}, {-1, -1}}},
+        {"(\\w+_?)+\\.dat", std::string(246, 'a') + "-run.dat", 1, {{247, 254}, {247, 250}}},
+        {"(_|__)*\\.out$", std::string(250, '_') + "x.out", 1, {{251, 255}, {-1, -1}}},
+        {"(a|aa)*b", std::string(253, 'a') + "xb", 1, {{254, 255}, {-1, -1}}},
+        // and where nothing matches, a plain "no match"
+        {"(\\w+_?)+\\.dat", std::string(250, 'a') + "-.da", 0, {{-1, -1}, {-1, -1}}},
+        {"(a|aa)+b", std::string(255, 'a'), 0, {{-1, -1}, {-1, -1}}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.subject.size()) + " characters");
+        Compiled comp = compile(c.pattern);
+        ASSERT_EQ(0, comp.rc) << comp.err;
+        Searched s = search(comp.re, c.subject, 2);
+        EXPECT_EQ(c.rc, s.rc);
+        EXPECT_EQ("", s.err);
+        EXPECT_EQ(show(c.spans), show(s.spans));
+        Searched b = search(comp.re, c.subject, 2, re_exec_w_budgeted);
+        EXPECT_EQ(RE_ERR_LIMIT, b.rc);
+        EXPECT_EQ("REGEXP ERROR: search step limit exceeded\n", b.err);
+        EXPECT_EQ("{-1,-1}{-1,-1}", show(b.spans));
+        free(comp.re);
+    }
+}
+
+// The memo only saves work: every case of the match table gives the same
+// answer, spans and messages without it.
+TEST(RegexpSearch, MemoChangesNoAnswerOfTheMatchTable) {
+    for (const MatchCase& c : kMatchCases) {
+        Compiled comp = compile(c.pattern);
+        ASSERT_EQ(0, comp.rc) << "pattern " << c.pattern;
+        int n = comp.re->nsubexp + 2;
+        Searched s = search(comp.re, c.subject, n);
+        Searched b = search(comp.re, c.subject, n, re_exec_w_budgeted);
+        EXPECT_EQ(b.rc, s.rc) << "pattern " << c.pattern << " subject " << c.subject;
+        EXPECT_EQ(show(b.spans), show(s.spans)) << "pattern " << c.pattern << " subject " << c.subject;
+        EXPECT_EQ(b.err, s.err) << "pattern " << c.pattern;
+        free(comp.re);
+    }
+}
+
+// Random small patterns from the whole syntax.  A fixed seed: a failure
+// names its pattern and subject and comes back on every run.
+struct PATTERN_MAKER {
+    unsigned long long state;
+    int next(int n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (int)((state >> 33) % (unsigned long long)n);
+    }
+    std::string atom(int depth) {
+        static const char* const kAtoms[] = {"a", "b", "_", ".", "ab", "[ab]", "[^a]", "\\w", "\\W",
+                                             "^", "$", "\\<", "\\>", "\\.", "x"};
+        if (depth < 3 && next(4) == 0) return "(" + alternatives(depth + 1) + ")";
+        return kAtoms[next(sizeof kAtoms / sizeof kAtoms[0])];
+    }
+    std::string piece(int depth) {
+        static const char* const kOps[] = {"", "", "", "*", "+", "?"};
+        return atom(depth) + kOps[next(6)];
+    }
+    std::string alternatives(int depth) {
+        std::string out;
+        int branches = 1 + (next(3) == 0) + (next(4) == 0);
+        for (int b = 0; b < branches; b++) {
+            if (b) out += "|";
+            for (int n = 1 + next(4); n > 0; n--) out += piece(depth);
+        }
+        return out;
+    }
+    std::string subject() {
+        static const char kChars[] = "aab_x.";
+        std::string out;
+        for (int n = next(17); n > 0; n--) out += kChars[next(6)];
+        return out;
+    }
+};
+
+TEST(RegexpSearch, MemoAndBudgetAgreeOnRandomPatterns) {
+    PATTERN_MAKER maker{20240611};
+    int compared = 0, matched = 0, given_up = 0, limit_lines = 0;
+    std::string err;
+    {
+        StderrCapture cap;
+        for (int i = 0; i < 20000; i++) {
+            std::string pattern = maker.alternatives(0);
+            REGEXP* re = nullptr;
+            if (re_comp_w(&re, pattern.c_str()) != 0) continue;  // e.g. an empty operand under *
+            int n = re->nsubexp + 1;
+            for (int j = 0; j < 4; j++) {
+                std::string subject = maker.subject();
+                std::vector<MATCH_SPAN> m(n, MATCH_SPAN{77, 77}), b(n, MATCH_SPAN{77, 77});
+                int found = re_exec_w(re, subject.c_str(), n, m.data());
+                int budgeted = re_exec_w_budgeted(re, subject.c_str(), n, b.data());
+                ASSERT_TRUE(found == 0 || found == 1) << pattern << " on " << subject << ": " << found;
+                if (budgeted == RE_ERR_LIMIT) {
+                    given_up++;
+                    continue;
+                }
+                compared++;
+                matched += found;
+                ASSERT_EQ(budgeted, found) << pattern << " on " << subject;
+                for (int k = 0; k < n; k++) {
+                    ASSERT_EQ(b[k].start, m[k].start) << pattern << " on " << subject << ", entry " << k;
+                    ASSERT_EQ(b[k].end, m[k].end) << pattern << " on " << subject << ", entry " << k;
+                }
+            }
+            free(re);
+        }
+        err = cap.text();
+    }
+    // Enough of both answers to mean something, and a search given up only
+    // where its message says so.
+    EXPECT_GT(compared, 6000);
+    EXPECT_GT(matched, compared / 5);
+    EXPECT_LT(matched, compared * 4 / 5);
+    size_t at = 0;
+    while ((at = err.find("search step limit exceeded", at)) != std::string::npos) {
+        limit_lines++;
+        at++;
+    }
+    EXPECT_EQ(given_up, limit_lines);
+    EXPECT_EQ(std::string::npos, err.find("nested too deeply"));
+}
+
+// The memo takes one bit per program byte and subject position: on the heap
+// for long subjects, and none at all past RE_MEMO_LIMIT, where the search
+// runs on the step budget and gives up as an error.
+TEST(RegexpSearch, LongSubjectsUseAHeapMemoOrTheBudget) {
+    Compiled comp = compile("a*a*a*a*a*a*a*a*c");
+    ASSERT_EQ(0, comp.rc);
+    ASSERT_LT((size_t)comp.re->program_size * 100003, (size_t)RE_MEMO_LIMIT * 8);
+    Searched s = search(comp.re, std::string(100000, 'a') + "xc", 1);
+    EXPECT_EQ(1, s.rc);
+    EXPECT_EQ("", s.err);
+    EXPECT_EQ("{100001,100002}", show(s.spans));
+
+    std::string longer(RE_MEMO_LIMIT * 8 / comp.re->program_size + 1, 'a');
+    s = search(comp.re, longer + "xc", 1);
+    EXPECT_EQ(RE_ERR_LIMIT, s.rc);
+    EXPECT_EQ("REGEXP ERROR: search step limit exceeded\n", s.err);
+    EXPECT_EQ("{-1,-1}", show(s.spans));
     free(comp.re);
 }
 

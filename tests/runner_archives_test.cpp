@@ -361,6 +361,43 @@ TEST(RunnerArchivesOutput, NothingProducedEndsWithZipFailed12) {
     EXPECT_FALSE(s.exists("temp.zip"));
 }
 
+TEST(RunnerArchivesOutput, NameThatAPatternCannotBeSearchedOnFailsThePackingUnlessAnotherPatternTakesIt) {
+    // A closure over 40 nested groups nests the matcher 81 levels deeper per
+    // character: on a name of 65 characters the search is given up at the
+    // depth limit.  The name used to be left out of the archive in silence.
+    const std::string deep = std::string(40, '(') + "." + std::string(40, ')') + "*x";
+    const std::string name = std::string(60, 'a') + "x.dat";
+    for (int variant = 0; variant < 2; variant++) {
+        SCOPED_TRACE(variant == 0 ? "no other pattern takes the name" : "\\.dat$ takes the name");
+        TEST_SLOT s(variant == 0 ? "out_limit" : "out_limit_taken");
+        // Tried in file order: the deep pattern gives up first, then the
+        // other one answers.
+        std::vector<std::string> patterns = {deep, variant == 0 ? "\\.out$" : "\\.dat$"};
+        s.write("job.xml", job_with_archives({fx("touch a.out touch " + name + " count runs.txt")},
+                                             {{}, "out.zip", patterns}));
+        SIM_RESULT r = s.run({});
+        EXPECT_TRUE(contains(r.stderr_txt, "REGEXP ERROR: search nested too deeply\n")) << r.describe();
+        EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
+        if (variant == 0) {
+            ASSERT_TRUE(r.has_exit) << r.describe();
+            EXPECT_EQ(r.code, 1) << r.describe();
+            EXPECT_FALSE(r.finish_called);
+            EXPECT_TRUE(r.nothing_left()) << r.stray;
+            EXPECT_TRUE(contains(r.stderr_txt, "\nre_exec_w() failed: -9 on " + name + " with pattern " + deep +
+                                                   "; outputs not packed\n"))
+                << r.describe();
+            EXPECT_FALSE(s.exists("out.zip"));
+            EXPECT_FALSE(s.exists("temp.zip"));
+        } else {
+            EXPECT_FINISHED(r);
+            EXPECT_FALSE(contains(r.stderr_txt, "re_exec_w() failed")) << r.describe();
+            // The deep pattern takes the .txt files, short enough to search.
+            EXPECT_EQ(sorted(central_directory(s.path("out.zip"))),
+                      (std::vector<std::string>{name, "runs.txt", "stderr.txt"}));
+        }
+    }
+}
+
 TEST(RunnerArchivesOutput, SoftLinkNamedLikeTheArchiveCountsAsAnExistingArchive) {
     TEST_SLOT s("out_softlink");
     std::string project = s.dir + "\\project";
