@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "archive/regexp.h"
+#include "support/regexp.h"
 
 namespace {
 

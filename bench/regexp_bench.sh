@@ -10,6 +10,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/regexp-bench"
 mkdir -p "$out"
-g++ -std=c++17 -O2 -I"$root" -o "$out/regexp_bench" "$root/bench/regexp_bench.cpp" "$root/archive/regexp.cpp"
+g++ -std=c++17 -O2 -I"$root" -o "$out/regexp_bench" "$root/bench/regexp_bench.cpp" "$root/support/regexp.cpp"
 "$out/regexp_bench"
 echo "cores: $(nproc)"

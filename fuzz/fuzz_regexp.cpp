@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/regexp.h"
+#include "support/regexp.h"
 #include "fuzz/fuzz_util.h"
 
 namespace {

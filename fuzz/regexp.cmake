@@ -1,1 +1,1 @@
-vorrin_fuzz(fuzz_regexp SOURCES fuzz_regexp.cpp LIBS vorrin_regexp)
+vorrin_fuzz(fuzz_regexp SOURCES fuzz_regexp.cpp LIBS vorrin_support)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/regexp.h"
+#include "support/regexp.h"
 #include "archive/zip.h"
 #include "runner/checkpoint.h"
 #include "runner/run.h"

@@ -1,7 +1,7 @@
 // The runner's own checkpoint file and the files a task reports through:
 // reading and writing their contents, and the job's weighted fraction done.
 // Portable (checkpoint.cpp): the replacing of the checkpoint inside the
-// runtime's critical section is progress.cpp's.
+// runtime's critical section is progress_win.cpp's.
 #pragma once
 #include <stdio.h>
 

@@ -2,4 +2,4 @@
 # and fraction-done files (both trees, fuzz targets).
 add_library(vorrin_runner_job STATIC ${CMAKE_CURRENT_LIST_DIR}/job.cpp ${CMAKE_CURRENT_LIST_DIR}/checkpoint.cpp)
 target_include_directories(vorrin_runner_job PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vorrin_runner_job PUBLIC vorrin_regexp vorrin_records vorrin_support)
+target_link_libraries(vorrin_runner_job PUBLIC vorrin_records vorrin_support)

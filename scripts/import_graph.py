@@ -8,6 +8,11 @@ include its own headers and those of lower layers only.  An arrow to the same
 layer or a higher one, a folder without a layer and an include that names no
 file of the project are violations; with none, the graph has no cycle.
 
+The platform boundary is checked too: a source file of the system's own
+folders that includes a Windows header is Windows-only and says so in its
+name (name_win.cpp, name_win.h); tests, fuzz targets and benchmarks are
+left out, as their CMake files say which tree builds them.
+
     scripts/import_graph.py                 print the graph; exit 1 on a violation
     scripts/import_graph.py --dot           the same graph for Graphviz
     scripts/import_graph.py --check-readme  also exit 1 when README.md does not hold the graph as printed
@@ -52,6 +57,28 @@ def source_files(root):
                 if f.endswith(SOURCE_SUFFIXES):
                     out.append(os.path.relpath(os.path.join(d, f), root))
     return out
+
+
+WINDOWS_HEADER = re.compile(r'^\s*#\s*include\s*<(windows|winsock2|dbghelp|tlhelp32|psapi|winternl)\.h>', re.I)
+PLATFORM_FOLDERS = ("archive", "diagnostics", "records", "runner", "runtime", "support", "tools")
+
+
+def platform_problems(root):
+    """Files of the system's folders that include a Windows header without _win in their name."""
+    problems = []
+    for rel in source_files(root):
+        if rel.split(os.sep)[0] not in PLATFORM_FOLDERS:
+            continue
+        stem = os.path.splitext(os.path.basename(rel))[0]
+        if stem.endswith("_win"):
+            continue
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            for n, line in enumerate(f, 1):
+                if WINDOWS_HEADER.match(line):
+                    problems.append("%s:%d: includes a Windows header, so its name should end in _win"
+                                    % (rel.replace(os.sep, "/"), n))
+                    break
+    return problems
 
 
 def read_graph(root):
@@ -158,6 +185,7 @@ def main(argv):
     root = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
     arrows, folders, problems = read_graph(root)
     problems += layer_problems(arrows, folders)
+    problems += platform_problems(root)
     cycle = find_cycle(arrows, folders)
     if cycle:
         problems.append("cycle: %s" % " -> ".join(cycle))

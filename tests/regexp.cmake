@@ -1,1 +1,1 @@
-vorrin_gtest(regexp_test SOURCES regexp_test.cpp LIBS vorrin_regexp)
+vorrin_gtest(regexp_test SOURCES regexp_test.cpp LIBS vorrin_support)

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/regexp.h"
+#include "support/regexp.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -102,7 +102,7 @@ void sort_timelines(SIM_OPTIONS& o);
 // Never leaves the program or its process tree running.
 int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result);
 
-// "slotsim run ..." (run.cpp) and "slotsim check ..." (check.cpp): argv
+// "slotsim run ..." (run_win.cpp) and "slotsim check ..." (check_win.cpp): argv
 // holds the words after the command's name (argv[0] is the first of them;
 // argc may be 0).  Each returns slotsim's exit status.
 int slotsim_run(int argc, char** argv);

@@ -19,7 +19,7 @@
 //    them polynomial; without it (too large, or no memory) a step budget
 //    applies, and a depth limit always does.  A search given up at a limit
 //    returns RE_ERR_LIMIT, never "no match" (see regexp.h).
-#include "archive/regexp.h"
+#include "support/regexp.h"
 
 #include <ctype.h>
 #include <stdio.h>

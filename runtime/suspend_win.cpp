@@ -19,7 +19,7 @@
 #include <string.h>
 
 #include "diagnostics/thread_registry.h"
-#include "runtime/runtime_state.h"
+#include "runtime/runtime_state_win.h"
 
 namespace {
 

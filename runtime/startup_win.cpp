@@ -9,7 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "records/init_data.h"
 #include "runtime/runtime.h"
-#include "runtime/runtime_state.h"
+#include "runtime/runtime_state_win.h"
 #include "runtime/shm.h"
 #include "support/processes.h"
 #include "support/timeutil.h"

@@ -63,7 +63,7 @@ RUNTIME_STATE& runtime_state();
 #define FINISH_MARKER_NAME "quorl_finish_called"
 #define TEMPORARY_EXIT_NAME "quorl_temporary_exit"
 
-// Timer thread (timer.cpp).
+// Timer thread (timer_win.cpp).
 // Creates the timer thread; 0, or the C library's error number.
 int start_timer_thread();
 // One tick of the timer (exposed for the tests' in-process use).
@@ -82,7 +82,7 @@ bool send_status_text(const char* text);
 // client_process and client_watch.  Call before start_timer_thread.
 void open_client_process();
 
-// Suspension (suspend.cpp).
+// Suspension (suspend_win.cpp).
 // Suspends (resume false) or resumes the activity: the main thread alone, or
 // with suspend_all_threads every thread of the process but the timer's, the
 // caller and the diagnostics' exempt threads.  A suspension lists and opens

@@ -20,7 +20,7 @@
 #include "runtime/client_watch.h"
 #include "runtime/notices.h"
 #include "runtime/runtime.h"
-#include "runtime/runtime_state.h"
+#include "runtime/runtime_state_win.h"
 #include "support/errors.h"
 #include "support/processes.h"
 #include "support/strings.h"
@@ -35,7 +35,7 @@ const int HEARTBEAT_TICKS = 300;   // 30 s without a heartbeat: the client is go
 // must be one step.
 std::mutex g_status_send_lock;
 
-// Heartbeats taken while the activity is held (see suspend.cpp).  Reading
+// Heartbeats taken while the activity is held (see suspend_win.cpp).  Reading
 // their figures means strtod and snprintf, which may take the C library's
 // locks that a stopped thread may hold; so the texts wait here and their
 // figures are read at the first heartbeat check after the resume, before
