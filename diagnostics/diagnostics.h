@@ -86,3 +86,11 @@ void diagnostics_read_init_data(const char* path, DIAG_STATE& state);
 
 // The process-wide state (read-only use outside the diagnostics).
 const DIAG_STATE& diagnostics_state();
+
+// The Windows version that the system reports to this process (GetVersionExA):
+// true with major and minor set, false when the query fails (both then 0).
+// Without a manifest that names the newer systems, Windows 8.1 and later
+// report 6.2; Wine reports the version its prefix is set to (10.0 by
+// default).  A 64-bit process runs on 5.2 (XP x64) or later, always of the
+// NT family.
+bool reported_windows_version(unsigned long& major, unsigned long& minor);

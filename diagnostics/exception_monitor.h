@@ -21,8 +21,8 @@ struct FOREGROUND_WINDOW {
     void* window;                          // window handle, null when not captured
     char window_name[FOREGROUND_TEXT_MAX]; // window text (only for other processes' windows)
     char window_class[FOREGROUND_TEXT_MAX];// class name (only for other processes' windows)
-    uint32_t process_id;                   // owning process id
-    uint32_t thread_id;                    // owning thread id
+    uint32_t process_id;                   // process that owns the window, 0 when not captured
+    uint32_t thread_id;                    // thread that created the window, 0 when not captured
 };
 
 // Creates the monitor's objects and starts its thread and the thread's

@@ -20,8 +20,9 @@ struct CAPTURED_MESSAGE {
 // Guards the kept messages; null when the monitor was never initialised.
 extern void* hMessageMonitorSync;
 
-// 0 (started, or no debugger query on this platform), 50 (not started: a
-// debugger is attached, the lock is missing or "CaptureMessages" is off).
+// 0 (started, or tried: a message names each object that could not be
+// created), 50 (not started: a debugger is attached, the lock is missing or
+// "CaptureMessages" is off).
 int diagnostics_init_message_monitor();
 // Stops the thread, deletes the messages, closes every object.
 void message_monitor_shutdown();
@@ -30,6 +31,6 @@ void message_monitor_shutdown();
 int captured_message_count();
 const CAPTURED_MESSAGE* captured_message_at(int index);
 
-// Reads a DWORD value of HKCU\SOFTWARE\Trevalon\QUORL Diagnostics (HKLM on
-// the Windows 95 family); 0 when the key or value is missing.
+// Reads a DWORD value of HKCU\SOFTWARE\Trevalon\QUORL Diagnostics; 0 when
+// the key or value is missing or is not a DWORD.
 uint32_t diagnostics_setting(const char* name);

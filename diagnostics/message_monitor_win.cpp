@@ -109,16 +109,8 @@ unsigned __stdcall message_monitor_thread(void*) {
 }  // namespace
 
 uint32_t diagnostics_setting(const char* name) {
-    OSVERSIONINFOA v;
-    ZeroMemory(&v, sizeof v);
-    v.dwOSVersionInfoSize = sizeof v;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    bool win9x = GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
-#pragma GCC diagnostic pop
     HKEY key = nullptr;
-    if (RegOpenKeyExA(win9x ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return 0;
     DWORD value = 0, type = 0, size = sizeof value;
     if (RegQueryValueExA(key, name, nullptr, &type, (LPBYTE)&value, &size) != ERROR_SUCCESS ||
@@ -152,12 +144,7 @@ int diagnostics_init_message_monitor() {
     uint32_t capture = diagnostics_setting("CaptureMessages");
 
     int result = 0;
-    HMODULE k32 = GetModuleHandleA("kernel32.dll");
-    typedef BOOL(WINAPI * IS_DEBUGGER_FN)();
-    IS_DEBUGGER_FN is_debugger =
-        k32 ? (IS_DEBUGGER_FN)(void*)GetProcAddress(k32, "IsDebuggerPresent") : nullptr;
-    if (!is_debugger) goto done;
-    if (is_debugger() || !hMessageMonitorSync || capture == 0) {
+    if (IsDebuggerPresent() || !hMessageMonitorSync || capture == 0) {
         result = 50;
         goto done;
     }

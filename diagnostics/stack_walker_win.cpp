@@ -313,22 +313,14 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
                          &engine.process, 0, FALSE, DUPLICATE_SAME_ACCESS))
         engine.process = GetCurrentProcess();
 
-    OSVERSIONINFOA v;
-    ZeroMemory(&v, sizeof v);
-    v.dwOSVersionInfoSize = sizeof v;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    bool old_nt = GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion <= 6;
-#pragma GCC diagnostic pop
-    if (old_nt) {
-        HMODULE k32 = LoadLibraryA("kernel32.dll");
-        typedef BOOL(WINAPI * SetDllDirectoryA_t)(LPCSTR);
-        SetDllDirectoryA_t set_dir = nullptr;
-        if (k32 && lookup(k32, "SetDllDirectoryA", set_dir) && !set_dir(dir)) {
-            DWORD gle = GetLastError();
-            diag_printf("SetDllDirectory(): GetLastError = %lu\n", (unsigned long)gle);
-        }
-        if (k32) FreeLibrary(k32);
+    // Systems that report 6.x or older (every Windows up to 8.1, and newer
+    // ones to a program without a manifest that names them; not Wine, which
+    // reports 10.0) get dir as the DLL search directory, so that the
+    // libraries loaded below, and what they load in turn, are found there.
+    unsigned long major = 0, minor = 0;
+    if (reported_windows_version(major, minor) && major <= 6 && !SetDllDirectoryA(dir)) {
+        DWORD gle = GetLastError();
+        diag_printf("SetDllDirectory(): GetLastError = %lu\n", (unsigned long)gle);
     }
 
     if (!engine.dbghelp) engine.dbghelp = load_library(dir, "dbghelp.dll");

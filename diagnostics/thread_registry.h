@@ -12,27 +12,33 @@ struct _EXCEPTION_POINTERS;
 // comes from the filter's own record of the fault).
 enum { THREAD_ENTRY_MAX = 1024 };
 
-// One registered thread; held in the registry's fixed table.
+// One registered thread; held in the registry's fixed table.  The statistics
+// (times, priorities, state) come only from the process list; an entry added
+// from the thread snapshot keeps them 0.
 struct DIAG_THREAD_ENTRY {
-    uint32_t thread_id;              // thread id; entries with 0 are left out of reports
+    uint32_t thread_id;              // system thread id; entries with 0 are left out of reports
     void* thread_handle;             // handle with all thread rights; may be null
     int32_t exempt;                  // not suspended, no block in the crash report
     float kernel_time;               // kernel time, 100-ns units, unscaled
     float user_time;                 // user time, 100-ns units, unscaled
     float wait_time;                 // wait time as the system counts it
-    int32_t priority;                // dynamic priority
-    int32_t base_priority;           // base priority
-    int32_t state;                   // scheduler state code
-    int32_t wait_reason;             // wait reason code
+    int32_t priority;                // current priority, boosts included (thread_priority_name)
+    int32_t base_priority;           // priority the boosts fall back to (thread_priority_name)
+    int32_t state;                   // scheduler state, 0 Initialized to 6 Transition (thread_state_name)
+    int32_t wait_reason;             // why a waiting thread (state 5) waits (thread_wait_reason_name)
     _EXCEPTION_POINTERS* exception;  // only for the thread that met an unhandled exception
 };
 
-// The own process's counters, filled by refresh_thread_list.
+// The own process's counters, filled from the process list by
+// refresh_thread_list_sysinfo; they stay 0 on systems refreshed from the
+// thread snapshot.  Field names as in the system's record.
 struct PROCESS_COUNTERS {
-    uint64_t process_id;
+    uint64_t process_id;  // the own process id once the list was read, else 0
+    // Memory counters, in bytes (PageFaultCount is a count).
     uint64_t PeakVirtualSize, VirtualSize, PageFaultCount, PeakWorkingSetSize, WorkingSetSize;
     uint64_t QuotaPeakPagedPoolUsage, QuotaPagedPoolUsage, QuotaPeakNonPagedPoolUsage,
         QuotaNonPagedPoolUsage, PagefileUsage, PeakPagefileUsage;
+    // I/O counters: operations, and bytes transferred.
     uint64_t ReadOperationCount, WriteOperationCount, OtherOperationCount, ReadTransferCount,
         WriteTransferCount, OtherTransferCount;
 };
@@ -54,14 +60,15 @@ void mark_thread_exempt();
 bool is_thread_exempt(unsigned long thread_id);
 // Attaches exception information to the calling thread's entry.
 void record_thread_exception(_EXCEPTION_POINTERS* exception);
-// Fills the registry and process_counters from the system; 0, 50 when the
-// thread snapshot functions are missing, or the system error code.
+// Fills the registry and process_counters from the system; 0, or the system
+// error code of the thread snapshot.
 int refresh_thread_list();
-// The two sources refresh_thread_list chooses between by platform version:
-// the thread snapshot (no statistics) and the system process list (with
-// io_counters false for the old record form).
+// The two sources refresh_thread_list chooses between by the reported
+// system version: the thread snapshot (no statistics; 0 or the system error
+// code) and the system process list (statistics and process counters; 0
+// also when the list cannot be read).
 int refresh_thread_list_snapshot();
-int refresh_thread_list_sysinfo(bool io_counters);
+int refresh_thread_list_sysinfo();
 // Writes the entry's information block to standard error.
 void print_thread_information(const DIAG_THREAD_ENTRY* entry);
 // Number of registered entries and the entry at index (registration order);

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "diagnostics/diagnostics.h"
 #include "diagnostics/report_output.h"
 #include "diagnostics/thread_registry.h"
 #include "support/processes.h"
@@ -53,19 +54,13 @@ DIAG_THREAD_ENTRY* own_entry() {
     return new_entry(id, dup);
 }
 
-typedef HANDLE(WINAPI* OPEN_THREAD_FN)(DWORD, BOOL, DWORD);
-typedef HANDLE(WINAPI* SNAPSHOT_FN)(DWORD, DWORD);
-typedef BOOL(WINAPI* THREAD32_FN)(HANDLE, LPTHREADENTRY32);
+// The process-list query is ntdll's own, outside the documented interface:
+// looked up at run time rather than linked.
 typedef LONG(WINAPI* NT_QUERY_FN)(ULONG, PVOID, ULONG, PULONG);
 
-OPEN_THREAD_FN lookup_open_thread() {
-    HMODULE k32 = GetModuleHandleA("kernel32.dll");
-    return k32 ? (OPEN_THREAD_FN)(void*)GetProcAddress(k32, "OpenThread") : nullptr;
-}
-
-HANDLE open_thread_by_id(OPEN_THREAD_FN open_thread, DWORD id) {
-    return open_thread ? open_thread(THREAD_ALL_ACCESS, FALSE, id) : nullptr;
-}
+// A handle with all thread rights, or null when the thread cannot be opened
+// (it may have ended since it was listed).
+HANDLE open_thread_by_id(DWORD id) { return OpenThread(THREAD_ALL_ACCESS, FALSE, id); }
 
 // The system's published per-process and per-thread records of the process
 // list (information class 5), 64-bit layout.
@@ -110,7 +105,7 @@ struct SYS_PROCESS_INFO {
     SIZE_T QuotaNonPagedPoolUsage;
     SIZE_T PagefileUsage;
     SIZE_T PeakPagefileUsage;
-    SIZE_T PrivatePageCount;  // current form only; the old form's threads start here
+    SIZE_T PrivatePageCount;
     LARGE_INTEGER ReadOperationCount;
     LARGE_INTEGER WriteOperationCount;
     LARGE_INTEGER OtherOperationCount;
@@ -238,19 +233,11 @@ void record_thread_exception(_EXCEPTION_POINTERS* exception) {
 
 // The snapshot form: every thread of the own process, no statistics.
 int refresh_thread_list_snapshot() {
-    HMODULE k32 = GetModuleHandleA("kernel32.dll");
-    if (!k32) return ERROR_NOT_SUPPORTED;
-    SNAPSHOT_FN snapshot = (SNAPSHOT_FN)(void*)GetProcAddress(k32, "CreateToolhelp32Snapshot");
-    THREAD32_FN first = (THREAD32_FN)(void*)GetProcAddress(k32, "Thread32First");
-    THREAD32_FN next = (THREAD32_FN)(void*)GetProcAddress(k32, "Thread32Next");
-    OPEN_THREAD_FN open_thread = lookup_open_thread();
-    if (!snapshot || !first || !next) return ERROR_NOT_SUPPORTED;
-
-    HANDLE snap = snapshot(TH32CS_SNAPTHREAD, 0);
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snap == INVALID_HANDLE_VALUE) return (int)GetLastError();
     THREADENTRY32 te;
     te.dwSize = sizeof te;
-    if (!first(snap, &te)) {
+    if (!Thread32First(snap, &te)) {
         DWORD gle = GetLastError();
         CloseHandle(snap);
         return (int)gle;
@@ -259,17 +246,15 @@ int refresh_thread_list_snapshot() {
     lock_list();
     do {
         if (te.th32OwnerProcessID != own || find_thread_entry(te.th32ThreadID)) continue;
-        new_entry(te.th32ThreadID, open_thread_by_id(open_thread, te.th32ThreadID));
-    } while (next(snap, &te));
+        new_entry(te.th32ThreadID, open_thread_by_id(te.th32ThreadID));
+    } while (Thread32Next(snap, &te));
     unlock_list();
     CloseHandle(snap);
     return 0;
 }
 
-// The process-list form; io_counters false for the old record (no I/O
-// counters, threads right after the memory counters).
-int refresh_thread_list_sysinfo(bool io_counters) {
-    OPEN_THREAD_FN open_thread = lookup_open_thread();
+// The process-list form.
+int refresh_thread_list_sysinfo() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     NT_QUERY_FN query =
         ntdll ? (NT_QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
@@ -297,8 +282,7 @@ int refresh_thread_list_sysinfo(bool io_counters) {
     }
 
     DWORD own = GetCurrentProcessId();
-    size_t threads_at =
-        io_counters ? sizeof(SYS_PROCESS_INFO) : offsetof(SYS_PROCESS_INFO, PrivatePageCount);
+    const size_t threads_at = sizeof(SYS_PROCESS_INFO);
     lock_list();
     size_t offset = 0;
     for (;;) {
@@ -319,21 +303,19 @@ int refresh_thread_list_sysinfo(bool io_counters) {
             c.QuotaNonPagedPoolUsage = p->QuotaNonPagedPoolUsage;
             c.PagefileUsage = p->PagefileUsage;
             c.PeakPagefileUsage = p->PeakPagefileUsage;
-            if (io_counters) {
-                c.ReadOperationCount = (uint64_t)p->ReadOperationCount.QuadPart;
-                c.WriteOperationCount = (uint64_t)p->WriteOperationCount.QuadPart;
-                c.OtherOperationCount = (uint64_t)p->OtherOperationCount.QuadPart;
-                c.ReadTransferCount = (uint64_t)p->ReadTransferCount.QuadPart;
-                c.WriteTransferCount = (uint64_t)p->WriteTransferCount.QuadPart;
-                c.OtherTransferCount = (uint64_t)p->OtherTransferCount.QuadPart;
-            }
+            c.ReadOperationCount = (uint64_t)p->ReadOperationCount.QuadPart;
+            c.WriteOperationCount = (uint64_t)p->WriteOperationCount.QuadPart;
+            c.OtherOperationCount = (uint64_t)p->OtherOperationCount.QuadPart;
+            c.ReadTransferCount = (uint64_t)p->ReadTransferCount.QuadPart;
+            c.WriteTransferCount = (uint64_t)p->WriteTransferCount.QuadPart;
+            c.OtherTransferCount = (uint64_t)p->OtherTransferCount.QuadPart;
             const SYS_THREAD_INFO* t =
                 (const SYS_THREAD_INFO*)((const char*)buf + offset + threads_at);
             for (ULONG i = 0; i < p->NumberOfThreads; i++, t++) {
                 if ((const char*)(t + 1) > (const char*)buf + size) break;
                 DWORD tid = (DWORD)(ULONG_PTR)t->UniqueThread;
                 DIAG_THREAD_ENTRY* e = find_thread_entry(tid);
-                if (!e) e = new_entry(tid, open_thread_by_id(open_thread, tid));
+                if (!e) e = new_entry(tid, open_thread_by_id(tid));
                 if (!e) continue;
                 e->kernel_time = (float)t->KernelTime.QuadPart;
                 e->user_time = (float)t->UserTime.QuadPart;
@@ -353,21 +335,12 @@ int refresh_thread_list_sysinfo(bool io_counters) {
 }
 
 int refresh_thread_list() {
-    // The version query is deprecated but is what tells the record forms
-    // apart; without a manifest it reports 6.2 on newer systems, and Wine
-    // reports the version its prefix is set to (10.0 by default).
-    OSVERSIONINFOA v;
-    ZeroMemory(&v, sizeof v);
-    v.dwOSVersionInfoSize = sizeof v;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    if (!GetVersionExA(&v)) return 0;
-#pragma GCC diagnostic pop
-    if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) return refresh_thread_list_snapshot();
-    if (v.dwPlatformId != VER_PLATFORM_WIN32_NT) return 0;
-    if (v.dwMajorVersion == 4) return refresh_thread_list_sysinfo(false);
-    if (v.dwMajorVersion == 5 || (v.dwMajorVersion == 6 && v.dwMinorVersion == 0))
-        return refresh_thread_list_sysinfo(true);
+    // Systems that report 5.2 or 6.0 (XP x64 to Vista and Server 2008) are
+    // read from the process list, with its statistics; later ones (and Wine,
+    // which reports 10.0) from the thread snapshot.
+    unsigned long major = 0, minor = 0;
+    if (!reported_windows_version(major, minor)) return 0;
+    if (major == 5 || (major == 6 && minor == 0)) return refresh_thread_list_sysinfo();
     return refresh_thread_list_snapshot();
 }
 

@@ -312,7 +312,7 @@ TEST(DiagThreadRegistry, SnapshotRefreshAddsEachThreadOnce) {
     EXPECT_EQ(first, thread_entry_count());
     // The process-list form finds the same threads and fills the counters
     // (Wine leaves priorities, states and I/O counters 0).
-    EXPECT_EQ(0, refresh_thread_list_sysinfo(true));
+    EXPECT_EQ(0, refresh_thread_list_sysinfo());
     EXPECT_EQ(first, thread_entry_count());
     EXPECT_EQ(GetCurrentProcessId(), process_counters.process_id);
     EXPECT_GT(process_counters.VirtualSize, 0u);
