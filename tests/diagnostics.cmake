@@ -1,10 +1,9 @@
-# Diagnostics tests (Windows tree): unit tests in the test process and crash
-# reports of the crashapp fixture run as child processes.
+# Diagnostics tests (Windows tree): one program per module, with unit tests
+# in the test process and crash reports of the crashapp fixture run as child
+# processes (tests/diagnostics_harness.h).
 #
-# Built twice from one source: diagnostics_test (everything that leaves the
-# per-user settings alone) and, with DIAG_REGISTRY_TESTS,
-# diagnostics_registry_test (the cases that change the per-user diagnostics
-# settings).  The registry cases run in a Wine prefix of their own, so that no
+# diagnostics_registry_test holds the cases that change the per-user
+# diagnostics settings.  They run in a Wine prefix of their own, so that no
 # parallel test ever sees those values, and one at a time (they share that
 # prefix's settings), each its own ctest entry.  The first of them creates
 # that prefix, which takes a while on a busy machine: hence the long limit.
@@ -13,12 +12,17 @@ if(VORRIN_WINDOWS)
     message(FATAL_ERROR "tests/diagnostics.cmake: the Windows tree has no target vorrin_diagnostics "
                         "(renamed or dropped?); the diagnostics tests cannot be declared without it")
   endif()
-  vorrin_gtest(diagnostics_test SOURCES diagnostics_test.cpp
-               LIBS vorrin_diagnostics vorrin_support TIMEOUT 300)
-  add_dependencies(diagnostics_test crashapp)
+  foreach(_diag_program diagnostics_setup_test thread_registry_test stack_walker_test
+                        exception_monitor_test crash_watchdog_test)
+    vorrin_gtest(${_diag_program} SOURCES ${_diag_program}.cpp
+                 LIBS vorrin_diagnostics vorrin_support TIMEOUT 300)
+  endforeach()
+  # These start crashapp.
+  foreach(_diag_program diagnostics_setup_test exception_monitor_test crash_watchdog_test)
+    add_dependencies(${_diag_program} crashapp)
+  endforeach()
 
-  add_executable(diagnostics_registry_test diagnostics_test.cpp)
-  target_compile_definitions(diagnostics_registry_test PRIVATE DIAG_REGISTRY_TESTS)
+  add_executable(diagnostics_registry_test diagnostics_registry_test.cpp)
   target_link_libraries(diagnostics_registry_test PRIVATE vorrin_diagnostics vorrin_support
                         ${VORRIN_GTEST_LIBS})
   add_dependencies(diagnostics_registry_test crashapp)

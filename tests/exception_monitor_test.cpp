@@ -1,0 +1,210 @@
+// Exception monitor: the crash reports of the crashapp fixture, run as a
+// real child process in a fresh directory for each fault, with their exit
+// statuses, the order of their sections, and what other faulting threads
+// and signal handlers do to them.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/diagnostics_harness.h"
+
+namespace {
+
+struct CRASH_CASE {
+    const char* mode;
+    DWORD exit_code;
+    std::vector<std::string> contains;
+    std::vector<const char*> absent;
+};
+
+// The test list and failure messages show the mode, not the record's bytes.
+void PrintTo(const CRASH_CASE& c, std::ostream* os) { *os << c.mode; }
+
+// Every report has these parts, whatever the fault.
+const char* const REPORT_PARTS[] = {"\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
+                                    "Engaging QUORL Windows Runtime Debugger...\n\n",
+                                    "QUORL Windows Runtime Debugger Version 7.2.4\n",
+                                    "Dump Timestamp    : ",
+                                    "Install Directory : \nData Directory    : \nProject Symstore  : \n",
+                                    "*** Dump of the Process Statistics: ***\n\n",
+                                    "- Registers -\nrax=",
+                                    "- Callstack -\nChildEBP RetAddr  Args to Child\n",
+                                    "\n*** Debug Message Dump ****\n",
+                                    "*** Foreground Window Data ***\n    Window Name      : \n",
+                                    "Window Process ID: 0\n    Window Thread ID : 0\n\n",
+                                    "Exiting...\n"};
+
+// The crashapp modes that end in a report, and what each report must (and
+// must not) hold besides the common parts.
+//
+// 0xC0000135, 0xC0000139, 0xC0000142 and 0xC0000143 get the system's own
+// text where it has one; Wine's table has none for any of them, so under
+// Wine the report gives the general reason line with the code and the
+// address, never a bare "(unknown error)".
+const CRASH_CASE CRASH_CASES[] = {
+    {"worker_av", 0xC0000005,
+     {"Reason: Access Violation (0xc0000005) at address 0x", "read attempt to address 0x00000000\n\n",
+      "crashapp!crash_read_null+0x", "crashapp.cpp:", "crashapp!worker_crash+0x", "crashapp!main+0x"},
+     {}},
+    {"main_av", 0xC0000005, {"read attempt to address 0x00000000", "crashapp!crash_nested+0x"}, {}},
+    {"breakpoint", 0x80000003, {"Reason: Breakpoint Encountered (0x80000003) at address 0x"}, {}},
+    {"abort", (DWORD)-197, {"Reason: Breakpoint Encountered (0x80000003)"}, {}},
+    {"invalid_param", 0x80000003,
+     {"ERROR: Invalid parameter detected in function (null). File: (null) Line: 0\n"
+      "ERROR: Expression: (null)\n",
+      "Breakpoint Encountered", "crashapp!invalid_parameter_report+0x"},
+     {}},
+    {"invalid_param_texts", 0x80000003,
+     {"ERROR: Invalid parameter detected in function fake_function. File: fake.c Line: 42\n"
+      "ERROR: Expression: buffer != NULL\n"},
+     {}},
+    {"sigsegv_ignore_worker", 0xC0000005, {"Access Violation"}, {}},
+    {"float_stack_check_worker", 0xC0000092, {"Reason: Float Stack Check (0xc0000092)"}, {"fpe handler"}},
+    {"stack_overflow", 0xC00000FD, {"Reason: Stack Overflow (0xc00000fd)"}, {}},
+    {"second_fault", 0xC0000005, {"crashapp!worker_crash+0x"}, {}},
+    {"idle_thread_av", 0xC0000005, {"crashapp!worker_idle+0x"}, {}},
+    {"raise_c0000135", 0xC0000135,
+     {"- Unhandled Exception Record -\nReason: Unknown exception (0xc0000135) at address 0x"},
+     {"(unknown error)"}},
+    {"raise_c0000139", 0xC0000139,
+     {"- Unhandled Exception Record -\nReason: Unknown exception (0xc0000139) at address 0x"},
+     {"(unknown error)"}},
+    {"raise_c0000142", 0xC0000142,
+     {"- Unhandled Exception Record -\nReason: Unknown exception (0xc0000142) at address 0x"},
+     {"(unknown error)"}},
+    {"raise_c0000143", 0xC0000143,
+     {"- Unhandled Exception Record -\nReason: Unknown exception (0xc0000143) at address 0x"},
+     {"(unknown error)"}},
+    {"delayload_dll", 0xC06D007E,
+     {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to load 'vorrin_missing.dll' failed.\n\n"},
+     {"Unknown exception", "vorrin_missing_proc"}},
+    {"delayload_proc", 0xC06D007F,
+     {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find 'vorrin_missing_proc' in "
+      "'vorrin_missing.dll' failed.\n\n"},
+     {"Unknown exception"}},
+    {"delayload_ordinal", 0xC06D007F,
+     {"- Unhandled Exception Record -\nDelay Load Failure: Attempting to find '#42' in 'vorrin_missing.dll' "
+      "failed.\n\n"},
+     {"Unknown exception"}},
+    // Uncaught C++ exceptions, on the main thread (where mingw's start-up
+    // code hands the throw back to the C++ runtime) and on a worker (where
+    // the diagnostics' filter does): the C++ runtime's own lines, then the
+    // report with the C++ exception code as reason and exit status.
+    {"cpp_bad_alloc", 0xE06D7363,
+     {"terminate called after throwing an instance of 'std::bad_alloc'\n  what():  std::bad_alloc\n",
+      "- Unhandled Exception Record -\nReason: Out Of Memory (C++ Exception) (0xe06d7363) at address 0x",
+      "crashapp!grow_beyond_memory+0x"},
+     {"Unhandled C++ Exception"}},
+    {"cpp_bad_alloc_worker", 0xE06D7363,
+     {"terminate called after throwing an instance of 'std::bad_alloc'\n  what():  std::bad_alloc\n",
+      "- Unhandled Exception Record -\nReason: Out Of Memory (C++ Exception) (0xe06d7363) at address 0x",
+      "crashapp!grow_beyond_memory+0x", "crashapp!worker_bad_alloc+0x"},
+     {"Unhandled C++ Exception", "Unknown exception"}},
+    {"cpp_runtime_error", 0xE06D7363,
+     {"terminate called after throwing an instance of 'std::runtime_error'\n"
+      "  what():  crashapp: thrown and never caught\n",
+      "- Unhandled Exception Record -\nReason: Unhandled C++ Exception (0xe06d7363) at address 0x",
+      "crashapp!throw_runtime_error+0x"},
+     {"Out Of Memory"}},
+    {"cpp_runtime_error_worker", 0xE06D7363,
+     {"terminate called after throwing an instance of 'std::runtime_error'\n"
+      "  what():  crashapp: thrown and never caught\n",
+      "- Unhandled Exception Record -\nReason: Unhandled C++ Exception (0xe06d7363) at address 0x",
+      "crashapp!throw_runtime_error+0x", "crashapp!worker_runtime_error+0x"},
+     {"Out Of Memory", "Unknown exception"}},
+};
+
+// One ctest entry per mode: each runs crashapp once in a fresh directory.
+class DiagCrashReport : public ::testing::TestWithParam<CRASH_CASE> {};
+
+TEST_P(DiagCrashReport, Written) {
+    const CRASH_CASE& c = GetParam();
+    RUN r = run_crashapp(c.mode);
+    std::string seen = std::string("mode ") + c.mode + ", exit 0x" + std::to_string(r.exit_code) +
+                       ", stderr.txt tail:\n" + tail(r.err) + "\nresult.txt: " + r.result;
+    EXPECT_FALSE(r.timed_out) << seen;
+    EXPECT_EQ(c.exit_code, r.exit_code) << seen;
+    for (const char* s : REPORT_PARTS) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
+    for (const std::string& s : c.contains) EXPECT_NE(std::string::npos, r.err.find(s)) << "missing [" << s << "] in " << seen;
+    for (const char* s : c.absent) {
+        EXPECT_EQ(std::string::npos, r.err.find(s)) << "unexpected [" << s << "] in " << seen;
+        EXPECT_EQ(std::string::npos, r.result.find(s)) << "unexpected [" << s << "] in " << seen;
+    }
+    // Nothing after the report's last line: the process ended there.
+    EXPECT_EQ(std::string::npos, r.err.find("no crash happened")) << seen;
+}
+
+// The ctest entries are named after the mode (the discovery puts the printed
+// parameter in place of gtest's index: Mode/DiagCrashReport.Written/worker_av).
+INSTANTIATE_TEST_SUITE_P(Mode, DiagCrashReport, ::testing::ValuesIn(CRASH_CASES));
+
+TEST(DiagCrash, ReportOrderAndExceptionBlock) {
+    RUN r = run_crashapp("worker_av");
+    size_t header = r.err.find("QUORL Windows Runtime Debugger Version");
+    size_t stats = r.err.find("*** Dump of the Process Statistics");
+    size_t thread = r.err.find("*** Dump of thread ID");
+    size_t messages = r.err.find("*** Debug Message Dump");
+    size_t window = r.err.find("*** Foreground Window Data");
+    size_t exiting = r.err.find("Exiting...");
+    ASSERT_NE(std::string::npos, header) << tail(r.err);
+    EXPECT_LT(header, stats);
+    EXPECT_LT(stats, thread);
+    EXPECT_LT(thread, messages);
+    EXPECT_LT(messages, window);
+    EXPECT_LT(window, exiting);
+    // The faulting thread's block repeats the exception record.
+    size_t second = r.err.find("- Unhandled Exception Record -", thread);
+    EXPECT_NE(std::string::npos, second) << tail(r.err);
+    // Exempt monitor threads get no block: exactly the main and worker threads.
+    int blocks = 0;
+    for (size_t p = r.err.find("*** Dump of thread ID"); p != std::string::npos;
+         p = r.err.find("*** Dump of thread ID", p + 1))
+        blocks++;
+    EXPECT_EQ(2, blocks) << tail(r.err);
+}
+
+int count_of(const std::string& s, const std::string& part) {
+    int n = 0;
+    for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) n++;
+    return n;
+}
+
+TEST(DiagCrash, SecondFaultWaitsSilently) {
+    // The late worker faults while the first fault's report is written: it
+    // adds nothing to the file and is found waiting in the filter.
+    RUN r = run_crashapp("second_fault");
+    EXPECT_EQ(0xC0000005u, r.exit_code) << tail(r.err);
+    EXPECT_EQ(1, count_of(r.err, "Unhandled Exception Detected...")) << r.err;
+    EXPECT_EQ(1, count_of(r.err, "Engaging QUORL Windows Runtime Debugger...")) << r.err;
+    size_t late = r.err.find("crashapp!worker_late_crash+0x");
+    ASSERT_NE(std::string::npos, late) << r.err;
+    size_t block = r.err.rfind("*** Dump of thread ID", late);
+    ASSERT_NE(std::string::npos, block) << r.err;
+    EXPECT_NE(std::string::npos, r.err.substr(block, late - block).find("crashapp!unhandled_exception_filter+0x"))
+        << r.err.substr(block, late - block);
+    EXPECT_TRUE(ends_with(r.err, "Exiting...\n")) << tail(r.err);
+}
+
+TEST(DiagCrash, SignalHandlerTakesTheFault) {
+    RUN r = run_crashapp("sigsegv_handler");
+    EXPECT_EQ(3u, r.exit_code) << tail(r.err);
+    EXPECT_NE(std::string::npos, r.result.find("handler 11")) << r.result;
+    EXPECT_EQ(std::string::npos, r.err.find("Unhandled Exception Detected")) << tail(r.err);
+}
+
+TEST(DiagCrash, UnregisteredFaultStillEndsWithItsCode) {
+    // Every non-throwing allocation fails, as in a process whose heap is
+    // exhausted.  The registry's table needs none, so the faulting thread is
+    // registered all the same; should it not be (a full table), the exit
+    // status is still the fault's, never 0 (success).
+    RUN r = run_crashapp("unregistered_av");
+    EXPECT_FALSE(r.timed_out) << tail(r.err);
+    EXPECT_EQ(0xC0000005u, r.exit_code) << tail(r.err);
+    EXPECT_NE(std::string::npos, r.err.find("Engaging QUORL Windows Runtime Debugger...\n\n")) << tail(r.err);
+    EXPECT_NE(std::string::npos, r.err.find("Exiting...\n")) << tail(r.err);
+}
+
+}  // namespace
