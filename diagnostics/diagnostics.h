@@ -79,9 +79,14 @@ int diagnostics_shutdown();
 void invalid_parameter_report(const wchar_t* expression, const wchar_t* function,
                               const wchar_t* file, unsigned int line, uintptr_t reserved);
 
-// Reads init_data.xml facts (data_dir, symstore, proxy) from path into the
-// given state.  Split out of diagnostics_start so that it can be tested on
-// its own; a missing file leaves the fields empty.
+// Reads the facts of an init_data document (quorl_dir as data_dir, symstore,
+// and the HTTP proxy of proxy_info) from path into the given state, with the
+// records reader (parse_init_data_file), whose messages about a malformed
+// document go to standard error.  A document that does not parse to its end
+// gives what was read before the fault; a missing file leaves the fields
+// empty.  Split out of diagnostics_start so that it can be tested on its own.
+// The diagnostics start before the runtime reads the same file, so they read
+// it themselves.
 void diagnostics_read_init_data(const char* path, DIAG_STATE& state);
 
 // The process-wide state (read-only use outside the diagnostics).

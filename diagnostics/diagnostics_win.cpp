@@ -7,15 +7,16 @@
 #include <string.h>
 
 #include <exception>
+#include <new>
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/thread_registry.h"
+#include "records/init_data.h"
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/strings.h"
-#include "support/xml.h"
 
 namespace {
 
@@ -61,33 +62,28 @@ const DIAG_STATE& diagnostics_state() { return diag_state; }
 void diagnostics_read_init_data(const char* path, DIAG_STATE& state) {
     FILE* f = fopen(path, "r");
     if (!f) return;
-    TEXT_STREAM stream(f);
-    char line[256];
-    char host[256] = "";
-    int port = 0;
-    while (stream.read_line(line, (int)sizeof line)) {
-        if (strstr(line, "</app_init_data>")) break;
-        if (find_text_value(line, "<quorl_dir>", state.data_dir, (int)sizeof state.data_dir))
-            continue;
-        if (find_text_value(line, "<symstore>", state.symstore, (int)sizeof state.symstore))
-            continue;
-        if (strstr(line, "<use_http_proxy/>")) {
-            state.proxy_enabled = true;
-            continue;
-        }
-        if (find_text_value(line, "<http_server_name>", host, (int)sizeof host)) continue;
-        const char* p = strstr(line, "<http_server_port>");
-        if (p) {
-            errno = 0;
-            long v = strtol(p + strlen("<http_server_port>"), nullptr, 0);
-            if (errno == 0) port = (int)v;
-        }
+    // The record is large (host, preferences, proxy): it comes from the heap
+    // once, at start-up, not from the stack.
+    APP_INIT_DATA* aid = new (std::nothrow) APP_INIT_DATA();
+    if (!aid) {
+        fclose(f);
+        return;
     }
+    clear_init_data(*aid);
+    // A document that does not parse to its end still gives what was read
+    // before the fault, as the record reader leaves it.
+    parse_init_data_file(f, *aid);
     fclose(f);
-    if (state.proxy_enabled) {
+    strlcpy(state.data_dir, aid->quorl_dir, sizeof state.data_dir);
+    strlcpy(state.symstore, aid->symstore, sizeof state.symstore);
+    if (aid->proxy_info.use_http_proxy) {
+        state.proxy_enabled = true;
         // snprintf cuts and terminates a text that does not fit.
-        snprintf(state.proxy_address, sizeof state.proxy_address, "%s:%d", host, port);
+        snprintf(state.proxy_address, sizeof state.proxy_address, "%s:%d",
+                 aid->proxy_info.http_server_name, aid->proxy_info.http_server_port);
     }
+    free_init_data(*aid);
+    delete aid;
 }
 
 int quorl_start_diagnostics(int32_t flags) {

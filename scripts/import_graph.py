@@ -25,7 +25,8 @@ import sys
 # Lowest first.  Folders of one layer never include each other.
 LAYERS = [
     ["support"],                          # errors, strings, XML reader, files, processes
-    ["archive", "diagnostics", "records"],
+    ["archive", "records"],
+    ["diagnostics"],                      # reads the init data's facts with the records reader
     ["runtime"],                          # uses the crash diagnostics and the init data
     ["runner"],
     ["tools"],

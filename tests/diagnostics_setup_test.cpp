@@ -25,18 +25,33 @@ TEST(DiagInitData, Table) {
     } cases[] = {
         {"all values",
          "<app_init_data>\n<quorl_dir>C:\\data</quorl_dir>\n<symstore>https://s.example</symstore>\n"
-         "<use_http_proxy/>\n<http_server_name>proxy.lan</http_server_name>\n"
-         "<http_server_port>0x1F90</http_server_port>\n</app_init_data>\n",
+         "<proxy_info>\n<use_http_proxy/>\n<http_server_name>proxy.lan</http_server_name>\n"
+         "<http_server_port>0x1F90</http_server_port>\n</proxy_info>\n</app_init_data>\n",
          "C:\\data", "https://s.example", true, "proxy.lan:8080"},
         {"data dir after the end tag", "<app_init_data>\n</app_init_data>\n<quorl_dir>C:\\late</quorl_dir>\n",
          "", "", false, ""},
         {"host and port without the switch",
-         "<app_init_data>\n<http_server_name>h</http_server_name>\n<http_server_port>80</http_server_port>\n",
+         "<app_init_data>\n<proxy_info>\n<http_server_name>h</http_server_name>\n"
+         "<http_server_port>80</http_server_port>\n</proxy_info>\n",
          "", "", false, ""},
         {"port not a number keeps the earlier one",
-         "<use_http_proxy/>\n<http_server_name>h</http_server_name>\n<http_server_port>81</http_server_port>\n"
-         "<http_server_port>99999999999999999999</http_server_port>\n",
+         "<app_init_data>\n<proxy_info>\n<use_http_proxy/>\n<http_server_name>h</http_server_name>\n"
+         "<http_server_port>81</http_server_port>\n"
+         "<http_server_port>99999999999999999999</http_server_port>\n</proxy_info>\n</app_init_data>\n",
          "", "", true, "h:81"},
+        // The document as the record reader reads it: elements by their
+        // place, not by a line that happens to hold the tag.
+        {"switch as a number, all on one line",
+         "<app_init_data><proxy_info><use_http_proxy>1</use_http_proxy><http_server_name>p</http_server_name>"
+         "<http_server_port>3128</http_server_port></proxy_info><quorl_dir>C:\\one</quorl_dir></app_init_data>\n",
+         "C:\\one", "", true, "p:3128"},
+        {"tags inside an unknown element are not the facts",
+         "<app_init_data>\n<app_file_info>\n<quorl_dir>C:\\decoy</quorl_dir>\n<symstore>x</symstore>\n"
+         "<use_http_proxy/>\n</app_file_info>\n</app_init_data>\n",
+         "", "", false, ""},
+        {"proxy switch outside proxy_info",
+         "<app_init_data>\n<use_http_proxy/>\n<http_server_name>h</http_server_name>\n</app_init_data>\n",
+         "", "", false, ""},
     };
     std::string dir = fresh_dir();
     for (auto& c : cases) {
@@ -99,9 +114,9 @@ TEST(DiagSetup, ArchiveAndOverwrite) {
 TEST(DiagSetup, InitDataFactsOfTheSlot) {
     std::string dir = fresh_dir();
     ASSERT_TRUE(write_text_file(dir + "\\init_data.xml",
-                                "<app_init_data>\n<quorl_dir>D:\\client</quorl_dir>\n<use_http_proxy/>\n"
-                                "<http_server_name>px</http_server_name>\n<http_server_port>0x10</http_server_port>\n"
-                                "</app_init_data>\n"))
+                                "<app_init_data>\n<quorl_dir>D:\\client</quorl_dir>\n<proxy_info>\n"
+                                "<use_http_proxy/>\n<http_server_name>px</http_server_name>\n"
+                                "<http_server_port>0x10</http_server_port>\n</proxy_info>\n</app_init_data>\n"))
         << dir;
     RUN r = run_crashapp("init_data 0x227", dir);
     EXPECT_NE(std::string::npos, r.result.find("result 0\ndata_dir [D:\\client]\nsymstore []\nproxy 1 [px:16]"))
