@@ -32,6 +32,13 @@ struct RUNTIME_STATUS {
     int32_t network_suspended;  // heartbeat suspend_network; reset by every heartbeat
 };
 
+// The exit status of an abort request that arrived while a checkpoint was
+// being written: the run ends with it once the critical section is left.
+// An abort outside the section ends the process through a crash report
+// instead; only when that breakpoint is survived (a debugger took it) does
+// the timer thread exit with this status too.
+enum { RUNTIME_EXIT_ABORTED_IN_CHECKPOINT = 194 };
+
 // Start-up: diagnostics, slot lock, init data, shared memory, timer thread.
 // Returns 0, the diagnostics initialiser's error, or the C library's error
 // number when the timer thread cannot be created.
@@ -58,7 +65,8 @@ int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double 
 // Critical section around a checkpoint write: while inside, the client is not
 // checked for being alive, and quit/abort are deferred to its end.
 void quorl_begin_critical_section();
-// Leaves it; exits with 0 (quit) or 194 (abort) when one was requested.
+// Leaves it; exits with 0 (quit) or RUNTIME_EXIT_ABORTED_IN_CHECKPOINT
+// (abort) when one was requested.
 void quorl_checkpoint_completed();
 
 // The interface version marker, kept in the program image for outside readers.

@@ -83,12 +83,14 @@ bool send_status_text(const char* text);
 void open_client_process();
 
 // Suspension (suspend_win.cpp).
-// Suspends (resume false) or resumes the activity: the main thread alone, or
-// with suspend_all_threads every thread of the process but the timer's, the
-// caller and the diagnostics' exempt threads.  A suspension lists and opens
-// the threads before it stops the first of them; the resume restarts that
-// same list.  Neither allocates nor takes a lock while threads are stopped.
-void suspend_activity(bool resume);
+// Suspends the activity: the main thread alone, or with suspend_all_threads
+// every thread of the process but the timer's, the caller and the
+// diagnostics' exempt threads; resume_activity lets it run again.  A
+// suspension lists and opens the threads before it stops the first of them;
+// the resume restarts that same list.  Neither allocates nor takes a lock
+// while threads are stopped.
+void suspend_activity();
+void resume_activity();
 // True from just before a suspension stops its first thread until the
 // resume has restarted the last one.  Meanwhile the timer thread must do
 // nothing that may take a lock (heap, C streams, number conversion,
