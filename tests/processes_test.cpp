@@ -160,7 +160,7 @@ TEST(ProcessesTree, ChildThatOutlivesItsParentIsOutOfReach) {
     ASSERT_NE(nullptr, task);
     DWORD D = wait_for_pid_file(t.path("d.pid"), START_TIMEOUT);
     ASSERT_NE(0u, D);
-    ASSERT_TRUE(write_text_file(t.path("go"), ""));
+    ASSERT_TRUE(write_whole_file(t.path("go"), ""));
     ASSERT_TRUE(wait_for_exit(task, 20)) << "the task did not exit";
     // A live child of this process, which the calls below must reach: its
     // end shows that they have taken effect.
@@ -180,7 +180,7 @@ TEST(ProcessesTree, ChildThatOutlivesItsParentIsOutOfReach) {
     terminate_descendants();
     suspend_descendants();  // must not reach D either
     EXPECT_TRUE(wait_for_exit(child, 20)) << "the live child was not terminated";
-    ASSERT_TRUE(write_text_file(t.path("ping"), ""));
+    ASSERT_TRUE(write_whole_file(t.path("ping"), ""));
     EXPECT_TRUE(wait_for_file(t.path("pong"), START_TIMEOUT))
         << "a process whose parent exited was terminated or suspended";
     EXPECT_TRUE(process_is_running(D)) << "a process whose parent exited was terminated";

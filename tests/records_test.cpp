@@ -35,29 +35,15 @@ namespace {
 // processes that ctest runs in parallel under Wine.
 class ScratchDir {
 public:
-    ScratchDir() {
-        dir_ = fs::temp_directory_path() /
-               ("vorrin_records_scratch_" + std::to_string(current_process_id()));
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        fs::create_directories(dir_, ec);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     // A new empty file opened for reading and writing (binary), or null.
-    FILE* open_new() {
-        std::string name = (dir_ / ("f" + std::to_string(counter_++))).string();
-        return fopen(name.c_str(), "w+b");
-    }
+    FILE* open_new() { return fopen(dir_.path("f" + std::to_string(counter_++)).c_str(), "w+b"); }
     static ScratchDir& get() {
         static ScratchDir d;
         return d;
     }
 
 private:
-    fs::path dir_;
+    TEMP_DIR dir_{"records_scratch"};
     int counter_ = 0;
 };
 
@@ -73,37 +59,6 @@ FILE* file_with(const std::string& text) {
     return f;
 }
 
-
-// A fresh directory that becomes the current one; the previous one comes back
-// and the directory is removed at the end.
-class TempCwd {
-public:
-    TempCwd() {
-        static int counter = 0;
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("vorrin_records_" + std::to_string(current_process_id()) + "_" +
-                std::to_string(counter++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-    }
-    ~TempCwd() {
-        std::error_code ec;
-        fs::current_path(old_, ec);
-        fs::remove_all(dir_, ec);
-    }
-
-private:
-    fs::path old_, dir_;
-};
-
-void write_file(const char* name, const std::string& text) {
-    FILE* f = fopen(name, "wb");
-    ASSERT_NE(f, nullptr) << "cannot create " << name;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
 
 // Parses text as a whole init-data document into a cleared record.
 struct Parsed {
@@ -541,7 +496,7 @@ TEST(InitDataFile, SecretsNeverReachStandardError) {
 // The slot's record and its copy.
 
 TEST(SlotInitData, MissingFileRunsStandalone) {
-    TempCwd cwd;
+    TEMP_CWD cwd("records");
     std::string err;
     int rc;
     {
@@ -557,8 +512,8 @@ TEST(SlotInitData, MissingFileRunsStandalone) {
 }
 
 TEST(SlotInitData, PresentFileWithoutPeriodLeavesZero) {
-    TempCwd cwd;
-    write_file("init_data.xml",
+    TEMP_CWD cwd("records");
+    write_whole_file("init_data.xml",
                "<app_init_data>\n<comm_obj_name>quorl_slot_0</comm_obj_name>\n"
                "<client_pid>77</client_pid>\n</app_init_data>\n");
     EXPECT_EQ(read_slot_init_data(), 0);
@@ -569,8 +524,8 @@ TEST(SlotInitData, PresentFileWithoutPeriodLeavesZero) {
 }
 
 TEST(SlotInitData, UnparsableFileReportsBothLines) {
-    TempCwd cwd;
-    write_file("init_data.xml", "<app_init_data><slot>3</slot>");
+    TEMP_CWD cwd("records");
+    write_whole_file("init_data.xml", "<app_init_data><slot>3</slot>");
     std::string err;
     int rc;
     {
@@ -587,8 +542,8 @@ TEST(SlotInitData, UnparsableFileReportsBothLines) {
 }
 
 TEST(SlotInitData, CopyIsIndependent) {
-    TempCwd cwd;
-    write_file("init_data.xml",
+    TEMP_CWD cwd("records");
+    write_whole_file("init_data.xml",
                "<app_init_data>\n<project_dir>C:\\proj</project_dir>\n"
                "<project_preferences>\n<x>1</x>\n</project_preferences>\n"
                "<wu_cpu_time>12.5</wu_cpu_time>\n<host_info><p_ncpus>8</p_ncpus></host_info>\n"
@@ -625,7 +580,7 @@ TEST(SlotInitData, CopyIsIndependent) {
     delete b;
 
     // A record without preferences copies as null.
-    write_file("init_data.xml", "<app_init_data></app_init_data>");
+    write_whole_file("init_data.xml", "<app_init_data></app_init_data>");
     ASSERT_EQ(read_slot_init_data(), 0);
     APP_INIT_DATA* c = new APP_INIT_DATA;
     clear_init_data(*c);
@@ -638,13 +593,13 @@ TEST(SlotInitData, CopyIsIndependent) {
 // Soft links, both forms.
 
 TEST(ResolveLogicalName, BothForms) {
-    TempCwd cwd;
-    write_file("input.dat", "<soft_link>../../projects/example.org/input_1234.dat</soft_link>\n");
-    write_file("spaced", "<soft_link>  ../a&amp;b c.txt \t</soft_link>\r\n");
-    write_file("plain.txt", "just some data\nsecond line <soft_link>nope</soft_link>\n");
-    write_file("no_lt", "<soft_link>../dangling");
-    write_file("empty", "");
-    write_file("second_line", "\n<soft_link>x</soft_link>\n");
+    TEMP_CWD cwd("records");
+    write_whole_file("input.dat", "<soft_link>../../projects/example.org/input_1234.dat</soft_link>\n");
+    write_whole_file("spaced", "<soft_link>  ../a&amp;b c.txt \t</soft_link>\r\n");
+    write_whole_file("plain.txt", "just some data\nsecond line <soft_link>nope</soft_link>\n");
+    write_whole_file("no_lt", "<soft_link>../dangling");
+    write_whole_file("empty", "");
+    write_whole_file("second_line", "\n<soft_link>x</soft_link>\n");
     struct Case {
         const char* name;
         const char* want;
@@ -669,14 +624,14 @@ TEST(ResolveLogicalName, BothForms) {
 }
 
 TEST(ResolveLogicalName, NullNameAndTinyDestination) {
-    TempCwd cwd;
+    TEMP_CWD cwd("records");
     char buf[16] = "untouched";
     std::string s = "untouched";
     EXPECT_EQ(resolve_logical_name(nullptr, buf, sizeof buf), ERR_NULL_ARGUMENT);
     EXPECT_EQ(resolve_logical_name(nullptr, s), ERR_NULL_ARGUMENT);
     EXPECT_STREQ(buf, "untouched");
 
-    write_file("link", "<soft_link>../../projects/p/file.bin</soft_link>\n");
+    write_whole_file("link", "<soft_link>../../projects/p/file.bin</soft_link>\n");
     // Destinations of 1, 4 and 8 bytes inside a larger array: nothing is
     // written past them.
     struct Case {
@@ -706,7 +661,7 @@ TEST(ResolveLogicalName, NullNameAndTinyDestination) {
 
     // The string form takes a link far longer than any array.
     std::string path(400, 'p');
-    write_file("long_link", "<soft_link>" + path + "</soft_link>\n");
+    write_whole_file("long_link", "<soft_link>" + path + "</soft_link>\n");
     EXPECT_EQ(resolve_logical_name("long_link", s), 0);
     EXPECT_EQ(s, path);
 }

@@ -299,8 +299,8 @@ static void check_end_request(const char* name, const char* request) {
                         "sleep forever")}));
     HANDLE h = s.start({"--on-file", std::string("go:") + request});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "daemon_child", 60) && wait_for_file(s, "grandchild1", 60) &&
-                 wait_for_file(s, "grandchild2", 60);
+    bool ready = wait_for_file(s.path("daemon_child"), 60) && wait_for_file(s.path("grandchild1"), 60) &&
+                 wait_for_file(s.path("grandchild2"), 60);
     if (ready) s.write("go", "");
     SIM_RESULT r = s.wait(h, ready ? 120 : 1);
     ASSERT_TRUE(ready) << "the tree never came up:\n" << r.describe();
@@ -352,8 +352,8 @@ static void check_suspension(bool multi_process) {
     s.write("job.xml", job_xml({fx_daemon("pid daemon.pid burn forever"), task}));
     HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "task.pid", 60) && wait_for_file(s, "child.pid", 60) &&
-                 wait_for_file(s, "daemon.pid", 60);
+    bool ready = wait_for_file(s.path("task.pid"), 60) && wait_for_file(s.path("child.pid"), 60) &&
+                 wait_for_file(s.path("daemon.pid"), 60);
     std::vector<unsigned> pids;
     const char* names[] = {"task", "child", "daemon"};
     std::vector<int> stopped, running;
@@ -683,7 +683,7 @@ static void check_orphan_ends_with_quit(const char* name) {
                                 fx("touch second sleep forever")}));
     HANDLE h = s.start({"--on-file", "go:quit"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "second", 60) && wait_for_file(s, "orphan.pid", 60);
+    bool ready = wait_for_file(s.path("second"), 60) && wait_for_file(s.path("orphan.pid"), 60);
     DWORD orphan = ready ? (DWORD)read_pid(s, "orphan.pid") : 0;
     bool alive_before = orphan && process_is_running(orphan);
     if (ready) s.write("go", "");
@@ -721,7 +721,7 @@ TEST(RunnerContainment, TimeLimitEndsTheTasksOrphansAndKeepsTheDaemons) {
                                 fx("touch second waitfor go")}));
     HANDLE h = s.start({});
     ASSERT_TRUE(h);
-    bool second = wait_for_file(s, "second", 90);
+    bool second = wait_for_file(s.path("second"), 90);
     DWORD orphan = (DWORD)read_pid(s, "orphan.pid");
     DWORD daemon = (DWORD)read_pid(s, "daemon.pid");
     bool orphan_gone = second && orphan && pid_gone(orphan, 30);
@@ -763,8 +763,8 @@ TEST(RunnerContainment, AbruptEndOfTheRunnerLeavesNothing) {
                                 fx("spawn 1 \"pid child.pid burn forever\" pid task.pid sleep forever")}));
     HANDLE h = s.start({"--on-file", "go:kill"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "dchild.pid", 60) && wait_for_file(s, "daemon.pid", 60) &&
-                 wait_for_file(s, "child.pid", 60) && wait_for_file(s, "task.pid", 60);
+    bool ready = wait_for_file(s.path("dchild.pid"), 60) && wait_for_file(s.path("daemon.pid"), 60) &&
+                 wait_for_file(s.path("child.pid"), 60) && wait_for_file(s.path("task.pid"), 60);
     if (ready) s.write("go", "");
     SIM_RESULT r = s.wait(h, ready ? 120 : 1);
     ASSERT_TRUE(ready) << r.describe();
@@ -782,7 +782,7 @@ TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) {
     s.write("job.xml", job_xml({app("burn.bat")}));
     HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "prog.pid", 60);
+    bool ready = wait_for_file(s.path("prog.pid"), 60);
     std::vector<unsigned> pids;
     bool sent = false, stood_still = false;
     std::vector<double> stood, later;

@@ -157,7 +157,7 @@ TEST(RuntimeStartup, MainThreadDropsToIdlePriorityUnlessKept) {
 
 TEST(RuntimeStartup, StderrTxtIsAppendedToAndKeepsEarlierContents) {
     std::string slot = make_slot();
-    ASSERT_TRUE(write_text_file(slot + "\\stderr.txt", "line of an earlier run\n"));
+    ASSERT_TRUE(write_whole_file(slot + "\\stderr.txt", "line of an earlier run\n"));
     RUN r = run_app(slot, {}, {"--runner", "init", "log:line of this run", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
     EXPECT_EQ(r.err.compare(0, 23, "line of an earlier run\n"), 0) << r.what();
@@ -495,10 +495,10 @@ TEST(RuntimeHeartbeat, WssAndSuspendNetworkComeFromTheHeartbeatMessage) {
 
 TEST(RuntimeNotices, UploadStatusScanReadsBaseZeroAndReportsMalformedFiles) {
     std::string slot = make_slot();
-    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_a", "<status>010</status>\n"));
-    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_b", "<file_xfer_error/>\n"));
-    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_c", "<status>0x1F</status>\n"));
-    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_d", ""));
+    ASSERT_TRUE(write_whole_file(slot + "\\quorl_ufs_result_a", "<status>010</status>\n"));
+    ASSERT_TRUE(write_whole_file(slot + "\\quorl_ufs_result_b", "<file_xfer_error/>\n"));
+    ASSERT_TRUE(write_whole_file(slot + "\\quorl_ufs_result_c", "<status>0x1F</status>\n"));
+    ASSERT_TRUE(write_whole_file(slot + "\\quorl_ufs_result_d", ""));
     // The scan runs in one timer tick: two results, then the next tick, and
     // every file has been looked at.
     RUN r = run_app(slot, {"--trickle-down-at", "0.3:<upload_file_status/>"},
