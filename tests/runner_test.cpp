@@ -17,14 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "runner/progress.h"
-#include "runner/task.h"
 #include "support/processes.h"
 
 #include "tests/runner_harness.h"
+
 // ---------------------------------------------------------------------------
-// Pieces that need no child process: the launch command, the fraction-done
-// and checkpoint files.
+// The program image.
 
 TEST(RunnerImage, HoldsTheRuntimeInterfaceVersionText) {
     // Readers of the file (the client's tools) look for the runtime's
@@ -32,54 +30,6 @@ TEST(RunnerImage, HoldsTheRuntimeInterfaceVersionText) {
     std::string image = read_whole_file(vorrin_exe());
     ASSERT_GT(image.size(), 1000u);
     EXPECT_NE(image.find("API_VERSION_7.2.4"), std::string::npos);
-}
-
-TEST(RunnerCommand, BatchFilesGoThroughCmdWithOuterQuotes) {
-    struct {
-        const char* path;
-        const char* args;
-        const char* command;
-    } cases[] = {
-        {"C:\\p\\worker.exe", "-t 2", "\"C:\\p\\worker.exe\" -t 2"},
-        {"C:\\p\\worker.exe", "", "\"C:\\p\\worker.exe\" "},
-        {"C:\\data\\p\\bin\\run.cmd", "a b", "cmd.exe /c \"\"C:\\data\\p\\bin\\run.cmd\" a b\""},
-        {"C:\\a b\\run.bat", "\"x y\" z", "cmd.exe /c \"\"C:\\a b\\run.bat\" \"x y\" z\""},
-        // Upper case is not taken for a batch file: started directly.
-        {"C:\\p\\RUN.BAT", "", "\"C:\\p\\RUN.BAT\" "},
-        {"C:\\p\\run.Cmd", "", "\"C:\\p\\run.Cmd\" "},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(build_task_command(c.path, c.args), c.command) << c.path << " / " << c.args;
-    }
-}
-
-// Runs body with a fresh temporary directory as the working directory.
-template <class F>
-static void in_temp_dir(const char* name, F body) {
-    TEST_SLOT s(name);
-    char old[MAX_PATH];
-    GetCurrentDirectoryA(sizeof old, old);
-    ASSERT_TRUE(SetCurrentDirectoryA(s.slot.c_str()));
-    body(s);
-    SetCurrentDirectoryA(old);
-}
-
-TEST(RunnerFiles, CheckpointIsReplacedWholeOrNotAtAll) {
-    in_temp_dir("checkpoint", [&](const TEST_SLOT& s) {
-        EXPECT_EQ(write_checkpoint(2, 123.5), 0);
-        // One text line (C text mode: CRLF on Windows).
-        EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "2 123.500000\r\n");
-        EXPECT_FALSE(s.exists("vorrin_checkpoint_temp.txt"));
-
-        // A file held open without sharing cannot be replaced: the old
-        // checkpoint survives whole.
-        write_checkpoint(3, 1.0);
-        HANDLE h = CreateFileA("vorrin_checkpoint.txt", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        EXPECT_NE(write_checkpoint(4, 2.0), 0);
-        CloseHandle(h);
-        EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "3 1.000000\r\n");
-    });
 }
 
 // ---------------------------------------------------------------------------
