@@ -216,3 +216,23 @@ private:
     std::filesystem::path old_;
     bool entered_ = false;
 };
+
+// A new scratch file holding exactly text, open for reading and writing
+// (binary) and rewound; null, after a test failure, when it cannot be made.
+// The caller closes it.  The files live in one TEMP_DIR of this process,
+// removed when the program ends: under Wine 8, tmpfile() in test processes
+// that ctest runs in parallel sometimes fails and sometimes hands two
+// processes the same file (measured: 8 processes x 1000 files gave both).
+inline FILE* file_with(const std::string& text) {
+    static TEMP_DIR dir("scratch");
+    static int counter = 0;
+    std::string name = dir.path("f" + std::to_string(counter++));
+    FILE* f = fopen(name.c_str(), "w+b");
+    if (!f) {
+        ADD_FAILURE() << "cannot create the scratch file " << name;
+        return nullptr;
+    }
+    if (fwrite(text.data(), 1, text.size(), f) != text.size()) ADD_FAILURE() << "cannot write " << name;
+    rewind(f);
+    return f;
+}
