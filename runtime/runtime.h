@@ -11,7 +11,7 @@ struct RUNTIME_OPTIONS {
     int32_t owns_slot;                 // take the slot lock; write the finish marker on success
     int32_t watch_client;              // read heartbeats and check that the client is alive
     int32_t send_trickle_notices;      // announce new trickle-up messages and upload files
-    int32_t read_trickle_down;         // read the trickle_down channel
+    int32_t read_trickle_down;         // the timer takes the client's trickle-down and upload-status messages
     int32_t read_control;              // record suspend, resume, quit and abort requests
     int32_t timer_sends_status;        // the timer thread sends a status message every second
     int32_t act_on_control;            // the runtime itself suspends, resumes or ends the process

@@ -13,9 +13,9 @@
 struct PROCESS_ENTRY {
     unsigned int pid = 0;            // process id
     unsigned int parent_pid = 0;     // creator's id as the system reports it (may be reused)
-    double pagefile_bytes = 0;       // page-file usage
-    double working_set_bytes = 0;    // working set
-    unsigned int page_faults = 0;    // page-fault count
+    double pagefile_bytes = 0;       // private memory committed against the page file, bytes
+    double working_set_bytes = 0;    // memory resident in RAM, bytes
+    unsigned int page_faults = 0;    // page faults since the process started (Wine 8 reports 0)
     double user_seconds = 0;         // user-mode CPU time
     double kernel_seconds = 0;       // kernel-mode CPU time
     bool is_quorl_process = false;   // the caller itself, or "quorl" in the image name (any case)

@@ -102,7 +102,7 @@ struct CASE_DIR {
 
 // What became of one example's run.
 struct EXAMPLE_RUN {
-    std::string slot;        // the slot directory
+    std::string slot;        // case.dir\slot, where vorrin ran
     long long code = -1;     // vorrin's exit code from slotsim's exit event; -1 when none
     bool finish_called = false;
     std::string stray;       // the exit event's list of processes left, "[]" when none

@@ -36,7 +36,7 @@ std::string make_slot() {
 
 // One run of runtime_app under slotsim.
 struct RUN {
-    std::string slot;                 // the slot directory
+    std::string slot;                 // the slot directory (make_slot), kept after the run
     std::string json;                 // slotsim's events, one per line
     std::string log;                  // runtime_app.log
     std::string err;                  // stderr.txt
