@@ -94,7 +94,7 @@ inline uint64_t get64(const unsigned char* p) {
 // What zip_stat found.
 struct ZIP_FILE_INFO {
     bool exists;       // something is there
-    bool is_dir;       // a directory
+    bool is_dir;       // it is a directory (links followed, as for is_regular)
     bool is_regular;   // a regular file (after following links)
     uint64_t size;     // bytes, for regular files
     int64_t mtime;     // modification time, seconds since 1970

@@ -26,7 +26,7 @@ const int MAX_THREADS = 64;
 // One member as the central directory describes it.
 struct UNPACK_MEMBER {
     std::string name;        // '\\' folded to '/'
-    uint64_t header_offset;  // local header
+    uint64_t header_offset;  // where its local header starts in the archive, bytes
     uint64_t csize;          // compressed bytes
     uint64_t usize;          // uncompressed bytes
     uint32_t crc;            // CRC-32 of the uncompressed bytes

@@ -18,112 +18,114 @@ enum {
 
 // Bus location of one GPU (element pci_info).
 struct PCI_INFO {
-    int bus_id;     // bus_id
-    int device_id;  // device_id
-    int domain_id;  // domain_id
+    int bus_id;     // PCI bus number
+    int device_id;  // device number on that bus
+    int domain_id;  // PCI domain (segment) number
 };
 
 // OpenCL properties of one device (elements coproc_opencl, opencl_cpu_info).
 struct OPENCL_DEVICE_PROP {
     unsigned long long device_handle;     // opaque; never read from XML
-    char name[256];                       // name
-    char vendor[256];                     // vendor
-    unsigned int vendor_id;               // vendor_id, read as uint64 and truncated
-    int available;                        // available
-    unsigned long long half_fp_config;    // half_fp_config
-    unsigned long long single_fp_config;  // single_fp_config
-    unsigned long long double_fp_config;  // double_fp_config
-    int endian_little;                    // endian_little
-    unsigned long long execution_capabilities;  // execution_capabilities
-    char extensions[1024];                // extensions
-    unsigned long long global_mem_size;   // global_mem_size, bytes
-    unsigned long long local_mem_size;    // local_mem_size, bytes
-    int max_clock_frequency;              // max_clock_frequency, MHz
-    int max_compute_units;                // max_compute_units
-    char opencl_platform_version[64];     // opencl_platform_version
-    char opencl_device_version[64];       // opencl_device_version
+    char name[256];                       // device name as the OpenCL driver gives it
+    char vendor[256];                     // vendor name as the driver gives it
+    unsigned int vendor_id;               // the vendor's numeric id, read as uint64 and cut to 32 bits
+    int available;                        // non-zero when the device can be used
+    unsigned long long half_fp_config;    // OpenCL capability bits of half-precision arithmetic
+    unsigned long long single_fp_config;  // the same for single precision
+    unsigned long long double_fp_config;  // the same for double precision; 0: none
+    int endian_little;                    // non-zero on a little-endian device
+    unsigned long long execution_capabilities;  // OpenCL bits of the kinds of kernel it runs
+    char extensions[1024];                // its OpenCL extensions, blank-separated
+    unsigned long long global_mem_size;   // global memory, bytes
+    unsigned long long local_mem_size;    // local (work-group) memory, bytes
+    int max_clock_frequency;              // highest clock, MHz
+    int max_compute_units;                // compute units; the speed estimates multiply by it
+    char opencl_platform_version[64];     // the platform's version text
+    char opencl_device_version[64];       // the device's: "OpenCL M.N ...", the driver revision in parentheses
     int device_version_num;               // derived: "OpenCL M.N" -> M*100+N
     int device_version_revision;          // derived: number after the last '(' x100
-    char opencl_driver_version[32];       // opencl_driver_version
-    int device_num;                       // device_num
-    double peak_flops;                    // peak_flops
-    int is_used;                          // is_used
-    double opencl_available_ram;          // opencl_available_ram
-    int opencl_device_index;              // opencl_device_index
+    char opencl_driver_version[32];       // the driver's version text
+    int device_num;                       // the device's number in the vendor's own count
+    double peak_flops;                    // peak speed, operations/s, as the document gives it
+    int is_used;                          // non-zero when the client uses the device
+    double opencl_available_ram;          // memory available to OpenCL, bytes
+    int opencl_device_index;              // the device's index among its platform's OpenCL devices
 };
 
 // One OpenCL CPU device of the host (element opencl_cpu_prop).
 struct OPENCL_CPU_PROP {
-    char platform_vendor[256];    // platform_vendor; required
-    OPENCL_DEVICE_PROP opencl_prop;  // opencl_cpu_info
+    char platform_vendor[256];    // vendor of the OpenCL platform; an entry without one is refused
+    OPENCL_DEVICE_PROP opencl_prop;  // the CPU as an OpenCL device (element opencl_cpu_info)
 };
 
 // The part common to every coprocessor type; one entry of COPROCS.
 struct COPROC {
     char type[256];          // "CPU", "NVIDIA", "ATI" or "intel_gpu"; not read
-    int count;               // count
-    double peak_flops;       // peak_flops (derived by the vendor readers when 0)
-    bool have_cuda;          // have_cuda (NVIDIA element only)
-    bool have_cal;           // have_cal (ATI element only)
-    bool have_opencl;        // have_opencl
-    double available_ram;    // available_ram, bytes (derived when 0)
-    double req_secs;         // req_secs
-    double req_instances;    // req_instances
-    double estimated_delay;  // estimated_delay; -1 after clearing a vendor record
+    int count;               // devices of this type
+    double peak_flops;       // peak speed of one device, operations/s (derived by the vendor readers when 0)
+    bool have_cuda;          // the device runs CUDA (NVIDIA element only)
+    bool have_cal;           // the device runs CAL (ATI element only)
+    bool have_opencl;        // the device runs OpenCL
+    double available_ram;    // memory of one device, bytes (derived when 0)
+    double req_secs;         // device-seconds of work the client asks the project for
+    double req_instances;    // idle devices that work is to fill
+    double estimated_delay;  // seconds until a device of this type is free; -1 after clearing a vendor record
     int pci_info_count;      // entries of pci_infos in use
-    PCI_INFO pci_infos[COPROC_MAX_PCI_INFOS];  // pci_info, NVIDIA only
-    OPENCL_DEVICE_PROP opencl_prop;            // coproc_opencl
+    PCI_INFO pci_infos[COPROC_MAX_PCI_INFOS];  // bus locations (elements pci_info), NVIDIA only
+    OPENCL_DEVICE_PROP opencl_prop;            // its OpenCL properties (element coproc_opencl)
 };
 
 // NVIDIA GPU (element coproc_cuda).
 struct COPROC_NVIDIA : COPROC {
-    int cudaVersion;         // cudaVersion
-    int drvVersion;          // drvVersion
-    char name[256];          // name
-    double totalGlobalMem;   // totalGlobalMem
-    double sharedMemPerBlock;// sharedMemPerBlock
-    int regsPerBlock;        // regsPerBlock
-    int warpSize;            // warpSize
-    double memPitch;         // memPitch
-    int maxThreadsPerBlock;  // maxThreadsPerBlock
-    int maxThreadsDim[3];    // maxThreadsDim, "x y z"
-    int maxGridSize[3];      // maxGridSize, "x y z"
-    int clockRate;           // clockRate, kHz
-    double totalConstMem;    // totalConstMem
-    int major;               // major
-    int minor;               // minor
-    double textureAlignment; // textureAlignment
-    int deviceOverlap;       // deviceOverlap
-    int multiProcessorCount; // multiProcessorCount
+    int cudaVersion;         // CUDA version of the driver, 1000 x major + 10 x minor
+    int drvVersion;          // display driver version as a number
+    char name[256];          // the GPU's name
+    double totalGlobalMem;   // device memory, bytes; available_ram when that is 0
+    double sharedMemPerBlock;// shared memory of one block, bytes
+    int regsPerBlock;        // 32-bit registers of one block
+    int warpSize;            // threads of one warp
+    double memPitch;         // largest pitch of a memory copy, bytes
+    int maxThreadsPerBlock;  // threads of one block at most
+    int maxThreadsDim[3];    // largest block, threads per dimension, from "x y z"
+    int maxGridSize[3];      // largest grid, blocks per dimension, from "x y z"
+    int clockRate;           // core clock, kHz
+    double totalConstMem;    // constant memory, bytes
+    int major;               // compute capability, major part (it picks the cores per multiprocessor)
+    int minor;               // compute capability, minor part
+    double textureAlignment; // alignment of textures, bytes
+    int deviceOverlap;       // non-zero when copies to the device can overlap kernels
+    int multiProcessorCount; // multiprocessors
 };
 
 // ATI/AMD GPU (element coproc_ati).
 struct COPROC_ATI : COPROC {
-    char name[256];          // name
-    char CALVersion[50];     // CALVersion
-    int version_num;         // derived from CALVersion "a.b.c"
-    bool atirt_detected;     // atirt_detected
-    bool amdrt_detected;     // amdrt_detected
-    int target;              // target
-    int localRAM;            // localRAM, MB
-    int uncachedRemoteRAM;   // uncachedRemoteRAM
-    int cachedRemoteRAM;     // cachedRemoteRAM
-    int engineClock;         // engineClock, MHz
-    int memoryClock;         // memoryClock
-    int wavefrontSize;       // wavefrontSize
-    int numberOfSIMD;        // numberOfSIMD
-    bool doublePrecision;    // doublePrecision, integer element: non-zero is true
-    int pitch_alignment;     // pitch_alignment
-    int surface_alignment;   // surface_alignment
-    int maxResource1DWidth;  // maxResource1DWidth
-    int maxResource2DWidth;  // maxResource2DWidth
-    int maxResource2DHeight; // maxResource2DHeight
+    char name[256];          // the GPU's name
+    char CALVersion[50];     // CAL runtime version, "a.b.c"
+    int version_num;         // derived from CALVersion: a x 10000000 + b x 10000 + c
+    bool atirt_detected;     // the CAL runtime under its ATI name was found
+    bool amdrt_detected;     // the CAL runtime under its AMD name was found
+    int target;              // CAL's number of the chip family
+    int localRAM;            // on-board memory, MB; available_ram when that is 0
+    int uncachedRemoteRAM;   // host memory the GPU reaches uncached, MB
+    int cachedRemoteRAM;     // host memory the GPU reaches cached, MB
+    int engineClock;         // core clock, MHz
+    int memoryClock;         // memory clock, MHz
+    int wavefrontSize;       // threads of one wavefront
+    int numberOfSIMD;        // SIMD engines; 0: the speed comes from the OpenCL properties
+    bool doublePrecision;    // double-precision arithmetic (an integer element: non-zero is true)
+    // CAL's limits on the resources a kernel uses: the alignment of a row
+    // pitch and of a surface, the widest 1-D resource and the largest 2-D one.
+    int pitch_alignment;
+    int surface_alignment;
+    int maxResource1DWidth;
+    int maxResource2DWidth;
+    int maxResource2DHeight;
 };
 
 // Intel GPU (element coproc_intel_gpu).
 struct COPROC_INTEL_GPU : COPROC {
-    char name[256];          // name
-    char version[50];        // version
+    char name[256];          // the GPU's name
+    char version[50];        // driver version text
 };
 
 // The host's coprocessors (element coprocs).

@@ -15,54 +15,54 @@
 // and the client's settings.  Copied by value, except project_preferences,
 // which the record owns (use quorl_get_init_data to copy it).
 struct APP_INIT_DATA {
-    int major_version;                // major_version
-    int minor_version;                // minor_version
-    int release;                      // release
-    int app_version;                  // app_version
-    char app_name[256];               // app_name
-    char symstore[256];               // symstore
-    char acct_mgr_url[256];           // acct_mgr_url
+    int major_version;                // client version, major part (slotsim writes 7.2.4)
+    int minor_version;                // client version, minor part
+    int release;                      // client version, release part
+    int app_version;                  // version number of the application that runs the job
+    char app_name[256];               // the project's short name for the application
+    char symstore[256];               // URL of the project's symbol store, searched by the stack walker
+    char acct_mgr_url[256];           // the account manager's URL; empty without one
     // project_preferences, raw lines with their tags; malloc'ed and owned,
     // or null.
     char* project_preferences = nullptr;
-    int userid;                       // userid
-    int teamid;                       // teamid
-    int hostid;                       // hostid
-    char user_name[256];              // user_name (entity-decoded twice)
-    char team_name[256];              // team_name (entity-decoded twice)
-    char project_dir[256];            // project_dir
-    char quorl_dir[256];              // quorl_dir
-    char wu_name[256];                // wu_name
-    char result_name[256];            // result_name
-    char authenticator[256];          // authenticator (secret: never written out)
-    int slot;                         // slot
-    int client_pid;                   // client_pid, for the client-alive check
-    double user_total_credit;         // user_total_credit
-    double user_expavg_credit;        // user_expavg_credit
-    double host_total_credit;         // host_total_credit
-    double host_expavg_credit;        // host_expavg_credit
-    double resource_share_fraction;   // resource_share_fraction
-    HOST_INFO host_info;              // host_info
-    PROXY_INFO proxy_info;            // proxy_info
-    GLOBAL_PREFS global_preferences;  // global_preferences
-    double starting_elapsed_time;     // starting_elapsed_time
-    bool using_sandbox;               // using_sandbox
-    double rsc_fpops_est;             // rsc_fpops_est
-    double rsc_fpops_bound;           // rsc_fpops_bound
-    double rsc_memory_bound;          // rsc_memory_bound
-    double rsc_disk_bound;            // rsc_disk_bound
-    double computation_deadline;      // computation_deadline
-    double fraction_done_start;       // fraction_done_start (reader default 0)
-    double fraction_done_end;         // fraction_done_end (reader default 1.0)
-    char gpu_type[64];                // gpu_type
-    int gpu_device_num;               // gpu_device_num, -1 when cleared
-    int gpu_opencl_dev_index;         // gpu_opencl_dev_index, -1 when cleared
-    double gpu_usage;                 // gpu_usage
-    double ncpus;                     // ncpus
-    bool vbox_window;                 // vbox_window
-    double checkpoint_period;         // checkpoint_period, seconds
-    char comm_obj_name[256];          // comm_obj_name: shared-memory base name
-    double wu_cpu_time;               // wu_cpu_time: CPU seconds of earlier runs
+    int userid;                       // the volunteer's id in the project's database
+    int teamid;                       // the team's id; 0 for none
+    int hostid;                       // this computer's id in the project's database
+    char user_name[256];              // volunteer's name (entity-decoded twice)
+    char team_name[256];              // team's name (entity-decoded twice)
+    char project_dir[256];            // the project's folder under the client's data folder; $PROJECT_DIR
+    char quorl_dir[256];              // the client's data folder, which holds the projects' folders
+    char wu_name[256];                // name of the work unit
+    char result_name[256];            // name of this instance (result) of the work unit
+    char authenticator[256];          // the volunteer's account key (secret: never written out)
+    int slot;                         // number of the slot directory the job runs in
+    int client_pid;                   // client's process id, for the client-alive check; 0: unknown
+    double user_total_credit;         // credit the volunteer has earned in all
+    double user_expavg_credit;        // the volunteer's recent average credit per day
+    double host_total_credit;         // credit this computer has earned in all
+    double host_expavg_credit;        // this computer's recent average credit per day
+    double resource_share_fraction;   // the project's share of the computer, 0 to 1
+    HOST_INFO host_info;              // the computer: processor, memory, disk, system, GPUs
+    PROXY_INFO proxy_info;            // the client's proxy settings
+    GLOBAL_PREFS global_preferences;  // the volunteer's computing preferences
+    double starting_elapsed_time;     // wall-clock seconds the job ran in earlier runs
+    bool using_sandbox;               // the client runs applications under an account of their own
+    double rsc_fpops_est;             // estimated floating-point operations of the job
+    double rsc_fpops_bound;           // operations after which the client aborts the job
+    double rsc_memory_bound;          // memory the job may use, bytes
+    double rsc_disk_bound;            // disk space the job may use, bytes
+    double computation_deadline;      // when the result is due, seconds since 1970
+    double fraction_done_start;       // the job's fraction done where this run's 0 lies (reader default 0)
+    double fraction_done_end;         // the job's fraction done where this run's 1 lies (reader default 1.0)
+    char gpu_type[64];                // vendor of the GPU the job was given ("NVIDIA", "ATI", ...); empty: none
+    int gpu_device_num;               // that GPU's device number, -1 when cleared
+    int gpu_opencl_dev_index;         // that GPU's OpenCL device index, -1 when cleared
+    double gpu_usage;                 // share of that GPU the job uses (1: all of it)
+    double ncpus;                     // CPUs the job may use (may be a fraction)
+    bool vbox_window;                 // show the window of a virtual-machine job
+    double checkpoint_period;         // checkpoint at most this often, seconds; 300 when standalone
+    char comm_obj_name[256];          // base of the shared-memory segment's name ("shm_" + it)
+    double wu_cpu_time;               // CPU seconds of earlier runs; the runtime's reports count on from it
 };
 
 // Sets every field to its default and clears the nested records.  Sets

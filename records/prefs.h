@@ -8,52 +8,55 @@ struct XML_READER;
 // Hours of the day, 0 to 24, during which something may run.
 struct TIME_WINDOW {
     bool is_set = false;  // the window applies
-    double start_hour;    // start, hours
-    double end_hour;      // end, hours
+    double start_hour;    // hour of the day the window opens
+    double end_hour;      // hour it closes
 };
 
-// Preferences, in document order.  Fields marked "kept" are not changed by
-// global_prefs_defaults (the reader resets them itself); a new record starts
-// with them zero or empty.
+// Preferences, in document order.  "default" is the value that
+// global_prefs_defaults gives, "reader" the one parse_global_prefs starts
+// from where that differs (such a flag is off unless the document names it).
+// Fields marked "kept" are not changed by global_prefs_defaults (the reader
+// resets them itself); a new record starts with them zero or empty.  vorrin
+// itself acts on none of these: they are read for the applications.
 struct GLOBAL_PREFS {
-    double mod_time = 0;                    // mod_time, seconds since 1970; kept
-    double battery_charge_min_pct;          // battery_charge_min_pct
-    double battery_max_temperature;         // battery_max_temperature
-    bool confirm_before_connecting;         // confirm_before_connecting
-    double cpu_scheduling_period_minutes;   // cpu_scheduling_period_minutes
-    TIME_WINDOW run_window;                 // start_hour, end_hour; is_set kept
-    TIME_WINDOW run_days[7];                // day_prefs start/end_hour by day_of_week
-    double cpu_usage_limit;                 // cpu_usage_limit, percent
-    double daily_xfer_limit_mb;             // daily_xfer_limit_mb
-    int daily_xfer_period_days;             // daily_xfer_period_days
-    double disk_interval;                   // disk_interval, seconds
-    double disk_max_used_gb;                // disk_max_used_gb
-    double disk_max_used_pct;               // disk_max_used_pct
-    double disk_min_free_gb;                // disk_min_free_gb
-    bool dont_verify_images;                // dont_verify_images
-    bool hangup_if_dialed;                  // hangup_if_dialed
-    double idle_time_to_run;                // idle_time_to_run, minutes
-    bool leave_apps_in_memory;              // leave_apps_in_memory
-    double max_bytes_sec_down;              // max_bytes_sec_down
-    double max_bytes_sec_up;                // max_bytes_sec_up
-    int max_cpus;                           // max_cpus
-    double max_ncpus_pct;                   // max_ncpus_pct
-    TIME_WINDOW net_window;                 // net_start_hour, net_end_hour; is_set kept
-    TIME_WINDOW net_days[7];                // day_prefs net_start/net_end_hour
-    bool network_wifi_only;                 // network_wifi_only
-    double ram_max_used_busy_frac;          // ram_max_used_busy_pct / 100
-    double ram_max_used_idle_frac;          // ram_max_used_idle_pct / 100
-    bool run_gpu_if_user_active;            // run_gpu_if_user_active
-    bool run_if_user_active;                // run_if_user_active
-    bool run_on_batteries;                  // run_on_batteries
-    double suspend_cpu_usage;               // suspend_cpu_usage, percent
-    double suspend_if_no_recent_input;      // suspend_if_no_recent_input, minutes
-    double vm_max_used_frac;                // vm_max_used_pct / 100
-    double work_buf_additional_days;        // work_buf_additional_days
-    double work_buf_min_days;               // work_buf_min_days
-    char source_project[256] = {};          // source_project; kept
-    char source_scheduler[256] = {};        // source_scheduler; kept
-    bool host_specific = false;             // host_specific; kept
+    double mod_time = 0;                    // last change, seconds since 1970; a time in the future becomes now; kept
+    double battery_charge_min_pct;          // compute only above this battery charge, percent; default 90
+    double battery_max_temperature;         // compute only below this battery temperature, degrees C; default 40
+    bool confirm_before_connecting;         // ask before connecting to the network; default true, reader false
+    double cpu_scheduling_period_minutes;   // switch tasks this often, minutes; default 60, also for < 0.0001
+    TIME_WINDOW run_window;                 // hours for computing (start_hour, end_hour); is_set kept
+    TIME_WINDOW run_days[7];                // the same by day_of_week, 0 Sunday (day_prefs start/end_hour)
+    double cpu_usage_limit;                 // CPU time for tasks, percent; only 0 < v <= 100 taken; default 100
+    double daily_xfer_limit_mb;             // network transfer per period, MB; negative refused; default 0
+    int daily_xfer_period_days;             // the period of that limit, days; negative refused; default 0
+    double disk_interval;                   // write to disk at most this often, seconds; negative: 0; default 60
+    double disk_max_used_gb;                // disk space the client may use, GB, taken as written; default 0
+    double disk_max_used_pct;               // share of the disk the client may use, percent; default 90
+    double disk_min_free_gb;                // disk space to leave free, GB; default 0.1
+    bool dont_verify_images;                // skip the check of downloaded image files; default false
+    bool hangup_if_dialed;                  // end a dial-up connection the client made; default false
+    double idle_time_to_run;                // minutes without input before the computer counts as idle; default 3
+    bool leave_apps_in_memory;              // suspended tasks stay in memory; default false
+    double max_bytes_sec_down;              // download rate limit, bytes/s; negative: 0; default 0
+    double max_bytes_sec_up;                // upload rate limit, bytes/s; negative: 0; default 0
+    int max_cpus;                           // processors the client may use; negative: 0; default 0
+    double max_ncpus_pct;                   // processors it may use, percent, clamped to 0..100 (NaN: 100); default 0
+    TIME_WINDOW net_window;                 // hours for network use (net_start_hour, net_end_hour); is_set kept
+    TIME_WINDOW net_days[7];                // the same by day_of_week (day_prefs net_start/net_end_hour)
+    bool network_wifi_only;                 // transfer over Wi-Fi only; default false, reader true; no mask flag
+    double ram_max_used_busy_frac;          // memory share while the user is active, ram_max_used_busy_pct / 100
+    double ram_max_used_idle_frac;          // the same while idle; for both 0 means 100 percent; defaults 0.5, 0.9
+    bool run_gpu_if_user_active;            // use the GPUs also while the user is active; default false
+    bool run_if_user_active;                // compute also while the user is active; default true, reader false
+    bool run_on_batteries;                  // compute also on battery power; default true, reader false
+    double suspend_cpu_usage;               // suspend when other programs use more CPU, percent; default 25
+    double suspend_if_no_recent_input;      // suspend after this many minutes without input; default 0
+    double vm_max_used_frac;                // share of virtual memory, vm_max_used_pct / 100; default 0.75
+    double work_buf_additional_days;        // work to keep beyond the minimum, days; negative: 0; default 0.5
+    double work_buf_min_days;               // work to keep at least, days; negative: 0; default 0.1
+    char source_project[256] = {};          // URL of the project the preferences came from; kept
+    char source_scheduler[256] = {};        // URL of the scheduler that sent them; kept
+    bool host_specific = false;             // the preferences are this computer's own; kept
     bool override_file_present = false;     // never set by the reader; kept
 };
 

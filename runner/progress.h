@@ -14,7 +14,7 @@ struct TASK;
 // checkpoint, never a broken one.  0, or the failure (-103, or the rename's
 // system error code); the callers go on either way and the old checkpoint
 // then stays.  Does not return when the runtime recorded a quit (exit 0) or
-// an abort (exit 194) meanwhile.
+// an abort (exit RUNTIME_EXIT_ABORTED_IN_CHECKPOINT) meanwhile.
 int write_checkpoint(int ntasks, double cpu_time);
 
 // Polls task number index of run.job.tasks (already started and still

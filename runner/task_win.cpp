@@ -408,8 +408,8 @@ void TASK::kill() {
 // The processes a suspension of the task reaches: with jobs, every process
 // of the task's job, and with multi_process those of the daemons' jobs too;
 // without jobs, the task's own process, or with multi_process every
-// descendant of the runner.  False when the caller should use
-// suspend_descendants instead.
+// descendant of the runner.  False when the caller should suspend or resume
+// every descendant instead (suspend_descendants, resume_descendants).
 static bool pause_set(const TASK& task, const std::vector<TASK>& daemons, std::vector<unsigned int>& pids) {
     if (task.process.job) {
         PROCESS_JOB own;
@@ -433,24 +433,25 @@ static bool pause_set(const TASK& task, const std::vector<TASK>& daemons, std::v
     return true;
 }
 
-static void pause_task(TASK& task, const std::vector<TASK>& daemons, bool resume) {
-    std::vector<unsigned int> pids;
-    if (pause_set(task, daemons, pids)) {
-        suspend_threads_of(pids, 0, resume, false);
-    } else {
-        suspend_descendants(resume);
-    }
-}
-
 void TASK::suspend(const std::vector<TASK>& daemons) {
     count_elapsed(process);
-    pause_task(*this, daemons, false);
+    std::vector<unsigned int> pids;
+    if (pause_set(*this, daemons, pids)) {
+        suspend_threads_of(pids, 0, false);
+    } else {
+        suspend_descendants();
+    }
     process.suspended = true;
 }
 
 void TASK::resume(const std::vector<TASK>& daemons) {
     count_elapsed(process);
-    pause_task(*this, daemons, true);
+    std::vector<unsigned int> pids;
+    if (pause_set(*this, daemons, pids)) {
+        resume_threads_of(pids, 0, false);
+    } else {
+        resume_descendants();
+    }
     process.suspended = false;
 }
 

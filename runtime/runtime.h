@@ -11,7 +11,7 @@ struct RUNTIME_OPTIONS {
     int32_t owns_slot;                 // take the slot lock; write the finish marker on success
     int32_t watch_client;              // read heartbeats and check that the client is alive
     int32_t send_trickle_notices;      // announce new trickle-up messages and upload files
-    int32_t read_trickle_down;         // read the trickle_down channel
+    int32_t read_trickle_down;         // the timer takes the client's trickle-down and upload-status messages
     int32_t read_control;              // record suspend, resume, quit and abort requests
     int32_t timer_sends_status;        // the timer thread sends a status message every second
     int32_t act_on_control;            // the runtime itself suspends, resumes or ends the process
@@ -31,6 +31,13 @@ struct RUNTIME_STATUS {
     double max_wss;             // heartbeat <max_wss>, bytes
     int32_t network_suspended;  // heartbeat suspend_network; reset by every heartbeat
 };
+
+// The exit status of an abort request that arrived while a checkpoint was
+// being written: the run ends with it once the critical section is left.
+// An abort outside the section ends the process through a crash report
+// instead; only when that breakpoint is survived (a debugger took it) does
+// the timer thread exit with this status too.
+enum { RUNTIME_EXIT_ABORTED_IN_CHECKPOINT = 194 };
 
 // Start-up: diagnostics, slot lock, init data, shared memory, timer thread.
 // Returns 0, the diagnostics initialiser's error, or the C library's error
@@ -58,7 +65,8 @@ int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double 
 // Critical section around a checkpoint write: while inside, the client is not
 // checked for being alive, and quit/abort are deferred to its end.
 void quorl_begin_critical_section();
-// Leaves it; exits with 0 (quit) or 194 (abort) when one was requested.
+// Leaves it; exits with 0 (quit) or RUNTIME_EXIT_ABORTED_IN_CHECKPOINT
+// (abort) when one was requested.
 void quorl_checkpoint_completed();
 
 // The interface version marker, kept in the program image for outside readers.

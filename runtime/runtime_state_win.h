@@ -39,7 +39,7 @@ struct RUNTIME_STATE {
     std::atomic<int32_t> heartbeat_deadline{0};   // tick after which a missing heartbeat means lost
     std::atomic<double> initial_cpu_time{0};      // CPU time of earlier runs (wu_cpu_time)
     std::atomic<double> last_cpu_time{0};         // CPU time at the last report
-    std::atomic<double> last_checkpoint_cpu_time{0};  // CPU time at the last checkpoint
+    std::atomic<double> last_checkpoint_cpu_time{0};  // CPU seconds, earlier runs included, at the last checkpoint
     std::atomic<double> reported_cpu_time{0};     // largest CPU time the application reported itself
     std::atomic<double> reported_checkpoint_cpu_time{0};  // the same for its checkpoint CPU time
     std::atomic<double> fraction_done{0};         // -1 unknown after start-up; 1 in quorl_finish
@@ -49,7 +49,7 @@ struct RUNTIME_STATE {
     HANDLE main_thread = nullptr;                 // real handle of the thread that started us
     HANDLE client_process = nullptr;              // the client's process, opened once at start-up; null when not
     int32_t client_watch = 0;                     // CLIENT_WATCH fixed at start-up, before the timer starts
-    std::atomic<DWORD> timer_thread_id{0};        // id of the timer thread
+    std::atomic<DWORD> timer_thread_id{0};        // set when the timer starts; a suspension leaves that thread running
     HANDLE state_lock = nullptr;                  // unnamed, unowned mutex
     LOCK_FILE slot_lock;                          // "quorl_lockfile", held while owns_slot
 };
@@ -83,12 +83,14 @@ bool send_status_text(const char* text);
 void open_client_process();
 
 // Suspension (suspend_win.cpp).
-// Suspends (resume false) or resumes the activity: the main thread alone, or
-// with suspend_all_threads every thread of the process but the timer's, the
-// caller and the diagnostics' exempt threads.  A suspension lists and opens
-// the threads before it stops the first of them; the resume restarts that
-// same list.  Neither allocates nor takes a lock while threads are stopped.
-void suspend_activity(bool resume);
+// Suspends the activity: the main thread alone, or with suspend_all_threads
+// every thread of the process but the timer's, the caller and the
+// diagnostics' exempt threads; resume_activity lets it run again.  A
+// suspension lists and opens the threads before it stops the first of them;
+// the resume restarts that same list.  Neither allocates nor takes a lock
+// while threads are stopped.
+void suspend_activity();
+void resume_activity();
 // True from just before a suspension stops its first thread until the
 // resume has restarted the last one.  Meanwhile the timer thread must do
 // nothing that may take a lock (heap, C streams, number conversion,

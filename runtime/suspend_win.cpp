@@ -71,22 +71,23 @@ void open_threads_to_hold(DWORD skip_thread_id) {
 
 bool activity_held() { return g_activity_held.load(); }
 
-void suspend_activity(bool resume) {
+void suspend_activity() {
     RUNTIME_STATE& st = runtime_state();
     if (!st.options.suspend_all_threads) {
-        if (resume) {
-            ResumeThread(st.main_thread);
-            g_activity_held.store(false);
-        } else {
-            g_activity_held.store(true);
-            SuspendThread(st.main_thread);
-        }
+        g_activity_held.store(true);
+        SuspendThread(st.main_thread);
         return;
     }
-    if (!resume) {
-        open_threads_to_hold(st.timer_thread_id.load());
-        g_activity_held.store(true);
-        for (int i = 0; i < g_held_count; i++) SuspendThread(g_held[i]);
+    open_threads_to_hold(st.timer_thread_id.load());
+    g_activity_held.store(true);
+    for (int i = 0; i < g_held_count; i++) SuspendThread(g_held[i]);
+}
+
+void resume_activity() {
+    RUNTIME_STATE& st = runtime_state();
+    if (!st.options.suspend_all_threads) {
+        ResumeThread(st.main_thread);
+        g_activity_held.store(false);
         return;
     }
     for (int i = 0; i < g_held_count; i++) ResumeThread(g_held[i]);

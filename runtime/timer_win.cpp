@@ -51,7 +51,7 @@ struct DEFERRED_HEARTBEAT {
 DEFERRED_HEARTBEAT g_deferred_heartbeat;
 
 void resume_if_suspended() {
-    if (runtime_state().status.suspended.load()) suspend_activity(true);
+    if (runtime_state().status.suspended.load()) resume_activity();
 }
 
 // Converts the number right after tag in text; only a clean, finite value
@@ -120,12 +120,12 @@ void handle_control_channel(RUNTIME_STATE& st) {
             // again: one resume has to undo it.
             st.status.suspended.store(1);
             st.suspend_pending.store(false);
-            suspend_activity(false);
+            suspend_activity();
         }
     }
     if (strstr(buf, "<resume/>")) {
         if (act) {
-            if (st.status.suspended.load()) suspend_activity(true);
+            if (st.status.suspended.load()) resume_activity();
             else st.suspend_pending.store(false);
         }
         st.status.suspended.store(0);
@@ -147,7 +147,7 @@ void handle_control_channel(RUNTIME_STATE& st) {
             // Survived (a debugger took it): end the run ourselves.
             ReleaseMutex(st.state_lock);
             resume_if_suspended();
-            runtime_exit(194);
+            runtime_exit(RUNTIME_EXIT_ABORTED_IN_CHECKPOINT);
         }
     }
     if (strstr(buf, "<reread_app_info/>")) st.status.reread_app_info.store(1);
@@ -164,7 +164,7 @@ void take_pending_suspend(RUNTIME_STATE& st) {
         st.suspend_pending.store(false);
         if (!st.status.suspended.load()) {
             st.status.suspended.store(1);
-            suspend_activity(false);
+            suspend_activity();
         }
     }
     ReleaseMutex(st.state_lock);
@@ -367,7 +367,7 @@ void quorl_checkpoint_completed() {
     // Deferred requests end the run now, whatever act_on_control says: the
     // checkpoint is safely written.
     if (st.status.quit_requested.load()) runtime_exit(0);
-    if (st.status.abort_requested.load()) runtime_exit(194);
+    if (st.status.abort_requested.load()) runtime_exit(RUNTIME_EXIT_ABORTED_IN_CHECKPOINT);
     // With every thread to stop, the main thread would suspend itself half
     // way through the list; the timer thread takes the pending suspend over
     // at its next tick instead (take_pending_suspend).
@@ -377,7 +377,7 @@ void quorl_checkpoint_completed() {
             st.suspend_pending.store(false);
             st.status.suspended.store(1);
             ReleaseMutex(st.state_lock);
-            suspend_activity(false);
+            suspend_activity();
         } else {
             ReleaseMutex(st.state_lock);
         }

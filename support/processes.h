@@ -13,9 +13,9 @@
 struct PROCESS_ENTRY {
     unsigned int pid = 0;            // process id
     unsigned int parent_pid = 0;     // creator's id as the system reports it (may be reused)
-    double pagefile_bytes = 0;       // page-file usage
-    double working_set_bytes = 0;    // working set
-    unsigned int page_faults = 0;    // page-fault count
+    double pagefile_bytes = 0;       // private memory committed against the page file, bytes
+    double working_set_bytes = 0;    // memory resident in RAM, bytes
+    unsigned int page_faults = 0;    // page faults since the process started (Wine 8 reports 0)
     double user_seconds = 0;         // user-mode CPU time
     double kernel_seconds = 0;       // kernel-mode CPU time
     bool is_quorl_process = false;   // the caller itself, or "quorl" in the image name (any case)
@@ -47,23 +47,29 @@ double tree_cpu_seconds(unsigned int pid);
 // and every process of the job registered with set_descendants_job, which
 // also holds those whose parents have ended.
 void terminate_descendants();
-// Suspends (resume false) or resumes every thread of every descendant.
-void suspend_descendants(bool resume);
-// Suspends or resumes every thread of one process.
-void suspend_process(unsigned int pid, bool resume);
-// Suspends or resumes the threads of the processes in pids, leaving
-// skip_thread_id (0 for none) and, with only_unexempt, the threads that the
-// diagnostics mark exempt.  0, or -1 when the thread snapshot fails.
-int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id,
-                       bool resume, bool only_unexempt);
+// Suspends every thread of every descendant of the calling process;
+// resume_descendants resumes them.
+void suspend_descendants();
+void resume_descendants();
+// Suspends every thread of one process; resume_process resumes them.
+void suspend_process(unsigned int pid);
+void resume_process(unsigned int pid);
+// Suspends the threads of the processes in pids, leaving skip_thread_id (0
+// for none) and, with only_unexempt, the threads that the diagnostics mark
+// exempt; resume_threads_of resumes the same set.  Each call raises or
+// lowers every such thread's suspend count by one.  0, or -1 when the
+// thread snapshot fails.
+int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, bool only_unexempt);
+int resume_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, bool only_unexempt);
 // Opens each process for termination, terminates it with code 0, closes it;
 // failures are skipped.
 void terminate_processes(const std::vector<unsigned int>& pids);
 // CPU seconds of the process behind the handle; 0, or -1 (out untouched).
 int process_cpu_seconds(void* process_handle, double& out);
 
-// The predicate asked by suspend_threads_of(..., only_unexempt = true).  The
-// diagnostics' thread registry installs it; until then no thread is exempt.
+// The predicate asked by suspend_threads_of and resume_threads_of with
+// only_unexempt.  The diagnostics' thread registry installs it; until then
+// no thread is exempt.
 typedef bool (*THREAD_EXEMPT_CHECK)(unsigned long thread_id);
 void set_thread_exempt_check(THREAD_EXEMPT_CHECK check);
 

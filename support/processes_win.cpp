@@ -254,45 +254,26 @@ void terminate_processes(const std::vector<unsigned int>& pids) {
 
 void terminate_descendants_job();  // process_jobs_win.cpp
 
-// The list is in pre-order, so a process dies before its children and
-// cannot start new ones behind the walk.  The registered job goes first: it
-// also holds the orphans, which no parent link reaches.
-void terminate_descendants() {
-    terminate_descendants_job();
+namespace {
+
+// The descendants of the calling process, pre-order, from a fresh snapshot.
+std::vector<unsigned int> own_descendants() {
     std::vector<unsigned int> pids;
-    {
-        PROCESS_TABLE table;
-        build_process_table(table);
-        collect_descendants(table, own_pid(), pids);
-    }
-    terminate_processes(pids);
+    PROCESS_TABLE table;
+    build_process_table(table);
+    collect_descendants(table, own_pid(), pids);
+    return pids;
 }
 
-void suspend_descendants(bool resume) {
-    std::vector<unsigned int> pids;
-    {
-        PROCESS_TABLE table;
-        build_process_table(table);
-        collect_descendants(table, own_pid(), pids);
-    }
-    suspend_threads_of(pids, 0, resume, false);
-}
-
-void suspend_process(unsigned int pid, bool resume) {
-    std::vector<unsigned int> pids(1, pid);
-    suspend_threads_of(pids, 0, resume, false);
-}
-
-void set_thread_exempt_check(THREAD_EXEMPT_CHECK check) {
-    exempt_check.store(check);
-}
+// What change_threads_of does to each thread it reaches.
+enum THREAD_CHANGE { THREADS_SUSPEND, THREADS_RESUME };
 
 // Each call raises (suspend) or lowers (resume) the suspend count of every
 // affected thread by one; a thread runs again only at count zero.  The
 // calling thread is never suspended: a caller that suspended itself would
 // never come back to resume anything.
-int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id,
-                       bool resume, bool only_unexempt) {
+int change_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, THREAD_CHANGE change,
+                      bool only_unexempt) {
     if (pids.empty()) return 0;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
@@ -327,7 +308,7 @@ int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip
         if (check && check(tid)) continue;
         HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
         if (!t) continue;
-        if (resume) {
+        if (change == THREADS_RESUME) {
             ResumeThread(t);
         } else {
             SuspendThread(t);
@@ -337,6 +318,40 @@ int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip
     } while (Thread32Next(snapshot, &te));
     CloseHandle(snapshot);
     return 0;
+}
+
+}  // namespace
+
+// The list is in pre-order, so a process dies before its children and
+// cannot start new ones behind the walk.  The registered job goes first: it
+// also holds the orphans, which no parent link reaches.
+void terminate_descendants() {
+    terminate_descendants_job();
+    terminate_processes(own_descendants());
+}
+
+void suspend_descendants() { change_threads_of(own_descendants(), 0, THREADS_SUSPEND, false); }
+
+void resume_descendants() { change_threads_of(own_descendants(), 0, THREADS_RESUME, false); }
+
+void suspend_process(unsigned int pid) {
+    change_threads_of(std::vector<unsigned int>(1, pid), 0, THREADS_SUSPEND, false);
+}
+
+void resume_process(unsigned int pid) {
+    change_threads_of(std::vector<unsigned int>(1, pid), 0, THREADS_RESUME, false);
+}
+
+int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, bool only_unexempt) {
+    return change_threads_of(pids, skip_thread_id, THREADS_SUSPEND, only_unexempt);
+}
+
+int resume_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, bool only_unexempt) {
+    return change_threads_of(pids, skip_thread_id, THREADS_RESUME, only_unexempt);
+}
+
+void set_thread_exempt_check(THREAD_EXEMPT_CHECK check) {
+    exempt_check.store(check);
 }
 
 // Wine 8 answers GetProcessTimes on another process with the caller's own

@@ -6,13 +6,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#ifdef _WIN32
-#include <direct.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <string>
 
@@ -24,33 +17,15 @@ namespace {
 
 class RunnerFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NE(nullptr, getcwd(saved_cwd_, sizeof saved_cwd_));
-#ifdef _WIN32
-        static int serial = 0;
-        dir_ = testing::TempDir() + "vorrin_checkpoint_" + std::to_string(_getpid()) + "_" + std::to_string(serial++);
-        ASSERT_EQ(0, _mkdir(dir_.c_str())) << dir_;
-#else
-        char tmpl[] = "/tmp/vorrin_checkpoint_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-#endif
-        ASSERT_EQ(0, chdir(dir_.c_str())) << dir_;
-    }
+    void SetUp() override { ASSERT_TRUE(cwd_.entered()); }
     void TearDown() override {
+        if (!cwd_.entered()) return;  // the removals below are for that directory only
         for (const char* f : {"fd.txt", CHECKPOINT_FILE, CHECKPOINT_TEMP_FILE}) remove(f);
-        EXPECT_EQ(0, chdir(saved_cwd_));
-        EXPECT_EQ(0, rmdir(dir_.c_str())) << "left behind: " << dir_;
+        EXPECT_TRUE(cwd_.is_empty()) << "left behind: " << cwd_.dir();
     }
-    static void write(const char* name, const std::string& text) {
-        FILE* f = fopen(name, "wb");
-        ASSERT_NE(nullptr, f) << name;
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-    }
+    static void write(const char* name, const std::string& text) { write_whole_file(name, text); }
 
-    char saved_cwd_[4096];
-    std::string dir_;
+    TEMP_CWD cwd_{"checkpoint"};
 };
 
 TEST_F(RunnerFiles, FractionDoneTakesTheLastNumberOfTheTail) {

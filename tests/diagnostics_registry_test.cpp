@@ -128,7 +128,7 @@ TEST_F(DiagRegistry, ForeignMessageHandedOnThenReleased) {
     CloseHandle(ready);
     CloseHandle(ack);
 
-    ASSERT_TRUE(write_text_file(dir + "\\go.txt", "")) << dir;
+    ASSERT_TRUE(write_whole_file(dir + "\\go.txt", "")) << dir;
     DWORD code = 0;
     ASSERT_TRUE(wait_for_exit(process, 60, &code)) << "crashapp did not end after go.txt";
     std::string err = read_text_lf(dir + "\\stderr.txt");

@@ -56,7 +56,7 @@ TEST(DiagInitData, Table) {
     std::string dir = fresh_dir();
     for (auto& c : cases) {
         std::string path = dir + "\\init_data.xml";
-        ASSERT_TRUE(write_text_file(path, c.xml)) << path;
+        ASSERT_TRUE(write_whole_file(path, c.xml)) << path;
         DIAG_STATE* s = new DIAG_STATE();
         diagnostics_read_init_data(path.c_str(), *s);
         EXPECT_STREQ(c.data_dir, s->data_dir) << c.name;
@@ -75,7 +75,7 @@ TEST(DiagInitData, Table) {
 
 TEST(DiagSetup, RuntimeFlagsAppendToStderrOnly) {
     std::string dir = fresh_dir();
-    ASSERT_TRUE(write_text_file(dir + "\\stderr.txt", "earlier line\n")) << dir;
+    ASSERT_TRUE(write_whole_file(dir + "\\stderr.txt", "earlier line\n")) << dir;
     RUN r = run_crashapp("start 0x227", dir);
     EXPECT_EQ(0u, r.exit_code);
     EXPECT_EQ("earlier line\nline to stderr\n", r.err);
@@ -101,8 +101,8 @@ TEST(DiagSetup, ConflictingFlagsTouchNoStream) {
 
 TEST(DiagSetup, ArchiveAndOverwrite) {
     std::string dir = fresh_dir();
-    ASSERT_TRUE(write_text_file(dir + "\\stderr.txt", "old run\n")) << dir;
-    ASSERT_TRUE(write_text_file(dir + "\\stdout.txt", "old out\n")) << dir;
+    ASSERT_TRUE(write_whole_file(dir + "\\stderr.txt", "old run\n")) << dir;
+    ASSERT_TRUE(write_whole_file(dir + "\\stdout.txt", "old out\n")) << dir;
     // Archive both, overwrite stderr, append stdout.
     RUN r = run_crashapp("start 0xD8", dir);
     EXPECT_EQ("old run\n", read_text_lf(dir + "\\stderr.old"));
@@ -113,7 +113,7 @@ TEST(DiagSetup, ArchiveAndOverwrite) {
 
 TEST(DiagSetup, InitDataFactsOfTheSlot) {
     std::string dir = fresh_dir();
-    ASSERT_TRUE(write_text_file(dir + "\\init_data.xml",
+    ASSERT_TRUE(write_whole_file(dir + "\\init_data.xml",
                                 "<app_init_data>\n<quorl_dir>D:\\client</quorl_dir>\n<proxy_info>\n"
                                 "<use_http_proxy/>\n<http_server_name>px</http_server_name>\n"
                                 "<http_server_port>0x10</http_server_port>\n</proxy_info>\n</app_init_data>\n"))

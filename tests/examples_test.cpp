@@ -102,7 +102,7 @@ struct CASE_DIR {
 
 // What became of one example's run.
 struct EXAMPLE_RUN {
-    std::string slot;        // the slot directory
+    std::string slot;        // case.dir\slot, where vorrin ran
     long long code = -1;     // vorrin's exit code from slotsim's exit event; -1 when none
     bool finish_called = false;
     std::string stray;       // the exit event's list of processes left, "[]" when none
@@ -360,9 +360,9 @@ TEST(SlotsimCheck, VerdictAndMessagesOfGoodAndBrokenJobFiles) {
         } else {
             job_dir = c.path("job");
             ASSERT_TRUE(CreateDirectoryA(job_dir.c_str(), NULL));
-            ASSERT_TRUE(write_text_file(job_dir + "\\job.xml", k.job_xml));
-            for (const char* stand_in : STAND_INS) ASSERT_TRUE(write_text_file(job_dir + "\\" + stand_in, "stand-in"));
-            ASSERT_TRUE(write_text_file(job_dir + "\\link.exe", "<soft_link>app.exe</soft_link>\n"));
+            ASSERT_TRUE(write_whole_file(job_dir + "\\job.xml", k.job_xml));
+            for (const char* stand_in : STAND_INS) ASSERT_TRUE(write_whole_file(job_dir + "\\" + stand_in, "stand-in"));
+            ASSERT_TRUE(write_whole_file(job_dir + "\\link.exe", "<soft_link>app.exe</soft_link>\n"));
         }
         std::string cmd = "\"" + slotsim_exe() + "\" check --with \"" + fixture_exe() + "\" \"" + job_dir + "\"";
         long long status = run_command(cmd, c.path("report.txt"), 60);

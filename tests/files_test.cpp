@@ -31,43 +31,11 @@
 namespace {
 
 // A private scratch directory per test, removed afterwards.
-class Scratch {
+class Scratch : public TEMP_DIR {
 public:
-    Scratch() {
-#ifdef _WIN32
-        dir_ = make_temp_dir("files");
-#else
-        char tmpl[] = "/tmp/vorrin_files_XXXXXX";
-        dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
-#endif
-    }
-    ~Scratch() {
-#ifdef _WIN32
-        remove_tree(dir_);
-#else
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir_.c_str());
-#endif
-    }
-    std::string path(const std::string& name) const { return dir_ + sep() + name; }
-    const std::string& dir() const { return dir_; }
-    static const char* sep() {
-#ifdef _WIN32
-        return "\\";
-#else
-        return "/";
-#endif
-    }
-    void write(const std::string& name, const std::string& text) const {
-        FILE* f = fopen(path(name).c_str(), "wb");
-        ASSERT_NE(nullptr, f) << path(name);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-    }
+    Scratch() : TEMP_DIR("files") {}
+    void write(const std::string& name, const std::string& text) const { write_whole_file(path(name), text); }
     std::string read(const std::string& name) const { return read_whole_file(path(name), "<missing>"); }
-
-private:
-    std::string dir_;
 };
 
 }  // namespace
@@ -290,7 +258,7 @@ TEST(FilesLock, SecondProcessHoldingTheFileGivesSharingViolation) {
 
 TEST(FilesRetrySchedule, OpenForWritingInMissingDirectoryGivesUpAfterFiveSeconds) {
     Scratch s;
-    std::string path = s.path("no_such_dir") + Scratch::sep() + "x.txt";
+    std::string path = s.path("no_such_dir") + Scratch::separator() + "x.txt";
     double start = dtime();
     FILE* f = quorl_open_file(path.c_str(), "w");
     double elapsed = dtime() - start;

@@ -8,13 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#ifdef _WIN32
-#include <direct.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <memory>
 #include <string>
@@ -63,30 +56,17 @@ void reset_globals() {
 class JobFile : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(nullptr, getcwd(saved_cwd_, sizeof saved_cwd_));
-#ifdef _WIN32
-        static int serial = 0;
-        dir_ = testing::TempDir() + "vorrin_job_" + std::to_string(_getpid()) + "_" + std::to_string(serial++);
-        ASSERT_EQ(0, _mkdir(dir_.c_str())) << dir_;
-#else
-        char tmpl[] = "/tmp/vorrin_job_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-#endif
-        ASSERT_EQ(0, chdir(dir_.c_str())) << dir_;
+        ASSERT_TRUE(cwd_.entered());
         reset_globals();
     }
     void TearDown() override {
         reset_globals();
+        if (!cwd_.entered()) return;  // the removals below are for that directory only
         for (const std::string& f : files_) remove(f.c_str());
-        EXPECT_EQ(0, chdir(saved_cwd_));
-        EXPECT_EQ(0, rmdir(dir_.c_str())) << "left behind: " << dir_;
+        EXPECT_TRUE(cwd_.is_empty()) << "left behind: " << cwd_.dir();
     }
     void write(const std::string& name, const std::string& text) {
-        FILE* f = fopen(name.c_str(), "wb");
-        ASSERT_NE(nullptr, f) << name;
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
+        write_whole_file(name, text);
         files_.push_back(name);
     }
     // Writes job.xml, reads it, returns the result and what was written to
@@ -103,8 +83,7 @@ protected:
         return re_exec_w(job_desc.zip_output.patterns.at(pattern), name, 0, nullptr) == 1;
     }
 
-    char saved_cwd_[4096];
-    std::string dir_;
+    TEMP_CWD cwd_{"job"};
     std::vector<std::string> files_;
 };
 

@@ -160,7 +160,7 @@ TEST(ProcessesTree, ChildThatOutlivesItsParentIsOutOfReach) {
     ASSERT_NE(nullptr, task);
     DWORD D = wait_for_pid_file(t.path("d.pid"), START_TIMEOUT);
     ASSERT_NE(0u, D);
-    ASSERT_TRUE(write_text_file(t.path("go"), ""));
+    ASSERT_TRUE(write_whole_file(t.path("go"), ""));
     ASSERT_TRUE(wait_for_exit(task, 20)) << "the task did not exit";
     // A live child of this process, which the calls below must reach: its
     // end shows that they have taken effect.
@@ -178,9 +178,9 @@ TEST(ProcessesTree, ChildThatOutlivesItsParentIsOutOfReach) {
     EXPECT_EQ(got.end(), std::find(got.begin(), got.end(), D)) << list_text(got);
     EXPECT_NE(got.end(), std::find(got.begin(), got.end(), X)) << list_text(got);
     terminate_descendants();
-    suspend_descendants(false);  // must not reach D either
+    suspend_descendants();  // must not reach D either
     EXPECT_TRUE(wait_for_exit(child, 20)) << "the live child was not terminated";
-    ASSERT_TRUE(write_text_file(t.path("ping"), ""));
+    ASSERT_TRUE(write_whole_file(t.path("ping"), ""));
     EXPECT_TRUE(wait_for_file(t.path("pong"), START_TIMEOUT))
         << "a process whose parent exited was terminated or suspended";
     EXPECT_TRUE(process_is_running(D)) << "a process whose parent exited was terminated";
@@ -227,27 +227,27 @@ TEST(ProcessesSuspend, TwiceSuspendedOnceResumedStaysSuspended) {
     auto tree = [&] { return tree_cpu_seconds(T); };
 
     // An empty list touches nothing: the tree keeps burning.
-    EXPECT_EQ(0, suspend_threads_of(std::vector<unsigned int>(), 0, false, false));
+    EXPECT_EQ(0, suspend_threads_of(std::vector<unsigned int>(), 0, false));
     EXPECT_TRUE(cpu_grows(tree, 0.1)) << "not burning before the suspension";
 
-    suspend_descendants(false);
-    suspend_descendants(false);
-    suspend_descendants(true);
+    suspend_descendants();
+    suspend_descendants();
+    resume_descendants();
     double still = -1;
     ASSERT_TRUE(cpu_stands_still(tree, &still)) << "suspended twice, resumed once, yet it kept burning";
     Sleep(1500);  // a window in which a running tree would burn
     EXPECT_EQ(still, tree()) << "suspended twice, resumed once, yet it used CPU";
 
-    suspend_descendants(true);
+    resume_descendants();
     EXPECT_TRUE(cpu_grows(tree, 0.1)) << "did not run again after the second resume";
 
     // One process only: A stops, T goes on.
-    suspend_process(A, false);
+    suspend_process(A);
     double a_still = -1;
     ASSERT_TRUE(cpu_stands_still([&] { return cpu_now(A); }, &a_still)) << "A kept running";
     EXPECT_TRUE(cpu_grows([&] { return cpu_now(T); }, 0.5)) << "T was stopped with A";
     EXPECT_EQ(a_still, cpu_now(A)) << "A ran while T used half a second";
-    suspend_process(A, true);
+    resume_process(A);
     EXPECT_TRUE(cpu_grows([&] { return cpu_now(A); }, 0.1)) << "A did not run again after its resume";
 }
 
@@ -260,15 +260,15 @@ TEST(ProcessesSuspend, ExemptThreadsAreLeftRunning) {
     auto cpu = [&] { return cpu_now(A); };
 
     set_thread_exempt_check(all_exempt);
-    EXPECT_EQ(0, suspend_threads_of(pids, 0, false, true));
+    EXPECT_EQ(0, suspend_threads_of(pids, 0, true));
     EXPECT_TRUE(cpu_grows(cpu, 0.3)) << "an exempt thread was suspended";
     set_thread_exempt_check(nullptr);
 
     // Without the exemption (and with the predicate gone) the same call stops it.
-    EXPECT_EQ(0, suspend_threads_of(pids, 0, false, true));
+    EXPECT_EQ(0, suspend_threads_of(pids, 0, true));
     double still = -1;
     EXPECT_TRUE(cpu_stands_still(cpu, &still)) << "not suspended";
-    EXPECT_EQ(0, suspend_threads_of(pids, 0, true, false));
+    EXPECT_EQ(0, resume_threads_of(pids, 0, false));
     EXPECT_TRUE(cpu_grows(cpu, 0.1)) << "not resumed";
 }
 

@@ -24,13 +24,6 @@
 
 typedef std::map<std::string, std::string> FILE_SET;  // name -> content
 
-static void write_file(const std::string& path, const std::string& content) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << "cannot create " << path;
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-}
-
 // Makes archive `path` holding `files` under their bare names.
 static void make_zip(const TEST_SLOT& s, const std::string& path, const FILE_SET& files) {
     static int counter = 0;
@@ -38,7 +31,7 @@ static void make_zip(const TEST_SLOT& s, const std::string& path, const FILE_SET
     CreateDirectoryA(stage.c_str(), NULL);
     std::vector<std::string> names;
     for (const auto& f : files) {
-        write_file(stage + "\\" + f.first, f.second);
+        write_whole_file(stage + "\\" + f.first, f.second);
         names.push_back(stage + "\\" + f.first);
     }
     ASSERT_EQ(quorl_zip(ZIP_IT, path, &names), 0) << "cannot make " << path;
@@ -246,9 +239,9 @@ TEST(RunnerArchivesInput, DamagedArchiveEndsWithTheUnzipErrorAndStatusOne) {
             ASSERT_GT(bytes.size(), 60u);
             bytes[30 + strlen("member.txt") + 2] ^= 0x55;  // inside the deflated data
         }
-        write_file(s.path("in.zip"), bytes);
+        write_whole_file(s.path("in.zip"), bytes);
         // What the project's reader says about the same bytes.
-        write_file(s.dir + "\\probe.zip", bytes);
+        write_whole_file(s.dir + "\\probe.zip", bytes);
         ZIP_OPTIONS options;
         memset(&options, 0, sizeof options);
         int expected = zip_extract(s.dir + "\\probe.zip", s.dir + "\\probe", options);

@@ -139,12 +139,7 @@ struct TEST_SLOT {
     }
 
     std::string path(const std::string& file) const { return slot + "\\" + file; }
-    void write(const std::string& file, const std::string& content) const {
-        FILE* f = fopen(path(file).c_str(), "wb");
-        ASSERT_NE(f, nullptr) << "cannot create " << path(file);
-        fwrite(content.data(), 1, content.size(), f);
-        fclose(f);
-    }
+    void write(const std::string& file, const std::string& content) const { write_whole_file(path(file), content); }
     std::string read(const std::string& file) const { return read_whole_file(path(file)); }
     bool exists(const std::string& file) const {
         return GetFileAttributesA(path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -340,9 +335,4 @@ inline bool contains(const std::string& text, const std::string& part) {
 inline bool read_slot_checkpoint(const TEST_SLOT& s, int& ntasks, double& cpu) {
     std::string text = s.read("vorrin_checkpoint.txt");
     return sscanf(text.c_str(), "%d %lf", &ntasks, &cpu) == 2;
-}
-
-// Waits up to timeout_s for a file in the slot to exist.
-inline bool wait_for_file(const TEST_SLOT& s, const std::string& file, double timeout_s) {
-    return wait_for_file(s.path(file), timeout_s);
 }

@@ -17,14 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "runner/progress.h"
-#include "runner/task.h"
 #include "support/processes.h"
 
 #include "tests/runner_harness.h"
+
 // ---------------------------------------------------------------------------
-// Pieces that need no child process: the launch command, the fraction-done
-// and checkpoint files.
+// The program image.
 
 TEST(RunnerImage, HoldsTheRuntimeInterfaceVersionText) {
     // Readers of the file (the client's tools) look for the runtime's
@@ -32,54 +30,6 @@ TEST(RunnerImage, HoldsTheRuntimeInterfaceVersionText) {
     std::string image = read_whole_file(vorrin_exe());
     ASSERT_GT(image.size(), 1000u);
     EXPECT_NE(image.find("API_VERSION_7.2.4"), std::string::npos);
-}
-
-TEST(RunnerCommand, BatchFilesGoThroughCmdWithOuterQuotes) {
-    struct {
-        const char* path;
-        const char* args;
-        const char* command;
-    } cases[] = {
-        {"C:\\p\\worker.exe", "-t 2", "\"C:\\p\\worker.exe\" -t 2"},
-        {"C:\\p\\worker.exe", "", "\"C:\\p\\worker.exe\" "},
-        {"C:\\data\\p\\bin\\run.cmd", "a b", "cmd.exe /c \"\"C:\\data\\p\\bin\\run.cmd\" a b\""},
-        {"C:\\a b\\run.bat", "\"x y\" z", "cmd.exe /c \"\"C:\\a b\\run.bat\" \"x y\" z\""},
-        // Upper case is not taken for a batch file: started directly.
-        {"C:\\p\\RUN.BAT", "", "\"C:\\p\\RUN.BAT\" "},
-        {"C:\\p\\run.Cmd", "", "\"C:\\p\\run.Cmd\" "},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(build_task_command(c.path, c.args), c.command) << c.path << " / " << c.args;
-    }
-}
-
-// Runs body with a fresh temporary directory as the working directory.
-template <class F>
-static void in_temp_dir(const char* name, F body) {
-    TEST_SLOT s(name);
-    char old[MAX_PATH];
-    GetCurrentDirectoryA(sizeof old, old);
-    ASSERT_TRUE(SetCurrentDirectoryA(s.slot.c_str()));
-    body(s);
-    SetCurrentDirectoryA(old);
-}
-
-TEST(RunnerFiles, CheckpointIsReplacedWholeOrNotAtAll) {
-    in_temp_dir("checkpoint", [&](const TEST_SLOT& s) {
-        EXPECT_EQ(write_checkpoint(2, 123.5), 0);
-        // One text line (C text mode: CRLF on Windows).
-        EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "2 123.500000\r\n");
-        EXPECT_FALSE(s.exists("vorrin_checkpoint_temp.txt"));
-
-        // A file held open without sharing cannot be replaced: the old
-        // checkpoint survives whole.
-        write_checkpoint(3, 1.0);
-        HANDLE h = CreateFileA("vorrin_checkpoint.txt", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        EXPECT_NE(write_checkpoint(4, 2.0), 0);
-        CloseHandle(h);
-        EXPECT_EQ(s.read("vorrin_checkpoint.txt"), "3 1.000000\r\n");
-    });
 }
 
 // ---------------------------------------------------------------------------
@@ -299,8 +249,8 @@ static void check_end_request(const char* name, const char* request) {
                         "sleep forever")}));
     HANDLE h = s.start({"--on-file", std::string("go:") + request});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "daemon_child", 60) && wait_for_file(s, "grandchild1", 60) &&
-                 wait_for_file(s, "grandchild2", 60);
+    bool ready = wait_for_file(s.path("daemon_child"), 60) && wait_for_file(s.path("grandchild1"), 60) &&
+                 wait_for_file(s.path("grandchild2"), 60);
     if (ready) s.write("go", "");
     SIM_RESULT r = s.wait(h, ready ? 120 : 1);
     ASSERT_TRUE(ready) << "the tree never came up:\n" << r.describe();
@@ -352,8 +302,8 @@ static void check_suspension(bool multi_process) {
     s.write("job.xml", job_xml({fx_daemon("pid daemon.pid burn forever"), task}));
     HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "task.pid", 60) && wait_for_file(s, "child.pid", 60) &&
-                 wait_for_file(s, "daemon.pid", 60);
+    bool ready = wait_for_file(s.path("task.pid"), 60) && wait_for_file(s.path("child.pid"), 60) &&
+                 wait_for_file(s.path("daemon.pid"), 60);
     std::vector<unsigned> pids;
     const char* names[] = {"task", "child", "daemon"};
     std::vector<int> stopped, running;
@@ -683,7 +633,7 @@ static void check_orphan_ends_with_quit(const char* name) {
                                 fx("touch second sleep forever")}));
     HANDLE h = s.start({"--on-file", "go:quit"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "second", 60) && wait_for_file(s, "orphan.pid", 60);
+    bool ready = wait_for_file(s.path("second"), 60) && wait_for_file(s.path("orphan.pid"), 60);
     DWORD orphan = ready ? (DWORD)read_pid(s, "orphan.pid") : 0;
     bool alive_before = orphan && process_is_running(orphan);
     if (ready) s.write("go", "");
@@ -721,7 +671,7 @@ TEST(RunnerContainment, TimeLimitEndsTheTasksOrphansAndKeepsTheDaemons) {
                                 fx("touch second waitfor go")}));
     HANDLE h = s.start({});
     ASSERT_TRUE(h);
-    bool second = wait_for_file(s, "second", 90);
+    bool second = wait_for_file(s.path("second"), 90);
     DWORD orphan = (DWORD)read_pid(s, "orphan.pid");
     DWORD daemon = (DWORD)read_pid(s, "daemon.pid");
     bool orphan_gone = second && orphan && pid_gone(orphan, 30);
@@ -763,8 +713,8 @@ TEST(RunnerContainment, AbruptEndOfTheRunnerLeavesNothing) {
                                 fx("spawn 1 \"pid child.pid burn forever\" pid task.pid sleep forever")}));
     HANDLE h = s.start({"--on-file", "go:kill"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "dchild.pid", 60) && wait_for_file(s, "daemon.pid", 60) &&
-                 wait_for_file(s, "child.pid", 60) && wait_for_file(s, "task.pid", 60);
+    bool ready = wait_for_file(s.path("dchild.pid"), 60) && wait_for_file(s.path("daemon.pid"), 60) &&
+                 wait_for_file(s.path("child.pid"), 60) && wait_for_file(s.path("task.pid"), 60);
     if (ready) s.write("go", "");
     SIM_RESULT r = s.wait(h, ready ? 120 : 1);
     ASSERT_TRUE(ready) << r.describe();
@@ -782,7 +732,7 @@ TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) {
     s.write("job.xml", job_xml({app("burn.bat")}));
     HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
     ASSERT_TRUE(h);
-    bool ready = wait_for_file(s, "prog.pid", 60);
+    bool ready = wait_for_file(s.path("prog.pid"), 60);
     std::vector<unsigned> pids;
     bool sent = false, stood_still = false;
     std::vector<double> stood, later;

@@ -1,6 +1,6 @@
-# Client runtime (Windows tree only): the segment's attach and the
-# client-alive rule in-process, everything else through slotsim running
-# runtime_app in a fresh slot (runtime_harness.h).  The cases that wait out
+# Client runtime (Windows tree only) through slotsim running runtime_app in
+# a fresh slot (runtime_harness.h); the segment's attach is in shm_test, the
+# client-alive rule in client_watch_test.  The cases that wait out
 # the real timers (35 s lock wait, 31 s heartbeat loss, 10 s client probe,
 # 2 s finish pause) are a second program with the label slow; every case is
 # its own ctest entry, so they run in parallel with the rest.  The time

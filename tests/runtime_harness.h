@@ -36,7 +36,7 @@ std::string make_slot() {
 
 // One run of runtime_app under slotsim.
 struct RUN {
-    std::string slot;                 // the slot directory
+    std::string slot;                 // the slot directory (make_slot), kept after the run
     std::string json;                 // slotsim's events, one per line
     std::string log;                  // runtime_app.log
     std::string err;                  // stderr.txt
@@ -130,7 +130,7 @@ struct RUNNING {
         return end == text.c_str() ? -1 : n;
     }
     // Makes an empty file in the slot: a trigger for slotsim or runtime_app.
-    bool touch(const char* name) const { return write_text_file(slot + "\\" + name, ""); }
+    bool touch(const char* name) const { return write_whole_file(slot + "\\" + name, ""); }
 
     // Polls done() every 20 ms until it holds; false once seconds have passed
     // or slotsim has ended without it.

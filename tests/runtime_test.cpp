@@ -1,91 +1,16 @@
-// Client runtime under Wine, the quick cases: the segment's attach and the
-// client-alive rule in-process, everything else with real processes through
+// Client runtime under Wine, the quick cases, with real processes through
 // slotsim and runtime_app (see runtime_harness.h).  The cases that wait out
-// the real timers are runtime_slow_test.cpp; the channel's protocol is
-// shm_test.cpp.
+// the real timers are runtime_slow_test.cpp; the channel's protocol and the
+// segment's attach are shm_test.cpp, the client-alive rule
+// client_watch_test.cpp.
 #include "tests/runtime_harness.h"
 
 namespace {
-
-TEST(ShmChannel, AttachFindsAPlainNameSegmentAndKeepsItsWaitingMessage) {
-    char name[64];
-    snprintf(name, sizeof name, "shm_rt_attach_%lu", GetCurrentProcessId());
-    void* mapping = nullptr;
-    CLIENT_SHM* view = nullptr;
-    EXPECT_NE(attach_client_shm(name, mapping, view), 0) << "attached a segment nobody created";
-    EXPECT_EQ(mapping, nullptr);
-    EXPECT_EQ(view, nullptr);
-
-    HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE, name);
-    ASSERT_NE(created, nullptr);
-    CLIENT_SHM* client = (CLIENT_SHM*)MapViewOfFile(created, FILE_MAP_ALL_ACCESS, 0, 0, 0);
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(client->control.send("<quit/>"));  // left before the application attaches
-
-    ASSERT_EQ(attach_client_shm(name, mapping, view), 0);
-    ASSERT_NE(view, nullptr);
-    char dest[SHM_CHANNEL_SIZE];
-    ASSERT_TRUE(view->control.receive(dest));
-    EXPECT_STREQ(dest, "<quit/>");
-    EXPECT_EQ(client->control.full, 0);
-    EXPECT_TRUE(view->status.send("<fraction_done>0.5</fraction_done>"));
-    EXPECT_EQ(((unsigned char*)client)[5120], 1) << "status channel lives at offset 5120";
-    EXPECT_STREQ((char*)client + 5121, "<fraction_done>0.5</fraction_done>");
-    UnmapViewOfFile(view);
-    CloseHandle((HANDLE)mapping);
-    UnmapViewOfFile(client);
-    CloseHandle(created);
-}
 
 TEST(RuntimeImage, HoldsTheInterfaceVersionText) {
     std::string image = read_whole_file(windows_path(RUNTIME_APP_EXE));
     ASSERT_GT(image.size(), 1000u);
     EXPECT_NE(image.find("API_VERSION_7.2.4"), std::string::npos);
-}
-
-// ---- the client-alive rule, in-process ----
-//
-// Wine makes no access checks, so the case that matters most here, a client
-// under another account (a service) whose process may not be opened by us,
-// never shows under slotsim: the rule is a pure function and this table
-// holds its cases.  The scenario tests below show what Wine can.
-
-TEST(RuntimeClientWatch, StartUpOpenDecidesTheWatchAndEachCheckItsVerdict) {
-    const int probe = CLIENT_PROBE_TICKS;
-    struct {
-        const char* what;
-        int client_pid;
-        bool opened;
-        unsigned long open_error;
-        bool process_ended;
-        int ticks;
-        int heartbeat_deadline;
-        CLIENT_VERDICT expected;
-    } cases[] = {
-        {"no client_pid: heartbeats, still in time", 0, false, 0, false, 300, 300, CLIENT_ALIVE},
-        {"no client_pid: heartbeats, late", 0, false, 0, false, 301, 300, CLIENT_HEARTBEAT_LOST},
-        {"access denied: the client runs; heartbeats tell", 4712, false, ERROR_ACCESS_DENIED, false, probe, 300,
-         CLIENT_ALIVE},
-        {"access denied, at every probe", 4712, false, ERROR_ACCESS_DENIED, false, 3 * probe, 300, CLIENT_ALIVE},
-        {"access denied, heartbeats late", 4712, false, ERROR_ACCESS_DENIED, false, 301, 300,
-         CLIENT_HEARTBEAT_LOST},
-        {"no such process: gone at the first probe", 4712, false, ERROR_INVALID_PARAMETER, false, probe, 300,
-         CLIENT_PROCESS_GONE},
-        {"no such process: not between probes", 4712, false, ERROR_INVALID_PARAMETER, false, probe - 10, 300,
-         CLIENT_ALIVE},
-        {"any other open failure is no process", 4712, false, ERROR_NOT_ENOUGH_MEMORY, false, probe, 300,
-         CLIENT_PROCESS_GONE},
-        {"kept handle, process runs", 4712, true, 0, false, probe, 300, CLIENT_ALIVE},
-        {"kept handle, process runs, heartbeats missing", 4712, true, 0, false, 4 * probe, 300, CLIENT_ALIVE},
-        {"kept handle, process ended: gone at the probe", 4712, true, 0, true, 2 * probe, 300,
-         CLIENT_PROCESS_GONE},
-        {"kept handle, process ended: not between probes", 4712, true, 0, true, 2 * probe + 10, 300, CLIENT_ALIVE},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        CLIENT_WATCH watch = client_watch_for(c.client_pid, c.opened, c.open_error);
-        EXPECT_EQ(client_verdict(watch, c.ticks, c.heartbeat_deadline, c.process_ended), c.expected);
-    }
 }
 
 // ---- start-up and shutdown ----
@@ -157,7 +82,7 @@ TEST(RuntimeStartup, MainThreadDropsToIdlePriorityUnlessKept) {
 
 TEST(RuntimeStartup, StderrTxtIsAppendedToAndKeepsEarlierContents) {
     std::string slot = make_slot();
-    ASSERT_TRUE(write_text_file(slot + "\\stderr.txt", "line of an earlier run\n"));
+    ASSERT_TRUE(write_whole_file(slot + "\\stderr.txt", "line of an earlier run\n"));
     RUN r = run_app(slot, {}, {"--runner", "init", "log:line of this run", "finish:0"});
     ASSERT_TRUE(r.finished) << r.what();
     EXPECT_EQ(r.err.compare(0, 23, "line of an earlier run\n"), 0) << r.what();
@@ -495,10 +420,10 @@ TEST(RuntimeHeartbeat, WssAndSuspendNetworkComeFromTheHeartbeatMessage) {
 
 TEST(RuntimeNotices, UploadStatusScanReadsBaseZeroAndReportsMalformedFiles) {
     std::string slot = make_slot();
-    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_a", "<status>010</status>\n"));
-    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_b", "<file_xfer_error/>\n"));
-    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_c", "<status>0x1F</status>\n"));
-    ASSERT_TRUE(write_text_file(slot + "\\quorl_ufs_result_d", ""));
+    ASSERT_TRUE(write_whole_file(slot + "\\quorl_ufs_result_a", "<status>010</status>\n"));
+    ASSERT_TRUE(write_whole_file(slot + "\\quorl_ufs_result_b", "<file_xfer_error/>\n"));
+    ASSERT_TRUE(write_whole_file(slot + "\\quorl_ufs_result_c", "<status>0x1F</status>\n"));
+    ASSERT_TRUE(write_whole_file(slot + "\\quorl_ufs_result_d", ""));
     // The scan runs in one timer tick: two results, then the next tick, and
     // every file has been looked at.
     RUN r = run_app(slot, {"--trickle-down-at", "0.3:<upload_file_status/>"},

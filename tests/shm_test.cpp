@@ -1,9 +1,13 @@
 // The shared-memory channel's protocol and the segment's name, in-process.
-// Portable: native sanitizer tree and Wine (the attach is tested in
-// runtime_test.cpp).
+// Portable: native sanitizer tree and Wine; the Windows tree also attaches
+// to a segment made here the way the client makes it.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <string>
 
@@ -72,5 +76,37 @@ TEST(ShmChannel, SegmentNamesUpTo255CharactersAreNeverCut) {
     EXPECT_NE(make_shm_name(std::string(256, 'n').c_str(), name, sizeof name), 0);
     EXPECT_STREQ(name, "");
 }
+
+#ifdef _WIN32
+TEST(ShmChannel, AttachFindsAPlainNameSegmentAndKeepsItsWaitingMessage) {
+    char name[64];
+    snprintf(name, sizeof name, "shm_rt_attach_%lu", GetCurrentProcessId());
+    void* mapping = nullptr;
+    CLIENT_SHM* view = nullptr;
+    EXPECT_NE(attach_client_shm(name, mapping, view), 0) << "attached a segment nobody created";
+    EXPECT_EQ(mapping, nullptr);
+    EXPECT_EQ(view, nullptr);
+
+    HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE, name);
+    ASSERT_NE(created, nullptr);
+    CLIENT_SHM* client = (CLIENT_SHM*)MapViewOfFile(created, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->control.send("<quit/>"));  // left before the application attaches
+
+    ASSERT_EQ(attach_client_shm(name, mapping, view), 0);
+    ASSERT_NE(view, nullptr);
+    char dest[SHM_CHANNEL_SIZE];
+    ASSERT_TRUE(view->control.receive(dest));
+    EXPECT_STREQ(dest, "<quit/>");
+    EXPECT_EQ(client->control.full, 0);
+    EXPECT_TRUE(view->status.send("<fraction_done>0.5</fraction_done>"));
+    EXPECT_EQ(((unsigned char*)client)[5120], 1) << "status channel lives at offset 5120";
+    EXPECT_STREQ((char*)client + 5121, "<fraction_done>0.5</fraction_done>");
+    UnmapViewOfFile(view);
+    CloseHandle((HANDLE)mapping);
+    UnmapViewOfFile(client);
+    CloseHandle(created);
+}
+#endif
 
 }  // namespace

@@ -59,7 +59,7 @@ RUN_OUTPUT slotsim_run(const std::string& dir, const std::vector<std::string>& a
 std::string make_job(const std::string& dir, const std::string& job_xml) {
     std::string jobdir = dir + "\\job";
     CreateDirectoryA(jobdir.c_str(), nullptr);
-    if (!job_xml.empty()) write_text_file(jobdir + "\\job.xml", job_xml);
+    if (!job_xml.empty()) write_whole_file(jobdir + "\\job.xml", job_xml);
     return jobdir;
 }
 
@@ -317,7 +317,7 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
         "</job_desc>\n");
     // The job directory is copied with its subdirectories.
     ASSERT_TRUE(CreateDirectoryA((jobdir + "\\inputs").c_str(), nullptr));
-    ASSERT_TRUE(write_text_file(jobdir + "\\inputs\\note.txt", "copied along\n"));
+    ASSERT_TRUE(write_whole_file(jobdir + "\\inputs\\note.txt", "copied along\n"));
     std::string svg = dir + "\\timeline.svg";
     RUN_OUTPUT r = slotsim_run(dir, {"--at", "0.8:suspend", "--at", "1.6:resume", "--svg", svg}, jobdir);
     ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
@@ -499,7 +499,7 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
     const STATUS_CASE& c = GetParam();
     std::string dir = make_temp_dir("slotsim_status");
     std::string jobdir = make_job(dir, c.job_xml);
-    if (c.not_a_program) write_text_file(jobdir + "\\" + c.not_a_program, "this is not a program\n");
+    if (c.not_a_program) write_whole_file(jobdir + "\\" + c.not_a_program, "this is not a program\n");
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(filled(a, {{"{DIR}", dir}}));
     RUN_OUTPUT r = slotsim_run(dir, args, jobdir);
@@ -638,7 +638,7 @@ TEST(SlotsimSegment, NamedAsTheRuntimeReadsTheName) {
         append_quoted_arg(cmd, json);
         if (!c.init_data.empty()) {
             std::string given = dir + "\\given_init_data.xml";
-            ASSERT_TRUE(write_text_file(given, c.init_data)) << given;
+            ASSERT_TRUE(write_whole_file(given, c.init_data)) << given;
             append_quoted_arg(cmd, "--init-data");
             append_quoted_arg(cmd, given);
         }

@@ -10,38 +10,21 @@
 #include <vector>
 
 #include "support/errors.h"
-#include "support/timeutil.h"
 #include "support/xml.h"
+#include "tests/test_util.h"
 
 namespace {
 
-// A reader over a temporary file holding exactly the given bytes (NULs
-// included).  The file is named after the process and a counter and lives in
-// the test's working directory: under Wine 8, tmpfile() in test processes
-// that ctest runs in parallel sometimes fails and sometimes hands two
-// processes the same file (measured: 8 processes x 1000 files gave both).
+// A reader over a scratch file holding exactly the given bytes (NULs
+// included; see file_with).
 struct Doc {
-    char name[64];
     FILE* f;
     TEXT_STREAM stream;
     XML_READER reader;
 
-    explicit Doc(const std::string& text) : f(make(text, name)), stream(f), reader(&stream) {}
+    explicit Doc(const std::string& text) : f(file_with(text)), stream(f), reader(&stream) {}
     ~Doc() {
-        if (f) {
-            fclose(f);
-            remove(name);
-        }
-    }
-    static FILE* make(const std::string& text, char* name) {
-        static int counter;
-        snprintf(name, 64, "xml_test_%lu_%d.tmp", (unsigned long)current_process_id(), ++counter);
-        FILE* f = fopen(name, "wb+");
-        EXPECT_NE(nullptr, f) << "cannot create " << name;
-        if (!f) return nullptr;
-        EXPECT_EQ(text.size(), fwrite(text.data(), 1, text.size(), f)) << name;
-        rewind(f);
-        return f;
+        if (f) fclose(f);
     }
     // Every token next_tag gives until it returns true, tags marked with <>.
     std::vector<std::string> tokens() {

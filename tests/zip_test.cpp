@@ -10,7 +10,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -27,12 +26,10 @@ const size_t MIB = 1u << 20;
 
 std::string read_file(const fs::path& p) { return read_whole_file(p.string(), "<missing>"); }
 
-void write_file(const fs::path& p, const std::string& data) {
+// write_whole_file, with the folders on the way made first.
+void put_file(const fs::path& p, const std::string& data) {
     fs::create_directories(p.parent_path());
-    FILE* f = fopen(p.string().c_str(), "wb");
-    ASSERT_NE(f, nullptr) << p;
-    ASSERT_EQ(fwrite(data.data(), 1, data.size(), f), data.size());
-    fclose(f);
+    write_whole_file(p.string(), data);
 }
 
 // Deterministic contents: text that compresses well, bytes that do not.
@@ -52,20 +49,11 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
-// A fresh directory per test, removed afterwards.
+// A fresh directory per test, removed afterwards, as a path for the
+// std::filesystem operators.
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() /
-               ("vorrin_zip_test_" + std::to_string(rd()) + "_" +
-                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    TEMP_DIR made{"zip_test"};
+    fs::path path{made.dir()};
     std::string str(const std::string& rel) const { return (path / rel).string(); }
 };
 
@@ -135,7 +123,7 @@ std::vector<std::pair<std::string, std::string>> sample_files() {
 std::vector<std::string> write_sample(const TempDir& t, const std::string& sub) {
     std::vector<std::string> paths;
     for (auto& f : sample_files()) {
-        write_file(t.path / sub / f.first, f.second);
+        put_file(t.path / sub / f.first, f.second);
         paths.push_back(t.str(sub + "/" + f.first));
     }
     return paths;
@@ -195,8 +183,8 @@ TEST(zip, forced_zip64_round_trip) {
 
 TEST(zip, creation_replaces_an_existing_archive) {
     TempDir t;
-    write_file(t.path / "a.zip", "not an archive at all");
-    write_file(t.path / "x.txt", "x");
+    put_file(t.path / "a.zip", "not an archive at all");
+    put_file(t.path / "x.txt", "x");
     std::vector<std::string> one = {t.str("x.txt")};
     ASSERT_EQ(quorl_zip(ZIP_IT, t.str("a.zip"), &one), 0);
     ASSERT_EQ(zip_extract(t.str("a.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
@@ -211,7 +199,7 @@ TEST(zip, creation_with_nothing_to_add_gives_12_and_no_archive) {
     std::vector<std::string> only_itself = {t.str("a.zip")};
     const std::vector<std::string>* cases[] = {nullptr, &empty, &only_dir, &only_itself};
     for (const std::vector<std::string>* c : cases) {
-        write_file(t.path / "a.zip", "old archive");
+        put_file(t.path / "a.zip", "old archive");
         EXPECT_EQ(quorl_zip(ZIP_IT, t.str("a.zip"), c), 12) << (c ? c->size() : 0) << " names";
         EXPECT_FALSE(fs::exists(t.path / "a.zip")) << "the old archive must be deleted first";
     }
@@ -219,9 +207,9 @@ TEST(zip, creation_with_nothing_to_add_gives_12_and_no_archive) {
 
 TEST(zip, creation_failures_leave_no_archive) {
     TempDir t;
-    write_file(t.path / "a" / "same.txt", "1");
-    write_file(t.path / "b" / "same.txt", "2");
-    write_file(t.path / "ok.txt", "ok");
+    put_file(t.path / "a" / "same.txt", "1");
+    put_file(t.path / "b" / "same.txt", "2");
+    put_file(t.path / "ok.txt", "ok");
     struct {
         std::vector<std::string> files;
         int want;
@@ -239,9 +227,9 @@ TEST(zip, creation_failures_leave_no_archive) {
 
 TEST(zip, the_archive_itself_and_directories_in_the_list_are_passed_over) {
     TempDir t;
-    write_file(t.path / "keep.txt", "keep");
+    put_file(t.path / "keep.txt", "keep");
     fs::create_directories(t.path / "dir");
-    write_file(t.path / "a.zip", "stale archive from an earlier attempt");
+    put_file(t.path / "a.zip", "stale archive from an earlier attempt");
     fs::path old = fs::current_path();
     fs::current_path(t.path);
     // Relative names, as the runner passes them.
@@ -263,10 +251,10 @@ TEST(zip, extraction_of_a_missing_archive_gives_2_and_touches_nothing) {
 
 TEST(zip, one_entry_list_out_extracts_into_out_relative_to_the_working_directory) {
     TempDir t;
-    write_file(t.path / "src" / "a.txt", "alpha");
+    put_file(t.path / "src" / "a.txt", "alpha");
     std::vector<std::string> files = {t.str("src/a.txt")};
     ASSERT_EQ(quorl_zip(ZIP_IT, t.str("in.zip"), &files), 0);
-    write_file(t.path / "a.txt", "must stay");
+    put_file(t.path / "a.txt", "must stay");
     fs::path old = fs::current_path();
     fs::current_path(t.path);
     std::vector<std::string> out = {"out"};
@@ -279,9 +267,9 @@ TEST(zip, one_entry_list_out_extracts_into_out_relative_to_the_working_directory
 
 TEST(zip, extraction_overwrites_files_and_creates_directories) {
     TempDir t;
-    write_file(t.path / "in.zip",
+    put_file(t.path / "in.zip",
                craft_zip({{"sub/", ""}, {"sub/deeper/f.txt", "new"}, {"top.txt", "top"}, {"x\\y\\z.txt", "z"}}));
-    write_file(t.path / "out" / "sub" / "deeper" / "f.txt", "old, longer contents");
+    put_file(t.path / "out" / "sub" / "deeper" / "f.txt", "old, longer contents");
     ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
     EXPECT_EQ(read_file(t.path / "out/sub/deeper/f.txt"), "new");
     EXPECT_EQ(read_file(t.path / "out/top.txt"), "top");
@@ -290,7 +278,7 @@ TEST(zip, extraction_overwrites_files_and_creates_directories) {
 
 TEST(zip, an_archive_naming_one_file_twice_keeps_the_last_copy) {
     TempDir t;
-    write_file(t.path / "in.zip", craft_zip({{"f.txt", "first"}, {"big.bin", std::string(100000, 'b')}, {"f.txt", "last"}}));
+    put_file(t.path / "in.zip", craft_zip({{"f.txt", "first"}, {"big.bin", std::string(100000, 'b')}, {"f.txt", "last"}}));
     ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
     EXPECT_EQ(read_file(t.path / "out/f.txt"), "last");
 }
@@ -300,7 +288,7 @@ TEST(zip, an_archive_naming_one_file_twice_keeps_the_last_copy) {
 TEST(zip, names_of_one_file_spelt_differently_keep_the_last_copy) {
     TempDir t;
     std::string a = random_bytes(3 << 20, 1), b = random_bytes(3 << 20, 2);
-    write_file(t.path / "in.zip", craft_zip({{"d/f.txt", a}, {"d/./f.txt", b}, {"d//f.txt", "last"}}));
+    put_file(t.path / "in.zip", craft_zip({{"d/f.txt", a}, {"d/./f.txt", b}, {"d//f.txt", "last"}}));
     ZIP_OPTIONS options = {};
     options.threads = 4;
     ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), options), 0);
@@ -337,7 +325,7 @@ TEST(zip, names_windows_takes_for_one_file_keep_the_last_copy_there) {
     };
     for (auto& c : cases) {
         TempDir t;
-        write_file(t.path / "in.zip", craft_zip({{c.first, "first"}, {c.second, last}}));
+        put_file(t.path / "in.zip", craft_zip({{c.first, "first"}, {c.second, last}}));
         ZIP_OPTIONS options = {};
         options.threads = 1;
         ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), options), 0) << c.first << " + " << c.second;
@@ -392,7 +380,7 @@ TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) 
     for (auto& c : cases) {
         TempDir t;
         // A good member first: not even it may be written.
-        write_file(t.path / "in.zip", craft_zip({{"good.txt", "good"}, c.bad}));
+        put_file(t.path / "in.zip", craft_zip({{"good.txt", "good"}, c.bad}));
         EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("box/out"), ZIP_OPTIONS{}), c.want) << c.bad.name;
         EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << c.bad.name;
     }
@@ -401,9 +389,9 @@ TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) 
 TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
     TempDir t;
     std::vector<std::string> files;
-    write_file(t.path / "src" / "log.txt", text_bytes(3000, 7));
-    write_file(t.path / "src" / "noise.bin", random_bytes(600, 8));
-    write_file(t.path / "src" / "b.txt", text_bytes(2000, 9));
+    put_file(t.path / "src" / "log.txt", text_bytes(3000, 7));
+    put_file(t.path / "src" / "noise.bin", random_bytes(600, 8));
+    put_file(t.path / "src" / "b.txt", text_bytes(2000, 9));
     for (const char* n : {"log.txt", "noise.bin", "b.txt"}) files.push_back(t.str(std::string("src/") + n));
     ASSERT_EQ(zip_create(t.str("good.zip"), files, ZIP_OPTIONS{}), 0);
     const std::string good = read_file(t.path / "good.zip");
@@ -412,7 +400,7 @@ TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
     size_t cd = (unsigned char)good[eocd + 16] | (unsigned char)good[eocd + 17] << 8;
 
     auto attempt = [&](const std::string& bytes, const std::string& what) {
-        write_file(t.path / "bad.zip", bytes);
+        put_file(t.path / "bad.zip", bytes);
         fs::remove_all(t.path / "box");
         fs::create_directories(t.path / "box");
         int r = zip_extract(t.str("bad.zip"), t.str("box/out"), ZIP_OPTIONS{});
@@ -511,10 +499,10 @@ TEST(zip_interop, archives_written_by_infozip_zip_extract_correctly) {
     };
     for (auto& c : cases) {
         TempDir t;
-        write_file(t.path / "src" / "log.txt", text_bytes(2 * MIB + 3, 11));
-        write_file(t.path / "src" / "data" / "noise.bin", random_bytes(300000, 12));
-        write_file(t.path / "src" / "data" / "deep" / "empty.txt", "");
-        write_file(t.path / "src" / "data" / "deep" / "small.csv", "a,b\n1,2\n");
+        put_file(t.path / "src" / "log.txt", text_bytes(2 * MIB + 3, 11));
+        put_file(t.path / "src" / "data" / "noise.bin", random_bytes(300000, 12));
+        put_file(t.path / "src" / "data" / "deep" / "empty.txt", "");
+        put_file(t.path / "src" / "data" / "deep" / "small.csv", "a,b\n1,2\n");
         fs::create_directories(t.path / "src" / "emptydir");
         std::string cmd = "cd '" + t.str("src") + "' && Z='" + t.str("x.zip") + "' && " + c.command;
         ASSERT_EQ(run(cmd), 0) << cmd;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "records/init_data.h"
+#include "runner/run.h"
+#include "runtime/runtime.h"
 #include "support/files.h"
 #include "support/strings.h"
 #include "support/xml.h"
@@ -406,8 +408,10 @@ std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>
         return "set-up failure: an application file is missing, an input archive cannot be unpacked, the file "
                "list or the output archive cannot be written, a filename pattern does not compile, or the "
                "checkpoint counts more tasks than the job has (see stderr.txt)";
-    case 194: return "aborted: the abort request came while a checkpoint was being written";
-    case 195: return "a task exited with a non-zero code (the line \"app exit status: 0x...\" in stderr.txt gives it)";
+    case RUNTIME_EXIT_ABORTED_IN_CHECKPOINT:
+        return "aborted: the abort request came while a checkpoint was being written";
+    case RUNNER_EXIT_TASK_FAILED:
+        return "a task exited with a non-zero code (the line \"app exit status: 0x...\" in stderr.txt gives it)";
     case -108: return "job.xml cannot be opened (missing from the job directory?)";
     case -112: return "job.xml is not a complete job document (run slotsim check on it)";
     case -148: return "a task's or daemon's process could not be created (\"can't run app:\" in stderr.txt says why)";

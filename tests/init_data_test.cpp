@@ -1,0 +1,613 @@
+// The init data (records/init_data): the client's realistic document read
+// whole, small documents with their edge cases and messages, the slot's
+// record and its copy, and the soft-link resolution.  Portable: runs in the
+// native sanitizer tree and under Wine.  Tests that touch the current
+// directory change into a fresh temporary directory (ctest runs every test
+// in its own process).
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+
+#include "records/init_data.h"
+#include "support/errors.h"
+#include "tests/records_harness.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// Parses text as a whole init-data document into a cleared record.
+struct Parsed {
+    APP_INIT_DATA aid;
+    int rc = 0;
+    std::string err;
+    explicit Parsed(const std::string& text) {
+        clear_init_data(aid);
+        FILE* f = file_with(text);
+        if (!f) {
+            rc = 1;
+            return;
+        }
+        StderrCapture cap;
+        rc = parse_init_data_file(f, aid);
+        err = cap.text();
+        fclose(f);
+    }
+    ~Parsed() { free_init_data(aid); }
+};
+
+std::string wrap(const std::string& body) {
+    return "<app_init_data>\n" + body + "\n</app_init_data>\n";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The realistic document, read whole.  Each test checks one of its records,
+// so that a fault in one record hides nothing in the others.
+
+class InitDataClientDocument : public ::testing::Test {
+protected:
+    // Large; kept off the stack.
+    static APP_INIT_DATA aid;
+    std::string err;
+
+    void SetUp() override {
+        const std::string path = std::string(RECORDS_TEST_DATA) + "/init_data.xml";
+        FILE* f = fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr) << "cannot open " << path;
+        clear_init_data(aid);
+        int rc;
+        {
+            StderrCapture cap;
+            rc = parse_init_data_file(f, aid);
+            err = cap.text();
+        }
+        fclose(f);
+        ASSERT_EQ(rc, 0) << err;
+    }
+    void TearDown() override { free_init_data(aid); }
+};
+
+APP_INIT_DATA InitDataClientDocument::aid;
+
+TEST_F(InitDataClientDocument, ReadWithoutMessages) { EXPECT_EQ(err, ""); }
+
+TEST_F(InitDataClientDocument, TopLevelValues) {
+    EXPECT_EQ(aid.major_version, 7);
+    EXPECT_EQ(aid.minor_version, 24);
+    EXPECT_EQ(aid.release, 1);
+    EXPECT_EQ(aid.app_version, 812);
+    // Decoded once; the two names twice.
+    EXPECT_STREQ(aid.app_name, "wrapper&amp;tools");
+    EXPECT_STREQ(aid.user_name, "Tom & Jerry");
+    EXPECT_STREQ(aid.team_name, "R&D <Lab>");
+    EXPECT_STREQ(aid.symstore, "https://symbols.example.org/store");
+    EXPECT_STREQ(aid.acct_mgr_url, "");
+    EXPECT_EQ(aid.userid, 48213);
+    EXPECT_EQ(aid.teamid, 1207);
+    EXPECT_EQ(aid.hostid, 9912345);
+    EXPECT_STREQ(aid.project_dir, "C:\\ProgramData\\QUORL\\projects\\lhc.example.org_sixtrack");
+    EXPECT_STREQ(aid.quorl_dir, "C:\\ProgramData\\QUORL");
+    EXPECT_STREQ(aid.authenticator, "7c1f0e2b9a8d4c3e5f6a7b8c9d0e1f2a");
+    EXPECT_STREQ(aid.comm_obj_name, "quorl_slot_3");
+    // The unknown app_file_info element is skipped whole, with the app_name
+    // and slot inside it.
+    EXPECT_EQ(aid.slot, 3);
+    EXPECT_EQ(aid.client_pid, 4712);
+    EXPECT_DOUBLE_EQ(aid.wu_cpu_time, 1234.5);
+    EXPECT_DOUBLE_EQ(aid.starting_elapsed_time, 1300.25);
+    EXPECT_FALSE(aid.using_sandbox);
+    EXPECT_DOUBLE_EQ(aid.user_total_credit, 1520347.8812);
+    EXPECT_DOUBLE_EQ(aid.host_expavg_credit, 120.75);
+    EXPECT_DOUBLE_EQ(aid.resource_share_fraction, 0.25);
+    EXPECT_DOUBLE_EQ(aid.checkpoint_period, 60);
+    EXPECT_DOUBLE_EQ(aid.fraction_done_start, 0.25);
+    EXPECT_DOUBLE_EQ(aid.fraction_done_end, 0.75);
+    EXPECT_STREQ(aid.gpu_type, "NVIDIA");
+    EXPECT_EQ(aid.gpu_device_num, 0);
+    EXPECT_EQ(aid.gpu_opencl_dev_index, 1);
+    EXPECT_DOUBLE_EQ(aid.gpu_usage, 0.5);
+    EXPECT_DOUBLE_EQ(aid.ncpus, 1);
+    EXPECT_DOUBLE_EQ(aid.rsc_fpops_est, 1.8e14);
+    EXPECT_DOUBLE_EQ(aid.rsc_fpops_bound, 1.8e16);
+    EXPECT_DOUBLE_EQ(aid.rsc_memory_bound, 2e8);
+    EXPECT_DOUBLE_EQ(aid.computation_deadline, 1718000000);
+}
+
+TEST_F(InitDataClientDocument, ProjectPreferences) {
+    ASSERT_NE(aid.project_preferences, nullptr);
+    EXPECT_STREQ(aid.project_preferences,
+                 "<project_preferences>\n"
+                 "\n"
+                 "<color_scheme>Tahiti Sunset</color_scheme>\n"
+                 "<max_frames_sec>30</max_frames_sec>\n"
+                 "<max_gfx_cpu_pct>20</max_gfx_cpu_pct>\n"
+                 "</project_preferences>\n");
+}
+
+TEST_F(InitDataClientDocument, GlobalPreferences) {
+    const GLOBAL_PREFS& gp = aid.global_preferences;
+    EXPECT_STREQ(gp.source_project, "https://lhc.example.org/sixtrack/");
+    // The document's mod_time lies in 2100: it becomes the time of reading,
+    // which was a moment ago.
+    EXPECT_NEAR(gp.mod_time, (double)time(nullptr), 60) << "a mod_time in 2100 becomes the current time";
+    EXPECT_DOUBLE_EQ(gp.battery_charge_min_pct, 95);
+    EXPECT_TRUE(gp.run_on_batteries);
+    EXPECT_TRUE(gp.run_if_user_active);
+    EXPECT_TRUE(gp.leave_apps_in_memory);
+    EXPECT_FALSE(gp.confirm_before_connecting);
+    EXPECT_FALSE(gp.network_wifi_only);
+    EXPECT_DOUBLE_EQ(gp.suspend_cpu_usage, 50) << "the unknown element's copy must be skipped";
+    EXPECT_DOUBLE_EQ(gp.run_window.start_hour, 22);
+    EXPECT_DOUBLE_EQ(gp.run_window.end_hour, 7.5);
+    EXPECT_FALSE(gp.run_window.is_set);
+    EXPECT_DOUBLE_EQ(gp.work_buf_min_days, 0);
+    EXPECT_DOUBLE_EQ(gp.work_buf_additional_days, 0.25);
+    EXPECT_DOUBLE_EQ(gp.max_ncpus_pct, 100) << "150 clamps to 100; the 'work' venue is not ours";
+    EXPECT_DOUBLE_EQ(gp.cpu_scheduling_period_minutes, 60);
+    EXPECT_DOUBLE_EQ(gp.disk_interval, 120);
+    EXPECT_DOUBLE_EQ(gp.vm_max_used_frac, 0.6);
+    EXPECT_DOUBLE_EQ(gp.ram_max_used_busy_frac, 1.0);
+    EXPECT_DOUBLE_EQ(gp.ram_max_used_idle_frac, 0.8);
+    EXPECT_DOUBLE_EQ(gp.max_bytes_sec_up, 0);
+    EXPECT_DOUBLE_EQ(gp.max_bytes_sec_down, 250000);
+    EXPECT_DOUBLE_EQ(gp.cpu_usage_limit, 100) << "120 is refused; the venue's 10 not applied";
+    EXPECT_DOUBLE_EQ(gp.daily_xfer_limit_mb, 500);
+    EXPECT_EQ(gp.daily_xfer_period_days, 0);
+    for (int d = 0; d < 7; ++d) {
+        EXPECT_EQ(gp.run_days[d].is_set, d == 1) << "run day " << d;
+        EXPECT_EQ(gp.net_days[d].is_set, d == 5) << "net day " << d;
+    }
+    EXPECT_DOUBLE_EQ(gp.run_days[1].start_hour, 8);
+    EXPECT_DOUBLE_EQ(gp.run_days[1].end_hour, 18);
+    EXPECT_DOUBLE_EQ(gp.net_days[5].start_hour, 1);
+    EXPECT_DOUBLE_EQ(gp.net_days[5].end_hour, 6);
+}
+
+TEST_F(InitDataClientDocument, HostInfo) {
+    const HOST_INFO& h = aid.host_info;
+    EXPECT_EQ(h.timezone, 3600);
+    EXPECT_EQ(h.p_ncpus, 16);
+    EXPECT_STREQ(h.p_features, "fpu vme de pse tsc msr pae mce cx8 apic sse2 avx2");
+    EXPECT_DOUBLE_EQ(h.p_fpops, 4512345678.0);
+    EXPECT_DOUBLE_EQ(h.m_nbytes, 34281000960.0);
+    EXPECT_STREQ(h.os_version, "Professional x64 Edition, (10.00.19045.00)");
+    EXPECT_STREQ(h.virtualbox_version, "7.0.14");
+
+    EXPECT_EQ(h.opencl_cpu_prop_count, 1);
+    EXPECT_STREQ(h.opencl_cpu_props[0].platform_vendor, "Advanced Micro Devices, Inc.");
+    EXPECT_EQ(h.opencl_cpu_props[0].opencl_prop.max_compute_units, 16);
+    EXPECT_EQ(h.opencl_cpu_props[0].opencl_prop.device_version_revision, 344400);
+}
+
+TEST_F(InitDataClientDocument, Coprocessors) {
+    const COPROCS& cp = aid.host_info.coprocs;
+    EXPECT_EQ(cp.count, 4);
+    EXPECT_STREQ(cp.entries[0].type, "CPU");
+    EXPECT_STREQ(cp.entries[1].type, "NVIDIA");
+    EXPECT_STREQ(cp.entries[2].type, "ATI");
+    EXPECT_STREQ(cp.entries[3].type, "intel_gpu");
+    const COPROC_NVIDIA& nv = cp.nvidia;
+    EXPECT_DOUBLE_EQ(nv.peak_flops, 1777000.0 * 1000 * 28 * 48 * 2);
+    EXPECT_DOUBLE_EQ(cp.entries[1].peak_flops, nv.peak_flops);
+    EXPECT_DOUBLE_EQ(nv.available_ram, 12884246528.0);
+    EXPECT_EQ(nv.maxThreadsDim[0], 1024);
+    EXPECT_EQ(nv.maxThreadsDim[1], 1024);
+    EXPECT_EQ(nv.maxThreadsDim[2], 64);
+    EXPECT_EQ(nv.maxGridSize[0], 2147483647);
+    EXPECT_EQ(nv.maxGridSize[2], 65535);
+    EXPECT_DOUBLE_EQ(nv.estimated_delay, -1);
+    EXPECT_EQ(nv.pci_info_count, 1);
+    EXPECT_EQ(nv.pci_infos[0].bus_id, 1);
+    EXPECT_EQ(nv.opencl_prop.vendor_id, 4318u);
+    EXPECT_EQ(nv.opencl_prop.global_mem_size, 12884246528ull);
+    EXPECT_EQ(nv.opencl_prop.device_version_num, 300);
+    EXPECT_EQ(nv.opencl_prop.device_version_revision, 53680);
+    const COPROC_ATI& ati = cp.ati;
+    EXPECT_EQ(ati.version_num, 10041848);
+    EXPECT_DOUBLE_EQ(ati.peak_flops, 64.0 * 800 * 10 * 5 * 1e6);
+    EXPECT_DOUBLE_EQ(ati.available_ram, 2048.0 * 1048576);
+    EXPECT_TRUE(ati.have_cal);
+    EXPECT_TRUE(ati.atirt_detected);
+    EXPECT_TRUE(ati.doublePrecision);
+    const COPROC_INTEL_GPU& ig = cp.intel_gpu;
+    EXPECT_STREQ(ig.version, "31.0.101.4502");
+    EXPECT_DOUBLE_EQ(ig.peak_flops, 32.0 * 1450 * 8 * 1e6);
+    EXPECT_DOUBLE_EQ(ig.available_ram, 13676412928.0);
+    EXPECT_EQ(ig.opencl_prop.device_version_num, 102);
+    EXPECT_EQ(ig.opencl_prop.device_version_revision, 3100);
+}
+
+TEST_F(InitDataClientDocument, ProxyInfo) {
+    const PROXY_INFO& px = aid.proxy_info;
+    EXPECT_TRUE(px.present);
+    EXPECT_TRUE(px.use_http_proxy);
+    EXPECT_TRUE(px.use_http_auth);
+    EXPECT_FALSE(px.use_socks_proxy);
+    EXPECT_STREQ(px.http_server_name, "proxy.example.net");
+    EXPECT_EQ(px.http_server_port, 3128);
+    EXPECT_EQ(px.socks_server_port, 0);
+    EXPECT_STREQ(px.http_user_name, "proxyuser");
+    EXPECT_STREQ(px.http_user_passwd, "s3cret-http-pw");
+    EXPECT_STREQ(px.socks5_user_passwd, "s3cret-socks-pw");
+    EXPECT_STREQ(px.no_proxy, "localhost,127.0.0.1");
+}
+
+// ---------------------------------------------------------------------------
+// Small init-data documents.
+
+TEST(InitDataFile, EdgeCases) {
+    struct Case {
+        const char* what;
+        std::string doc;
+        std::function<void(const APP_INIT_DATA&)> check;
+    } cases[] = {
+        {"empty record gives the defaults", "<app_init_data></app_init_data>",
+         [](const APP_INIT_DATA& a) {
+             EXPECT_DOUBLE_EQ(a.fraction_done_start, 0);
+             EXPECT_DOUBLE_EQ(a.fraction_done_end, 1.0);
+             EXPECT_DOUBLE_EQ(a.checkpoint_period, 0);
+             EXPECT_EQ(a.gpu_device_num, -1);
+             EXPECT_EQ(a.gpu_opencl_dev_index, -1);
+             EXPECT_EQ(a.project_preferences, nullptr);
+             EXPECT_EQ(a.proxy_info.http_server_port, 80);
+             EXPECT_EQ(a.proxy_info.socks_server_port, 80);
+             EXPECT_DOUBLE_EQ(a.global_preferences.cpu_usage_limit, 100);
+             EXPECT_TRUE(a.global_preferences.confirm_before_connecting);
+             EXPECT_TRUE(a.global_preferences.run_on_batteries);
+         }},
+        {"declaration before the root", "<?xml version=\"1.0\"?>\n<app_init_data><slot>2</slot></app_init_data>",
+         [](const APP_INIT_DATA& a) { EXPECT_EQ(a.slot, 2); }},
+        {"escaped ampersand: user_name twice, app_name once",
+         wrap("<user_name>&amp;amp;</user_name><team_name>a&amp;lt;b</team_name>"
+              "<app_name>&amp;amp;</app_name>"),
+         [](const APP_INIT_DATA& a) {
+             EXPECT_STREQ(a.user_name, "&");
+             EXPECT_STREQ(a.team_name, "a<b");
+             EXPECT_STREQ(a.app_name, "&amp;");
+         }},
+        {"project_preferences keeps raw lines, also the text before the end tag",
+         wrap("<project_preferences>  <a>1</a>\n  <b x=\"&amp;\"/>\ntail</project_preferences>"),
+         [](const APP_INIT_DATA& a) {
+             ASSERT_NE(a.project_preferences, nullptr);
+             EXPECT_STREQ(a.project_preferences,
+                          "<project_preferences>\n  <a>1</a>\n  <b x=\"&amp;\"/>\n"
+                          "tail</project_preferences>\n");
+         }},
+        {"a repeated project_preferences replaces the first",
+         wrap("<project_preferences>\none\n</project_preferences>\n"
+              "<project_preferences>\ntwo\n</project_preferences>"),
+         [](const APP_INIT_DATA& a) {
+             ASSERT_NE(a.project_preferences, nullptr);
+             EXPECT_STREQ(a.project_preferences,
+                          "<project_preferences>\n\ntwo\n</project_preferences>\n");
+         }},
+        {"a text that fits its array is kept, a longer one refused",
+         wrap("<gpu_type>" + std::string(63, 'g') + "</gpu_type><wu_name>" +
+              std::string(256, 'w') + "</wu_name><result_name>" + std::string(255, 'r') +
+              "</result_name><slot>5</slot>"),
+         [](const APP_INIT_DATA& a) {
+             EXPECT_EQ(strlen(a.gpu_type), 63u);
+             EXPECT_STREQ(a.wu_name, "");
+             EXPECT_EQ(strlen(a.result_name), 255u);
+             EXPECT_EQ(a.slot, 5);
+         }},
+        {"rejected values leave the default",
+         wrap("<slot>12abc</slot><client_pid>99999999999</client_pid><ncpus>x</ncpus>"
+              "<hostid>0x10</hostid>"),
+         [](const APP_INIT_DATA& a) {
+             EXPECT_EQ(a.slot, 0);
+             EXPECT_EQ(a.client_pid, 0);
+             EXPECT_DOUBLE_EQ(a.ncpus, 0);
+             EXPECT_EQ(a.hostid, 16);
+         }},
+        {"unknown elements are skipped whole",
+         wrap("<unknown><slot>5</slot><inner><slot>6</slot></inner></unknown><slot>7</slot>"
+              "<stray/>"),
+         [](const APP_INIT_DATA& a) { EXPECT_EQ(a.slot, 7); }},
+        {"the global-preferences venue with no name is the host's",
+         wrap("<global_preferences><cpu_usage_limit>50</cpu_usage_limit>"
+              "<venue><max_cpus>3</max_cpus></venue><cpu_usage_limit>40</cpu_usage_limit>"
+              "</global_preferences><slot>4</slot>"),
+         [](const APP_INIT_DATA& a) {
+             // The venue replaced the 50; after its end tag the reader returned
+             // and the outer loop skipped the rest of global_preferences'
+             // content tag by tag.
+             EXPECT_EQ(a.global_preferences.max_cpus, 3);
+             EXPECT_EQ(a.slot, 4);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parsed p(c.doc);
+        ASSERT_EQ(p.rc, 0) << p.err;
+        c.check(p.aid);
+    }
+}
+
+TEST(InitDataFile, ProjectPreferencesKeepTheirContentOnOneLineAndOnMany) {
+    // The element as the client writes it, whatever the project's own
+    // preferences look like: all on one line, content on the end tag's line,
+    // and the usual line-per-element form with blank or indented lines.
+    struct Case {
+        const char* element;
+        const char* stored;
+    } cases[] = {
+        {"<project_preferences><color>red</color></project_preferences>\n",
+         "<project_preferences>\n<color>red</color></project_preferences>\n"},
+        {"<project_preferences><color>red</color>  </project_preferences>  \n",
+         "<project_preferences>\n<color>red</color>  </project_preferences>\n"},
+        {"<project_preferences>\n<color>red</color></project_preferences>\n",
+         "<project_preferences>\n\n<color>red</color></project_preferences>\n"},
+        {"<project_preferences><color>red</color>\n<size>2</size></project_preferences>\n",
+         "<project_preferences>\n<color>red</color>\n<size>2</size></project_preferences>\n"},
+        {"<project_preferences>\n<color>red</color>\n</project_preferences>\n",
+         "<project_preferences>\n\n<color>red</color>\n</project_preferences>\n"},
+        {"<project_preferences>\n  <color>red</color>\n  </project_preferences>\n",
+         "<project_preferences>\n\n  <color>red</color>\n</project_preferences>\n"},
+        {"<project_preferences></project_preferences>\n", "<project_preferences>\n</project_preferences>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        Parsed p("<app_init_data>\n<slot>1</slot>\n" + std::string(c.element) +
+                 "<hostid>7</hostid>\n</app_init_data>\n");
+        ASSERT_EQ(p.rc, 0) << p.err;
+        ASSERT_NE(p.aid.project_preferences, nullptr);
+        EXPECT_STREQ(p.aid.project_preferences, c.stored);
+        EXPECT_EQ(p.aid.slot, 1);
+        EXPECT_EQ(p.aid.hostid, 7) << "the element after the preferences is read";
+    }
+    // A one-line element longer than a line piece, end tag across two pieces.
+    std::string value(300, 'v');
+    Parsed p("<app_init_data>\n<project_preferences><v>" + value +
+             "</v></project_preferences>\n</app_init_data>\n");
+    ASSERT_EQ(p.rc, 0) << p.err;
+    ASSERT_NE(p.aid.project_preferences, nullptr);
+    EXPECT_EQ(std::string(p.aid.project_preferences),
+              "<project_preferences>\n<v>" + value + "</v></project_preferences>\n");
+}
+
+TEST(InitDataFile, StrayTextIsReportedAndReadingGoesOn) {
+    Parsed p(wrap("hello there<slot>3</slot>"));
+    EXPECT_EQ(p.rc, 0);
+    EXPECT_EQ(p.err, "unexpected text in init_data.xml: hello there\n");
+    EXPECT_EQ(p.aid.slot, 3);
+}
+
+TEST(InitDataFile, MalformedAndTruncatedDocuments) {
+    const std::string no_end = "parse_init_data_file: no end tag\n";
+    const std::string no_start = "no start tag in app init data\n";
+    struct Case {
+        std::string doc;
+        int rc;
+        std::string err;
+    } cases[] = {
+        {"", ERR_BAD_XML, no_start},
+        {"just text", ERR_BAD_XML, no_start},
+        {"<job_desc></job_desc>", ERR_BAD_XML, no_start},
+        {"<?xml version=\"1.0\"?><other/>", ERR_BAD_XML, no_start},
+        {"<app_init_data>", ERR_BAD_XML, no_end},
+        {"<app_init_data><slot>3</slot>", ERR_BAD_XML, no_end},
+        {"<app_init_data><slot>3</sl", ERR_BAD_XML, no_end},
+        {"<app_init_data><unknown><a>", ERR_BAD_XML, no_end},
+        {"<app_init_data><host_info><p_ncpus>4</p_ncpus>", ERR_BAD_XML, no_end},
+        {"<app_init_data><host_info><coprocs><coproc_cuda><count>1", ERR_BAD_XML, no_end},
+        {"<app_init_data><proxy_info><http_server_name>x", ERR_BAD_XML, no_end},
+        // The nested preference reader fails the document itself, without the
+        // end-tag message.
+        {"<app_init_data><global_preferences><max_cpus>2</max_cpus>", ERR_BAD_XML, ""},
+        {"<app_init_data><global_preferences><day_prefs><day_of_week>1</day_of_week>",
+         ERR_BAD_XML, ""},
+        // A value cut off by the end of input is an unknown tag to the day
+        // reader, which says so.
+        {"<app_init_data><global_preferences><day_prefs><day_of_week>1", ERR_BAD_XML,
+         "Unrecognized XML tag '<day_of_week>' in GLOBAL_PREFS::parse_day; skipping\n"},
+        {"<app_init_data><project_preferences>\n<a>1</a>\n", ERR_BAD_XML, ""},
+        // An over-long token ends the input.
+        {"<app_init_data><" + std::string(5000, 'x') + ">", ERR_BAD_XML, no_end},
+        // A NUL byte is the end of the input.
+        {std::string("<app_init_data><slot>3</slot>") + '\0' + "</app_init_data>", ERR_BAD_XML,
+         no_end},
+    };
+    for (const Case& c : cases) {
+        Parsed p(c.doc);
+        EXPECT_EQ(p.rc, c.rc) << c.doc.substr(0, 80);
+        EXPECT_EQ(p.err, c.err) << c.doc.substr(0, 80);
+    }
+}
+
+TEST(InitDataFile, SecretsNeverReachStandardError) {
+    // Broken documents around the secret fields: whatever goes wrong, the
+    // messages never echo a secret.
+    const char* docs[] = {
+        "<app_init_data><authenticator>SECRET1</authenticator>SECRET-NOT stray",
+        "<app_init_data><authenticator>SECRET1<b/>SECRET2</authenticator>after</app_init_data>",
+        "<app_init_data><authenticator>SECRET1</wrong>SECRET2</app_init_data>",
+        "<app_init_data><proxy_info><http_user_passwd>SECRET1</http_user_passwd>"
+        "<socks5_user_passwd>SECRET2",
+        "<app_init_data><proxy_info><http_user_name>SECRET1<x>SECRET2</proxy_info>",
+    };
+    for (const char* d : docs) {
+        Parsed p(d);
+        EXPECT_EQ(p.err.find("SECRET"), std::string::npos) << d << "\nstderr: " << p.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The slot's record and its copy.
+
+TEST(SlotInitData, MissingFileRunsStandalone) {
+    TEMP_CWD cwd("init_data");
+    std::string err;
+    int rc;
+    {
+        StderrCapture cap;
+        rc = read_slot_init_data();
+        err = cap.text();
+    }
+    EXPECT_EQ(rc, ERR_OPEN_FAILED);
+    EXPECT_DOUBLE_EQ(slot_init_data().checkpoint_period, 300);
+    EXPECT_NE(err.find(" Can't open init data file - running in standalone mode\n"),
+              std::string::npos) << err;
+    EXPECT_EQ(err.find("Can't parse"), std::string::npos) << err;
+}
+
+TEST(SlotInitData, PresentFileWithoutPeriodLeavesZero) {
+    TEMP_CWD cwd("init_data");
+    write_whole_file("init_data.xml",
+               "<app_init_data>\n<comm_obj_name>quorl_slot_0</comm_obj_name>\n"
+               "<client_pid>77</client_pid>\n</app_init_data>\n");
+    EXPECT_EQ(read_slot_init_data(), 0);
+    EXPECT_DOUBLE_EQ(slot_init_data().checkpoint_period, 0);
+    EXPECT_STREQ(slot_init_data().comm_obj_name, "quorl_slot_0");
+    EXPECT_EQ(slot_init_data().client_pid, 77);
+    EXPECT_DOUBLE_EQ(slot_init_data().fraction_done_end, 1.0);
+}
+
+TEST(SlotInitData, UnparsableFileReportsBothLines) {
+    TEMP_CWD cwd("init_data");
+    write_whole_file("init_data.xml", "<app_init_data><slot>3</slot>");
+    std::string err;
+    int rc;
+    {
+        StderrCapture cap;
+        rc = read_slot_init_data();
+        err = cap.text();
+    }
+    EXPECT_EQ(rc, ERR_BAD_XML);
+    size_t first = err.find("parse_init_data_file: no end tag\n");
+    size_t second = err.find(" Can't parse init data file - running in standalone mode\n");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_NE(second, std::string::npos) << err;
+    EXPECT_LT(first, second) << err;
+}
+
+TEST(SlotInitData, CopyIsIndependent) {
+    TEMP_CWD cwd("init_data");
+    write_whole_file("init_data.xml",
+               "<app_init_data>\n<project_dir>C:\\proj</project_dir>\n"
+               "<project_preferences>\n<x>1</x>\n</project_preferences>\n"
+               "<wu_cpu_time>12.5</wu_cpu_time>\n<host_info><p_ncpus>8</p_ncpus></host_info>\n"
+               "</app_init_data>\n");
+    ASSERT_EQ(read_slot_init_data(), 0);
+    const char* original = slot_init_data().project_preferences;
+    ASSERT_NE(original, nullptr);
+
+    APP_INIT_DATA* a = new APP_INIT_DATA;
+    APP_INIT_DATA* b = new APP_INIT_DATA;
+    clear_init_data(*a);
+    clear_init_data(*b);
+    ASSERT_EQ(quorl_get_init_data(*a), 0);
+    ASSERT_EQ(quorl_get_init_data(*b), 0);
+    ASSERT_NE(a->project_preferences, nullptr);
+    EXPECT_NE(a->project_preferences, original);
+    EXPECT_NE(a->project_preferences, b->project_preferences);
+    EXPECT_STREQ(a->project_preferences, "<project_preferences>\n\n<x>1</x>\n</project_preferences>\n");
+    EXPECT_STREQ(a->project_dir, "C:\\proj");
+    EXPECT_DOUBLE_EQ(a->wu_cpu_time, 12.5);
+    EXPECT_EQ(a->host_info.p_ncpus, 8);
+
+    // Writing and freeing one copy touches neither the other nor the
+    // original (ASan would report a double free or a use after free).
+    a->project_preferences[1] = 'X';
+    free_init_data(*a);
+    EXPECT_EQ(a->project_preferences, nullptr);
+    EXPECT_STREQ(b->project_preferences, slot_init_data().project_preferences);
+    EXPECT_EQ(slot_init_data().project_preferences, original);
+    free_init_data(*b);
+    EXPECT_STREQ(slot_init_data().project_preferences,
+                 "<project_preferences>\n\n<x>1</x>\n</project_preferences>\n");
+    delete a;
+    delete b;
+
+    // A record without preferences copies as null.
+    write_whole_file("init_data.xml", "<app_init_data></app_init_data>");
+    ASSERT_EQ(read_slot_init_data(), 0);
+    APP_INIT_DATA* c = new APP_INIT_DATA;
+    clear_init_data(*c);
+    EXPECT_EQ(quorl_get_init_data(*c), 0);
+    EXPECT_EQ(c->project_preferences, nullptr);
+    delete c;
+}
+
+// ---------------------------------------------------------------------------
+// Soft links, both forms.
+
+TEST(ResolveLogicalName, BothForms) {
+    TEMP_CWD cwd("init_data");
+    write_whole_file("input.dat", "<soft_link>../../projects/example.org/input_1234.dat</soft_link>\n");
+    write_whole_file("spaced", "<soft_link>  ../a&amp;b c.txt \t</soft_link>\r\n");
+    write_whole_file("plain.txt", "just some data\nsecond line <soft_link>nope</soft_link>\n");
+    write_whole_file("no_lt", "<soft_link>../dangling");
+    write_whole_file("empty", "");
+    write_whole_file("second_line", "\n<soft_link>x</soft_link>\n");
+    struct Case {
+        const char* name;
+        const char* want;
+    } cases[] = {
+        {"input.dat", "../../projects/example.org/input_1234.dat"},
+        {"spaced", "../a&b c.txt"},
+        {"plain.txt", "plain.txt"},
+        {"no_lt", "no_lt"},
+        {"empty", "empty"},
+        {"second_line", "second_line"},
+        {"missing_file", "missing_file"},
+    };
+    for (const Case& c : cases) {
+        char buf[256];
+        memset(buf, 'Z', sizeof buf);
+        EXPECT_EQ(resolve_logical_name(c.name, buf, sizeof buf), 0) << c.name;
+        EXPECT_STREQ(buf, c.want) << c.name;
+        std::string s = "previous";
+        EXPECT_EQ(resolve_logical_name(c.name, s), 0) << c.name;
+        EXPECT_EQ(s, c.want) << c.name;
+    }
+}
+
+TEST(ResolveLogicalName, NullNameAndTinyDestination) {
+    TEMP_CWD cwd("init_data");
+    char buf[16] = "untouched";
+    std::string s = "untouched";
+    EXPECT_EQ(resolve_logical_name(nullptr, buf, sizeof buf), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(resolve_logical_name(nullptr, s), ERR_NULL_ARGUMENT);
+    EXPECT_STREQ(buf, "untouched");
+
+    write_whole_file("link", "<soft_link>../../projects/p/file.bin</soft_link>\n");
+    // Destinations of 1, 4 and 8 bytes inside a larger array: nothing is
+    // written past them.
+    struct Case {
+        const char* name;
+        size_t len;
+        const char* want;
+    } cases[] = {
+        {"link", 1, ""},
+        {"link", 4, "../"},
+        {"link", 8, "../../p"},
+        {"missing_long_name", 4, "mis"},
+        {"missing_long_name", 1, ""},
+    };
+    for (const Case& c : cases) {
+        char big[64];
+        memset(big, 'Z', sizeof big);
+        EXPECT_EQ(resolve_logical_name(c.name, big, c.len), 0);
+        EXPECT_STREQ(big, c.want) << c.name << " len " << c.len;
+        for (size_t i = c.len; i < sizeof big; ++i) {
+            ASSERT_EQ(big[i], 'Z') << c.name << ": byte " << i << " written, len " << c.len;
+        }
+    }
+    char zero[4];
+    memset(zero, 'Z', sizeof zero);
+    EXPECT_EQ(resolve_logical_name("link", zero, 0), 0);
+    EXPECT_EQ(zero[0], 'Z');
+
+    // The string form takes a link far longer than any array.
+    std::string path(400, 'p');
+    write_whole_file("long_link", "<soft_link>" + path + "</soft_link>\n");
+    EXPECT_EQ(resolve_logical_name("long_link", s), 0);
+    EXPECT_EQ(s, path);
+}

@@ -1,0 +1,1 @@
+vorrin_gtest(timeutil_test SOURCES timeutil_test.cpp LIBS vorrin_support)
