@@ -89,17 +89,24 @@ struct PACKER {
 
 // The scan of incompressible: deflate's literals are coded per block of
 // about 16 K symbols, so the byte histogram is taken per ENTROPY_WINDOW;
-// its repeats are strings of 3 bytes up to 4 KiB back (zlib's level 9
-// passes over shorter matches farther away) and of 4 bytes up to the
-// window's 32 KiB.
+// its repeats are strings of 4 bytes up to the window's 32 KiB back and of 3
+// bytes up to 4 KiB back (zlib's level 9 passes over shorter matches
+// farther away).  One hash table of last positions, keyed by 3 bytes, serves
+// both.  Positions are entered every INSERT_STEP bytes and looked up every
+// LOOKUP_STEP bytes, two steps without a common factor: every repeat of 23
+// bytes or more is found at least once, a shorter one with a chance in
+// proportion to its length, so that the count, weighted by the product of
+// the steps, comes out as if every position had been looked up; and the
+// table costs a fifth of what every position would.
 const size_t ENTROPY_WINDOW = 16384;
-const int HASH4_BITS = 16;
-const int HASH3_BITS = 13;
+const int HASH_BITS = 16;
 const uint32_t NEAR3 = 4096;
+const size_t INSERT_STEP = 4;
+const size_t LOOKUP_STEP = 5;
 
-// Last positions of 4- and 3-byte strings, kept by one thread across its chunks.
+// Last positions of 3-byte strings, kept by one thread across its chunks.
 struct SCAN_TABLES {
-    std::vector<uint32_t> seen;  // 1 << HASH4_BITS entries for 4 bytes, then 1 << HASH3_BITS for 3
+    std::vector<uint32_t> seen;  // 1 << HASH_BITS entries
     uint32_t base = 0;           // entries at most base belong to earlier chunks
 };
 
@@ -116,8 +123,13 @@ void compressor_end(COMPRESSOR& c) {
     c.ready = false;
 }
 
+// Four bytes as one number, for hashing and comparing only: one load in
+// the machine's byte order (on a big-endian machine the scan's 3-byte
+// strings are the last three of the four, which serves as well).
 inline uint32_t load32(const unsigned char* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
 }
 
 // What Huffman coding of the bytes of one window could save at most, in
@@ -133,63 +145,99 @@ double literal_savings(const uint32_t* counts, size_t n) {
 
 // True when deflate could not make data[dict_len, total) smaller by even
 // half a percent, by an estimate that errs towards deflating: the literal
-// savings of each window plus one byte for every position whose next 4
-// bytes occurred up to 32 KiB before and two for every other position
-// whose next 3 bytes occurred up to 4 KiB before (deflate saves less: a
-// match costs bits of its own, and its last positions extend past it).
-// Repeats are looked up in hash tables of last positions, which miss some;
-// the weights and the margin to the 1 % below which a file may be stored
-// make up for them.  The dictionary counts for repeats only.  Stops as soon
-// as the estimate is over the bound, so compressible data costs little; on
-// already compressed data it reads every byte once, far cheaper than
-// deflating it.
+// savings of each window, plus one byte for every position whose next 4
+// bytes occurred up to 32 KiB before and two for every other position whose
+// next 3 bytes occurred up to 4 KiB before (deflate saves less: a match
+// costs bits of its own, and its last positions extend past it), each found
+// position standing for INSERT_STEP * LOOKUP_STEP positions.  The table
+// misses some repeats; the weights and the margin to the 1 % below which a
+// file may be stored make up for them.  The dictionary counts for repeats
+// only.  The histograms come first and stop at the first window that puts
+// the estimate over the bound, so that text and most binary data cost a
+// look at 16 KiB; data that deflate cannot shrink is read twice, which is
+// still far cheaper than deflating it.
 bool incompressible(const unsigned char* data, size_t dict_len, size_t total, SCAN_TABLES& t) {
     size_t n = total - dict_len;
     double bound = (double)n / 200;
+    double saved = 0;
+    for (size_t start = dict_len; start < total; start += ENTROPY_WINDOW) {
+        size_t end = std::min(total, start + ENTROPY_WINDOW);
+        // Four histograms, so that runs of one byte value do not make each
+        // count wait for the one before.
+        uint32_t counts[4][256];
+        memset(counts, 0, sizeof counts);
+        size_t i = start;
+        for (; i + 4 <= end; i += 4) {
+            counts[0][data[i]]++;
+            counts[1][data[i + 1]]++;
+            counts[2][data[i + 2]]++;
+            counts[3][data[i + 3]]++;
+        }
+        for (; i < end; i++) counts[0][data[i]]++;
+        for (int c = 0; c < 256; c++) counts[0][c] += counts[1][c] + counts[2][c] + counts[3][c];
+        saved += literal_savings(counts[0], end - start);
+        if (saved > bound) return false;
+    }
+
     // Entries hold base + position + 1, so that an entry of an earlier call
-    // (at most base) is no candidate and the tables need no clearing per
-    // chunk; only when base runs out of 32 bits are they cleared.  total is
-    // at most CHUNK_SIZE + DICT_SIZE.
-    const size_t n4 = (size_t)1 << HASH4_BITS, n3 = (size_t)1 << HASH3_BITS;
-    if (t.seen.size() != n4 + n3 || t.base > 0xf0000000u) {
-        t.seen.assign(n4 + n3, 0);
+    // (at most base) is no candidate and the table needs no clearing per
+    // chunk; only when base runs out of 32 bits is it cleared.  total is at
+    // most CHUNK_SIZE + DICT_SIZE.
+    const size_t entries = (size_t)1 << HASH_BITS;
+    if (t.seen.size() != entries || t.base > 0xf0000000u) {
+        t.seen.assign(entries, 0);
         t.base = 0;
     }
-    uint32_t* last4 = t.seen.data();
-    uint32_t* last3 = last4 + n4;
+    uint32_t* last = t.seen.data();
     const uint32_t base = t.base;
     t.base += (uint32_t)total + 1;
-    double saved = 0;
-    uint32_t counts[256];
-    size_t window_start = dict_len;
-    memset(counts, 0, sizeof counts);
-    for (size_t i = 0; i < total; i++) {
-        if (i + 4 <= total) {
-            uint32_t v = load32(data + i);
-            uint32_t h4 = (v * 2654435761u) >> (32 - HASH4_BITS);
-            uint32_t v3 = v & 0xffffff;
-            uint32_t h3 = (v3 * 2654435761u) >> (32 - HASH3_BITS);
-            if (i >= dict_len) {
-                uint32_t c4 = last4[h4], c3 = last3[h3];
-                size_t p4 = c4 > base ? c4 - base - 1 : i, p3 = c3 > base ? c3 - base - 1 : i;
-                if (p4 < i && i - p4 <= DICT_SIZE && load32(data + p4) == v)
-                    saved += 1;
-                else if (p3 < i && i - p3 <= NEAR3 && (load32(data + p3) & 0xffffff) == v3)
-                    saved += 2;
-            }
-            last4[h4] = base + (uint32_t)i + 1;
-            last3[h3] = base + (uint32_t)i + 1;
-        }
-        if (i < dict_len) continue;
-        counts[data[i]]++;
-        if (i + 1 - window_start == ENTROPY_WINDOW || i + 1 == total) {
-            saved += literal_savings(counts, i + 1 - window_start);
-            if (saved > bound) return false;
-            memset(counts, 0, sizeof counts);
-            window_start = i + 1;
+    auto slot_of = [](uint32_t v3) { return (v3 * 2654435761u) >> (32 - HASH_BITS); };
+    auto insert = [&](size_t i) { last[slot_of(load32(data + i) & 0xffffff)] = base + (uint32_t)i + 1; };
+    // 1 or 2 for a repeat at i, else 0.  Without branches on the outcome,
+    // which is a coin toss on such data: a candidate that is none (an entry
+    // of an earlier chunk, or too far back) is replaced by i itself, which
+    // matches at distance 0 and so counts for nothing.
+    auto lookup = [&](size_t i) -> uint32_t {
+        uint32_t v = load32(data + i);
+        uint32_t v3 = v & 0xffffff;
+        uint32_t c = last[slot_of(v3)];
+        size_t p = c > base ? c - base - 1 : i;
+        size_t d = i - p;
+        p = d <= DICT_SIZE ? p : i;
+        d = i - p;
+        uint32_t w = load32(data + p);
+        uint32_t far4 = (uint32_t)(d - 1 < DICT_SIZE) & (uint32_t)(w == v);
+        uint32_t near3 = (uint32_t)(d - 1 < NEAR3) & (uint32_t)((w & 0xffffff) == v3);
+        return far4 | ((near3 & (far4 ^ 1)) << 1);
+    };
+    const size_t end4 = total >= 4 ? total - 3 : 0;  // positions with 4 bytes ahead
+    for (size_t i = 0; i < dict_len && i < end4; i += INSERT_STEP) insert(i);
+    // Periods of INSERT_STEP * LOOKUP_STEP = 20 from the first position of
+    // the chunk that is a multiple of 4: entries at +0, +4, ... +16, lookups
+    // at +0, +5, +10 and +15, each after the entries before it and before
+    // the entry of its own position.
+    static_assert(INSERT_STEP == 4 && LOOKUP_STEP == 5, "the unrolled steps below");
+    const double weight = (double)(INSERT_STEP * LOOKUP_STEP);
+    uint64_t repeats = 0;
+    size_t i = (dict_len + 3) & ~(size_t)3;
+    size_t check = i + ENTROPY_WINDOW;
+    for (; i + 20 <= end4; i += 20) {
+        repeats += lookup(i);
+        insert(i);
+        insert(i + 4);
+        repeats += lookup(i + 5);
+        insert(i + 8);
+        repeats += lookup(i + 10);
+        insert(i + 12);
+        repeats += lookup(i + 15);
+        insert(i + 16);
+        if (i >= check) {
+            check += ENTROPY_WINDOW;
+            if (saved + (double)repeats * weight > bound) return false;
         }
     }
-    return saved <= bound;
+    for (; i < end4; i += LOOKUP_STEP) repeats += lookup(i);
+    return saved + (double)repeats * weight <= bound;
 }
 
 // Reads the chunk with the window before it and compresses it into the slot.
