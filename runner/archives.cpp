@@ -42,6 +42,9 @@ static const char INIT_DATA_XML[] = "init_data.xml";
 // also polls the tasks) only writes or waits and keeps normal priority, as
 // do the runtime's threads.  Under Wine the priority is recorded (another
 // process reads it back) but Linux schedules the threads as usual.
+// A failure (the call cannot fail on the thread's own pseudo handle short of
+// a broken system) would leave the worker at normal priority; a worker
+// writes no log line.
 static void lower_worker_priority() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
 }
