@@ -349,7 +349,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
         if (!m.is_dir) files.push_back(i);
     }
 
-    int threads = options.threads > 0 ? options.threads : (int)std::thread::hardware_concurrency();
+    int threads = options.threads > 0 ? options.threads : zip_core_count();
     threads = std::max(1, std::min(threads, MAX_THREADS));
     std::vector<std::string> folded;
     for (size_t i : files) folded.push_back(same_file_key(members[i].name));
@@ -360,7 +360,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
         std::stable_sort(files.begin(), files.end(),
                          [&members](size_t p, size_t q) { return members[p].usize > members[q].usize; });
     }
-    if ((size_t)threads > files.size()) threads = (int)std::max<size_t>(files.size(), 1);
+    if ((size_t)threads > files.size()) threads = (int)files.size();
 
     std::vector<int> results(members.size(), ZIP_OK);
     std::atomic<size_t> next(0);
@@ -374,17 +374,25 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
         }
         extractor_end(x);
     };
+    // Every file is extracted on a worker: the calling thread keeps its
+    // priority and only waits, so the workers alone are the CPU the caller
+    // allowed.
+    auto worker = [&]() {
+        if (options.worker_start) options.worker_start();
+        work();
+    };
     std::vector<std::thread> workers;
-    for (int i = 1; i < threads; i++) {
-        // std::thread reports a failed start only by throwing; the calling
-        // thread extracts whatever the missing workers would have.
+    for (int i = 0; i < threads; i++) {
+        // std::thread reports a failed start only by throwing; the workers
+        // that did start share the files, and without any the calling
+        // thread extracts them itself.
         try {
-            workers.emplace_back(work);
+            workers.emplace_back(worker);
         } catch (...) {
             break;
         }
     }
-    work();
+    if (workers.empty()) work();
     for (std::thread& t : workers) t.join();
     for (int r : results)
         if (r != ZIP_OK) return r;

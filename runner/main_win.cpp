@@ -25,6 +25,7 @@ static void scan_command_line(RUN& run, int argc, char** argv) {
         if (strcmp(argv[i], "--nthreads") != 0) continue;
         if (i + 1 >= argc) break;
         run.nthreads = (int)strtol(argv[i + 1], NULL, 10);
+        run.nthreads_given = true;
         i++;
     }
 }

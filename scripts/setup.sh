@@ -10,6 +10,7 @@ packages=(
     wine wine64                                      # runs the Windows tests
     clang libclang-rt-14-dev                         # fuzz targets (libFuzzer)
     zip unzip                                        # Info-ZIP peers for archive tests
+    pigz                                             # the second anchor of bench/zip_bench.sh
     python3 util-linux                               # test helpers, flock
 )
 

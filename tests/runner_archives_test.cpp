@@ -8,12 +8,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/zip.h"
@@ -454,4 +456,149 @@ TEST(RunnerArchivesInitialList, FirstStartWritesTheCheckpointAndListsTheUnpacked
                                                       "look.bat", "vorrin_checkpoint.txt", "x.dat",
                                                       "y.dat"}));
     EXPECT_EQ(sorted(central_directory(s.path("out.zip"))), (std::vector<std::string>{"a.out"}));
+}
+
+// ---------------------------------------------------------------------------
+// Threads of packing and unpacking
+
+// Text that deflate shrinks to about a quarter at its usual pace: a block
+// of 64 KiB (more than deflate's window) of numbered lines, repeated.
+static std::string slow_text(size_t n) {
+    std::string block;
+    unsigned x = 12345;
+    while (block.size() < 65536) {
+        x = x * 1103515245u + 12345u;
+        block += "step " + std::to_string(x >> 8) + " residual 0." + std::to_string((x >> 4) % 99991) + "\n";
+    }
+    block.resize(65536);
+    std::string s;
+    s.reserve(n + block.size());
+    while (s.size() < n) s += block;
+    s.resize(n);
+    return s;
+}
+
+// The cores as vorrin sees them (the same C++ runtime under the same Wine).
+static int cores() { return zip_core_count(); }
+
+TEST(RunnerArchivesThreads, PackingLogsTheThreadsOfNthreadsElseTheInitDataElseTheCores) {
+    struct {
+        const char* name;
+        std::vector<std::string> vorrin_args;
+        std::vector<std::string> sim_args;
+        int want;
+    } cases[] = {
+        {"given", {"--nthreads", "2"}, {"--set", "ncpus=3"}, std::min(2, cores())},
+        {"initdata", {}, {"--set", "ncpus=3"}, std::min(3, cores())},
+        {"fraction", {}, {"--set", "ncpus=1.5"}, 1},
+        {"cores", {}, {}, cores()},
+        {"capped", {"--nthreads", "1000"}, {}, cores()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("threads_log_") + c.name).c_str());
+        s.write("job.xml", job_with_archives({fx("touch a.out")}, {{}, "out.zip", {"\\.out$"}}));
+        SIM_RESULT r = s.run(c.sim_args, c.vorrin_args);
+        EXPECT_FINISHED(r);
+        std::string line = "vorrin: packing with " + std::to_string(c.want) + (c.want == 1 ? " thread\n" : " threads\n");
+        EXPECT_TRUE(contains(r.stderr_txt, line)) << "no line \"" << line << "\"\n" << r.describe();
+        EXPECT_EQ(central_directory(s.path("out.zip")), std::vector<std::string>{"a.out"});
+    }
+}
+
+// The threads of process pid at THREAD_PRIORITY_IDLE and at any priority
+// but idle and normal.  Wine records a thread's priority where another
+// process can read it back (its system process list shows 0 instead).
+struct PRIORITIES {
+    int idle = 0;
+    int normal = 0;
+    int other = 0;
+};
+static PRIORITIES thread_priorities(DWORD pid) {
+    PRIORITIES p;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return p;
+    THREADENTRY32 te;
+    te.dwSize = sizeof te;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+        if (te.th32OwnerProcessID != pid) continue;
+        HANDLE h = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, te.th32ThreadID);
+        if (!h) continue;  // ended in between
+        int prio = GetThreadPriority(h);
+        CloseHandle(h);
+        if (prio == THREAD_PRIORITY_IDLE) p.idle++;
+        else if (prio == THREAD_PRIORITY_NORMAL) p.normal++;
+        else if (prio != THREAD_PRIORITY_ERROR_RETURN) p.other++;
+    }
+    CloseHandle(snap);
+    return p;
+}
+
+// vorrin's threads watched from outside for the whole run: while it unpacks
+// (before the runtime has made stderr.txt) and while it packs (temp.zip is
+// there), exactly the allowed number of threads run at idle priority, and
+// every other thread keeps normal priority.
+TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
+    int want_initdata = std::min(3, cores());
+    struct {
+        const char* name;
+        std::vector<std::string> vorrin_args;
+        std::vector<std::string> sim_args;
+        int want;
+    } cases[] = {
+        {"given", {"--nthreads", "2"}, {"--set", "ncpus=3"}, std::min(2, cores())},
+        {"initdata", {}, {"--set", "ncpus=3"}, want_initdata},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("threads_prio_") + c.name).c_str());
+        // Input: more members than threads, each many chunks long, and
+        // small ones, whose files take Wine a while to make; output: one
+        // file of many chunks, copied in by the task.
+        FILE_SET inputs;
+        for (int i = 0; i < 8; i++) inputs["in" + std::to_string(i) + ".dat"] = slow_text((12u << 20) + i);
+        for (int i = 0; i < 300; i++) inputs["small" + std::to_string(i) + ".dat"] = slow_text(4000 + i);
+        make_zip(s, s.path("in.zip"), inputs);
+        write_whole_file(s.dir + "\\big.txt", slow_text(32u << 20));
+        s.write("copy.bat", "@copy /b ..\\big.txt big.out > nul\r\n");
+        s.write("job.xml", job_with_archives({app("copy.bat")}, {{"in.zip"}, "out.zip", {"\\.out$"}}));
+
+        HANDLE sim = s.start(c.sim_args, c.vorrin_args);
+        ASSERT_NE(sim, nullptr);
+        DWORD pid = 0;
+        for (int i = 0; i < 60000 && pid == 0; i++) {
+            for (const std::string& line : split_lines(s.events_so_far()))
+                if (json_string(line, "event") == "start") pid = (DWORD)json_number(line, "pid", 0);
+            if (pid == 0 && WaitForSingleObject(sim, 1) != WAIT_TIMEOUT) break;
+        }
+        int unpack_samples = 0, pack_samples = 0, unpack_max = 0, pack_max = 0, other = 0, no_normal = 0;
+        while (pid != 0 && WaitForSingleObject(sim, 0) == WAIT_TIMEOUT) {
+            bool unpacking = !s.exists("stderr.txt");
+            PRIORITIES p = thread_priorities(pid);
+            // Packing is judged after the sample: temp.zip may have been
+            // renamed meanwhile, and a sample of the end must not count.
+            bool packing = s.exists("temp.zip");
+            if (p.idle + p.normal + p.other == 0) continue;  // vorrin not yet, or no longer, there
+            if (unpacking) {
+                unpack_samples++;
+                unpack_max = std::max(unpack_max, p.idle);
+            } else if (packing) {
+                pack_samples++;
+                pack_max = std::max(pack_max, p.idle);
+            }
+            other += p.other;
+            if (p.normal == 0) no_normal++;
+        }
+        SIM_RESULT r = s.wait(sim);
+        EXPECT_FINISHED(r);
+        ASSERT_NE(pid, 0u) << "no start event\n" << r.describe();
+        EXPECT_GT(unpack_samples, 0) << "unpacking was never seen";
+        EXPECT_GT(pack_samples, 0) << "packing was never seen";
+        EXPECT_EQ(unpack_max, c.want) << "threads at idle priority while unpacking (" << unpack_samples << " samples)";
+        EXPECT_EQ(pack_max, c.want) << "threads at idle priority while packing (" << pack_samples << " samples)";
+        EXPECT_EQ(other, 0) << "threads at neither idle nor normal priority";
+        EXPECT_EQ(no_normal, 0) << "samples without a thread of normal priority (the main thread)";
+        // Compared as a bool: the contents are too long to print.
+        EXPECT_TRUE(extracted(s, s.path("out.zip")) == (FILE_SET{{"big.out", read_whole_file(s.dir + "\\big.txt")}}));
+    }
 }

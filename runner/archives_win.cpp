@@ -3,24 +3,84 @@
 // To tell the files a job produced from those that were there before, the
 // names present at the job's first start are recorded in initial_file_list;
 // only names that are not in that list can be packed.
+//
+// Packing and unpacking use as many threads as the job was given CPUs (see
+// zip_thread_count), at the lowest priority (see lower_worker_priority).
 #include "runner/archives.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
-#include "support/regexp.h"
 #include "archive/zip.h"
+#include "records/init_data.h"
 #include "runner/checkpoint.h"
 #include "runner/run.h"
 #include "support/files.h"
+#include "support/regexp.h"
 #include "support/strings.h"
+#include "support/timeutil.h"
 
 static const char INITIAL_FILE_LIST[] = "initial_file_list";
 static const char INITIAL_FILE_LIST_TEMP[] = "initial_file_list_temp";
 static const char TEMP_ZIP[] = "temp.zip";
+static const char INIT_DATA_XML[] = "init_data.xml";
+
+// Run first on every archive worker thread.  vorrin's process is of the
+// normal priority class; there THREAD_PRIORITY_IDLE gives a thread the base
+// priority 1, which is what a task's main thread has (idle class with
+// THREAD_PRIORITY_IDLE, see task_win.cpp), below the tasks' other threads
+// (4) and below everything the volunteer runs at normal priority (8).
+// THREAD_PRIORITY_LOWEST would still be 6, above every idle-class thread.
+// So packing and unpacking take only CPU time nothing else wants, as the
+// tasks do; Windows' boost of starved threads keeps them from stalling for
+// good on a machine that is busy for ever.  The calling thread (main, which
+// also polls the tasks) only writes or waits and keeps normal priority, as
+// do the runtime's threads.  Under Wine the priority is recorded (another
+// process reads it back) but Linux schedules the threads as usual.
+// A failure (the call cannot fail on the thread's own pseudo handle short of
+// a broken system) would leave the worker at normal priority; a worker
+// writes no log line.
+static void lower_worker_priority() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+}
+
+// Options of an archive step with n threads at the lowest priority.
+static ZIP_OPTIONS archive_options(int n) {
+    ZIP_OPTIONS options;
+    memset(&options, 0, sizeof options);
+    options.threads = n;
+    options.worker_start = lower_worker_priority;
+    return options;
+}
+
+// The unpacking threads.  Unpacking comes before the runtime starts, so
+// run.init_data is not filled yet: --nthreads when given, else the ncpus of
+// the slot's init_data.xml, read here with the runtime's own reader (a file
+// of a few KiB, which the runtime reads again moments later; a file that
+// does not parse counts as no ncpus, and the reader's messages then appear
+// on the runner's standard error), else the cores.
+static int unzip_thread_count(const RUN& run) {
+    int cores = zip_core_count();
+    if (run.nthreads_given && run.nthreads > 0) return zip_thread_count(run.nthreads, 0, cores);
+    double ncpus = 0;
+    FILE* f = quorl_open_file(INIT_DATA_XML, "r");
+    if (f) {
+        // Far too large for the stack of a thread, like the runner's own copy.
+        APP_INIT_DATA* aid = new (std::nothrow) APP_INIT_DATA();
+        if (aid) {
+            if (parse_init_data_file(f, *aid) == 0) ncpus = aid->ncpus;
+            free_init_data(*aid);
+            delete aid;
+        }
+        fclose(f);
+    }
+    return zip_thread_count(0, ncpus, cores);
+}
 
 // Bare names of every entry of the working directory, files and directories
 // alike, each cut to 255 characters, in the order the file system gives them.
@@ -33,12 +93,14 @@ static void scan_working_directory(std::vector<std::string>& names) {
 }
 
 int unzip_inputs(const RUN& run) {
+    int threads = 0;  // chosen at the first archive that is there
     for (const std::string& name : run.job.unzip_input.zipfilenames) {
         // On a restart the archives unpacked before are already gone.
         if (!path_exists(name.c_str())) continue;
         std::string path;
         resolve_logical_name(name.c_str(), path);
-        int r = quorl_zip(UNZIP_IT, path, nullptr);
+        if (threads == 0) threads = unzip_thread_count(run);
+        int r = quorl_zip(UNZIP_IT, path, nullptr, archive_options(threads));
         if (r) {
             fprintf(stderr, "quorl_unzip() error: %d\n", r);
             return 1;
@@ -148,7 +210,11 @@ int zip_outputs(const RUN& run) {
     // complete: no archive at all, and the run fails.
     int r = select_output_files(run, files);
     if (r) return 1;
-    r = quorl_zip(ZIP_IT, TEMP_ZIP, &files);
+    int threads = zip_thread_count(run.nthreads_given ? run.nthreads : 0, run.init_data.ncpus, zip_core_count());
+    char prefix[LOG_PREFIX_SIZE];
+    fprintf(stderr, "%s vorrin: packing with %d thread%s\n", log_prefix(prefix, sizeof prefix), threads,
+            threads == 1 ? "" : "s");
+    r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, archive_options(threads));
     if (r) {
         fprintf(stderr, "quorl_zip() failed: %d\n", r);
         return 1;
