@@ -7,9 +7,10 @@ names (scripts/release.sh):
 writes every file under STAGE/TOP into OUT as TOP/relative/path, in sorted
 order (bytes of the UTF-8 names), each with the time EPOCH (seconds since
 1970, as UTC; a zip holds it to two seconds), deflated at level 9, with no
-extra fields and no system-specific attributes (made by MS-DOS, attributes
-0), so that neither the build directory, the files' own times, the umask nor
-the time zone reach the archive.  Directories get no entries of their own.
+extra fields and the same attributes for every member (a plain file, mode
+0644, made on Unix), so that neither the build directory, the files' own
+times, the umask nor the time zone reach the archive.  Directories get no
+entries of their own.
 """
 import os
 import sys
@@ -32,8 +33,8 @@ def main(argv):
     with zipfile.ZipFile(out, "w") as z:
         for n in names:
             info = zipfile.ZipInfo(n, date_time=stamp)
-            info.create_system = 0
-            info.external_attr = 0
+            info.create_system = 3
+            info.external_attr = 0o100644 << 16
             info.compress_type = zipfile.ZIP_DEFLATED
             with open(os.path.join(stage, n), "rb") as f:
                 data = f.read()
