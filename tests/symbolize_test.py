@@ -12,7 +12,8 @@ the release way (scripts/release.sh --programs):
 2. The same report as Windows writes it: the module loaded above 4 GB and
    across a 4 GB boundary, and frames without the "Address = ..." that Wine's
    library adds to a frame it cannot name.  The symboliser must name every
-   frame as in 1.
+   frame as in 1.  With a module line giving another version than the debug
+   file's, no frame is named.
 3. Every instruction of vorrin.exe, slotsim.exe and crashapp.exe: what
    "tools/symbolize --lookup" finds in the debug file must be what Wine's
    dbghelp (symbols_probe.exe) finds in the unstripped program, wherever
@@ -224,6 +225,15 @@ def test_reports(emulator, source, tree, work):
         check(matched >= len(named), "%s: %d frames compared, the unstripped report names %d"
               % (mode, matched, len(named)))
         print("%s: %d frames of crashapp named as the unstripped report names them" % (mode, matched))
+
+        # A module line whose version is not the debug file's: the frames
+        # stay as they are.
+        if mode == MODES[0][0]:
+            other = [re.sub(r"(crashapp\.exe) \(", r"\1 (9.9.9.0) (", t) if MODLOAD.match(t) else t for t in bare]
+            check(other != bare, "%s: no module line of crashapp.exe to give another version" % mode)
+            kept = symbolize(source, other, debug, folder, "other-version")
+            check(kept == other, "%s: frames of a crashapp.exe of version 9.9.9 were named with the "
+                  "debug file of another version" % mode)
 
         # The same report as Windows writes it.
         bases = [int(m.group(1), 16) for m in map(MODLOAD.match, bare)
