@@ -12,8 +12,8 @@ the release way (scripts/release.sh --programs):
 2. The same report as Windows writes it: the module loaded above 4 GB and
    across a 4 GB boundary, and frames without the "Address = ..." that Wine's
    library adds to a frame it cannot name.  The symboliser must name every
-   frame as in 1.  With a module line giving another version than the debug
-   file's, no frame is named.
+   frame as in 1.  With a module line giving another version or another
+   size than the debug file's build has, no frame is named.
 3. Every instruction of vorrin.exe, slotsim.exe and crashapp.exe: what
    "tools/symbolize --lookup" finds in the debug file must be what Wine's
    dbghelp (symbols_probe.exe) finds in the unstripped program, wherever
@@ -234,6 +234,13 @@ def test_reports(emulator, source, tree, work):
             kept = symbolize(source, other, debug, folder, "other-version")
             check(kept == other, "%s: frames of a crashapp.exe of version 9.9.9 were named with the "
                   "debug file of another version" % mode)
+            # And one of another size: another build of the same version.
+            other = [re.sub(r"^(ModLoad: [0-9a-f]{16} )([0-9a-f]{16})",
+                            lambda m: m.group(1) + "%016x" % (int(m.group(2), 16) + 0x1000), t)
+                     if "crashapp.exe" in t else t for t in bare]
+            kept = symbolize(source, other, debug, folder, "other-build")
+            check(kept == other, "%s: frames of a crashapp.exe of another size were named with the "
+                  "debug file of another build" % mode)
 
         # The same report as Windows writes it.
         bases = [int(m.group(1), 16) for m in map(MODLOAD.match, bare)
