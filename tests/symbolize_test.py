@@ -13,7 +13,9 @@ the release way (scripts/release.sh --programs):
    across a 4 GB boundary, and frames without the "Address = ..." that Wine's
    library adds to a frame it cannot name.  The symboliser must name every
    frame as in 1.  With a module line giving another version or another
-   size than the debug file's build has, no frame is named.
+   size than the debug file's build has, no frame is named.  Two such
+   reports in one file, their modules at different bases, are named each as
+   alone.
 3. Every instruction of vorrin.exe, slotsim.exe and crashapp.exe: what
    "tools/symbolize --lookup" finds in the debug file must be what Wine's
    dbghelp (symbols_probe.exe) finds in the unstripped program, wherever
@@ -179,6 +181,19 @@ def as_windows_writes_it(lines, base, new_base):
 
 
 def test_reports(emulator, source, tree, work):
+    as_windows = {}  # (mode, base) -> (the report as Windows writes it, symbolised)
+    reports(emulator, source, tree, work, as_windows)
+    # One stderr.txt with two reports, each process with crashapp at a base
+    # of its own: each report's frames are named with its own modules.
+    first = as_windows.get((MODES[0][0], 0x7FF612340000))
+    second = as_windows.get((MODES[1][0], 0x7FF6FFFFF000))
+    if check(first and second, "no reports to put into one file"):
+        both = symbolize(source, first[0] + second[0], os.path.join(tree, "release", "crashapp.debug"),
+                         os.path.join(work, "reports"), "two-reports")
+        check(both == first[1] + second[1], "two reports in one file are not named as each alone")
+
+
+def reports(emulator, source, tree, work, as_windows):
     stripped = os.path.join(tree, "release", "crashapp.exe")
     unstripped = os.path.join(tree, "tests", "fixtures", "crashapp.exe")
     debug = os.path.join(tree, "release", "crashapp.debug")
@@ -255,6 +270,7 @@ def test_reports(emulator, source, tree, work):
             moved = symbolize(source, windows, debug, folder, "windows-%x" % new_base)
             if moved is None:
                 continue
+            as_windows[(mode, new_base)] = (windows, moved)
             moved_frames = frames(moved, "crashapp")
             for i, f in got.items():
                 check(moved_frames.get(i, (None,))[1:] == f[1:],
