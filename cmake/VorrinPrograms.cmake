@@ -13,8 +13,8 @@
 #       the DWARF (objcopy --only-keep-debug).
 #
 # The manifest (cmake/vorrin.manifest) is the same for every program: the
-# tests, the fixtures and the shipped programs then answer the system's
-# version queries alike and take the same branches of the code.
+# system's version queries then give the tests, the fixtures and the shipped
+# programs the same answer, and they take the same branches of the code.
 
 set(VORRIN_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/vorrin.manifest)
 set(VORRIN_PRODUCT "vorrin")
