@@ -11,4 +11,6 @@ if(VORRIN_WINDOWS)
   target_link_libraries(vorrin PRIVATE vorrin_runner)
   # GUI subsystem: no console window when the client starts it.
   target_link_options(vorrin PRIVATE -mwindows)
+  # Task Manager names the process by its description.
+  vorrin_program_info(vorrin "vorrin job runner")
 endif()
