@@ -8,6 +8,8 @@
 // caller that logs them can be read with those commands' manuals at hand.
 // Nothing here writes any message of its own.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ enum { UNZIP_IT = 0, ZIP_IT = 1 };
 enum {
     ZIP_OK                = 0,
     ZIP_RESULT_DAMAGED    = 2,   // extraction: a member's data is damaged (CRC, size, bad deflate data, truncated); also: the archive to extract does not exist
-    ZIP_RESULT_SEVERE     = 3,   // extraction: the archive's directory is inconsistent, or a member name is unsafe
+    ZIP_RESULT_SEVERE     = 3,   // extraction: the archive's directory is inconsistent (members overlap, a local header names another file), or a member name is unsafe
     ZIP_RESULT_NO_MEMORY  = 4,   // a buffer or decompressor could not be set up
     ZIP_RESULT_NOT_ZIP    = 9,   // extraction: no end-of-directory record: not a ZIP archive (or it cannot be opened)
     ZIP_RESULT_BAD_USE    = 10,  // extraction: more than one target directory given
@@ -92,6 +94,27 @@ int zip_core_count();
 int zip_create(const std::string& archive, const std::vector<std::string>& files,
                const ZIP_OPTIONS& options);
 
+// One member as the central directory of an archive declares it.
+struct ZIP_ENTRY {
+    std::string name;  // as stored, '\\' folded to '/'; a directory's ends with '/'
+    uint64_t size;     // declared uncompressed bytes (extraction never writes more)
+    bool is_dir;       // a directory entry
+};
+
+// Reads and checks the directory of `archive` exactly as zip_extract does
+// before it writes anything, with the same results, and on success lists
+// its members in archive order.  Writes nothing; entries is cleared first
+// and left empty on failure.  Lets a caller judge the names and the
+// declared total size before anything is unpacked.
+int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries);
+
+// The file that a member name lands on relative to the target directory,
+// as the file system resolves it: '\\' read as '/', ASCII case folded, "."
+// and empty components dropped ("D/./f" and "d//F" are "d/f"), and on
+// Windows trailing dots and blanks of each component dropped too
+// ("f.txt. ." is "f.txt").  Two members of one key write one file.
+std::string zip_member_key(const std::string& name);
+
 // Extracts every member of `archive` into `dir` ("" for the working
 // directory; created with its parents when missing), creating the
 // directories that member names need and overwriting existing files.
@@ -100,8 +123,12 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
 // the check is removed again.  Before anything is written the whole central
 // directory is checked: a member whose name is absolute, carries a drive
 // letter or any ':', contains a ".." component (with '\\' read as '/') or a
-// NUL byte refuses the archive with ZIP_RESULT_SEVERE; an encrypted member
-// or an unknown method refuses it with ZIP_RESULT_METHOD.  Nothing is ever
+// NUL byte refuses the archive with ZIP_RESULT_SEVERE, as does a member
+// whose local header names another file than its central entry, or whose
+// data overlaps another member's header or data (several entries of one
+// local header among them); an encrypted member or an unknown method
+// refuses it with ZIP_RESULT_METHOD.  No member is written past its
+// declared size: data that inflates to more fails it as damaged.  Nothing is ever
 // written outside `dir`.  Members are written as plain files or directories
 // (never as links); their times are not restored.  An archive with no
 // members extracts nothing and succeeds.  The files are extracted on

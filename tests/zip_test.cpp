@@ -86,15 +86,46 @@ struct RAW_MEMBER {
 void put(std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; i++) s += (char)((v >> (8 * i)) & 0xff);
 }
-std::string craft_zip(const std::vector<RAW_MEMBER>& members) {
+// The 30 bytes and the name of a stored member's local header.
+std::string local_header(const std::string& name, const std::string& data, unsigned method, unsigned flags) {
+    std::string h;
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
+    put(h, 0x04034b50, 4); put(h, 20, 2); put(h, flags, 2); put(h, method, 2);
+    put(h, 0, 4); put(h, crc, 4); put(h, data.size(), 4); put(h, data.size(), 4);
+    put(h, name.size(), 2); put(h, 0, 2);
+    return h + name;
+}
+// A central entry of a crafted archive, for directories that lie about
+// where the data is.
+struct RAW_ENTRY {
+    RAW_MEMBER member;
+    std::string local_name;  // the local header's name; empty: the member's
+    int shares = -1;         // >= 0: no header of its own, the entry points at that entry's header
+    long long at = -1;       // >= 0: no header of its own, the entry points at this offset
+};
+RAW_ENTRY own(const std::string& name, const std::string& data) { return RAW_ENTRY{{name, data}, "", -1, -1}; }
+RAW_ENTRY sharing(const std::string& name, const std::string& data, int k) { return RAW_ENTRY{{name, data}, "", k, -1}; }
+RAW_ENTRY pointing_at(const std::string& name, const std::string& data, long long at) {
+    return RAW_ENTRY{{name, data}, "", -1, at};
+}
+RAW_ENTRY named_locally(const std::string& name, const std::string& data, const std::string& local) {
+    return RAW_ENTRY{{name, data}, local, -1, -1};
+}
+std::string craft_entries(const std::vector<RAW_ENTRY>& entries) {
     std::string out, cd;
-    for (const RAW_MEMBER& m : members) {
+    std::vector<size_t> offsets;
+    for (const RAW_ENTRY& e : entries) {
+        const RAW_MEMBER& m = e.member;
         uint32_t crc = (uint32_t)crc32(0, (const Bytef*)m.data.data(), (uInt)m.data.size());
         size_t offset = out.size();
-        put(out, 0x04034b50, 4); put(out, 20, 2); put(out, m.flags, 2); put(out, m.method, 2);
-        put(out, 0, 4); put(out, crc, 4); put(out, m.data.size(), 4); put(out, m.data.size(), 4);
-        put(out, m.name.size(), 2); put(out, 0, 2);
-        out += m.name + m.data;
+        if (e.shares >= 0) {
+            offset = offsets.at((size_t)e.shares);
+        } else if (e.at >= 0) {
+            offset = (size_t)e.at;
+        } else {
+            out += local_header(e.local_name.empty() ? m.name : e.local_name, m.data, m.method, m.flags) + m.data;
+        }
+        offsets.push_back(offset);
         put(cd, 0x02014b50, 4); put(cd, 20, 2); put(cd, 20, 2); put(cd, m.flags, 2); put(cd, m.method, 2);
         put(cd, 0, 4); put(cd, crc, 4); put(cd, m.data.size(), 4); put(cd, m.data.size(), 4);
         put(cd, m.name.size(), 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2);
@@ -103,9 +134,14 @@ std::string craft_zip(const std::vector<RAW_MEMBER>& members) {
     }
     size_t cd_offset = out.size();
     out += cd;
-    put(out, 0x06054b50, 4); put(out, 0, 4); put(out, members.size(), 2); put(out, members.size(), 2);
+    put(out, 0x06054b50, 4); put(out, 0, 4); put(out, entries.size(), 2); put(out, entries.size(), 2);
     put(out, cd.size(), 4); put(out, cd_offset, 4); put(out, 0, 2);
     return out;
+}
+std::string craft_zip(const std::vector<RAW_MEMBER>& members) {
+    std::vector<RAW_ENTRY> entries;
+    for (const RAW_MEMBER& m : members) entries.push_back(RAW_ENTRY{m, "", -1, -1});
+    return craft_entries(entries);
 }
 
 // Files of every size class around the chunk boundaries: empty, tiny,
@@ -567,6 +603,84 @@ TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) 
         EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("box/out"), ZIP_OPTIONS{}), c.want) << c.bad.name;
         EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << c.bad.name;
     }
+}
+
+// Entries that reuse another member's data multiply what a small archive
+// unpacks to (each further entry of a 1 GiB member costs 46 bytes), and a
+// local header that names another file than its central entry is a
+// directory that lies: both refuse the whole archive before anything is
+// written, and zip_list, which the runner asks first, says the same.
+TEST(zip, overlapping_members_and_header_name_mismatches_refuse_the_whole_archive) {
+    const std::string data = text_bytes(5000, 3);
+    // A complete stored member hidden inside another member's data.
+    const std::string inner = local_header("inner.txt", "hidden", 0, 0) + "hidden";
+    struct {
+        const char* what;
+        std::vector<RAW_ENTRY> entries;
+        int want;
+    } cases[] = {
+        {"four entries of one header",
+         {own("a.txt", data), sharing("b.txt", data, 0), sharing("c.txt", data, 0), sharing("d.txt", data, 0)}, 3},
+        {"one name four times on one header",
+         {own("a.txt", data), sharing("a.txt", data, 0), sharing("a.txt", data, 0), sharing("a.txt", data, 0)}, 3},
+        {"a member inside another member's data",
+         {own("outer.bin", inner), pointing_at("inner.txt", "hidden", 30 + 9)}, 3},
+        {"local header names another file", {own("good.txt", "x"), named_locally("data.txt", "y", "init_data.xml")}, 3},
+        {"local name of another length", {named_locally("good.txt", "x", "good.txt2")}, 3},
+        {"local name with backslashes", {named_locally("d/f.txt", "x", "d\\f.txt")}, 0},
+        {"each member its own data", {own("a.txt", data), own("b.txt", data)}, 0},
+    };
+    for (auto& c : cases) {
+        TempDir t;
+        put_file(t.path / "in.zip", craft_entries(c.entries));
+        std::vector<ZIP_ENTRY> entries = {{"stale", 1, false}};
+        EXPECT_EQ(zip_list(t.str("in.zip"), entries), c.want) << c.what;
+        EXPECT_EQ(entries.size(), c.want == 0 ? c.entries.size() : 0u) << c.what;
+        EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("out"), ZIP_OPTIONS{}), c.want) << c.what;
+        if (c.want != 0) {
+            EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << c.what;
+        }
+    }
+}
+
+TEST(zip, list_gives_names_declared_sizes_and_directories_in_archive_order) {
+    TempDir t;
+    put_file(t.path / "in.zip", craft_zip({{"sub/", ""}, {"sub\\deeper\\f.txt", "new"}, {"top.txt", std::string(70000, 't')}}));
+    std::vector<ZIP_ENTRY> entries;
+    ASSERT_EQ(zip_list(t.str("in.zip"), entries), 0);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "sub/");
+    EXPECT_TRUE(entries[0].is_dir);
+    EXPECT_EQ(entries[1].name, "sub/deeper/f.txt");
+    EXPECT_EQ(entries[1].size, 3u);
+    EXPECT_FALSE(entries[1].is_dir);
+    EXPECT_EQ(entries[2].size, 70000u);
+    EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << "listing wrote something";
+    // The same refusals as extraction, and the missing archive.
+    put_file(t.path / "bad.zip", craft_zip({{"good.txt", "good"}, {"../evil.txt", "x"}}));
+    EXPECT_EQ(zip_list(t.str("bad.zip"), entries), 3);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(zip_list(t.str("missing.zip"), entries), 9);
+}
+
+TEST(zip, member_key_is_the_file_a_name_lands_on) {
+    struct {
+        const char* name;
+        const char* key;
+    } cases[] = {
+        {"Init_Data.XML", "init_data.xml"},
+        {"./stderr.txt", "stderr.txt"},
+        {"d//F.txt", "d/f.txt"},
+        {"a\\B\\c", "a/b/c"},
+        {"dir/", "dir"},
+#ifdef _WIN32
+        {"job.xml. .", "job.xml"},
+        {"quorl_lockfile ", "quorl_lockfile"},
+#else
+        {"job.xml. .", "job.xml. ."},
+#endif
+    };
+    for (auto& c : cases) EXPECT_EQ(zip_member_key(c.name), c.key) << c.name;
 }
 
 TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
