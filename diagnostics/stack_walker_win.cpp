@@ -319,7 +319,9 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
     // from the job and its tasks, and a planted symsrv.dll there would run
     // inside vorrin at a crash.  (The call once depended on the version
     // Windows reports; with the manifest, Windows 10 and 11 report 10.0 and
-    // would have searched the slot.)
+    // would have searched the slot.)  An empty dir takes the current
+    // directory out on Windows; Wine 8 takes an empty DLL directory for none
+    // and searches the current directory all the same.
     if (!SetDllDirectoryA(dir)) {
         DWORD gle = GetLastError();
         diag_printf("SetDllDirectory(): GetLastError = %lu\n", (unsigned long)gle);
