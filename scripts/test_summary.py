@@ -65,8 +65,13 @@ def main(argv):
 
     expected = []
     try:
-        for line in open(list_path):
+        for number, line in enumerate(open(list_path), 1):
             words = line.split("#", 1)[0].split()
+            # A line that is not "TREE PROGRAM" (a merge's conflict marker,
+            # say) would leave the programs it stands for unchecked.
+            if words and (len(words) != 2 or words[0] not in ("windows", "native")):
+                problems.append("%s:%d is not a TREE PROGRAM line: %s" % (list_path, number, line.strip()))
+                continue
             if len(words) == 2 and words[0] == tree:
                 expected.append(words[1])
     except OSError as e:
