@@ -19,6 +19,7 @@
 #include "support/processes.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
+#include "support/utf8_win.h"
 #include "support/winerror.h"
 
 // The run's containment: one job for every process of the run, one nested
@@ -88,8 +89,13 @@ void* open_redirect_file(const char* path, const char* mode) {
     sa.nLength = sizeof(sa);
     sa.lpSecurityDescriptor = NULL;
     sa.bInheritHandle = TRUE;
+    std::wstring wpath;
+    if (!to_wide(path, wpath)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return NULL;
+    }
     if (!strcmp(mode, "r")) {
-        return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, NULL);
+        return CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, NULL);
     }
     if (!strcmp(mode, "a")) {
         // Append access, not write access moved to the end once: with it the
@@ -97,7 +103,7 @@ void* open_redirect_file(const char* path, const char* mode) {
         // several writers of one file (a task's output and error streams, a
         // daemon and a task sharing a log) add to it instead of writing over
         // each other from positions of their own.
-        return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        return CreateFileW(wpath.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0, NULL);
     }
     return NULL;
@@ -202,24 +208,30 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     std::string full_path;
     std::string program;
     {
-        char full[4096];
-        DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, NULL);
-        if (n == 0 || n >= sizeof full) return refuse_launch("application path too long: %s\n", path.c_str());
-        full_path = full;
-        char system_dir[MAX_PATH];
-        UINT m = GetSystemDirectoryA(system_dir, sizeof system_dir);
+        // The path was found by stat_path, so it is well-formed UTF-8.
+        wchar_t full[4096];
+        DWORD n = GetFullPathNameW(wide_of(path).c_str(), 4096, full, NULL);
+        if (n == 0 || n >= 4096) return refuse_launch("application path too long: %s\n", path.c_str());
+        full_path = utf8_of(full);
+        wchar_t system_dir[MAX_PATH];
+        UINT m = GetSystemDirectoryW(system_dir, MAX_PATH);
         bool batch = is_batch_file(path);
-        if (batch && (m == 0 || m >= sizeof system_dir)) {
+        if (batch && (m == 0 || m >= MAX_PATH)) {
             return refuse_launch("cannot find the system's cmd.exe for %s\n", path.c_str());
         }
-        program = batch ? std::string(system_dir) + "\\cmd.exe" : full_path;
+        program = batch ? utf8_of(system_dir) + "\\cmd.exe" : full_path;
         if (batch) path = full_path;
     }
     std::string command = build_task_command(path, arguments);
-    std::vector<char> command_buf(command.begin(), command.end());
-    command_buf.push_back('\0');
+    // The command line, the environment and the directory go to the system
+    // as UTF-16; a text of the job that is no well-formed UTF-8 (it came
+    // from a file that declared UTF-8) cannot be started.
+    std::wstring wprogram, wcommand, wexec_dir;
+    bool spelt = to_wide(program, wprogram) && to_wide(command, wcommand) && to_wide(exec_dir, wexec_dir);
+    std::vector<wchar_t> command_buf(wcommand.begin(), wcommand.end());
+    command_buf.push_back(L'\0');
 
-    STARTUPINFOA si;
+    STARTUPINFOW si;
     memset(&si, 0, sizeof(si));
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -230,13 +242,15 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     si.hStdError = child_stream(stderr_filename, "a", true,
                                 "Error: startup_info.hStdError is NULL\n");
 
-    std::vector<char> env_block;
+    std::vector<wchar_t> env_block;
     if (!setenv.empty()) {
         for (const std::string& entry : setenv) {
-            env_block.insert(env_block.end(), entry.begin(), entry.end());
-            env_block.push_back('\0');
+            std::wstring wentry;
+            if (!to_wide(entry, wentry)) spelt = false;
+            env_block.insert(env_block.end(), wentry.begin(), wentry.end());
+            env_block.push_back(L'\0');
         }
-        env_block.push_back('\0');
+        env_block.push_back(L'\0');
     }
 
     process = TASK_PROCESS();
@@ -252,10 +266,14 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     for (int attempt = 0; attempt < 5; attempt++) {
         memset(&pi, 0, sizeof(pi));
         process.start_time = dtime();
-        ok = CreateProcessA(program.c_str(), command_buf.data(), NULL, NULL, TRUE,
-                            CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED,
+        if (!spelt) {
+            error = ERROR_NO_UNICODE_TRANSLATION;
+            break;
+        }
+        ok = CreateProcessW(wprogram.c_str(), command_buf.data(), NULL, NULL, TRUE,
+                            CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
                             env_block.empty() ? NULL : env_block.data(),
-                            exec_dir.empty() ? NULL : exec_dir.c_str(), &si, &pi);
+                            wexec_dir.empty() ? NULL : wexec_dir.c_str(), &si, &pi);
         error = ok ? 0 : GetLastError();
         if (ok || error != ERROR_INTERNAL_ERROR) break;
         Sleep(200);
