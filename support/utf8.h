@@ -48,3 +48,12 @@ size_t utf8_strlcpy(char* dst, const char* src, size_t size);
 // The text for a message: well-formed UTF-8 stays as it is, every byte that
 // is not part of a well-formed sequence is written as \xNN.
 std::string utf8_printable(const std::string& s);
+
+// The program's arguments in UTF-8, for a main(argc, argv) to call first.
+// On Windows the C runtime's argv is in the ANSI code page and has lost
+// every character outside it; there argc and argv are replaced by the
+// system's UTF-16 command line split as the C runtime splits it
+// (CommandLineToArgvW) and converted (an unpaired surrogate becomes
+// U+FFFD).  Elsewhere they stay as they are.  The strings live until the
+// program ends.
+void utf8_arguments(int& argc, char**& argv);

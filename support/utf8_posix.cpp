@@ -7,3 +7,8 @@ std::string system_text_to_utf8(const char* s, size_t n) {
     if (!s) return std::string();
     return std::string(s, strnlen(s, n));
 }
+
+void utf8_arguments(int& argc, char**& argv) {
+    (void)argc;
+    (void)argv;
+}

@@ -4,8 +4,11 @@
 // without a word, and a name would silently become another one.  Wine 8
 // implements both flags for CP_UTF8 (error 1113, as Windows).
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string.h>
+
+#include <vector>
 
 #include "support/utf8.h"
 #include "support/utf8_win.h"
@@ -73,4 +76,20 @@ std::string system_text_to_utf8(const char* s, size_t n) {
     if (MultiByteToWideChar(CP_ACP, 0, s, (int)n, &w[0], need) != need) return out;
     w.resize(wcsnlen(w.c_str(), w.size()));  // a zero byte ends the text
     return utf8_of(w.c_str());
+}
+
+void utf8_arguments(int& argc, char**& argv) {
+    int n = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return;  // the C runtime's own argv is all there is
+    static std::vector<std::string> words;
+    static std::vector<char*> pointers;
+    words.clear();
+    for (int i = 0; i < n; i++) words.push_back(utf8_of(wide[i]));
+    LocalFree(wide);
+    pointers.clear();
+    for (std::string& w : words) pointers.push_back(&w[0]);
+    pointers.push_back(nullptr);
+    argc = n;
+    argv = pointers.data();
 }
