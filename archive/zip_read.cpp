@@ -18,6 +18,9 @@
 #include <thread>
 #include <zlib.h>
 
+#include "support/files.h"
+#include "support/utf8.h"
+
 namespace {
 
 const size_t IO_SIZE = 256 * 1024;
@@ -25,7 +28,7 @@ const int MAX_THREADS = 64;
 
 // One member as the central directory describes it.
 struct UNPACK_MEMBER {
-    std::string name;        // '\\' folded to '/'
+    std::string name;        // UTF-8 (see zip_decode_name), '\\' folded to '/'
     uint64_t header_offset;  // where its local header starts in the archive, bytes
     uint64_t csize;          // compressed bytes
     uint64_t usize;          // uncompressed bytes
@@ -156,8 +159,9 @@ bool apply_zip64_extra(const unsigned char* x, size_t len, UNPACK_MEMBER& m, boo
     return false;
 }
 
-// Reads and checks the whole central directory.
-int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members) {
+// Reads and checks the whole central directory.  A name that is refused is
+// described in why.
+int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members, std::string& why) {
     if (zip_seek(f, a.cd_offset) != 0) return ZIP_RESULT_SEVERE;
     std::vector<unsigned char> var;
     uint64_t pos = 0;
@@ -177,7 +181,14 @@ int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& m
         if (members.size() >= a.entries) return ZIP_RESULT_SEVERE;
 
         UNPACK_MEMBER m;
-        m.name.assign((const char*)var.data(), name_len);
+        uint32_t flags = get16(h + CDH_FLAGS);
+        if (zip_decode_name(var.data(), name_len, flags, get16(h + CDH_MADE_BY), var.data() + name_len, extra_len,
+                            m.name) != ZIP_OK) {
+            why = "member " + std::to_string(members.size() + 1) + " of the archive, " +
+                  utf8_printable(std::string((const char*)var.data(), name_len)) +
+                  ", is marked as UTF-8 but its name is not UTF-8";
+            return ZIP_RESULT_SEVERE;
+        }
         std::replace(m.name.begin(), m.name.end(), '\\', '/');
         m.crc = get32(h + CDH_CRC);
         m.csize = get32(h + CDH_CSIZE);
@@ -192,7 +203,6 @@ int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& m
             return ZIP_RESULT_SEVERE;
         if (disk != 0) return ZIP_RESULT_SEVERE;
         if (!safe_name(m.name)) return ZIP_RESULT_SEVERE;
-        uint32_t flags = get16(h + CDH_FLAGS);
         if ((flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_STRONG_ENCRYPTION)) ||
             (m.method != ZIP_METHOD_STORED && m.method != ZIP_METHOD_DEFLATED))
             method_result = ZIP_RESULT_METHOD;  // structural damage, found later, still wins
@@ -277,7 +287,7 @@ int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
 int extract_member(EXTRACTOR& x, const std::string& archive, const ARCHIVE_INFO& a,
                    const UNPACK_MEMBER& m, const std::string& path) {
     if (!x.archive) {
-        x.archive = fopen(archive.c_str(), "rb");
+        x.archive = open_path(archive.c_str(), "rb");
         if (!x.archive) return ZIP_RESULT_NOT_ZIP;
         x.in.resize(IO_SIZE);
         x.out.resize(IO_SIZE);
@@ -289,20 +299,24 @@ int extract_member(EXTRACTOR& x, const std::string& archive, const ARCHIVE_INFO&
     if (data_start > a.cd_offset || m.csize > a.cd_offset - data_start) return ZIP_RESULT_SEVERE;
     if (zip_seek(x.archive, data_start) != 0) return ZIP_RESULT_SEVERE;
 
-    FILE* out = fopen(path.c_str(), "wb");
-    if (!out && zip_stat(path).is_regular && remove(path.c_str()) == 0) out = fopen(path.c_str(), "wb");
+    FILE* out = open_path(path.c_str(), "wb");
+    if (!out && zip_stat(path).is_regular && remove_path(path.c_str()) == 0) out = open_path(path.c_str(), "wb");
     if (!out) return ZIP_RESULT_DISK;
     int result = unpack_data(x, m, out);
     if (fclose(out) != 0 && result == ZIP_OK) result = ZIP_RESULT_DISK;
     // Never leave a file whose bytes failed the check.
-    if (result != ZIP_OK) remove(path.c_str());
+    if (result != ZIP_OK) remove_path(path.c_str());
     return result;
 }
 
 // The file a (folded) member name lands on, as the file system sees it:
 // ASCII case folded, "." and empty components dropped ("d/./f" and "d//f"
 // are "d/f"), and on Windows trailing dots and blanks of a component too.
-// Members with one key must not be written by two threads at once.
+// Members with one key must not be written by two threads at once.  The file
+// system folds the case of other letters as well ("É" and "é" are one
+// file on Windows) by tables this portable code does not have, so every
+// character beyond ASCII counts as one and the same: names that differ only
+// there share a key, and the archive is extracted on one thread, in order.
 std::string same_file_key(const std::string& s) {
     std::string t;
     size_t i = 0;
@@ -319,21 +333,31 @@ std::string same_file_key(const std::string& s) {
         }
         i = j + 1;
     }
-    for (char& c : t) if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return t;
+    std::string key;
+    for (char c : t) {
+        unsigned char u = (unsigned char)c;
+        if (u >= 0x80) {
+            if ((u & 0xC0) != 0x80) key += '\x01';  // one mark per character, none for its other bytes
+        } else {
+            key += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+        }
+    }
+    return key;
 }
 
 }  // namespace
 
 int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options) {
-    FILE* f = fopen(archive.c_str(), "rb");
+    FILE* f = open_path(archive.c_str(), "rb");
     if (!f) return ZIP_RESULT_NOT_ZIP;
     setvbuf(f, nullptr, _IOFBF, IO_SIZE);
     ARCHIVE_INFO a;
     std::vector<UNPACK_MEMBER> members;
+    std::string why;
     int result = find_directory(f, a);
-    if (result == ZIP_OK) result = read_directory(f, a, members);
+    if (result == ZIP_OK) result = read_directory(f, a, members, why);
     fclose(f);
+    if (!why.empty()) zip_tell_refusal(options, why);
     if (result != ZIP_OK) return result;
 
     std::string prefix = dir;
