@@ -7,7 +7,7 @@
 #include "support/files.h"
 
 int write_checkpoint_file(const char* path, int ntasks, double cpu_time) {
-    FILE* f = fopen(path, "w");
+    FILE* f = open_path(path, "w");
     if (!f) return ERR_WRITE_FAILED;
     int retval = 0;
     if (fprintf(f, "%d %f\n", ntasks, cpu_time) < 0 || fflush(f) != 0) retval = ERR_WRITE_FAILED;
@@ -31,7 +31,7 @@ int read_checkpoint_from(FILE* f, int& ntasks, double& cpu_time) {
 int read_checkpoint(int& ntasks, double& cpu_time) {
     ntasks = 0;
     cpu_time = 0;
-    FILE* f = fopen(CHECKPOINT_FILE, "r");
+    FILE* f = open_path(CHECKPOINT_FILE, "r");
     if (!f) return ERR_OPEN_FAILED;
     read_checkpoint_from(f, ntasks, cpu_time);
     fclose(f);
@@ -55,7 +55,7 @@ double read_fraction_done_from(FILE* f) {
 }
 
 double read_fraction_done(const char* name) {
-    FILE* f = fopen(name, "r");
+    FILE* f = open_path(name, "r");
     if (!f) return 0;
     double value = read_fraction_done_from(f);
     fclose(f);
