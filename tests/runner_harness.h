@@ -128,8 +128,8 @@ struct TEST_SLOT {
         slot = dir + "\\slot";
         json = dir + "\\events.json";
         sim_stderr = dir + "\\slotsim_stderr.txt";
-        CreateDirectoryA(slot.c_str(), NULL);
-        DeleteFileA(json.c_str());
+        CreateDirectoryW(wide_name(slot).c_str(), NULL);
+        DeleteFileW(wide_name(json).c_str());
     }
 
     // A case that passed leaves nothing behind; a failed one keeps its
@@ -142,10 +142,10 @@ struct TEST_SLOT {
     void write(const std::string& file, const std::string& content) const { write_whole_file(path(file), content); }
     std::string read(const std::string& file) const { return read_whole_file(path(file)); }
     bool exists(const std::string& file) const {
-        return GetFileAttributesA(path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+        return GetFileAttributesW(wide_name(path(file)).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     void copy_fixture(const std::string& name) const {
-        ASSERT_TRUE(CopyFileA(fixture_exe().c_str(), path(name).c_str(), FALSE))
+        ASSERT_TRUE(CopyFileW(wide_name(fixture_exe()).c_str(), wide_name(path(name)).c_str(), FALSE))
             << "copy " << fixture_exe() << " error " << GetLastError();
     }
 
@@ -153,28 +153,29 @@ struct TEST_SLOT {
     // [vorrin_args]; returns its process handle, or null after a failure.
     HANDLE start(const std::vector<std::string>& sim_args,
                  const std::vector<std::string>& vorrin_args = {}) const {
-        DeleteFileA(json.c_str());
+        DeleteFileW(wide_name(json).c_str());
         std::string cmd = "\"" + slotsim_exe() + "\" --slot \"" + slot + "\" --json \"" + json +
                           "\" --quiet";
         for (const std::string& a : sim_args) cmd += " " + a;
         cmd += " -- \"" + (runner.empty() ? vorrin_exe() : runner) + "\"";
         for (const std::string& a : vorrin_args) cmd += " " + a;
-        std::vector<char> buf(cmd.begin(), cmd.end());
-        buf.push_back('\0');
+        std::wstring wcmd = wide_name(cmd);
+        std::vector<wchar_t> buf(wcmd.begin(), wcmd.end());
+        buf.push_back(L'\0');
         // slotsim's standard output and error go to a file of the case;
         // the runner inherits them from slotsim.
         SECURITY_ATTRIBUTES sa;
         sa.nLength = sizeof sa;
         sa.lpSecurityDescriptor = NULL;
         sa.bInheritHandle = TRUE;
-        HANDLE err = CreateFileA(sim_stderr.c_str(), GENERIC_WRITE,
+        HANDLE err = CreateFileW(wide_name(sim_stderr).c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
                                  CREATE_ALWAYS, 0, NULL);
         if (err == INVALID_HANDLE_VALUE) {
             ADD_FAILURE() << "cannot create " << sim_stderr << ": error " << GetLastError();
             return NULL;
         }
-        STARTUPINFOA si;
+        STARTUPINFOW si;
         memset(&si, 0, sizeof si);
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -182,7 +183,7 @@ struct TEST_SLOT {
         si.hStdOutput = err;
         si.hStdError = err;
         PROCESS_INFORMATION pi;
-        BOOL ok = CreateProcessA(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+        BOOL ok = CreateProcessW(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
         DWORD error = GetLastError();
         CloseHandle(err);
         if (!ok) {

@@ -147,7 +147,7 @@ private:
 // object ends.  A name that exists already (left by an earlier run whose
 // process id has come back) is never taken over.  made() is false, after a
 // test failure, when no directory could be made.  The Windows-only tests use
-// make_temp_dir of fixture_launch.h, which stays with the ANSI file calls.
+// make_temp_dir of fixture_launch.h, with the wide file calls.
 class TEMP_DIR {
 public:
     explicit TEMP_DIR(const char* tag) {
