@@ -260,6 +260,65 @@ struct TEST_SLOT {
 // ---------------------------------------------------------------------------
 // Job files
 
+// The declaration of a job file in UTF-8, to put before job_xml's text.
+const char UTF8_DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Info-ZIP's zip and unzip are Linux programs; a Wine test runs them
+// through sh by its Z: path (see run_linux_shell).  Empty when they are
+// there, else why they cannot be run.
+inline std::string infozip_missing() {
+    for (const char* p : {"Z:\\bin\\sh", "Z:\\usr\\bin\\zip", "Z:\\usr\\bin\\unzip"}) {
+        if (GetFileAttributesW(wide_name(p).c_str()) == INVALID_FILE_ATTRIBUTES)
+            return std::string(p) + " is not there (Info-ZIP's programs: Debian packages zip and unzip, under Wine)";
+    }
+    return "";
+}
+
+// Runs the shell command line script in dir (a Windows path) under Wine's
+// Linux side, in a UTF-8 locale, with its output in out_file; waits at most
+// 60 s.  Wine runs a Linux program with the given streams and directory,
+// but hands it its words in the Linux locale's characters (so script must
+// be ASCII) and gives no process object to wait on (a wait on the handle
+// fails with error 6): the script's exit status is written into a file of
+// dir at its end, and that file is waited for.
+inline COMMAND_RUN run_linux_shell(const std::string& script, const std::string& dir, const std::string& out_file) {
+    const std::string status = dir + "\\vorrin_linux_status.txt";
+    DeleteFileW(wide_name(status).c_str());
+    COMMAND_RUN r;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE out = CreateFileW(wide_name(out_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out == INVALID_HANDLE_VALUE) {
+        r.error = "cannot create " + out_file;
+        return r;
+    }
+    std::wstring cmd = wide_name("Z:\\bin\\sh -c \"LC_ALL=C.UTF-8; export LC_ALL; " + script +
+                                 "; echo $? > vorrin_linux_status.txt\"");
+    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
+    buf.push_back(0);
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi;
+    BOOL ok = CreateProcessW(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, wide_name(dir).c_str(), &si, &pi);
+    CloseHandle(out);
+    if (!ok) {
+        r.error = "cannot start sh for: " + script;
+        return r;
+    }
+    r.started = true;
+    std::string code = wait_for_file_text(status, 60);
+    r.ended = !code.empty();
+    r.code = (DWORD)strtoul(code.c_str(), nullptr, 10);
+    if (!r.ended) r.error = "no exit status within 60 s from: " + script;
+    DeleteFileW(wide_name(status).c_str());
+    return r;
+}
+
 struct JOB_TASK {
     std::string application;  // element text
     std::string command_line;

@@ -85,7 +85,7 @@ struct RAW_MEMBER {
     unsigned method = 0;
     unsigned flags = 0;
     unsigned made_by = 20;   // "version made by": host 0 (MS-DOS), version 2.0
-    std::string extra;       // the central header's extra field
+    std::string extra = std::string();  // the central header's extra field
 };
 void put(std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; i++) s += (char)((v >> (8 * i)) & 0xff);
