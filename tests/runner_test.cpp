@@ -427,6 +427,19 @@ TEST(RunnerLaunch, JobFileInItsEncodingNamesTheApplicationAndItsArgumentsWhole) 
     }
 }
 
+// A job file that declares UTF-8 but holds a byte that is none: the text
+// names nothing, and the task is not started with a guess at it.
+TEST(RunnerLaunch, JobTextThatIsNotItsDeclaredUtf8StartsNothing) {
+    TEST_SLOT s("encoding_broken");
+    s.write("job.xml", UTF8_DECLARATION + job_xml({fx("touch ran.txt out caf\xE9")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, -148) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "can't run app: ")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "(0x459)\n")) << r.describe();  // ERROR_NO_UNICODE_TRANSLATION
+    EXPECT_FALSE(s.exists("ran.txt")) << r.describe();
+}
+
 // A slot (and project folder) whose path holds Latin-1 letters, CJK and an
 // emoji: slotsim makes it and starts the runner there, the init data names
 // it (declared UTF-8), and everything of a job works in it: an application
