@@ -1,12 +1,15 @@
 // ZIP archives (PKWARE's .ZIP format): the runner's front end quorl_zip and
 // the container underneath it, which creates archives of named files under
-// their bare names and extracts archives into a directory.  Portable:
-// standard C++, the C runtime's stdio and file calls, zlib; no Windows header.
+// their bare names and extracts archives into a directory.  Names are UTF-8,
+// in the archive as in the file system (support/files.h takes them so).
+// Portable: standard C++, the C runtime's stdio and file calls through
+// support/files.h, zlib; no Windows header.
 //
 // Results are 0 for success and otherwise the documented exit codes of the
 // Info-ZIP zip and unzip commands for the same kind of failure, so that a
 // caller that logs them can be read with those commands' manuals at hand.
-// Nothing here writes any message of its own.
+// Nothing here writes any message of its own; a refused name is described
+// in ZIP_OPTIONS::refusal for the caller to write.
 #pragma once
 #include <stdint.h>
 
@@ -59,6 +62,12 @@ struct ZIP_OPTIONS {
     // for none.  The runner lowers the workers' priority here: the container
     // itself is portable and knows no thread priorities.
     void (*worker_start)();
+    // Where a name that is refused (see zip_create and zip_extract) is
+    // described, as one line without its end that shows the name (bytes
+    // that are no UTF-8 as \xNN), cut to refusal_size - 1 bytes; null for
+    // none.  Written only by such a refusal.
+    char* refusal;
+    size_t refusal_size;
 };
 
 // How many threads an archive step of a job may use: the job's CPU
@@ -78,7 +87,11 @@ int zip_core_count();
 // holding each file of `files` under its bare name (the part after the last
 // '/' or '\\'), in list order.  Directories in the list are passed over, as
 // is a listed name that is the archive itself; no file left gives
-// ZIP_RESULT_NOTHING and no archive.  Each member is deflated at level 9 or
+// ZIP_RESULT_NOTHING and no archive.  A name that is plain ASCII is stored as
+// it is; any other is stored as UTF-8 with the UTF-8 flag (bit 11), and a
+// name that is not well-formed UTF-8 refuses the archive with
+// ZIP_RESULT_PARAMETERS (and options.refusal) rather than be stored as a
+// guess.  "Version made by" says Windows NTFS.  Each member is deflated at level 9 or
 // stored when deflate does not make it smaller; its time is the file's
 // modification time as a DOS date and time; ZIP64 records appear when a
 // size, an offset or the entry count needs them.  Data that deflate cannot
@@ -106,7 +119,7 @@ struct ZIP_ENTRY {
 // its members in archive order.  Writes nothing; entries is cleared first
 // and left empty on failure.  Lets a caller judge the names and the
 // declared total size before anything is unpacked.
-int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries);
+int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries, const ZIP_OPTIONS& options = ZIP_OPTIONS());
 
 // The file that a member name lands on relative to the target directory,
 // as the file system resolves it: '\\' read as '/', ASCII case folded, "."
@@ -128,7 +141,12 @@ std::string zip_member_key(const std::string& name);
 // data overlaps another member's header or data (several entries of one
 // local header among them); an encrypted member or an unknown method
 // refuses it with ZIP_RESULT_METHOD.  No member is written past its
-// declared size: data that inflates to more fails it as damaged.  Nothing is ever
+// declared size: data that inflates to more fails it as damaged.  Names are
+// read as Info-ZIP's unzip reads them (see zip_decode_name): with the UTF-8
+// flag as UTF-8, else by the Info-ZIP Unicode path field when its CRC
+// matches, else in code page 437 (or, from a writer that is no DOS or
+// Windows one, as UTF-8 when they are); a flagged name that is not UTF-8
+// refuses the archive with ZIP_RESULT_SEVERE (and options.refusal).  Nothing is ever
 // written outside `dir`.  Members are written as plain files or directories
 // (never as links); their times are not restored.  An archive with no
 // members extracts nothing and succeeds.  The files are extracted on

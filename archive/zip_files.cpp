@@ -1,45 +1,34 @@
-// The container's small file-system layer over the C runtime (see
-// zip_format.h).  The two C runtimes differ only in names: msvcrt has
-// _stat64, _mkdir, _getcwd, _fseeki64 and _chsize_s where POSIX has stat,
-// mkdir, getcwd, fseeko and ftruncate.  None of these is a Windows header.
+// The container's small file-system layer (see zip_format.h): the names go
+// through support/files.h, which takes UTF-8 and uses the C runtime's wide
+// calls on Windows; the rest is the C runtime's own.  The two C runtimes
+// differ only in names: msvcrt has _fseeki64 and _chsize_s where POSIX has
+// fseeko and ftruncate.  None of these is a Windows header.
 #include "archive/zip_format.h"
 
 #include <errno.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <vector>
 
 #ifdef _WIN32
-#include <direct.h>
 #include <io.h>
 #else
 #include <unistd.h>
 #endif
 
+#include "support/files.h"
+
 ZIP_FILE_INFO zip_stat(const std::string& path) {
     ZIP_FILE_INFO info = {false, false, false, 0, 0};
-#ifdef _WIN32
-    struct _stat64 st;
-    if (_stat64(path.c_str(), &st) != 0) return info;
-#else
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return info;
-#endif
+    PATH_STAT st;
+    if (!stat_path(path.c_str(), st)) return info;
     info.exists = true;
-    info.is_dir = (st.st_mode & S_IFMT) == S_IFDIR;
-    info.is_regular = (st.st_mode & S_IFMT) == S_IFREG;
-    info.size = info.is_regular ? (uint64_t)st.st_size : 0;
-    info.mtime = (int64_t)st.st_mtime;
+    info.is_dir = st.is_dir;
+    info.is_regular = st.is_regular;
+    info.size = st.size;
+    info.mtime = (int64_t)st.mtime;
     return info;
 }
 
-static bool make_one_dir(const std::string& path) {
-#ifdef _WIN32
-    return _mkdir(path.c_str()) == 0;
-#else
-    return mkdir(path.c_str(), 0777) == 0;
-#endif
-}
+static bool make_one_dir(const std::string& path) { return make_directory(path.c_str()) == 0; }
 
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -70,13 +59,7 @@ std::string zip_absolute_path(const std::string& path) {
     if (path.size() >= 2 && path[1] == ':') absolute = true;
 #endif
     if (!absolute) {
-        std::vector<char> buf(4096);
-#ifdef _WIN32
-        const char* cwd = _getcwd(buf.data(), (int)buf.size());
-#else
-        const char* cwd = getcwd(buf.data(), buf.size());
-#endif
-        if (cwd) full = cwd;
+        working_directory(full);
         full += '/';
     }
     full += path;

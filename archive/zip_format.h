@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string>
 
+struct ZIP_OPTIONS;
+
 // Signatures.
 enum : uint32_t {
     ZIP_SIG_LOCAL        = 0x04034b50,  // local file header
@@ -57,13 +59,32 @@ static_assert(LOC64_DISKS + 4 == LOC64_SIZE, "ZIP64 locator layout");
 
 enum {
     ZIP_EXTRA_ZIP64   = 0x0001,  // extra field id of the ZIP64 sizes and offset
+    ZIP_EXTRA_UNICODE_PATH = 0x7075,  // Info-ZIP's UTF-8 name beside a name in another coding
     ZIP_METHOD_STORED = 0,
     ZIP_METHOD_DEFLATED = 8,
     ZIP_FLAG_ENCRYPTED  = 0x0001,
     ZIP_FLAG_DEFLATE_MAX = 0x0002,  // deflate option bits: maximum compression
     ZIP_FLAG_DESCRIPTOR = 0x0008,   // sizes and CRC follow the data
     ZIP_FLAG_STRONG_ENCRYPTION = 0x0040,
+    ZIP_FLAG_UTF8       = 0x0800,   // the name (and comment) is UTF-8
 };
+
+// The high byte of "version made by": the file system of the writer, which
+// tells a reader how a name without the UTF-8 flag is coded.
+enum {
+    ZIP_HOST_FAT  = 0,   // MS-DOS and every tool that claims it: names in the OEM code page
+    ZIP_HOST_UNIX = 3,
+    ZIP_HOST_HPFS = 6,
+    ZIP_HOST_NTFS = 11,
+    ZIP_HOST_VFAT = 14,
+};
+// What this writer puts into "version made by": Windows NTFS, format 4.5.
+// Not MS-DOS: Info-ZIP's unzip (6.0, Debian's too) reads every name of an
+// MS-DOS entry in the OEM code page, the UTF-8 flag notwithstanding, and
+// shows and writes every non-ASCII name garbled; for NTFS it converts only
+// entries of version 5.0 and honours the flag.  The attributes are the DOS
+// ones either way.
+const uint32_t ZIP_MADE_BY = (ZIP_HOST_NTFS << 8) | 45;
 
 const uint32_t ZIP_MAX32 = 0xffffffffu;  // a 32-bit field at this value defers to ZIP64
 const uint16_t ZIP_MAX16 = 0xffffu;
@@ -87,9 +108,39 @@ inline uint64_t get64(const unsigned char* p) {
     return (uint64_t)get32(p) | ((uint64_t)get32(p + 4) << 32);
 }
 
-// File-system layer: the C runtime's narrow-string calls, so that names are
-// taken in the same code page as fopen takes them (std::filesystem would
-// read narrow names as UTF-8 on Windows).
+// Member names (zip_names.cpp).  Inside the program names are UTF-8.
+//
+// The name of a new member as it is stored, and its flag: plain ASCII as it
+// is with no flag, any other well-formed UTF-8 as it is with
+// ZIP_FLAG_UTF8.  ZIP_RESULT_PARAMETERS for a name that is not well-formed
+// UTF-8: no reader could tell what it means, and it is never written as a
+// guess.
+int zip_name_flags(const std::string& name, uint32_t* flags);
+
+// The UTF-8 form of a member's stored name, as Info-ZIP's unzip reads it:
+//  - with ZIP_FLAG_UTF8 the bytes are UTF-8 (ZIP_RESULT_SEVERE when they
+//    are not: such a name spells no file name);
+//  - otherwise an Info-ZIP Unicode path field (0x7075, version 1) in extra,
+//    whose CRC-32 matches the stored bytes, gives the name;
+//  - otherwise an ASCII name is itself; a name from an MS-DOS, OS/2 or
+//    Windows writer (made_by's high byte 0, 6, 11 or 14) is in code page
+//    437; a name from any other writer (Unix above all, where Info-ZIP's zip
+//    stores the UTF-8 bytes without the flag) is taken as it is when it is
+//    well-formed UTF-8 and as code page 437 when not.
+// Code page 437 defines all 256 bytes, so no name there is ever refused.
+int zip_decode_name(const unsigned char* raw, size_t n, uint32_t flags, uint32_t made_by,
+                    const unsigned char* extra, size_t extra_len, std::string& out);
+
+// Writes why into options.refusal (cut at a character boundary) when the
+// caller gave a buffer.
+void zip_tell_refusal(const ZIP_OPTIONS& options, const std::string& why);
+
+// The UTF-8 form of n bytes of code page 437 (0x00-0x7F as ASCII, the
+// rest the IBM PC's letters, signs and box drawings).
+std::string zip_cp437_to_utf8(const unsigned char* s, size_t n);
+
+// File-system layer: the portable calls of support/files.h, which take
+// UTF-8 names (the wide calls of the C runtime on Windows).
 
 // What zip_stat found.
 struct ZIP_FILE_INFO {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/files.h"
+
 int quorl_zip(int op, std::string archive, const std::vector<std::string>* names,
               const ZIP_OPTIONS& options) {
     static const std::vector<std::string> none;
@@ -21,7 +23,7 @@ int quorl_zip(int op, std::string archive, const std::vector<std::string>* names
         // (or a link) is deleted: a directory of that name stays and makes
         // the creation fail.
         ZIP_FILE_INFO info = zip_stat(archive);
-        if (info.exists && !info.is_dir && remove(archive.c_str()) != 0) return ZIP_RESULT_CREATE;
+        if (info.exists && !info.is_dir && remove_path(archive.c_str()) != 0) return ZIP_RESULT_CREATE;
         return zip_create(archive, list, options);
     }
     if (!zip_stat(archive).exists) return 2;

@@ -23,6 +23,9 @@
 #include <thread>
 #include <zlib.h>
 
+#include "support/files.h"
+#include "support/utf8.h"
+
 namespace {
 
 const size_t IO_SIZE = 256 * 1024;
@@ -30,7 +33,7 @@ const int MAX_THREADS = 64;
 
 // One member as the central directory describes it.
 struct UNPACK_MEMBER {
-    std::string name;        // '\\' folded to '/'
+    std::string name;        // UTF-8 (see zip_decode_name), '\\' folded to '/'
     uint64_t header_offset;  // where its local header starts in the archive, bytes
     uint64_t data_start;     // where its data starts (after the local header's name and extra field); set by check_local_headers
     uint64_t csize;          // compressed bytes
@@ -162,8 +165,9 @@ bool apply_zip64_extra(const unsigned char* x, size_t len, UNPACK_MEMBER& m, boo
     return false;
 }
 
-// Reads and checks the whole central directory.
-int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members) {
+// Reads and checks the whole central directory.  A name that is refused is
+// described in why.
+int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members, std::string& why) {
     if (zip_seek(f, a.cd_offset) != 0) return ZIP_RESULT_SEVERE;
     std::vector<unsigned char> var;
     uint64_t pos = 0;
@@ -183,7 +187,14 @@ int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& m
         if (members.size() >= a.entries) return ZIP_RESULT_SEVERE;
 
         UNPACK_MEMBER m;
-        m.name.assign((const char*)var.data(), name_len);
+        uint32_t flags = get16(h + CDH_FLAGS);
+        if (zip_decode_name(var.data(), name_len, flags, get16(h + CDH_MADE_BY), var.data() + name_len, extra_len,
+                            m.name) != ZIP_OK) {
+            why = "member " + std::to_string(members.size() + 1) + " of the archive, " +
+                  utf8_printable(std::string((const char*)var.data(), name_len)) +
+                  ", is marked as UTF-8 but its name is not UTF-8";
+            return ZIP_RESULT_SEVERE;
+        }
         std::replace(m.name.begin(), m.name.end(), '\\', '/');
         m.crc = get32(h + CDH_CRC);
         m.csize = get32(h + CDH_CSIZE);
@@ -198,7 +209,6 @@ int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& m
             return ZIP_RESULT_SEVERE;
         if (disk != 0) return ZIP_RESULT_SEVERE;
         if (!safe_name(m.name)) return ZIP_RESULT_SEVERE;
-        uint32_t flags = get16(h + CDH_FLAGS);
         if ((flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_STRONG_ENCRYPTION)) ||
             (m.method != ZIP_METHOD_STORED && m.method != ZIP_METHOD_DEFLATED))
             method_result = ZIP_RESULT_METHOD;  // structural damage, found later, still wins
@@ -243,19 +253,23 @@ int check_local_headers(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBE
 }
 
 // Reads and checks the archive's directory and its members' local headers.
-int read_members(const std::string& archive, ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members) {
-    FILE* f = fopen(archive.c_str(), "rb");
+// A refused name is described through options.refusal.
+int read_members(const std::string& archive, ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members,
+                 const ZIP_OPTIONS& options) {
+    FILE* f = open_path(archive.c_str(), "rb");
     if (!f) return ZIP_RESULT_NOT_ZIP;
     setvbuf(f, nullptr, _IOFBF, IO_SIZE);
+    std::string why;
     int result = find_directory(f, a);
-    if (result == ZIP_OK) result = read_directory(f, a, members);
+    if (result == ZIP_OK) result = read_directory(f, a, members, why);
     fclose(f);
+    if (!why.empty()) zip_tell_refusal(options, why);
     // An encrypted member or an unknown method still has its header
     // checked: structural damage wins over an unsupported member.
     if (result != ZIP_OK && result != ZIP_RESULT_METHOD) return result;
     // The headers are read with the C library's small buffer: a large one
     // would be filled anew at every seek, a member apart.
-    f = fopen(archive.c_str(), "rb");
+    f = open_path(archive.c_str(), "rb");
     if (!f) return ZIP_RESULT_NOT_ZIP;
     int headers = check_local_headers(f, a, members);
     fclose(f);
@@ -334,7 +348,7 @@ int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
 
 int extract_member(EXTRACTOR& x, const std::string& archive, const UNPACK_MEMBER& m, const std::string& path) {
     if (!x.archive) {
-        x.archive = fopen(archive.c_str(), "rb");
+        x.archive = open_path(archive.c_str(), "rb");
         if (!x.archive) return ZIP_RESULT_NOT_ZIP;
         x.in.resize(IO_SIZE);
         x.out.resize(IO_SIZE);
@@ -342,18 +356,26 @@ int extract_member(EXTRACTOR& x, const std::string& archive, const UNPACK_MEMBER
     // The local header was checked with the directory.
     if (zip_seek(x.archive, m.data_start) != 0) return ZIP_RESULT_SEVERE;
 
-    FILE* out = fopen(path.c_str(), "wb");
-    if (!out && zip_stat(path).is_regular && remove(path.c_str()) == 0) out = fopen(path.c_str(), "wb");
+    FILE* out = open_path(path.c_str(), "wb");
+    if (!out && zip_stat(path).is_regular && remove_path(path.c_str()) == 0) out = open_path(path.c_str(), "wb");
     if (!out) return ZIP_RESULT_DISK;
     int result = unpack_data(x, m, out);
     if (fclose(out) != 0 && result == ZIP_OK) result = ZIP_RESULT_DISK;
     // Never leave a file whose bytes failed the check.
-    if (result != ZIP_OK) remove(path.c_str());
+    if (result != ZIP_OK) remove_path(path.c_str());
     return result;
 }
 
 }  // namespace
 
+// The file a (folded) member name lands on, as the file system sees it:
+// ASCII case folded, "." and empty components dropped ("d/./f" and "d//f"
+// are "d/f"), and on Windows trailing dots and blanks of a component too.
+// Members with one key must not be written by two threads at once.  The file
+// system folds the case of other letters as well ("É" and "é" are one
+// file on Windows) by tables this portable code does not have, so every
+// character beyond ASCII counts as one and the same: names that differ only
+// there share a key, and the archive is extracted on one thread, in order.
 std::string zip_member_key(const std::string& name) {
     std::string s = name;
     std::replace(s.begin(), s.end(), '\\', '/');
@@ -372,15 +394,23 @@ std::string zip_member_key(const std::string& name) {
         }
         i = j + 1;
     }
-    for (char& c : t) if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    return t;
+    std::string key;
+    for (char c : t) {
+        unsigned char u = (unsigned char)c;
+        if (u >= 0x80) {
+            if ((u & 0xC0) != 0x80) key += '\x01';  // one mark per character, none for its other bytes
+        } else {
+            key += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+        }
+    }
+    return key;
 }
 
-int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries) {
+int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries, const ZIP_OPTIONS& options) {
     entries.clear();
     ARCHIVE_INFO a;
     std::vector<UNPACK_MEMBER> members;
-    int result = read_members(archive, a, members);
+    int result = read_members(archive, a, members, options);
     if (result != ZIP_OK) return result;
     for (const UNPACK_MEMBER& m : members) entries.push_back(ZIP_ENTRY{m.name, m.usize, m.is_dir});
     return ZIP_OK;
@@ -389,7 +419,7 @@ int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries) {
 int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options) {
     ARCHIVE_INFO a;
     std::vector<UNPACK_MEMBER> members;
-    int result = read_members(archive, a, members);
+    int result = read_members(archive, a, members, options);
     if (result != ZIP_OK) return result;
 
     std::string prefix = dir;

@@ -33,6 +33,9 @@
 #include <time.h>
 #include <zlib.h>
 
+#include "support/files.h"
+#include "support/utf8.h"
+
 namespace {
 
 const uint32_t CHUNK_SIZE = 1u << 20;
@@ -44,7 +47,8 @@ const uint32_t STORED_BLOCK_MAX = 65535;  // data bytes of one deflate stored bl
 // One file of the archive.
 struct PACK_MEMBER {
     std::string path;        // as listed, to open it
-    std::string name;        // bare name in the archive
+    std::string name;        // bare name in the archive, UTF-8
+    uint32_t name_flags;     // ZIP_FLAG_UTF8 for a name that is not plain ASCII, else 0
     uint64_t size;           // bytes, from stat before packing
     uint32_t dos_time;       // modification time, DOS format
     uint32_t dos_date;       // modification date, DOS format
@@ -247,7 +251,7 @@ int compress_chunk(const PACK_MEMBER& m, const PACK_JOB& job, COMPRESSOR& c, PAC
     size_t total = dict_len + job.length;
     if (c.in.size() < (size_t)CHUNK_SIZE + DICT_SIZE) c.in.resize((size_t)CHUNK_SIZE + DICT_SIZE);
 
-    FILE* f = fopen(m.path.c_str(), "rb");
+    FILE* f = open_path(m.path.c_str(), "rb");
     if (!f) return ZIP_RESULT_READ;
     bool read_ok = zip_seek(f, start) == 0 && fread(c.in.data(), 1, total, f) == total;
     fclose(f);
@@ -403,7 +407,7 @@ std::vector<unsigned char> local_header(const PACK_MEMBER& m) {
     std::vector<unsigned char> h(LFH_SIZE + m.name.size() + extra, 0);
     put32(&h[LFH_SIG], ZIP_SIG_LOCAL);
     put16(&h[LFH_VERSION], version_needed(m, m.zip64_local));
-    put16(&h[LFH_FLAGS], m.method == ZIP_METHOD_DEFLATED ? ZIP_FLAG_DEFLATE_MAX : 0);
+    put16(&h[LFH_FLAGS], (m.method == ZIP_METHOD_DEFLATED ? ZIP_FLAG_DEFLATE_MAX : 0) | m.name_flags);
     put16(&h[LFH_METHOD], m.method);
     put16(&h[LFH_TIME], m.dos_time);
     put16(&h[LFH_DATE], m.dos_date);
@@ -434,9 +438,9 @@ void append_central_header(std::vector<unsigned char>& cd, const PACK_MEMBER& m,
     unsigned char* h = &cd[at];
     bool zip64 = extra_fields > 0 || m.zip64_local;
     put32(h + CDH_SIG, ZIP_SIG_CENTRAL);
-    put16(h + CDH_MADE_BY, 45);  // host 0 (MS-DOS attributes), format version 4.5
+    put16(h + CDH_MADE_BY, ZIP_MADE_BY);  // NTFS (DOS attributes), format version 4.5
     put16(h + CDH_VERSION, version_needed(m, zip64));
-    put16(h + CDH_FLAGS, m.method == ZIP_METHOD_DEFLATED ? ZIP_FLAG_DEFLATE_MAX : 0);
+    put16(h + CDH_FLAGS, (m.method == ZIP_METHOD_DEFLATED ? ZIP_FLAG_DEFLATE_MAX : 0) | m.name_flags);
     put16(h + CDH_METHOD, m.method);
     put16(h + CDH_TIME, m.dos_time);
     put16(h + CDH_DATE, m.dos_date);
@@ -468,7 +472,7 @@ bool write_all(FILE* f, const void* p, size_t n) {
 // it did while compressing, or the file changed underneath.
 int store_member(FILE* out, uint64_t data_start, PACK_MEMBER& m, std::vector<unsigned char>& buf) {
     if (zip_seek(out, data_start) != 0) return ZIP_RESULT_WRITE;
-    FILE* in = fopen(m.path.c_str(), "rb");
+    FILE* in = open_path(m.path.c_str(), "rb");
     if (!in) return ZIP_RESULT_READ;
     int result = ZIP_OK;
     uint32_t crc = 0;
@@ -517,7 +521,7 @@ bool write_stored_blocks(FILE* out, const unsigned char* data, size_t n, bool fi
 int frame_raw_prefix(FILE* out, uint64_t data_start, const PACK_MEMBER& m, uint64_t length, uint32_t crc,
                      std::vector<unsigned char>& buf, uint64_t* csize) {
     if (zip_seek(out, data_start) != 0) return ZIP_RESULT_WRITE;
-    FILE* in = fopen(m.path.c_str(), "rb");
+    FILE* in = open_path(m.path.c_str(), "rb");
     if (!in) return ZIP_RESULT_READ;
     int result = ZIP_OK;
     uint32_t got = 0;
@@ -537,8 +541,9 @@ int frame_raw_prefix(FILE* out, uint64_t data_start, const PACK_MEMBER& m, uint6
 }
 
 // Collects the members from the list: see zip_create for what is passed over.
+// A name that no member can hold is described in why.
 int plan_members(const std::string& archive, const std::vector<std::string>& files, bool force64,
-                 PACKER& p) {
+                 PACKER& p, std::string& why) {
     std::string archive_abs = zip_absolute_path(archive);
     for (const std::string& path : files) {
         if (zip_absolute_path(path) == archive_abs) continue;  // zip never adds its own archive
@@ -550,6 +555,10 @@ int plan_members(const std::string& archive, const std::vector<std::string>& fil
         m.path = path;
         m.name = bare_name(path);
         if (m.name.empty() || m.name.size() > ZIP_MAX16) return ZIP_RESULT_PARAMETERS;
+        if (zip_name_flags(m.name, &m.name_flags) != ZIP_OK) {
+            why = "the name of " + utf8_printable(path) + " is not UTF-8: no ZIP entry can hold it";
+            return ZIP_RESULT_PARAMETERS;
+        }
         m.size = info.size;
         dos_time_of(info.mtime, &m.dos_time, &m.dos_date);
         m.zip64_local = force64 || m.size >= ZIP_MAX32;
@@ -688,10 +697,12 @@ int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alon
 int zip_create(const std::string& archive, const std::vector<std::string>& files,
                const ZIP_OPTIONS& options) {
     PACKER p;
-    int result = plan_members(archive, files, options.force_zip64, p);
+    std::string why;
+    int result = plan_members(archive, files, options.force_zip64, p, why);
+    if (!why.empty()) zip_tell_refusal(options, why);
     if (result != ZIP_OK) return result;
 
-    FILE* out = fopen(archive.c_str(), "wb");
+    FILE* out = open_path(archive.c_str(), "wb");
     if (!out) return ZIP_RESULT_CREATE;
     setvbuf(out, nullptr, _IOFBF, 1 << 20);
 
@@ -722,6 +733,6 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
     for (std::thread& t : workers) t.join();
     compressor_end(own);
     if (fclose(out) != 0 && result == ZIP_OK) result = ZIP_RESULT_WRITE;
-    if (result != ZIP_OK) remove(archive.c_str());
+    if (result != ZIP_OK) remove_path(archive.c_str());
     return result;
 }

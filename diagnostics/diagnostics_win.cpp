@@ -17,6 +17,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/strings.h"
+#include "support/utf8_win.h"
 
 namespace {
 
@@ -25,29 +26,34 @@ DIAG_STATE diag_state;
 const char* const INSTALL_KEY = "SOFTWARE\\Trevalon\\QUORL Setup";
 const char* const INSTALL_VALUE = "INSTALLDIR";
 
-// Reads the installation directory from HKLM; a missing key or value leaves
-// out empty.  REG_SZ data need not be terminated, so one byte is kept back.
+// Reads the installation directory from HKLM, in UTF-8; a missing key or
+// value, or one that does not fit, leaves out empty.  REG_SZ data need not
+// be terminated, so one unit is kept back.
 void read_install_dir(char* out, size_t len) {
     out[0] = 0;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, INSTALL_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide_of(INSTALL_KEY).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    wchar_t value[MAX_PATH * 2];
     DWORD type = 0;
-    DWORD size = (DWORD)(len - 1);
-    if (RegQueryValueExA(key, INSTALL_VALUE, nullptr, &type, (LPBYTE)out, &size) == ERROR_SUCCESS &&
+    DWORD size = (DWORD)(sizeof value - sizeof(wchar_t));
+    if (RegQueryValueExW(key, wide_of(INSTALL_VALUE).c_str(), nullptr, &type, (LPBYTE)value, &size) ==
+            ERROR_SUCCESS &&
         (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        out[size < len ? size : len - 1] = 0;
-    } else {
-        out[0] = 0;
+        value[size / sizeof(wchar_t)] = 0;
+        std::string utf8 = utf8_of(value);
+        if (utf8.size() < len) strlcpy(out, utf8.c_str(), len);
     }
     RegCloseKey(key);
 }
 
+// The UTF-8 form of a text of the C runtime, cut to len bytes (never inside
+// a character: the conversion fails then, and the text is empty).
 void narrow(const wchar_t* in, char* out, int len) {
     if (!in) {
         strlcpy(out, "(null)", (size_t)len);
         return;
     }
-    if (WideCharToMultiByte(CP_ACP, 0, in, -1, out, len, nullptr, nullptr) <= 0) out[0] = 0;
+    if (WideCharToMultiByte(CP_UTF8, 0, in, -1, out, len, nullptr, nullptr) <= 0) out[0] = 0;
     out[len - 1] = 0;
 }
 
@@ -60,7 +66,7 @@ typedef void (*INVALID_PARAMETER_HANDLER)(const wchar_t*, const wchar_t*, const 
 const DIAG_STATE& diagnostics_state() { return diag_state; }
 
 void diagnostics_read_init_data(const char* path, DIAG_STATE& state) {
-    FILE* f = fopen(path, "r");
+    FILE* f = open_path(path, "r");
     if (!f) return;
     // The record is large (host, preferences, proxy): it comes from the heap
     // once, at start-up, not from the stack.
@@ -116,15 +122,16 @@ int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stde
     if (flags & DIAG_ARCHIVE_STDOUT) copy_file_overwrite(s.stdout_txt, s.stdout_old);
 
     // When a reopen fails the C library has already closed the stream, so
-    // nothing more can be written to it; the caller only sees -108.
+    // nothing more can be written to it; the caller only sees -108.  The
+    // streams take the program's texts byte for byte: stderr.txt is UTF-8.
     if (flags & (DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR)) {
-        const char* mode = (flags & DIAG_REDIRECT_STDERR) ? "a" : "w";
-        if (!freopen(s.stderr_txt, mode, stderr)) return ERR_OPEN_FAILED;
+        const wchar_t* mode = (flags & DIAG_REDIRECT_STDERR) ? L"a" : L"w";
+        if (!_wfreopen(wide_of(s.stderr_txt).c_str(), mode, stderr)) return ERR_OPEN_FAILED;
         setvbuf(stderr, nullptr, _IONBF, 0);
     }
     if (flags & (DIAG_REDIRECT_STDOUT | DIAG_OVERWRITE_STDOUT)) {
-        const char* mode = (flags & DIAG_REDIRECT_STDOUT) ? "a" : "w";
-        if (!freopen(s.stdout_txt, mode, stdout)) return ERR_OPEN_FAILED;
+        const wchar_t* mode = (flags & DIAG_REDIRECT_STDOUT) ? L"a" : L"w";
+        if (!_wfreopen(wide_of(s.stdout_txt).c_str(), mode, stdout)) return ERR_OPEN_FAILED;
     }
 
     diagnostics_init_thread_list();

@@ -25,6 +25,7 @@
 #include "support/errors.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
+#include "support/utf8.h"
 #include "support/winerror.h"
 
 namespace {
@@ -425,11 +426,17 @@ void read_foreground_window(FOREGROUND_WINDOW& record) {
     record.process_id = pid;
     // Asking a window of the own process for its text sends it a message,
     // which would wait for a thread that may be the halted one.
+    // The texts are UTF-16 and go into the report as UTF-8, cut where the
+    // record ends but never inside a character.
     if (pid != GetCurrentProcessId()) {
-        GetWindowTextA(w, record.window_name, (int)sizeof record.window_name);
-        GetClassNameA(w, record.window_class, (int)sizeof record.window_class);
-        record.window_name[sizeof record.window_name - 1] = 0;
-        record.window_class[sizeof record.window_class - 1] = 0;
+        wchar_t text[FOREGROUND_TEXT_MAX];
+        char utf8[FOREGROUND_TEXT_MAX * 3];
+        if (GetWindowTextW(w, text, FOREGROUND_TEXT_MAX) > 0 &&
+            WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, (int)sizeof utf8, nullptr, nullptr) > 0)
+            utf8_strlcpy(record.window_name, utf8, sizeof record.window_name);
+        if (GetClassNameW(w, text, FOREGROUND_TEXT_MAX) > 0 &&
+            WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, (int)sizeof utf8, nullptr, nullptr) > 0)
+            utf8_strlcpy(record.window_class, utf8, sizeof record.window_class);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "diagnostics/report_output.h"
 #include "diagnostics/thread_registry.h"
 #include "support/strings.h"
+#include "support/utf8.h"
 #include "support/timeutil.h"
 
 void* hMessageMonitorSync = nullptr;
@@ -67,7 +68,9 @@ unsigned __stdcall message_monitor_thread(void*) {
             CAPTURED_MESSAGE* m = new (std::nothrow) CAPTURED_MESSAGE;
             if (m) {
                 m->timestamp = dtime();
-                strlcpy(m->text, text, sizeof m->text);
+                // The system hands debug output on in the ANSI code page
+                // (OutputDebugStringW converts to it); the report is UTF-8.
+                utf8_strlcpy(m->text, system_text_to_utf8(text, strlen(text)).c_str(), sizeof m->text);
                 WaitForSingleObject(hMessageMonitorSync, INFINITE);
                 messages.push_back(m);
                 if (messages.size() > MESSAGE_KEEP_MAX) {

@@ -2,7 +2,10 @@
 //
 // The debugging libraries are loaded by name when a crash report is written
 // and their functions looked up by name; dbghelp.h supplies only the record
-// layouts.  Only the exception monitor thread comes here.
+// layouts.  Only the exception monitor thread comes here.  Paths go to the
+// libraries and come back from them in UTF-16 (the ...W functions), and
+// into the report in UTF-8 like every other line of stderr.txt; symbol
+// names, which the compiler writes in ASCII, stay with the narrow ones.
 #include <windows.h>
 #include <dbghelp.h>
 
@@ -23,13 +26,13 @@ typedef LPAPI_VERSION(WINAPI* ImagehlpApiVersion_t)();
 typedef BOOL(WINAPI* SymCleanup_t)(HANDLE);
 typedef BOOL(WINAPI* SymEnumerateModules64_t)(HANDLE, PSYM_ENUMMODULES_CALLBACK64, PVOID);
 typedef PVOID(WINAPI* SymFunctionTableAccess64_t)(HANDLE, DWORD64);
-typedef BOOL(WINAPI* SymGetLineFromAddr64_t)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64);
+typedef BOOL(WINAPI* SymGetLineFromAddrW64_t)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINEW64);
 typedef DWORD64(WINAPI* SymGetModuleBase64_t)(HANDLE, DWORD64);
-typedef BOOL(WINAPI* SymGetModuleInfo64_t)(HANDLE, DWORD64, PIMAGEHLP_MODULE64);
+typedef BOOL(WINAPI* SymGetModuleInfoW64_t)(HANDLE, DWORD64, PIMAGEHLP_MODULEW64);
 typedef DWORD(WINAPI* SymGetOptions_t)();
-typedef BOOL(WINAPI* SymGetSearchPath_t)(HANDLE, PSTR, DWORD);
+typedef BOOL(WINAPI* SymGetSearchPathW_t)(HANDLE, PWSTR, DWORD);
 typedef BOOL(WINAPI* SymFromAddr_t)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO);
-typedef BOOL(WINAPI* SymInitialize_t)(HANDLE, PCSTR, BOOL);
+typedef BOOL(WINAPI* SymInitializeW_t)(HANDLE, PCWSTR, BOOL);
 typedef BOOL(WINAPI* SymRegisterCallback64_t)(HANDLE, PSYMBOL_REGISTERED_CALLBACK64, ULONG64);
 typedef DWORD(WINAPI* SymSetOptions_t)(DWORD);
 typedef BOOL(WINAPI* StackWalk64_t)(DWORD, HANDLE, HANDLE, LPSTACKFRAME64, PVOID,
@@ -40,9 +43,9 @@ typedef DWORD(WINAPI* UnDecorateSymbolName_t)(PCSTR, PSTR, DWORD, DWORD);
 typedef DWORD64(WINAPI* SymLoadModuleEx_t)(HANDLE, HANDLE, PCSTR, PCSTR, DWORD64, DWORD,
                                            PMODLOAD_DATA, DWORD);
 typedef BOOL(WINAPI* SymbolServerSetOptions_t)(UINT_PTR, ULONG64);
-typedef DWORD(WINAPI* GetFileVersionInfoSizeA_t)(LPCSTR, LPDWORD);
-typedef BOOL(WINAPI* GetFileVersionInfoA_t)(LPCSTR, DWORD, DWORD, LPVOID);
-typedef BOOL(WINAPI* VerQueryValueA_t)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+typedef DWORD(WINAPI* GetFileVersionInfoSizeW_t)(LPCWSTR, LPDWORD);
+typedef BOOL(WINAPI* GetFileVersionInfoW_t)(LPCWSTR, DWORD, DWORD, LPVOID);
+typedef BOOL(WINAPI* VerQueryValueW_t)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
 
 struct SYMBOL_ENGINE {
     bool ready;
@@ -52,22 +55,22 @@ struct SYMBOL_ENGINE {
     SymCleanup_t SymCleanup;
     SymEnumerateModules64_t SymEnumerateModules64;
     SymFunctionTableAccess64_t SymFunctionTableAccess64;
-    SymGetLineFromAddr64_t SymGetLineFromAddr64;
+    SymGetLineFromAddrW64_t SymGetLineFromAddrW64;
     SymGetModuleBase64_t SymGetModuleBase64;
-    SymGetModuleInfo64_t SymGetModuleInfo64;
+    SymGetModuleInfoW64_t SymGetModuleInfoW64;
     SymGetOptions_t SymGetOptions;
-    SymGetSearchPath_t SymGetSearchPath;
+    SymGetSearchPathW_t SymGetSearchPathW;
     SymFromAddr_t SymFromAddr;
-    SymInitialize_t SymInitialize;
+    SymInitializeW_t SymInitializeW;
     SymRegisterCallback64_t SymRegisterCallback64;
     SymSetOptions_t SymSetOptions;
     StackWalk64_t StackWalk64;
     UnDecorateSymbolName_t UnDecorateSymbolName;
     SymLoadModuleEx_t SymLoadModuleEx;
     SymbolServerSetOptions_t SymbolServerSetOptions;
-    GetFileVersionInfoSizeA_t GetFileVersionInfoSizeA;
-    GetFileVersionInfoA_t GetFileVersionInfoA;
-    VerQueryValueA_t VerQueryValueA;
+    GetFileVersionInfoSizeW_t GetFileVersionInfoSizeW;
+    GetFileVersionInfoW_t GetFileVersionInfoW;
+    VerQueryValueW_t VerQueryValueW;
     CRITICAL_SECTION lock;
     bool lock_ready;
 };
@@ -85,6 +88,8 @@ const int MAX_FRAMES = 512;
 // Working buffers of the report: static, so that nothing is allocated while
 // the process is crashing.
 char search_path[SYMBOL_PATH_MAX];
+wchar_t wide_path[SYMBOL_PATH_MAX];  // a path on its way to or from the library
+char utf8_path[SYMBOL_PATH_MAX];     // the same for the report
 char symbol_storage[sizeof(SYMBOL_INFO) + NAME_MAX_CHARS + 1];
 char undecorated[NAME_MAX_CHARS + 1];
 // A module's version resource (a few KB in practice) is read into this
@@ -92,21 +97,62 @@ char undecorated[NAME_MAX_CHARS + 1];
 // larger one is read into the heap.
 char version_storage[65536];
 
+// The UTF-16 form of a UTF-8 text in out (units of it), cut to fit; empty
+// when it is no UTF-8.  No allocation: the report's own path.
+const wchar_t* to_wide_buffer(const char* s, wchar_t* out, int units) {
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s, -1, out, units);
+    if (n <= 0) out[0] = 0;
+    out[units - 1] = 0;
+    return out;
+}
+
+// The UTF-8 form of a UTF-16 text of the library in out (bytes of it), cut
+// at a character boundary.  No allocation.
+const char* to_utf8_buffer(const wchar_t* w, char* out, size_t size) {
+    out[0] = 0;
+    if (!w) return out;
+    size_t used = 0;
+    for (const wchar_t* p = w; *p; p++) {
+        char unit[8];
+        int len = 1;
+        if (*p >= 0xD800 && *p <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) len = 2;
+        int n = WideCharToMultiByte(CP_UTF8, 0, p, len, unit, sizeof unit, nullptr, nullptr);
+        if (n <= 0 || used + (size_t)n >= size) break;
+        memcpy(out + used, unit, (size_t)n);
+        used += (size_t)n;
+        p += len - 1;
+    }
+    out[used] = 0;
+    return out;
+}
+
+// A text of the library's narrow callbacks, which it writes in the ANSI code
+// page, in UTF-8 for the report.
+const char* acp_to_utf8(const char* s) {
+    static wchar_t wide[2048];
+    static char utf8[6144];
+    if (!s) return "";
+    if (MultiByteToWideChar(CP_ACP, 0, s, -1, wide, (int)(sizeof wide / sizeof wide[0])) <= 0) wide[0] = 0;
+    wide[sizeof wide / sizeof wide[0] - 1] = 0;
+    return to_utf8_buffer(wide, utf8, sizeof utf8);
+}
+
 HMODULE load_library(const char* dir, const char* name) {
     char path[MAX_PATH * 2];
+    wchar_t wpath[MAX_PATH * 2];
     if (dir && dir[0])
         snprintf(path, sizeof path, "%s\\%s", dir, name);
     else
         strlcpy(path, name, sizeof path);
-    HMODULE h = LoadLibraryA(path);
+    HMODULE h = LoadLibraryW(to_wide_buffer(path, wpath, MAX_PATH * 2));
     if (!h) {
         DWORD gle = GetLastError();
-        diag_printf("LoadLibraryA( %s ): GetLastError = %lu\n", path, (unsigned long)gle);
+        diag_printf("LoadLibraryW( %s ): GetLastError = %lu\n", path, (unsigned long)gle);
         strlcpy(path, name, sizeof path);
-        h = LoadLibraryA(path);
+        h = LoadLibraryW(to_wide_buffer(path, wpath, MAX_PATH * 2));
         if (!h) {
             gle = GetLastError();
-            diag_printf("LoadLibraryA( %s ): GetLastError = %lu\n", path, (unsigned long)gle);
+            diag_printf("LoadLibraryW( %s ): GetLastError = %lu\n", path, (unsigned long)gle);
             return nullptr;
         }
     }
@@ -124,13 +170,13 @@ const char* severity_prefix(DWORD severity, bool symsrv) {
 BOOL CALLBACK symsrv_callback(UINT_PTR action, ULONG64 data, ULONG64 context) {
     (void)context;
     if (action == 1) {
-        diag_printf("SSRVDEBUG: %s\n", data ? (const char*)(ULONG_PTR)data : "");
+        diag_printf("SSRVDEBUG: %s\n", acp_to_utf8(data ? (const char*)(ULONG_PTR)data : ""));
         return TRUE;
     }
     if (action == 3) {
         const IMAGEHLP_CBA_EVENT* ev = (const IMAGEHLP_CBA_EVENT*)(ULONG_PTR)data;
         const char* p = ev ? severity_prefix(ev->severity, true) : nullptr;
-        if (p) diag_printf("%s: %s\n", p, ev->desc ? ev->desc : "");
+        if (p) diag_printf("%s: %s\n", p, acp_to_utf8(ev->desc));
         return TRUE;
     }
     return FALSE;
@@ -142,11 +188,11 @@ BOOL CALLBACK dbghelp_callback(HANDLE process, ULONG action, ULONG64 data, ULONG
     if (action == CBA_EVENT) {
         const IMAGEHLP_CBA_EVENT* ev = (const IMAGEHLP_CBA_EVENT*)(ULONG_PTR)data;
         const char* p = ev ? severity_prefix(ev->severity, false) : nullptr;
-        if (p) diag_printf("%s: %s\n", p, ev->desc ? ev->desc : "");
+        if (p) diag_printf("%s: %s\n", p, acp_to_utf8(ev->desc));
         return TRUE;
     }
     if (action == CBA_DEBUG_INFO) {
-        diag_printf("DEBUG: %s\n", data ? (const char*)(ULONG_PTR)data : "");
+        diag_printf("DEBUG: %s\n", acp_to_utf8(data ? (const char*)(ULONG_PTR)data : ""));
         return TRUE;
     }
     return FALSE;
@@ -155,11 +201,13 @@ BOOL CALLBACK dbghelp_callback(HANDLE process, ULONG action, ULONG64 data, ULONG
 BOOL CALLBACK print_module(PCSTR module_name, DWORD64 base_address, PVOID context) {
     (void)module_name;
     (void)context;
-    IMAGEHLP_MODULE64 info;
+    // Static: the record holds some 4 KB of names, too much for the stack
+    // of a crashing thread; only the monitor thread comes here.
+    static IMAGEHLP_MODULEW64 info;
     memset(&info, 0, sizeof info);
     info.SizeOfStruct = sizeof info;
     char type_name[32] = "";
-    if (engine.SymGetModuleInfo64(engine.process, base_address, &info)) {
+    if (engine.SymGetModuleInfoW64(engine.process, base_address, &info)) {
         symbol_type_name((long)info.SymType, type_name, sizeof type_name);
     } else {
         DWORD gle = GetLastError();
@@ -170,43 +218,44 @@ BOOL CALLBACK print_module(PCSTR module_name, DWORD64 base_address, PVOID contex
     bool have_version = false;
     char file_version[24] = "", company[256] = "", product[256] = "", string_file_version[256] = "",
          product_version[256] = "";
-    if (engine.GetFileVersionInfoSizeA && engine.GetFileVersionInfoA && engine.VerQueryValueA) {
+    if (engine.GetFileVersionInfoSizeW && engine.GetFileVersionInfoW && engine.VerQueryValueW) {
         DWORD handle = 0;
-        DWORD size = engine.GetFileVersionInfoSizeA(info.LoadedImageName, &handle);
+        DWORD size = engine.GetFileVersionInfoSizeW(info.LoadedImageName, &handle);
         bool on_heap = size > sizeof version_storage;
         void* data = size == 0 ? nullptr : on_heap ? malloc(size) : version_storage;
-        if (data && engine.GetFileVersionInfoA(info.LoadedImageName, 0, size, data)) {
+        if (data && engine.GetFileVersionInfoW(info.LoadedImageName, 0, size, data)) {
             have_version = true;
             struct LANG_CODEPAGE {
                 WORD language, codepage;
             }* translation = nullptr;
             UINT len = 0;
             WORD lang = 0, cp = 0;
-            if (engine.VerQueryValueA(data, "\\VarFileInfo\\Translation", (LPVOID*)&translation,
+            if (engine.VerQueryValueW(data, L"\\VarFileInfo\\Translation", (LPVOID*)&translation,
                                       &len) &&
                 translation && len >= sizeof *translation) {
                 lang = translation->language;
                 cp = translation->codepage;
             }
             VS_FIXEDFILEINFO* fixed = nullptr;
-            if (engine.VerQueryValueA(data, "\\", (LPVOID*)&fixed, &len) && fixed)
+            if (engine.VerQueryValueW(data, L"\\", (LPVOID*)&fixed, &len) && fixed)
                 snprintf(file_version, sizeof file_version, "%d.%d.%d.%d",
                          (int)HIWORD(fixed->dwFileVersionMS), (int)LOWORD(fixed->dwFileVersionMS),
                          (int)HIWORD(fixed->dwFileVersionLS), (int)LOWORD(fixed->dwFileVersionLS));
             struct {
-                const char* key;
+                const wchar_t* key;
                 char* out;
                 const char* missing;
-            } strings[] = {{"CompanyName", company, "Get Company Name Failed.\n"},
-                           {"ProductName", product, "Get Product Name Failed.\n"},
-                           {"FileVersion", string_file_version, nullptr},
-                           {"ProductVersion", product_version, nullptr}};
+            } strings[] = {{L"CompanyName", company, "Get Company Name Failed.\n"},
+                           {L"ProductName", product, "Get Product Name Failed.\n"},
+                           {L"FileVersion", string_file_version, nullptr},
+                           {L"ProductVersion", product_version, nullptr}};
             for (auto& s : strings) {
-                char query[128];
-                snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\%s", lang, cp, s.key);
-                char* value = nullptr;
-                if (engine.VerQueryValueA(data, query, (LPVOID*)&value, &len) && value)
-                    strlcpy(s.out, value, 256);
+                wchar_t query[128];
+                _snwprintf(query, sizeof query / sizeof query[0], L"\\StringFileInfo\\%04x%04x\\%ls", lang, cp, s.key);
+                query[sizeof query / sizeof query[0] - 1] = 0;
+                wchar_t* value = nullptr;
+                if (engine.VerQueryValueW(data, query, (LPVOID*)&value, &len) && value)
+                    to_utf8_buffer(value, s.out, 256);
                 else if (s.missing)
                     diag_write(s.missing);
             }
@@ -217,11 +266,11 @@ BOOL CALLBACK print_module(PCSTR module_name, DWORD64 base_address, PVOID contex
     diag_write("ModLoad: ");
     diag_printf("%.16llx ", (unsigned long long)info.BaseOfImage);
     diag_printf("%.16llx ", (unsigned long long)info.ImageSize);
-    diag_printf("%s ", info.LoadedImageName);
+    diag_printf("%s ", to_utf8_buffer(info.LoadedImageName, utf8_path, sizeof utf8_path));
     if (have_version) diag_printf("(%s) ", file_version);
     diag_printf("(%s Symbols Loaded)", type_name);
     diag_write("\n");
-    diag_printf("    Linked PDB Filename   : %s\n", info.CVData);
+    diag_printf("    Linked PDB Filename   : %s\n", to_utf8_buffer(info.CVData, utf8_path, sizeof utf8_path));
     if (have_version) {
         diag_printf("    File Version          : %s\n", string_file_version);
         diag_printf("    Company Name          : %s\n", company);
@@ -322,7 +371,7 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
     // would have searched the slot.)  An empty dir takes the current
     // directory out on Windows; Wine 8 takes an empty DLL directory for none
     // and searches the current directory all the same.
-    if (!SetDllDirectoryA(dir)) {
+    if (!SetDllDirectoryW(to_wide_buffer(dir, wide_path, SYMBOL_PATH_MAX))) {
         DWORD gle = GetLastError();
         diag_printf("SetDllDirectory(): GetLastError = %lu\n", (unsigned long)gle);
     }
@@ -360,9 +409,9 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
         }
     }
     if (engine.version) {
-        lookup(engine.version, "GetFileVersionInfoSizeA", engine.GetFileVersionInfoSizeA);
-        lookup(engine.version, "GetFileVersionInfoA", engine.GetFileVersionInfoA);
-        lookup(engine.version, "VerQueryValueA", engine.VerQueryValueA);
+        lookup(engine.version, "GetFileVersionInfoSizeW", engine.GetFileVersionInfoSizeW);
+        lookup(engine.version, "GetFileVersionInfoW", engine.GetFileVersionInfoW);
+        lookup(engine.version, "VerQueryValueW", engine.VerQueryValueW);
     }
 
     bool all = true;
@@ -376,13 +425,13 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
     VORRIN_LOOKUP(SymCleanup)
     VORRIN_LOOKUP(SymEnumerateModules64)
     VORRIN_LOOKUP(SymFunctionTableAccess64)
-    VORRIN_LOOKUP(SymGetLineFromAddr64)
+    VORRIN_LOOKUP(SymGetLineFromAddrW64)
     VORRIN_LOOKUP(SymGetModuleBase64)
-    VORRIN_LOOKUP(SymGetModuleInfo64)
+    VORRIN_LOOKUP(SymGetModuleInfoW64)
     VORRIN_LOOKUP(SymGetOptions)
-    VORRIN_LOOKUP(SymGetSearchPath)
+    VORRIN_LOOKUP(SymGetSearchPathW)
     VORRIN_LOOKUP(SymFromAddr)
-    VORRIN_LOOKUP(SymInitialize)
+    VORRIN_LOOKUP(SymInitializeW)
     VORRIN_LOOKUP(SymRegisterCallback64)
     VORRIN_LOOKUP(SymSetOptions)
     VORRIN_LOOKUP(StackWalk64)
@@ -404,12 +453,14 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
     EnterCriticalSection(&engine.lock);
     int result = 1;
     {
+        // Both in UTF-8, as the init data's folders are, for the one search
+        // path; it goes to the library in UTF-16.
         char cwd[SYMBOL_PATH_MAX] = "";
-        DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-        if (n == 0 || n >= sizeof cwd) cwd[0] = 0;
+        DWORD n = GetCurrentDirectoryW(SYMBOL_PATH_MAX, wide_path);
+        if (n > 0 && n < SYMBOL_PATH_MAX) to_utf8_buffer(wide_path, cwd, sizeof cwd);
         char exe[SYMBOL_PATH_MAX] = "";
-        n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-        if (n == 0 || n >= sizeof exe) exe[0] = 0;
+        n = GetModuleFileNameW(nullptr, wide_path, SYMBOL_PATH_MAX);
+        if (n > 0 && n < SYMBOL_PATH_MAX) to_utf8_buffer(wide_path, exe, sizeof exe);
         SYMBOL_PATH_INPUTS in;
         in.current_dir = cwd;
         in.executable_path = exe;
@@ -422,7 +473,8 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
         compose_symbol_search_path(in, search_path, sizeof search_path);
 
         engine.SymSetOptions(SYMBOL_OPTIONS);
-        if (!engine.SymInitialize(engine.process, search_path, TRUE)) {
+        if (!engine.SymInitializeW(engine.process, to_wide_buffer(search_path, wide_path, SYMBOL_PATH_MAX),
+                                   TRUE)) {
             DWORD gle = GetLastError();
             diag_printf("SymInitialize(): GetLastError = %lu\n", (unsigned long)gle);
             goto done;
@@ -448,10 +500,9 @@ int symbol_engine_report() {
     LPAPI_VERSION av = engine.ImagehlpApiVersion();
     diag_printf("Debugger Engine   : %d.%d.%d.%d\n", av ? av->MajorVersion : 0,
                 av ? av->MinorVersion : 0, av ? av->Revision : 0, av ? av->Reserved : 0);
-    char path[SYMBOL_PATH_MAX] = "";
-    if (!engine.SymGetSearchPath(engine.process, path, sizeof path)) path[0] = 0;
-    path[sizeof path - 1] = 0;
-    diag_printf("Symbol Search Path: %s\n", path);
+    if (!engine.SymGetSearchPathW(engine.process, wide_path, SYMBOL_PATH_MAX)) wide_path[0] = 0;
+    wide_path[SYMBOL_PATH_MAX - 1] = 0;
+    diag_printf("Symbol Search Path: %s\n", to_utf8_buffer(wide_path, utf8_path, sizeof utf8_path));
     diag_write("\n\n");
     if (!engine.SymEnumerateModules64(engine.process, print_module, nullptr)) {
         DWORD gle = GetLastError();
@@ -528,21 +579,21 @@ void walk_with_context(void* thread, const _CONTEXT* context) {
                     snprintf(err1, sizeof err1, "SymFromAddr(): GetLastError = '%lu'",
                              (unsigned long)gle);
             }
-            IMAGEHLP_LINE64 line;
+            IMAGEHLP_LINEW64 line;
             memset(&line, 0, sizeof line);
             line.SizeOfStruct = sizeof line;
             DWORD line_disp = 0;
-            bool have_line = engine.SymGetLineFromAddr64(engine.process, pc, &line_disp, &line);
+            bool have_line = engine.SymGetLineFromAddrW64(engine.process, pc, &line_disp, &line);
             if (!have_line) {
                 DWORD gle = GetLastError();
                 if (gle != ERROR_INVALID_ADDRESS && i > 0)
                     snprintf(err2, sizeof err2, "SymGetLineFromAddr(): GetLastError = '%lu'",
                              (unsigned long)gle);
             }
-            IMAGEHLP_MODULE64 mod;
+            static IMAGEHLP_MODULEW64 mod;
             memset(&mod, 0, sizeof mod);
             mod.SizeOfStruct = sizeof mod;
-            if (!engine.SymGetModuleInfo64(engine.process, pc, &mod)) {
+            if (!engine.SymGetModuleInfoW64(engine.process, pc, &mod)) {
                 DWORD gle = GetLastError();
                 snprintf(err3, sizeof err3, "SymGetModuleInfo(): GetLastError = '%lu'",
                          (unsigned long)gle);
@@ -551,11 +602,12 @@ void walk_with_context(void* thread, const _CONTEXT* context) {
             diag_printf("%.8x ", (unsigned)frame.AddrFrame.Offset);
             diag_printf("%.8x ", (unsigned)frame.AddrReturn.Offset);
             for (int k = 0; k < 4; k++) diag_printf("%.8x ", (unsigned)frame.Params[k]);
-            diag_printf("%s", mod.ModuleName);
+            diag_printf("%s", to_utf8_buffer(mod.ModuleName, utf8_path, sizeof utf8_path));
             diag_printf("!%s+", name);
             diag_printf("0x%x ", (unsigned)displacement);
             if (have_line && line.FileName)
-                diag_printf("(%s:%lu) ", line.FileName, (unsigned long)line.LineNumber);
+                diag_printf("(%s:%lu) ", to_utf8_buffer(line.FileName, utf8_path, sizeof utf8_path),
+                            (unsigned long)line.LineNumber);
             // Frame-pointer-omission records exist only for 32-bit frames;
             // on x64 the function table entry is unwind data, so nothing is
             // printed for it.

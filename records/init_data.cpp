@@ -10,7 +10,10 @@
 #include "support/files.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
+#include "support/utf8.h"
 #include "support/xml.h"
+
+#include <vector>
 
 namespace {
 
@@ -144,13 +147,37 @@ cleanup:
     return rc;
 }
 
-// The first line of path, or false when it cannot be opened or is empty.
-bool read_first_line(const char* path, char* line, int len) {
+// The soft-link line of path in UTF-8: its first line, or with an XML
+// declaration there (or a UTF-8 byte-order mark) the line after it, read in
+// the declared encoding (the system code page without one).  False when the
+// file cannot be opened or has no such line.
+bool read_link_line(const char* path, std::string& line) {
     FILE* f = quorl_open_file(path, "r");
     if (!f) return false;
-    bool got = fgets(line, len, f) != nullptr;
+    char buf[SOFT_LINK_LINE];
+    bool got = fgets(buf, sizeof buf, f) != nullptr;
+    int encoding = XML_ENCODING_SYSTEM;
+    const char* text = buf;
+    if (got && strncmp(buf, "\xEF\xBB\xBF", 3) == 0) {
+        encoding = XML_ENCODING_UTF8;
+        text = buf + 3;
+    }
+    if (got && strncmp(text, "<?xml", 5) == 0) {
+        if (encoding == XML_ENCODING_SYSTEM) encoding = xml_declared_encoding(text + 5);
+        got = fgets(buf, sizeof buf, f) != nullptr;
+        text = buf;
+    }
     fclose(f);
+    if (got) line = xml_text_to_utf8(encoding, text);
     return got;
+}
+
+// The soft link's target in line; the value is never longer than the line.
+bool link_target(const std::string& line, std::string& out) {
+    std::vector<char> value(line.size() + 1);
+    if (!find_text_value(line.c_str(), SOFT_LINK_TAG, value.data(), (int)value.size())) return false;
+    out = value.data();
+    return true;
 }
 
 }  // namespace
@@ -309,24 +336,19 @@ int quorl_get_init_data(APP_INIT_DATA& out) {
 int resolve_logical_name(const char* logical, char* out, size_t len) {
     if (!logical || !out) return ERR_NULL_ARGUMENT;
     if (len == 0) return 0;  // nowhere to write even the terminator
-    strlcpy(out, logical, len);
-    char line[SOFT_LINK_LINE];
-    if (!read_first_line(logical, line, sizeof line)) return 0;
-    // The value cannot be longer than the line, so a scratch of the line's
-    // size limited to the destination's size gives the same text.
-    char value[SOFT_LINK_LINE];
-    int limit = len < sizeof value ? static_cast<int>(len) : static_cast<int>(sizeof value);
-    if (find_text_value(line, SOFT_LINK_TAG, value, limit)) strlcpy(out, value, len);
+    utf8_strlcpy(out, logical, len);
+    std::string line, value;
+    if (!read_link_line(logical, line)) return 0;
+    if (link_target(line, value)) utf8_strlcpy(out, value.c_str(), len);
     return 0;
 }
 
 int read_soft_link(const char* logical, std::string& target) {
     if (!logical) return ERR_NULL_ARGUMENT;
     target = logical;
-    char line[SOFT_LINK_LINE];
-    if (!read_first_line(logical, line, sizeof line)) return SOFT_LINK_NONE;
-    std::string value;
-    if (find_string_value(line, SOFT_LINK_TAG, value)) {
+    std::string line, value;
+    if (!read_link_line(logical, line)) return SOFT_LINK_NONE;
+    if (link_target(line, value)) {
         target = value;
         return SOFT_LINK_FOLLOWED;
     }
@@ -334,15 +356,14 @@ int read_soft_link(const char* logical, std::string& target) {
     // 511 characters that are read, or the line lost its end.  Taken for
     // the file itself, such a link would have the task's output appended to
     // it, or an archive's rename replace it.
-    return strstr(line, SOFT_LINK_TAG) ? SOFT_LINK_BROKEN : SOFT_LINK_NONE;
+    return line.find(SOFT_LINK_TAG) != std::string::npos ? SOFT_LINK_BROKEN : SOFT_LINK_NONE;
 }
 
 int resolve_logical_name(const char* logical, std::string& out) {
     if (!logical) return ERR_NULL_ARGUMENT;
     out = logical;
-    char line[SOFT_LINK_LINE];
-    if (!read_first_line(logical, line, sizeof line)) return 0;
-    std::string value;
-    if (find_string_value(line, SOFT_LINK_TAG, value)) out = value;
+    std::string line, value;
+    if (!read_link_line(logical, line)) return 0;
+    if (link_target(line, value)) out = value;
     return 0;
 }

@@ -74,7 +74,9 @@ void clear_init_data(APP_INIT_DATA& aid);
 void free_init_data(APP_INIT_DATA& aid);
 
 // Reads an init_data document from f (open for reading, text mode; not
-// closed).  Frees and clears the record first, with fraction_done_end 1.0.
+// closed); its texts come out in UTF-8, read in the document's declared
+// encoding (the system code page without one; project_preferences stays the
+// document's raw lines).  Frees and clears the record first, with fraction_done_end 1.0.
 // Returns 0; -112 for a missing start or end tag, an unterminated
 // project_preferences or malformed global preferences; -101 when memory for
 // project_preferences runs out.  Messages go to standard error.  After a
@@ -98,10 +100,12 @@ int read_slot_init_data();
 int quorl_get_init_data(APP_INIT_DATA& out);
 
 // Maps a logical file name to its physical path through a soft-link file (a
-// first line "<soft_link>path</soft_link>").  A name that is no soft link, an
-// ordinary file or a missing file resolves to itself.  The array form never
-// writes more than len bytes (always terminated when len > 0).  Returns 0, or
-// -116 when logical is null.
+// first line "<soft_link>path</soft_link>", or that line after an XML
+// declaration, whose encoding it is read in; the system code page without
+// one).  A name that is no soft link, an ordinary file or a missing file
+// resolves to itself.  Names are UTF-8.  The array form never writes more
+// than len bytes (always terminated when len > 0, cut at a character
+// boundary).  Returns 0, or -116 when logical is null.
 int resolve_logical_name(const char* logical, char* out, size_t len);
 int resolve_logical_name(const char* logical, std::string& out);
 

@@ -52,13 +52,25 @@ static void lower_worker_priority() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
 }
 
+// Where the container describes a name it refuses (one line).
+static char zip_refusal[1024];
+
 // Options of an archive step with n threads at the lowest priority.
 static ZIP_OPTIONS archive_options(int n) {
     ZIP_OPTIONS options;
     memset(&options, 0, sizeof options);
     options.threads = n;
     options.worker_start = lower_worker_priority;
+    zip_refusal[0] = 0;
+    options.refusal = zip_refusal;
+    options.refusal_size = sizeof zip_refusal;
     return options;
+}
+
+// The container's description of a refused name, as a line of its own
+// before the step's error line; nothing when it refused none.
+static void log_refusal() {
+    if (zip_refusal[0]) fprintf(stderr, "%s\n", zip_refusal);
 }
 
 // What the unpacking takes from the slot's init_data.xml: unpacking comes
@@ -100,11 +112,12 @@ static int unzip_thread_count(const RUN& run, const UNPACK_LIMITS& limits) {
 }
 
 // Bare names of every entry of the working directory, files and directories
-// alike, each cut to 255 characters, in the order the file system gives them.
+// alike, in the order the file system gives them.  A name holds at most 255
+// UTF-16 units, at most 765 bytes in UTF-8, which the buffer takes whole.
 static void scan_working_directory(std::vector<std::string>& names) {
     DIR_HANDLE* dir = dir_open(".");
     if (!dir) return;
-    char name[256];
+    char name[1024];
     while (dir_next(dir, name, sizeof name) == 0) names.push_back(name);
     dir_close(dir);
 }
@@ -191,8 +204,9 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
             return 1;
         }
         std::vector<ZIP_ENTRY> entries;
-        int r = zip_list(path, entries);
+        int r = zip_list(path, entries, archive_options(1));
         if (r) {
+            log_refusal();
             fprintf(stderr, "quorl_unzip() error: %d\n", r);
             return 1;
         }
@@ -260,7 +274,7 @@ int write_initial_file_list(const std::vector<std::string>& leaving, bool keep_e
 
     // A list that cannot be written completely must not be moved into place:
     // a short list would let input files be packed as if the job made them.
-    FILE* f = fopen(INITIAL_FILE_LIST_TEMP, "w");
+    FILE* f = open_path(INITIAL_FILE_LIST_TEMP, "w");
     if (!f) {
         fprintf(stderr, "can't create %s\n", INITIAL_FILE_LIST_TEMP);
         return 1;
@@ -282,10 +296,11 @@ int write_initial_file_list(const std::vector<std::string>& leaving, bool keep_e
     return 0;
 }
 
+// One UTF-8 name per line, as write_initial_file_list wrote it.
 static void read_initial_file_list(std::vector<std::string>& list) {
-    FILE* f = fopen(INITIAL_FILE_LIST, "r");
+    FILE* f = open_path(INITIAL_FILE_LIST, "r");
     if (!f) return;
-    char buf[256];
+    char buf[1024];
     while (fgets(buf, sizeof buf, f)) {
         trim_whitespace(buf);
         list.push_back(buf);
@@ -360,6 +375,7 @@ int zip_outputs(const RUN& run) {
             threads == 1 ? "" : "s");
     r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, archive_options(threads));
     if (r) {
+        log_refusal();
         fprintf(stderr, "quorl_zip() failed: %d\n", r);
         return 1;
     }

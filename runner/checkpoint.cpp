@@ -14,7 +14,7 @@
 #include "support/strings.h"
 
 int write_checkpoint_file(const char* path, int ntasks, double cpu_time) {
-    FILE* f = fopen(path, "w");
+    FILE* f = open_path(path, "w");
     if (!f) return ERR_WRITE_FAILED;
     int retval = 0;
     if (fprintf(f, "%d %f\n", ntasks, cpu_time) < 0 || fflush(f) != 0) retval = ERR_WRITE_FAILED;
@@ -95,7 +95,7 @@ int read_checkpoint(int& ntasks, double& cpu_time, const char** why) {
     ntasks = 0;
     cpu_time = 0;
     if (why) *why = nullptr;
-    FILE* f = fopen(CHECKPOINT_FILE, "r");
+    FILE* f = open_path(CHECKPOINT_FILE, "r");
     if (!f) return ERR_OPEN_FAILED;
     int r = read_checkpoint_from(f, ntasks, cpu_time, why);
     fclose(f);
@@ -119,7 +119,7 @@ double read_fraction_done_from(FILE* f) {
 }
 
 double read_fraction_done(const char* name) {
-    FILE* f = fopen(name, "r");
+    FILE* f = open_path(name, "r");
     if (!f) return 0;
     double value = read_fraction_done_from(f);
     fclose(f);

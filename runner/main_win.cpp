@@ -17,6 +17,8 @@
 #include "runtime/runtime.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
+#include "support/utf8.h"
+#include "support/utf8_win.h"
 
 namespace runner {
 
@@ -221,11 +223,13 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
 // The program is windowless (GUI subsystem): the C runtime hands its start
 // to WinMain, which splits the command line itself into the runner's fixed
 // table of 100 entries (the program's path first, at most 99 words, the rest
-// of a longer line dropped) before the task sequence begins.
+// of a longer line dropped) before the task sequence begins.  The line is
+// the system's UTF-16 one in UTF-8, as every text inside the runner: the
+// ANSI line would have lost every character outside the code page.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    static char line[32768];
+    static char line[32768 * 3];
     static char* argv[100];
-    strlcpy(line, GetCommandLineA(), sizeof line);
+    utf8_strlcpy(line, utf8_of(GetCommandLineW()).c_str(), sizeof line);
     int argc = split_command_line(line, argv, 100);
     runner::main(argc, argv);
 }

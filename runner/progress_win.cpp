@@ -3,7 +3,6 @@
 #include "runner/progress.h"
 
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include "runner/checkpoint.h"
 #include "runner/job.h"
@@ -57,9 +56,9 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
         quorl_report_app_status(cpu + task.process.starting_cpu, run.checkpoint_cpu, fraction);
 
         if (!task.checkpoint_filename.empty()) {
-            struct _stat64 st;
-            if (_stat64(task.checkpoint_filename.c_str(), &st) == 0) {
-                long long mtime = (long long)st.st_mtime;
+            PATH_STAT st;
+            if (stat_path(task.checkpoint_filename.c_str(), st)) {
+                long long mtime = st.mtime;
                 bool changed = !task.process.checkpoint_first_look && mtime != task.process.last_checkpoint_mtime;
                 task.process.checkpoint_first_look = false;
                 task.process.last_checkpoint_mtime = mtime;

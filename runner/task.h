@@ -18,7 +18,7 @@ enum { APP_NAME_MAX = 256, APP_PATH_MAX = 1024 };
 // system's invalid-handle value; callers treat both as failure.
 void* open_redirect_file(const char* path, const char* mode);
 
-// The command that CreateProcessA parses for an executable path (already with
+// The command that CreateProcessW parses for an executable path (already with
 // backslashes) and its argument text.  Batch files (".bat"/".cmd", exact case)
 // go through "cmd.exe /c"; see task_win.cpp for the extra quotes.
 std::string build_task_command(const std::string& path, const std::string& command_line);

@@ -21,6 +21,7 @@
 #include "support/processes.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
+#include "support/utf8_win.h"
 #include "support/winerror.h"
 
 // The run's containment: one job for every process of the run, one nested
@@ -90,8 +91,13 @@ void* open_redirect_file(const char* path, const char* mode) {
     sa.nLength = sizeof(sa);
     sa.lpSecurityDescriptor = NULL;
     sa.bInheritHandle = TRUE;
+    std::wstring wpath;
+    if (!to_wide(path, wpath)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return NULL;
+    }
     if (!strcmp(mode, "r")) {
-        return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, NULL);
+        return CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, NULL);
     }
     if (!strcmp(mode, "a")) {
         // Append access, not write access moved to the end once: with it the
@@ -99,7 +105,7 @@ void* open_redirect_file(const char* path, const char* mode) {
         // several writers of one file (a task's output and error streams, a
         // daemon and a task sharing a log) add to it instead of writing over
         // each other from positions of their own.
-        return CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        return CreateFileW(wpath.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS, 0, NULL);
     }
     return NULL;
@@ -197,7 +203,7 @@ std::vector<char> build_environment_block(const std::vector<std::string>& setenv
     return block;
 }
 
-// Paths that the ANSI calls take are bounded by MAX_PATH: a file name at
+// Paths that the system calls take are bounded by MAX_PATH UTF-16 units: a file name at
 // 259 characters, a working directory at 258 (room for the separator the
 // system appends).  Under Wine a longer one fails too: CreateFileA from 261
 // characters, GetFullPathNameA from 260, and a working directory of 259 is
@@ -211,16 +217,19 @@ enum { SYSTEM_COMMAND_MAX = 32766, CMD_COMMAND_MAX = 8191 };
 // directory; where the system cannot resolve it (too long), the current
 // directory and path joined, which is at least as long.
 static std::string absolute_form(const std::string& path) {
-    char full[FILE_PATH_MAX];
-    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, NULL);
-    if (n > 0 && n < sizeof full) return std::string(full, n);
+    wchar_t full[FILE_PATH_MAX];
+    DWORD n = GetFullPathNameW(wide_of(path).c_str(), FILE_PATH_MAX, full, NULL);
+    if (n > 0 && n < FILE_PATH_MAX) return utf8_of(full);
     bool absolute = (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
     if (absolute) return path;
-    char cwd[FILE_PATH_MAX];
-    DWORD m = GetCurrentDirectoryA(sizeof cwd, cwd);
-    if (m == 0 || m >= sizeof cwd) return path;
-    return std::string(cwd, m) + "\\" + path;
+    wchar_t cwd[FILE_PATH_MAX];
+    DWORD m = GetCurrentDirectoryW(FILE_PATH_MAX, cwd);
+    if (m == 0 || m >= FILE_PATH_MAX) return path;
+    return utf8_of(cwd) + "\\" + path;
 }
+
+// A path's length as the system counts it: in UTF-16 units.
+static size_t system_length(const std::string& path) { return wide_of(path).size(); }
 
 int refuse_broken_soft_link(const std::string& logical, const char* role) {
     std::string target;
@@ -295,18 +304,20 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
     // interpreter is the system's own cmd.exe.  The command line keeps the
     // name as written (for a batch file, cmd.exe gets the full path).
     std::string full = absolute_form(path);
-    if (full.size() > SYSTEM_FILE_PATH_MAX) {
+    if (system_length(full) > SYSTEM_FILE_PATH_MAX) {
         return refuse("vorrin: application path longer than the system's limit of %d characters: %s\n",
                       SYSTEM_FILE_PATH_MAX, full.c_str());
     }
-    char full_buf[FILE_PATH_MAX];
-    DWORD n = GetFullPathNameA(path.c_str(), sizeof full_buf, full_buf, NULL);
-    if (n == 0 || n >= sizeof full_buf) return refuse_launch("application path too long: %s\n", path.c_str());
-    out.program = full_buf;
+    // The path was found by stat_path, so it is well-formed UTF-8.
+    wchar_t full_buf[FILE_PATH_MAX];
+    DWORD n = GetFullPathNameW(wide_of(path).c_str(), FILE_PATH_MAX, full_buf, NULL);
+    if (n == 0 || n >= FILE_PATH_MAX) return refuse_launch("application path too long: %s\n", path.c_str());
+    out.program = utf8_of(full_buf);
     if (batch) {
-        char system_dir[MAX_PATH];
-        UINT m = GetSystemDirectoryA(system_dir, sizeof system_dir);
-        if (m == 0 || m >= sizeof system_dir) {
+        wchar_t system_dir_w[MAX_PATH];
+        UINT m = GetSystemDirectoryW(system_dir_w, MAX_PATH);
+        std::string system_dir = m > 0 && m < MAX_PATH ? utf8_of(system_dir_w) : std::string();
+        if (m == 0 || m >= MAX_PATH) {
             return refuse_launch("cannot find the system's cmd.exe for %s\n", path.c_str());
         }
         path = out.program;
@@ -317,7 +328,7 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
             return refuse("vorrin: the batch file %s cannot be run: cmd.exe would act on the %s in its path\n",
                           path.c_str(), unsafe);
         }
-        out.program = std::string(system_dir) + "\\cmd.exe";
+        out.program = system_dir + "\\cmd.exe";
     }
     out.path = path;
 
@@ -364,7 +375,7 @@ static int check_stream_file(const std::string& logical, const char* role) {
     std::string path;
     resolve_logical_name(logical.c_str(), path);
     std::string full = absolute_form(path);
-    if (full.size() > SYSTEM_FILE_PATH_MAX) {
+    if (system_length(full) > SYSTEM_FILE_PATH_MAX) {
         return refuse("vorrin: %s path longer than the system's limit of %d characters: %s\n", role,
                       SYSTEM_FILE_PATH_MAX, full.c_str());
     }
@@ -376,7 +387,7 @@ int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv) {
     if (plan_launch(task, run, argc, argv, false, plan) != 0) return TASK_REFUSED;
     if (!task.exec_dir.empty()) {
         std::string full = absolute_form(task.exec_dir);
-        if (full.size() > SYSTEM_DIR_PATH_MAX) {
+        if (system_length(full) > SYSTEM_DIR_PATH_MAX) {
             return refuse("vorrin: exec_dir longer than the system's limit of %d characters: %s\n",
                           SYSTEM_DIR_PATH_MAX, full.c_str());
         }
@@ -456,10 +467,15 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     fprintf(stderr, "%s vorrin: running %s (%s)\n", log_prefix(prefix, sizeof prefix), plan.shown.c_str(),
             plan.arguments.c_str());
 
-    std::vector<char> command_buf(plan.command.begin(), plan.command.end());
-    command_buf.push_back('\0');
+    // The command line, the environment and the directory go to the system
+    // as UTF-16; a text of the job that is no well-formed UTF-8 (it came
+    // from a file that declared UTF-8) cannot be started.
+    std::wstring wprogram, wcommand, wexec_dir;
+    bool spelt = to_wide(plan.program, wprogram) && to_wide(plan.command, wcommand) && to_wide(exec_dir, wexec_dir);
+    std::vector<wchar_t> command_buf(wcommand.begin(), wcommand.end());
+    command_buf.push_back(L'\0');
 
-    STARTUPINFOA si;
+    STARTUPINFOW si;
     memset(&si, 0, sizeof(si));
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -471,16 +487,28 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     si.hStdError = child_stream(stderr_filename, "a", false, "Error: startup_info.hStdError is NULL\n",
                                 "stderr_filename", &refused);
 
-    std::vector<char> env_block;
+    std::vector<wchar_t> env_block;
     if (!setenv.empty() && !refused) {
-        char system_root[MAX_PATH];
-        DWORD n = GetEnvironmentVariableA("SystemRoot", system_root, sizeof system_root);
-        if (n == 0 || n >= sizeof system_root) {
-            n = GetWindowsDirectoryA(system_root, sizeof system_root);
-            if (n == 0 || n >= sizeof system_root) system_root[0] = 0;
-        }
+        wchar_t system_root_w[MAX_PATH];
+        std::string system_root;
+        DWORD n = GetEnvironmentVariableW(L"SystemRoot", system_root_w, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) n = GetWindowsDirectoryW(system_root_w, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) system_root = utf8_of(system_root_w);
         int skipped = 0;
-        env_block = build_environment_block(setenv, system_root, &skipped);
+        // The block is made of UTF-8 entries, each ended by a NUL, and goes
+        // to the system entry by entry in UTF-16.
+        std::vector<char> block = build_environment_block(setenv, system_root, &skipped);
+        size_t start = 0;
+        for (size_t i = 0; i < block.size(); i++) {
+            if (block[i] != '\0') continue;
+            if (i > start) {
+                std::wstring wentry;
+                if (!to_wide(std::string(&block[start], i - start), wentry)) spelt = false;
+                env_block.insert(env_block.end(), wentry.begin(), wentry.end());
+            }
+            env_block.push_back(L'\0');
+            start = i + 1;
+        }
         if (skipped) {
             fprintf(stderr, "%s vorrin: %d empty setenv entr%s of %s skipped\n", log_prefix(prefix, sizeof prefix),
                     skipped, skipped == 1 ? "y" : "ies", application.c_str());
@@ -500,10 +528,14 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     for (int attempt = 0; attempt < 5 && !refused; attempt++) {
         memset(&pi, 0, sizeof(pi));
         process.start_time = dtime();
-        ok = CreateProcessA(plan.program.c_str(), command_buf.data(), NULL, NULL, TRUE,
-                            CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED,
+        if (!spelt) {
+            error = ERROR_NO_UNICODE_TRANSLATION;
+            break;
+        }
+        ok = CreateProcessW(wprogram.c_str(), command_buf.data(), NULL, NULL, TRUE,
+                            CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
                             env_block.empty() ? NULL : env_block.data(),
-                            exec_dir.empty() ? NULL : exec_dir.c_str(), &si, &pi);
+                            wexec_dir.empty() ? NULL : wexec_dir.c_str(), &si, &pi);
         error = ok ? 0 : GetLastError();
         if (ok || error != ERROR_INTERNAL_ERROR) break;
         Sleep(200);

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "support/utf8_win.h"
+
 int attach_client_shm(const char* name, void*& mapping_out, CLIENT_SHM*& view_out) {
     mapping_out = nullptr;
     view_out = nullptr;
@@ -17,8 +19,11 @@ int attach_client_shm(const char* name, void*& mapping_out, CLIENT_SHM*& view_ou
     // service) or in the session's own; try the global one first.  Under Wine
     // the two are separate namespaces, so a plain-name segment fails the first
     // open with error 2 and is found by the second.
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, global_name);
-    if (!mapping) mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    // The name comes from the init data, in UTF-8 like every text there.
+    std::wstring wglobal, wname;
+    if (!to_wide(global_name, wglobal) || !to_wide(name, wname)) return -1;
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wglobal.c_str());
+    if (!mapping) mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wname.c_str());
     if (!mapping) return -1;
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (!view) {

@@ -11,6 +11,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_state_win.h"
 #include "runtime/shm.h"
+#include "support/files.h"
 #include "support/processes.h"
 #include "support/timeutil.h"
 #include "support/winerror.h"
@@ -47,7 +48,7 @@ void take_slot_lock(RUNTIME_STATE& st) {
     char text[1024];
     format_windows_error((unsigned long)rc, text, sizeof text);
     fprintf(stderr, "%s Error: %s\n", log_prefix(prefix, sizeof prefix), text);
-    FILE* f = fopen(TEMPORARY_EXIT_NAME, "w");
+    FILE* f = open_path(TEMPORARY_EXIT_NAME, "w");
     if (!f) return;  // without the file the client would not know to wait: go on unlocked
     fprintf(f, "%d\n", TEMPORARY_EXIT_DELAY);
     fprintf(f, "%s\n", "Waiting to acquire lock");
@@ -121,7 +122,7 @@ void quorl_finish(int status) {
     quorl_sleep(2);
     st.timer_stopped.store(true);
     if (st.options.owns_slot && status == 0) {
-        FILE* f = fopen(FINISH_MARKER_NAME, "w");
+        FILE* f = open_path(FINISH_MARKER_NAME, "w");
         if (f) fclose(f);
     }
     runtime_exit(status);

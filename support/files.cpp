@@ -4,8 +4,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include "support/retry.h"
 #include "support/timeutil.h"
@@ -25,19 +23,10 @@ bool retry_pause(RETRY_SCHEDULE& schedule) {
     return true;
 }
 
-// The 64-bit stat: sizes beyond 2 GB must not make a file look missing.
-#ifdef _WIN32
-typedef struct _stat64 STAT64;
-static int stat64_of(const char* path, STAT64* st) { return _stat64(path, st); }
-#else
-typedef struct stat STAT64;
-static int stat64_of(const char* path, STAT64* st) { return stat(path, st); }
-#endif
-
 bool path_exists(const char* path) {
     if (!path) return false;
-    STAT64 st;
-    return stat64_of(path, &st) == 0;
+    PATH_STAT st;
+    return stat_path(path, st);
 }
 
 FILE* quorl_open_file(const char* path, const char* mode) {
@@ -45,16 +34,12 @@ FILE* quorl_open_file(const char* path, const char* mode) {
     // A file that is not there is not waited for: callers probe optional
     // files (fraction-done, checkpoint, soft links) all the time.
     if (strchr(mode, 'r') && !path_exists(path)) return nullptr;
-    FILE* f = fopen(path, mode);
+    FILE* f = open_path(path, mode);
     if (f) return f;
     RETRY_SCHEDULE schedule;
     while (retry_pause(schedule)) {
-#ifdef _WIN32
-        // 0x40 = _SH_DENYNO: share reading and writing with whoever holds it.
-        f = _fsopen(path, mode, 0x40);
-#else
-        f = fopen(path, mode);
-#endif
+        // Shared reading and writing with whoever holds it.
+        f = open_path_shared(path, mode);
         if (f) return f;
     }
     return nullptr;

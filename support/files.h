@@ -3,8 +3,12 @@
 // plain queries, directory listing, file copy and the slot lock file.
 //
 // quorl_open_file and path_exists are portable (files.cpp) and exist in the
-// native tree too; everything else wraps Win32 calls
-// (files_win.cpp, Windows tree only).  Paths are ANSI strings.
+// native tree too, as do the plain C-runtime calls below (one file per
+// platform: files_win.cpp, files_posix.cpp); everything else wraps Win32
+// calls (files_win.cpp, Windows tree only).  Paths are UTF-8 strings; the
+// Windows side converts them at each call and uses the wide calls only, so a
+// path that is not well-formed UTF-8 names nothing there and its call fails
+// (errno EILSEQ, or ERROR_NO_UNICODE_TRANSLATION).
 #pragma once
 #include <stdio.h>
 
@@ -20,6 +24,28 @@ FILE* quorl_open_file(const char* path, const char* mode);
 // True when stat() succeeds on path (files and directories alike).
 bool path_exists(const char* path);
 
+// What stat_path found.
+struct PATH_STAT {
+    bool is_dir = false;          // a directory (links followed)
+    bool is_regular = false;      // a regular file (links followed)
+    unsigned long long size = 0;  // bytes, for regular files
+    long long mtime = 0;          // modification time, seconds since 1970
+};
+
+// The C runtime's calls for a UTF-8 path, with the 64-bit stat (sizes
+// beyond 2 GB must not make a file look missing): _wfopen, _wfsopen with
+// _SH_DENYNO (sharing reading and writing with whoever holds the file),
+// _wremove, _wmkdir and _wstat64 on Windows; fopen, remove, mkdir and stat
+// elsewhere (open_path_shared is fopen there).  Results as the C calls'.
+FILE* open_path(const char* path, const char* mode);
+FILE* open_path_shared(const char* path, const char* mode);
+int remove_path(const char* path);
+int make_directory(const char* path);
+// True with out filled when something is at path.
+bool stat_path(const char* path, PATH_STAT& out);
+// The working directory; false (out empty) when the system cannot give it.
+bool working_directory(std::string& out);
+
 // Forces what the system holds of f's data (already flushed from the C
 // library's buffer) to the disk: FlushFileBuffers on Windows, fsync
 // elsewhere (files_win.cpp, files_posix.cpp).  0, or -1 on failure.
@@ -33,7 +59,7 @@ int quorl_rename(const char* old_path, const char* new_path);
 // deleted after about 5 seconds of retries.
 int quorl_delete_file(const char* path);
 
-// CopyFileA(from, to, replace): 0 or the system error code.
+// CopyFileW(from, to, replace): 0 or the system error code.
 int copy_file_overwrite(const char* from, const char* to);
 
 // out = current directory, plus "/" and relative when relative is not empty.
@@ -41,7 +67,7 @@ int copy_file_overwrite(const char* from, const char* to);
 void make_absolute_path(const char* relative, char* out);
 
 // The full form of path as the system resolves it against the current
-// directory and drive (GetFullPathNameA: "." and ".." folded, '/' made '\\').
+// directory and drive (GetFullPathNameW: "." and ".." folded, '/' made '\\').
 // path itself, unchanged, when the system cannot resolve it or the result
 // would not fit FILE_PATH_MAX bytes.
 std::string full_path(const std::string& path);
@@ -64,9 +90,13 @@ struct DIR_HANDLE {
 // Null when path is missing or not a directory (no message), or when memory
 // runs out ("calloc() failed in dir_open()\n").
 DIR_HANDLE* dir_open(const char* path);
-// 0 with the next entry's name (cut to len; name_out may be null), 1 when
-// there are no more, -143 when the directory cannot be read.  "." and ".."
-// are passed over; other dot names are returned.
+// 0 with the next entry's name (cut to len at a character boundary;
+// name_out may be null), 1 when there are no more, -143 when the directory
+// cannot be read.  "." and ".." are passed over; other dot names are
+// returned.  A name that no UTF-8 text can spell (an unpaired surrogate,
+// which Windows allows) is passed over too, after a line on the standard
+// error that names the directory and shows the name with the surrogate as
+// \uXXXX: it could neither be opened again nor written into a file list.
 int dir_next(DIR_HANDLE* dir, char* name_out, int len);
 void dir_close(DIR_HANDLE* dir);
 
@@ -77,7 +107,8 @@ public:
     ~DIRECTORY_LISTER();
     DIRECTORY_LISTER(const DIRECTORY_LISTER&) = delete;
     DIRECTORY_LISTER& operator=(const DIRECTORY_LISTER&) = delete;
-    // True with the next entry; false at the end or when unreadable.
+    // True with the next entry; false at the end or when unreadable.  A
+    // name that no UTF-8 text can spell is passed over as dir_next does.
     bool next(std::string& name_out);
 
 private:

@@ -20,7 +20,7 @@ struct PROCESS_ENTRY {
     double kernel_seconds = 0;       // kernel-mode CPU time
     bool is_quorl_process = false;   // the caller itself, or "quorl" in the image name (any case)
     bool low_priority = false;       // base priority 4 or lower
-    char image_name[256] = {0};      // executable name, ANSI, terminated
+    char image_name[256] = {0};      // executable name, UTF-8, terminated
     long long create_time = 0;       // creation time, 100-ns units since 1601; 0 when unknown
     bool visited = false;            // mark used by the tree walks
     std::vector<unsigned int> child_pids;  // children, ascending

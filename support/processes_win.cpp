@@ -120,7 +120,7 @@ void fill_entry(const SYSTEM_PROCESS_INFORMATION64* info, PROCESS_ENTRY& e) {
     e.low_priority = info->BasePriority <= 4;
     e.image_name[0] = 0;
     if (info->ImageName.Buffer && info->ImageName.Length > 0) {
-        int n = WideCharToMultiByte(CP_ACP, 0, info->ImageName.Buffer, info->ImageName.Length / 2,
+        int n = WideCharToMultiByte(CP_UTF8, 0, info->ImageName.Buffer, info->ImageName.Length / 2,
                                     e.image_name, (int)sizeof e.image_name - 1, NULL, NULL);
         // A name that does not fit is left empty rather than half converted.
         if (n <= 0 || n >= (int)sizeof e.image_name) n = 0;

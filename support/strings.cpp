@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <vector>
+#include "support/utf8.h"
 
 size_t strlcpy(char* dst, const char* src, size_t size) {
     size_t n = strlen(src);
@@ -115,10 +116,24 @@ void decode_entities(char* s) {
         else if (in[1] == '#') {
             char* digits_end = nullptr;
             long v = strtol(in + 2, &digits_end, 10);
-            char c = (char)(unsigned char)v;
             // Skip up to and including the next ';'; without one, only the digits.
             char* semi = strchr(in + 2, ';');
             char* next = semi ? semi + 1 : digits_end;
+            if (v >= 0x80 || v < 0) {
+                // A reference names a character, whatever the document's
+                // encoding: it becomes that character's UTF-8 form, U+FFFD
+                // for a value that is none.  "&#128;" is 6 bytes, the form 2;
+                // every larger value has as many more digits as it needs
+                // bytes, and a negative one ("&#-1") is 4, so the text
+                // never grows.
+                std::string utf8;
+                if (!utf8_append(utf8, (unsigned long)v)) utf8_append(utf8, 0xFFFD);
+                memcpy(out, utf8.data(), utf8.size());
+                out += utf8.size();
+                in = next;
+                continue;
+            }
+            char c = (char)(unsigned char)v;
             if (c == 0) { *out = 0; return; }  // a zero byte ends the string
             *out++ = c;
             in = next;

@@ -44,7 +44,10 @@ bool is_ascii_space(int c);
 void trim_whitespace(char* s);
 
 // Decodes &lt; &gt; &quot; &apos; &amp; and &#NNN; in one left-to-right
-// pass, in place; the result is never longer than the input.
+// pass, in place; the result is never longer than the input.  &#NNN; of 128
+// and above becomes the character's UTF-8 form (U+FFFD for a number that
+// names no character, a negative one too); below 128 the byte itself, and 0
+// ends the text.
 void decode_entities(char* s);
 
 // In-place lower-casing of ASCII letters.

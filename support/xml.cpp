@@ -9,10 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "support/errors.h"
 #include "support/strings.h"
+#include "support/utf8.h"
 
 // ---------------------------------------------------------------------------
 // TEXT_STREAM
@@ -155,7 +157,7 @@ static int read_tag_body(TEXT_STREAM* s, char* buf, int len, char* attr_buf, int
 // ---------------------------------------------------------------------------
 // XML_READER: tokens
 
-XML_READER::XML_READER(TEXT_STREAM* s) : at_tag(false), stream(s) {
+XML_READER::XML_READER(TEXT_STREAM* s) : at_tag(false), stream(s), encoding(XML_ENCODING_SYSTEM) {
     tag_text[0] = 0;
 }
 
@@ -215,11 +217,77 @@ bool XML_READER::match_tag(const char* text) {
 
 bool XML_READER::open_root(const char* name) {
     char buf[XML_SCRATCH];
-    if (next_token(buf, sizeof buf, nullptr, 0) != TOKEN_TAG) return false;
+    char attrs[XML_SCRATCH];
+    bool marked = false;
+    int c = stream->get_char();
+    if (c == 0xEF) {
+        // Only a UTF-8 byte-order mark may come before the first '<'.
+        if (stream->get_char() != 0xBB || stream->get_char() != 0xBF) return false;
+        marked = true;
+    } else {
+        stream->unget_char(c);
+    }
+    encoding = marked ? XML_ENCODING_UTF8 : XML_ENCODING_SYSTEM;
+    if (next_token(buf, sizeof buf, attrs, sizeof attrs) != TOKEN_TAG) return false;
     if (strstr(buf, "?xml")) {
+        if (!marked) encoding = xml_declared_encoding(attrs);
         if (next_token(buf, sizeof buf, nullptr, 0) != TOKEN_TAG) return false;
     }
     return name && !strcmp(buf, name);
+}
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+// s equals one of names without regard to ASCII case.
+static bool is_one_of(const char* s, std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+        size_t i = 0;
+        while (n[i] && s[i] && (s[i] | 0x20) == (n[i] | 0x20)) i++;
+        if (!n[i] && !s[i]) return true;
+    }
+    return false;
+}
+
+XML_ENCODING xml_declared_encoding(const char* declaration) {
+    if (!declaration) return XML_ENCODING_SYSTEM;
+    const char* p = strstr(declaration, "encoding");
+    if (!p) return XML_ENCODING_SYSTEM;
+    p += strlen("encoding");
+    while (is_ascii_space((unsigned char)*p)) p++;
+    if (*p != '=') return XML_ENCODING_SYSTEM;
+    p++;
+    while (is_ascii_space((unsigned char)*p)) p++;
+    char quote = *p;
+    if (quote != '"' && quote != '\'') return XML_ENCODING_SYSTEM;
+    const char* end = strchr(p + 1, quote);
+    if (!end || end - p - 1 >= 32) return XML_ENCODING_SYSTEM;
+    char value[32];
+    memcpy(value, p + 1, (size_t)(end - p - 1));
+    value[end - p - 1] = 0;
+    if (is_one_of(value, {"utf-8", "utf8", "us-ascii", "ascii"})) return XML_ENCODING_UTF8;
+    if (is_one_of(value, {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1"})) return XML_ENCODING_LATIN1;
+    return XML_ENCODING_SYSTEM;
+}
+
+std::string xml_text_to_utf8(int encoding, const char* raw) {
+    if (!raw) return std::string();
+    size_t n = strlen(raw);
+    if (encoding == XML_ENCODING_UTF8 || is_ascii(raw, n)) return std::string(raw, n);
+    if (encoding == XML_ENCODING_LATIN1) return latin1_to_utf8(raw, n);
+    return system_text_to_utf8(raw, n);
+}
+
+// The value of an element in UTF-8: the raw text converted from the
+// document's encoding first, then (outside CDATA) its entities decoded, so
+// that a character reference is never taken for a byte of the encoding.
+static std::string utf8_value(int encoding, const char* raw, bool cdata) {
+    std::string text = xml_text_to_utf8(encoding, raw);
+    if (!cdata && !text.empty()) {
+        decode_entities(&text[0]);
+        text.resize(strlen(text.c_str()));
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,11 +306,13 @@ static bool is_self_closing(const char* tag, const char* name) {
     return !strncmp(tag, name, n) && tag[n] == '/' && tag[n + 1] == 0;
 }
 
-// Reads the value and end tag of element name into value (capacity len):
-// the shared part of the text and string readers.  A CDATA value is not
-// decoded.  The caller's output is not touched here, so that a malformed
-// element leaves it as it was.
-static bool read_value_step(XML_READER* r, const char* name, char* value, int len) {
+// Reads the value and end tag of element name into value (capacity len), as
+// the document's bytes: the shared part of the text and string readers,
+// which decode it (utf8_value); *cdata tells whether it was a CDATA
+// section, which is not entity-decoded.  The caller's output is not touched
+// here, so that a malformed element leaves it as it was.
+static bool read_value_step(XML_READER* r, const char* name, char* value, int len, bool* cdata) {
+    *cdata = false;
     char end[XML_SCRATCH];
     if (!make_end_tag(name, end, sizeof end)) return false;
     int kind = r->next_token(value, len, nullptr, 0);
@@ -258,7 +328,7 @@ static bool read_value_step(XML_READER* r, const char* name, char* value, int le
     if (close_kind == TOKEN_END || close_kind == TOKEN_OVERFLOW) return false;
     r->at_tag = close_kind == TOKEN_TAG;
     if (close_kind != TOKEN_TAG || strcmp(close, end)) return false;
-    if (kind != TOKEN_CDATA) decode_entities(value);
+    *cdata = kind == TOKEN_CDATA;
     return true;
 }
 
@@ -275,8 +345,12 @@ bool XML_READER::read_text_value(const char* name, char* out, int len) {
         value = (char*)malloc((size_t)len);
         if (!value) return false;
     }
-    bool ok = read_value_step(this, name, value, len);
-    if (ok) strlcpy(out, value, (size_t)len);
+    bool cdata = false;
+    bool ok = read_value_step(this, name, value, len, &cdata);
+    // The UTF-8 form may be longer than the document's bytes (ISO-8859-1
+    // and code-page letters take two or three bytes): what does not fit is
+    // cut, never in the middle of a character.
+    if (ok) utf8_strlcpy(out, utf8_value(encoding, value, cdata).c_str(), (size_t)len);
     if (value != local) free(value);
     return ok;
 }
@@ -291,8 +365,9 @@ bool XML_READER::read_string_value(const char* name, std::string& out) {
     // 256 KB is too much for the stack of every thread that parses.
     char* value = (char*)malloc(XML_STRING_MAX);
     if (!value) return false;
-    bool ok = read_value_step(this, name, value, XML_STRING_MAX);
-    if (ok) out.assign(value);
+    bool cdata = false;
+    bool ok = read_value_step(this, name, value, XML_STRING_MAX, &cdata);
+    if (ok) out = utf8_value(encoding, value, cdata);
     free(value);
     return ok;
 }

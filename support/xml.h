@@ -1,6 +1,8 @@
 // The forgiving pull-style XML reader that every record parser drives, one
 // token at a time, plus helpers that pick one value out of a text buffer.
-// Portable: standard C++ and stdio only.
+// The values it hands out are UTF-8, decoded by the encoding the document
+// declares (see XML_ENCODING).  Portable: standard C++ and stdio only; the
+// system code page's table is support/utf8's system_text_to_utf8.
 #pragma once
 #include <stdio.h>
 
@@ -32,6 +34,22 @@ enum {
     TOKEN_OVERFLOW = 6,  // the token did not fit the buffer
 };
 
+// How a document's bytes are read, from its declaration
+// (<?xml version="1.0" encoding="..."?>, the name compared without regard to
+// case) or a UTF-8 byte-order mark, which wins over the declaration.
+enum XML_ENCODING {
+    XML_ENCODING_SYSTEM = 0,  // nothing declared, or a name not known here: the system's code page
+    XML_ENCODING_UTF8 = 1,    // "UTF-8", "UTF8", "US-ASCII", "ASCII", or the byte-order mark
+    XML_ENCODING_LATIN1 = 2,  // "ISO-8859-1", "ISO8859-1", "ISO_8859-1", "Latin1", "Latin-1"
+};
+
+// The encoding that the text of an XML declaration after "<?xml" names
+// (its encoding="..." or encoding='...' attribute).
+XML_ENCODING xml_declared_encoding(const char* declaration);
+// The UTF-8 form of raw text of a document in that encoding (UTF-8 is taken
+// as it is, without a check).
+std::string xml_text_to_utf8(int encoding, const char* raw);
+
 enum {
     XML_TAG_BUFFER = 4096,  // size of tag_text
     XML_TAG_CUT = 246,      // next_tag cuts longer tokens to this many characters
@@ -40,9 +58,10 @@ enum {
 };
 
 struct XML_READER {
-    char tag_text[XML_TAG_BUFFER];  // last token of next_tag: abc, /abc, abc/ or text
+    char tag_text[XML_TAG_BUFFER];  // last token of next_tag: abc, /abc, abc/ or text (raw bytes)
     bool at_tag;                    // the last token read was a tag
     TEXT_STREAM* stream;            // input; not owned
+    int encoding;                   // XML_ENCODING of the document; open_root sets it, SYSTEM before
 
     explicit XML_READER(TEXT_STREAM* s);
 
@@ -53,13 +72,17 @@ struct XML_READER {
     bool next_tag(char* attr_buf = nullptr, int attr_len = 0);
     // tag_text equals text exactly.
     bool match_tag(const char* text);
-    // Reads the document's first start tag (after an optional XML
-    // declaration) and tells whether it is name.  tag_text is not written.
+    // Reads the document's first start tag (after an optional UTF-8
+    // byte-order mark and XML declaration, which set encoding) and tells
+    // whether it is name.  tag_text is not written.
     bool open_root(const char* name);
 
     // Typed readers, called right after next_tag returned a start tag.  True
     // when the element was this one and was read whole; false when it is not
     // this element (nothing consumed) or is malformed (output unchanged).
+    // Text values are converted from the document's encoding to UTF-8
+    // before entities are decoded; a value too long for out is cut at a
+    // character boundary (its raw text must fit len, as before).
     bool read_text_value(const char* name, char* out, int len);
     bool read_string_value(const char* name, std::string& out);
     bool read_int_value(const char* name, int& out);

@@ -609,6 +609,43 @@ TEST(ReadSoftLink, TellsLinksPlainFilesAndBrokenLinksApart) {
     EXPECT_EQ(read_soft_link(nullptr, untouched), ERR_NULL_ARGUMENT);
 }
 
+// A soft link is read in the encoding its XML declaration names (a line of
+// its own before the link), else in the system's code page (1252 under
+// Wine, UTF-8 elsewhere); the target comes out in UTF-8, whole in the
+// string form and cut at a character boundary in the array form.
+TEST(ResolveLogicalName, TargetsComeOutInUtf8) {
+    TEMP_CWD cwd("init_data");
+    write_whole_file("utf8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soft_link>../p/donn\xC3\xA9" "es \xE7\xB5\x90.txt</soft_link>\n");
+    write_whole_file("latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<soft_link>../p/donn\xE9" "es.txt</soft_link>\n");
+    write_whole_file("marked", "\xEF\xBB\xBF<soft_link>../p/\xE7\xB5\x90.txt</soft_link>\n");
+    write_whole_file("undeclared", "<soft_link>../p/donn\xE9" "es.txt</soft_link>\n");
+#ifdef _WIN32
+    const char* undeclared = "../p/données.txt";
+#else
+    const char* undeclared = "../p/donn\xE9" "es.txt";
+#endif
+    struct Case {
+        const char* name;
+        const char* want;
+    } cases[] = {
+        {"utf8", "../p/données 結.txt"},
+        {"latin1", "../p/données.txt"},
+        {"marked", "../p/結.txt"},
+        {"undeclared", undeclared},
+    };
+    for (const Case& c : cases) {
+        std::string s;
+        EXPECT_EQ(resolve_logical_name(c.name, s), 0) << c.name;
+        EXPECT_EQ(s, c.want) << c.name;
+        char buf[256];
+        EXPECT_EQ(resolve_logical_name(c.name, buf, sizeof buf), 0) << c.name;
+        EXPECT_STREQ(buf, c.want) << c.name;
+    }
+    char cut[8];  // room for "../p/" and two bytes of the three of "結": only "../p/" goes
+    EXPECT_EQ(resolve_logical_name("marked", cut, sizeof cut), 0);
+    EXPECT_STREQ(cut, "../p/");
+}
+
 TEST(ResolveLogicalName, NullNameAndTinyDestination) {
     TEMP_CWD cwd("init_data");
     char buf[16] = "untouched";

@@ -218,6 +218,27 @@ TEST(RunnerArchivesInput, ArchivesAreGoneAfterTheFirstStartAndARestartUnpacksNot
     EXPECT_EQ(second_run.early_stderr, "") << second_run.describe();
 }
 
+// An archive of Info-ZIP's zip holding names in Latin-1 letters, CJK and an
+// emoji (their UTF-8 bytes without the flag, "made by" Unix) is unpacked
+// under those names.
+TEST(RunnerArchivesInput, InfoZipArchiveWithNamesInEveryLanguageIsUnpackedUnderThem) {
+    std::string missing = infozip_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    TEST_SLOT s("in_names");
+    std::string stage = s.dir + "\\stage";
+    ASSERT_TRUE(CreateDirectoryW(wide_name(stage).c_str(), NULL));
+    const std::vector<std::string> names = {"plain.txt", "données.txt", "結果.txt", "😀 smile.txt"};
+    for (const std::string& n : names) write_whole_file(stage + "\\" + n, "contents of " + n);
+    COMMAND_RUN z = run_linux_shell("zip -q -r ../slot/in.zip .", stage, s.dir + "\\zip.txt");
+    ASSERT_TRUE(z.ended && z.code == 0) << z.error << read_whole_file(s.dir + "\\zip.txt");
+    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    for (const std::string& n : names) EXPECT_EQ(s.read(n), "contents of " + n) << n << "\n" << r.describe();
+    EXPECT_FALSE(s.exists("in.zip"));
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
+}
+
 TEST(RunnerArchivesInput, SoftLinkedArchiveLosesTheLinkAndKeepsTheTarget) {
     TEST_SLOT s("in_softlink");
     std::string project = s.dir + "\\project";
@@ -553,6 +574,27 @@ TEST(RunnerArchivesOutput, ArchiveThatCannotBeMovedIntoPlaceEndsWithOne) {
     EXPECT_TRUE(contains(r.stderr_txt, "\nfailed to rename temp.zip: 3\n")) << r.describe();
     EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
     EXPECT_TRUE(r.nothing_left()) << r.stray;
+}
+
+// A task writes names in Latin-1 letters, CJK and an emoji: every one is
+// packed under its name (UTF-8, flagged), and Info-ZIP's unzip lists them
+// as they were written.
+TEST(RunnerArchivesOutput, NamesInEveryLanguageArePackedAndInfoZipListsThem) {
+    std::string missing = infozip_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    TEST_SLOT s("out_names");
+    const std::vector<std::string> names = {"plain.out", "résumé.out", "結果.out", "😀.out"};
+    std::string actions;
+    for (const std::string& n : names) actions += "touch " + n + " ";
+    s.write("job.xml", UTF8_DECLARATION + job_with_archives({fx(actions)}, {{}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(sorted(central_directory(s.path("out.zip"))), sorted(names)) << r.describe();
+    std::string list_file = s.dir + "\\unzip_l.txt";
+    COMMAND_RUN u = run_linux_shell("unzip -l out.zip", s.slot, list_file);
+    std::string list = read_whole_file(list_file);
+    ASSERT_TRUE(u.ended && u.code == 0) << u.error << list;
+    for (const std::string& n : names) EXPECT_TRUE(contains(list, "   " + n + "\n")) << n << " in\n" << list;
 }
 
 TEST(RunnerArchivesOutput, NothingProducedEndsWithZipFailed12) {

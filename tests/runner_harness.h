@@ -128,8 +128,8 @@ struct TEST_SLOT {
         slot = dir + "\\slot";
         json = dir + "\\events.json";
         sim_stderr = dir + "\\slotsim_stderr.txt";
-        CreateDirectoryA(slot.c_str(), NULL);
-        DeleteFileA(json.c_str());
+        CreateDirectoryW(wide_name(slot).c_str(), NULL);
+        DeleteFileW(wide_name(json).c_str());
     }
 
     // A case that passed leaves nothing behind; a failed one keeps its
@@ -142,10 +142,10 @@ struct TEST_SLOT {
     void write(const std::string& file, const std::string& content) const { write_whole_file(path(file), content); }
     std::string read(const std::string& file) const { return read_whole_file(path(file)); }
     bool exists(const std::string& file) const {
-        return GetFileAttributesA(path(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+        return GetFileAttributesW(wide_name(path(file)).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     void copy_fixture(const std::string& name) const {
-        ASSERT_TRUE(CopyFileA(fixture_exe().c_str(), path(name).c_str(), FALSE))
+        ASSERT_TRUE(CopyFileW(wide_name(fixture_exe()).c_str(), wide_name(path(name)).c_str(), FALSE))
             << "copy " << fixture_exe() << " error " << GetLastError();
     }
 
@@ -153,28 +153,29 @@ struct TEST_SLOT {
     // [vorrin_args]; returns its process handle, or null after a failure.
     HANDLE start(const std::vector<std::string>& sim_args,
                  const std::vector<std::string>& vorrin_args = {}) const {
-        DeleteFileA(json.c_str());
+        DeleteFileW(wide_name(json).c_str());
         std::string cmd = "\"" + slotsim_exe() + "\" --slot \"" + slot + "\" --json \"" + json +
                           "\" --quiet";
         for (const std::string& a : sim_args) cmd += " " + a;
         cmd += " -- \"" + (runner.empty() ? vorrin_exe() : runner) + "\"";
         for (const std::string& a : vorrin_args) cmd += " " + a;
-        std::vector<char> buf(cmd.begin(), cmd.end());
-        buf.push_back('\0');
+        std::wstring wcmd = wide_name(cmd);
+        std::vector<wchar_t> buf(wcmd.begin(), wcmd.end());
+        buf.push_back(L'\0');
         // slotsim's standard output and error go to a file of the case;
         // the runner inherits them from slotsim.
         SECURITY_ATTRIBUTES sa;
         sa.nLength = sizeof sa;
         sa.lpSecurityDescriptor = NULL;
         sa.bInheritHandle = TRUE;
-        HANDLE err = CreateFileA(sim_stderr.c_str(), GENERIC_WRITE,
+        HANDLE err = CreateFileW(wide_name(sim_stderr).c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
                                  CREATE_ALWAYS, 0, NULL);
         if (err == INVALID_HANDLE_VALUE) {
             ADD_FAILURE() << "cannot create " << sim_stderr << ": error " << GetLastError();
             return NULL;
         }
-        STARTUPINFOA si;
+        STARTUPINFOW si;
         memset(&si, 0, sizeof si);
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -182,7 +183,7 @@ struct TEST_SLOT {
         si.hStdOutput = err;
         si.hStdError = err;
         PROCESS_INFORMATION pi;
-        BOOL ok = CreateProcessA(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+        BOOL ok = CreateProcessW(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
         DWORD error = GetLastError();
         CloseHandle(err);
         if (!ok) {
@@ -258,6 +259,65 @@ struct TEST_SLOT {
 
 // ---------------------------------------------------------------------------
 // Job files
+
+// The declaration of a job file in UTF-8, to put before job_xml's text.
+const char UTF8_DECLARATION[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Info-ZIP's zip and unzip are Linux programs; a Wine test runs them
+// through sh by its Z: path (see run_linux_shell).  Empty when they are
+// there, else why they cannot be run.
+inline std::string infozip_missing() {
+    for (const char* p : {"Z:\\bin\\sh", "Z:\\usr\\bin\\zip", "Z:\\usr\\bin\\unzip"}) {
+        if (GetFileAttributesW(wide_name(p).c_str()) == INVALID_FILE_ATTRIBUTES)
+            return std::string(p) + " is not there (Info-ZIP's programs: Debian packages zip and unzip, under Wine)";
+    }
+    return "";
+}
+
+// Runs the shell command line script in dir (a Windows path) under Wine's
+// Linux side, in a UTF-8 locale, with its output in out_file; waits at most
+// 60 s.  Wine runs a Linux program with the given streams and directory,
+// but hands it its words in the Linux locale's characters (so script must
+// be ASCII) and gives no process object to wait on (a wait on the handle
+// fails with error 6): the script's exit status is written into a file of
+// dir at its end, and that file is waited for.
+inline COMMAND_RUN run_linux_shell(const std::string& script, const std::string& dir, const std::string& out_file) {
+    const std::string status = dir + "\\vorrin_linux_status.txt";
+    DeleteFileW(wide_name(status).c_str());
+    COMMAND_RUN r;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    HANDLE out = CreateFileW(wide_name(out_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (out == INVALID_HANDLE_VALUE) {
+        r.error = "cannot create " + out_file;
+        return r;
+    }
+    std::wstring cmd = wide_name("Z:\\bin\\sh -c \"LC_ALL=C.UTF-8; export LC_ALL; " + script +
+                                 "; echo $? > vorrin_linux_status.txt\"");
+    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
+    buf.push_back(0);
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi;
+    BOOL ok = CreateProcessW(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, wide_name(dir).c_str(), &si, &pi);
+    CloseHandle(out);
+    if (!ok) {
+        r.error = "cannot start sh for: " + script;
+        return r;
+    }
+    r.started = true;
+    std::string code = wait_for_file_text(status, 60);
+    r.ended = !code.empty();
+    r.code = (DWORD)strtoul(code.c_str(), nullptr, 10);
+    if (!r.ended) r.error = "no exit status within 60 s from: " + script;
+    DeleteFileW(wide_name(status).c_str());
+    return r;
+}
 
 struct JOB_TASK {
     std::string application;  // element text

@@ -378,6 +378,97 @@ TEST(RunnerScenario, SoftLinkedApplicationRunsTheLinkTarget) {
         << r.describe();
 }
 
+// UTF-8 text as the ISO-8859-1 bytes of its characters (all below U+0100).
+static std::string latin1_bytes(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        unsigned char c = (unsigned char)utf8[i];
+        if (c >= 0xC2 && c <= 0xC3 && i + 1 < utf8.size()) {
+            out += (char)(((c & 0x03) << 6) | ((unsigned char)utf8[++i] & 0x3F));
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+// job.xml is read in the encoding it declares, or in the system's code page
+// (1252 under Wine) when it declares none: the application's name and the
+// task's arguments reach the system whole, the arguments as the task's C
+// runtime splits them.  The log names them in UTF-8.
+TEST(RunnerLaunch, JobFileInItsEncodingNamesTheApplicationAndItsArgumentsWhole) {
+    struct {
+        const char* name;
+        const char* declaration;  // before the document
+        bool latin1;              // the document in ISO-8859-1 (or code page 1252) bytes
+        const char* application;  // UTF-8
+        const char* words;        // the arguments after the fixture's "args FILE out", UTF-8
+        const char* args_file;
+    } cases[] = {
+        {"utf8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", false, "données_結果.exe", "résumé_😀.txt",
+         "引数.txt"},
+        {"latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", true, "données.exe", "résumé.txt",
+         "arguments_à_lire.txt"},
+        {"undeclared", "", true, "données.exe", "résumé.txt", "arguments_à_lire.txt"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("encoding_") + c.name).c_str());
+        s.copy_fixture(c.application);
+        JOB_TASK t = app(c.application, std::string("args ") + c.args_file + " out " + c.words);
+        std::string job = c.declaration + job_xml({t});
+        s.write("job.xml", c.latin1 ? latin1_bytes(job) : job);
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_EQ(s.read(c.args_file), std::string("args\n") + c.args_file + "\nout\n" + c.words + "\n") << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, std::string(" vorrin: running ") + c.application + " (args " + c.args_file +
+                                               " out " + c.words + ")\n"))
+            << r.describe();
+    }
+}
+
+// A job file that declares UTF-8 but holds a byte that is none: the text
+// names nothing, and the task is not started with a guess at it.
+TEST(RunnerLaunch, JobTextThatIsNotItsDeclaredUtf8StartsNothing) {
+    TEST_SLOT s("encoding_broken");
+    s.write("job.xml", UTF8_DECLARATION + job_xml({fx("touch ran.txt out caf\xE9")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, -148) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "can't run app: ")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "(0x459)\n")) << r.describe();  // ERROR_NO_UNICODE_TRANSLATION
+    EXPECT_FALSE(s.exists("ran.txt")) << r.describe();
+}
+
+// A slot (and project folder) whose path holds Latin-1 letters, CJK and an
+// emoji: slotsim makes it and starts the runner there, the init data names
+// it (declared UTF-8), and everything of a job works in it: an application
+// by $PROJECT_DIR, the task's working directory, progress, its checkpoint,
+// stderr.txt and the output archive.
+TEST(RunnerScenario, SlotPathWithCharactersInEveryLanguage) {
+    TEST_SLOT s("slot_é_結果_😀");
+    s.copy_fixture("app.exe");
+    JOB_TASK t = app("$PROJECT_DIR\\app.exe", "cwd cwd.txt checkpoint app.chk 0.2 fraction progress.txt 1.2 4 touch made.out");
+    t.extra = "    <fraction_done_filename>progress.txt</fraction_done_filename>\n"
+              "    <checkpoint_filename>app.chk</checkpoint_filename>\n";
+    std::string job = job_xml({t});
+    job.insert(job.find("</job_desc>"), "  <zip_output>\n    <zipfilename>out.zip</zipfilename>\n"
+                                        "    <filename>\\.out$</filename>\n  </zip_output>\n");
+    s.write("job.xml", job);
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_TRUE(r.finish_called) << r.describe();
+    EXPECT_EQ(s.read("cwd.txt"), s.slot + "\n") << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: running " + s.slot + "\\app.exe (cwd cwd.txt")) << r.describe();
+    std::vector<SIM_EVENT> statuses = r.statuses();
+    ASSERT_FALSE(statuses.empty()) << r.describe();
+    EXPECT_EQ(statuses.back().fraction_done, 1.0) << r.describe();
+    EXPECT_TRUE(s.exists("out.zip")) << r.describe();
+    EXPECT_TRUE(s.exists("app.chk")) << r.describe();
+}
+
 TEST(RunnerScenario, ProjectDirApplicationAndBatchFileWithQuotedArgument) {
     // A project directory with a blank in it, a batch file started through
     // cmd.exe /c, and an argument that is itself quoted.

@@ -181,6 +181,10 @@ TEST(DecodeEntities, OnePass) {
         {"x&#67", "xC"},
         {"cut&#;rest", "cut"},
         {"&&", "&&"},
+        // A reference names a character: beyond ASCII it becomes UTF-8.
+        {"caf&#233; &#32080;&#26524; &#128512;", "café 結果 😀"},
+        {"&#128;", "\xC2\x80"},
+        {"&#55296;|&#-1;|&#1114112;", "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
         std::vector<char> s(c.in, c.in + strlen(c.in) + 1);

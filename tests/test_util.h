@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include <string.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,9 +28,27 @@ inline std::string windows_path(const char* path) {
     return p;
 }
 
-// The whole file's bytes; `missing` when it cannot be opened.
+// fopen for a UTF-8 path, as the program's own files are opened: on Windows
+// through the wide call (the narrow one would read the name in the ANSI code
+// page), elsewhere as it is.
+inline FILE* open_utf8(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    std::wstring wmode(mode, mode + strlen(mode));
+    std::filesystem::path p;
+    try {
+        p = std::filesystem::u8path(path);
+    } catch (...) {
+        return nullptr;  // no UTF-8: names no file
+    }
+    return _wfopen(p.c_str(), wmode.c_str());
+#else
+    return fopen(path.c_str(), mode);
+#endif
+}
+
+// The whole file's bytes; `missing` when it cannot be opened.  path is UTF-8.
 inline std::string read_whole_file(const std::string& path, const std::string& missing = std::string()) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = open_utf8(path, "rb");
     if (!f) return missing;
     std::string out;
     char buf[4096];
@@ -38,12 +58,12 @@ inline std::string read_whole_file(const std::string& path, const std::string& m
     return out;
 }
 
-// Writes text as the whole of the file at path (binary, made anew; its
+// Writes text as the whole of the file at path (UTF-8; binary, made anew; its
 // folder must exist).  True when every byte was written and the file closed;
 // otherwise false, with a test failure that names the path, so a caller
 // that goes on without looking still fails.
 inline bool write_whole_file(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = open_utf8(path, "wb");
     if (!f) {
         ADD_FAILURE() << "cannot create " << path;
         return false;
@@ -127,7 +147,7 @@ private:
 // object ends.  A name that exists already (left by an earlier run whose
 // process id has come back) is never taken over.  made() is false, after a
 // test failure, when no directory could be made.  The Windows-only tests use
-// make_temp_dir of fixture_launch.h, which stays with the ANSI file calls.
+// make_temp_dir of fixture_launch.h, with the wide file calls.
 class TEMP_DIR {
 public:
     explicit TEMP_DIR(const char* tag) {

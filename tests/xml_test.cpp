@@ -211,6 +211,62 @@ TEST(XmlText, ReadTextAndStringValue) {
     }
 }
 
+// Values come out in UTF-8, read in the encoding the document declares (or
+// its byte-order mark); without a declaration in the system's code page,
+// which under Wine is 1252 and elsewhere UTF-8 already.  A character
+// reference names a character whatever the encoding.
+TEST(XmlText, ValuesComeOutInUtf8ByTheDeclaredEncoding) {
+#ifdef _WIN32
+    const char* system_e9 = "données";  // code page 1252
+    const char* system_80 = "€";
+#else
+    const char* system_e9 = "donn\xE9" "es";  // the bytes as they are
+    const char* system_80 = "\x80";
+#endif
+    struct Case {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><x>donn\xC3\xA9" "es \xE7\xB5\x90</x></r>", "données 結"},
+        {"<?xml version='1.0' encoding='utf8' ?><r><x>\xF0\x9F\x98\x80</x></r>", "😀"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>donn\xE9" "es \xA9</x></r>", "données ©"},
+        {"<?xml version=\"1.0\" encoding = \"Latin1\"?><r><x>\xFC</x></r>", "ü"},
+        {"\xEF\xBB\xBF<r><x>\xE7\xB5\x90</x></r>", "結"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>\xC3\xA9</x></r>", "é"},
+        {"<r><x>donn\xE9" "es</x></r>", system_e9},
+        {"<?xml version=\"1.0\"?><r><x>donn\xE9" "es</x></r>", system_e9},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><x>\x80</x></r>", system_80},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>caf\xE9 &#233;</x></r>", "café é"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x><![CDATA[\xE9&#233;]]></x></r>", "é&#233;"},
+    };
+    for (const Case& c : cases) {
+        Doc d(c.text);
+        ASSERT_TRUE(d.reader.open_root("r")) << c.text;
+        ASSERT_FALSE(d.reader.next_tag()) << c.text;
+        std::string str;
+        EXPECT_TRUE(d.reader.read_string_value("x", str)) << c.text;
+        EXPECT_EQ(str, c.want) << c.text;
+
+        Doc t(c.text);
+        ASSERT_TRUE(t.reader.open_root("r")) << c.text;
+        ASSERT_FALSE(t.reader.next_tag()) << c.text;
+        char out[64] = "";
+        EXPECT_TRUE(t.reader.read_text_value("x", out, sizeof out)) << c.text;
+        EXPECT_STREQ(out, c.want) << c.text;
+    }
+}
+
+// Ten Latin-1 letters are ten bytes of the document and twenty of UTF-8:
+// what does not fit is cut before a character, never inside one.
+TEST(XmlText, Utf8ValueIsCutAtACharacterBoundary) {
+    Doc d("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9</x></r>");
+    ASSERT_TRUE(d.reader.open_root("r"));
+    ASSERT_FALSE(d.reader.next_tag());
+    char out[12];
+    EXPECT_TRUE(d.reader.read_text_value("x", out, sizeof out));
+    EXPECT_STREQ(out, "ééééé");
+}
+
 TEST(XmlText, ValueLongerThanTheBufferFails) {
     char out[8] = "keep";
     Doc fits("<x>1234567</x>");

@@ -64,24 +64,28 @@ struct TempDir {
 std::vector<std::pair<std::string, std::string>> tree_of(const fs::path& root) {
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.push_back({fs::relative(e.path(), root).generic_string(), read_file(e.path())});
+        if (e.is_regular_file())
+            out.push_back({fs::relative(e.path(), root).generic_u8string(), read_whole_file(e.path().u8string(), "<missing>")});
     std::sort(out.begin(), out.end());
     return out;
 }
 
+// The names in dir, UTF-8.
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> s;
-    for (auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().u8string());
     return s;
 }
 
 // A hand-made archive of stored members, for names, flags and methods that
 // our writer would never produce.
 struct RAW_MEMBER {
-    std::string name;
+    std::string name;        // the stored bytes
     std::string data;
     unsigned method = 0;
     unsigned flags = 0;
+    unsigned made_by = 20;   // "version made by": host 0 (MS-DOS), version 2.0
+    std::string extra = std::string();  // the central header's extra field
 };
 void put(std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; i++) s += (char)((v >> (8 * i)) & 0xff);
@@ -126,11 +130,11 @@ std::string craft_entries(const std::vector<RAW_ENTRY>& entries) {
             out += local_header(e.local_name.empty() ? m.name : e.local_name, m.data, m.method, m.flags) + m.data;
         }
         offsets.push_back(offset);
-        put(cd, 0x02014b50, 4); put(cd, 20, 2); put(cd, 20, 2); put(cd, m.flags, 2); put(cd, m.method, 2);
+        put(cd, 0x02014b50, 4); put(cd, m.made_by, 2); put(cd, 20, 2); put(cd, m.flags, 2); put(cd, m.method, 2);
         put(cd, 0, 4); put(cd, crc, 4); put(cd, m.data.size(), 4); put(cd, m.data.size(), 4);
-        put(cd, m.name.size(), 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2);
+        put(cd, m.name.size(), 2); put(cd, m.extra.size(), 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2);
         put(cd, 0, 4); put(cd, offset, 4);
-        cd += m.name;
+        cd += m.name + m.extra;
     }
     size_t cd_offset = out.size();
     out += cd;
@@ -142,6 +146,27 @@ std::string craft_zip(const std::vector<RAW_MEMBER>& members) {
     std::vector<RAW_ENTRY> entries;
     for (const RAW_MEMBER& m : members) entries.push_back(RAW_ENTRY{m, "", -1, -1});
     return craft_entries(entries);
+}
+
+// A member whose name is flagged as UTF-8 when it is not plain ASCII, as a
+// writer of this time stores it.
+RAW_MEMBER flagged(const std::string& name, const std::string& data) {
+    RAW_MEMBER m{name, data};
+    for (char c : name)
+        if ((unsigned char)c >= 0x80) m.flags = 0x800;
+    return m;
+}
+
+// Info-ZIP's Unicode path extra field for a member stored as `stored`,
+// naming it `utf8`; crc_delta != 0 spoils its CRC-32.
+std::string unicode_path_field(const std::string& stored, const std::string& utf8, unsigned crc_delta = 0) {
+    std::string x;
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef*)stored.data(), (uInt)stored.size()) + crc_delta;
+    put(x, 0x7075, 2);
+    put(x, 5 + utf8.size(), 2);
+    x += '\x01';
+    put(x, crc, 4);
+    return x + utf8;
 }
 
 // Files of every size class around the chunk boundaries: empty, tiny,
@@ -177,6 +202,9 @@ struct CD_ENTRY {
     unsigned method;
     uint64_t csize;
     uint64_t usize;
+    unsigned flags;    // general purpose bits
+    unsigned made_by;  // "version made by": host in the high byte
+    size_t offset;     // of the local header
 };
 uint64_t get(const std::string& b, size_t at, int bytes) {
     uint64_t v = 0;
@@ -191,7 +219,8 @@ std::vector<CD_ENTRY> central_directory(const std::string& zip) {
     size_t p = (size_t)get(zip, eocd + 16, 4);
     for (size_t i = 0; i < count; i++) {
         size_t n = (size_t)get(zip, p + 28, 2), extra = (size_t)get(zip, p + 30, 2), comment = (size_t)get(zip, p + 32, 2);
-        out.push_back({zip.substr(p + 46, n), (unsigned)get(zip, p + 10, 2), get(zip, p + 20, 4), get(zip, p + 24, 4)});
+        out.push_back({zip.substr(p + 46, n), (unsigned)get(zip, p + 10, 2), get(zip, p + 20, 4), get(zip, p + 24, 4),
+                       (unsigned)get(zip, p + 8, 2), (unsigned)get(zip, p + 4, 2), (size_t)get(zip, p + 42, 4)});
         p += 46 + n + extra + comment;
     }
     return out;
@@ -516,9 +545,9 @@ TEST(zip, names_of_one_file_spelt_differently_keep_the_last_copy) {
     EXPECT_TRUE(got == "last") << "got " << got.size() << " bytes instead of the last copy";
 }
 
-// Names that differ only in ASCII case, by trailing dots and blanks of the
-// file's name, or by a trailing dot of a directory's, are one file on
-// Windows: the member that comes last in the archive must be the one that
+// Names that differ only in case (of any letter, not only the ASCII ones),
+// by trailing dots and blanks of the file's name, or by a trailing dot of a
+// directory's, are one file on Windows: the member that comes last in the archive must be the one that
 // stays, under the first member's spelling (the file system keeps the name
 // the file was created with).  A POSIX file system keeps such names apart,
 // and both members are written as they are; "." components are one file
@@ -541,10 +570,12 @@ TEST(zip, names_windows_takes_for_one_file_keep_the_last_copy_there) {
         {"f.txt. .", "F.TXT", "f.txt"},
         {"dir./f.txt", "dir/f.txt", "dir/f.txt"},
         {"a/./b.txt", "a/b.txt", "a/b.txt", true},
+        {"Écrit.txt", "écrit.txt", "Écrit.txt"},
+        {"Данные/x.txt", "данные/X.txt", "Данные/x.txt"},
     };
     for (auto& c : cases) {
         TempDir t;
-        put_file(t.path / "in.zip", craft_zip({{c.first, "first"}, {c.second, last}}));
+        put_file(t.path / "in.zip", craft_zip({flagged(c.first, "first"), flagged(c.second, last)}));
         ZIP_OPTIONS options = {};
         options.threads = 1;
         ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), options), 0) << c.first << " + " << c.second;
@@ -682,6 +713,103 @@ TEST(zip, member_key_is_the_file_a_name_lands_on) {
     };
     for (auto& c : cases) EXPECT_EQ(zip_member_key(c.name), c.key) << c.name;
 }
+// Names beyond ASCII go in as UTF-8 with the UTF-8 flag (bit 11, in the
+// local header as in the central one) and "version made by" NTFS, and come
+// out under the same names; plain ASCII names carry no flag.
+TEST(zip, names_beyond_ascii_are_stored_as_flagged_utf8_and_come_back) {
+    TempDir t;
+    const std::vector<std::string> names = {"plain.txt", "résumé.txt", "結果.out", "😀 smile.dat"};
+    fs::create_directories(t.path / "src");
+    std::vector<std::string> paths;
+    for (const std::string& n : names) {
+        paths.push_back(t.made.dir() + "/src/" + n);
+        write_whole_file(paths.back(), "contents of " + n);
+    }
+    ASSERT_EQ(zip_create(t.str("u.zip"), paths, ZIP_OPTIONS{}), 0);
+    std::string zip = read_file(t.path / "u.zip");
+    std::vector<CD_ENTRY> cd = central_directory(zip);
+    ASSERT_EQ(cd.size(), names.size());
+    for (size_t i = 0; i < names.size(); i++) {
+        bool ascii = i == 0;
+        EXPECT_EQ(cd[i].name, names[i]);
+        EXPECT_EQ((cd[i].flags & 0x800) != 0, !ascii) << names[i];
+        EXPECT_EQ((get(zip, cd[i].offset + 6, 2) & 0x800) != 0, !ascii) << "local header of " << names[i];
+        EXPECT_EQ(cd[i].made_by >> 8, 11u) << names[i];
+    }
+    ASSERT_EQ(zip_extract(t.str("u.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
+    EXPECT_EQ(names_in(t.path / "out"), std::set<std::string>(names.begin(), names.end()));
+    for (const std::string& n : names) EXPECT_EQ(read_whole_file(t.made.dir() + "/out/" + n), "contents of " + n);
+}
+
+// A name without the UTF-8 flag is read as Info-ZIP's unzip reads it: by a
+// Unicode path field whose CRC matches the stored name; else, from an MS-DOS
+// or Windows writer, in code page 437; else (a Unix writer, Info-ZIP's own
+// zip among them) as UTF-8 when it is UTF-8, and in code page 437 when not.
+TEST(zip, names_are_decoded_by_their_flag_a_unicode_path_field_or_their_writer) {
+    const unsigned UNIX = (3 << 8) | 30, NTFS = (11 << 8) | 20;
+    struct {
+        const char* what;
+        RAW_MEMBER member;
+        const char* want;
+    } cases[] = {
+        {"flagged", {"r\xC3\xA9sum\xC3\xA9 \xE7\xB5\x90\xE6\x9E\x9C.txt", "x", 0, 0x800}, "résumé 結果.txt"},
+        {"flagged, four-byte character", {"\xF0\x9F\x98\x80.txt", "x", 0, 0x800}, "😀.txt"},
+        {"code page 437 from MS-DOS", {"r\x82sum\x82.txt", "x"}, "résumé.txt"},
+        {"code page 437 letters and box drawing", {"\x8E\x99\x9A \xC9\xCD\xBB \xE1.txt", "x"}, "ÄÖÜ ╔═╗ ß.txt"},
+        {"code page 437 from Windows", {"\x84.txt", "x", 0, 0, NTFS}, "ä.txt"},
+        {"UTF-8 bytes from MS-DOS are code page 437", {"\xC3\xA9.txt", "x"}, "├⌐.txt"},
+        {"UTF-8 bytes from Unix", {"\xC3\xA9\xE7\xB5\x90.txt", "x", 0, 0, UNIX}, "é結.txt"},
+        {"other bytes from Unix are code page 437", {"\x82.txt", "x", 0, 0, UNIX}, "é.txt"},
+        {"Unicode path field", {"r_sum_.txt", "x", 0, 0, 20, unicode_path_field("r_sum_.txt", "résumé.txt")},
+         "résumé.txt"},
+        {"Unicode path field of a Unix writer", {"\x82.txt", "x", 0, 0, UNIX, unicode_path_field("\x82.txt", "結.txt")},
+         "結.txt"},
+        {"Unicode path field with a wrong CRC",
+         {"r\x82sum.txt", "x", 0, 0, 20, unicode_path_field("r\x82sum.txt", "other.txt", 1)}, "résum.txt"},
+        {"Unicode path field that is no UTF-8",
+         {"r\x82sum.txt", "x", 0, 0, 20, unicode_path_field("r\x82sum.txt", "\xFF.txt")}, "résum.txt"},
+    };
+    for (auto& c : cases) {
+        TempDir t;
+        put_file(t.path / "in.zip", craft_zip({c.member}));
+        ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), ZIP_OPTIONS{}), 0) << c.what;
+        EXPECT_EQ(names_in(t.path / "out"), std::set<std::string>{c.want}) << c.what;
+    }
+}
+
+// A flagged name that is no UTF-8 spells no file name: the whole archive is
+// refused before anything is written, and the refusal names the member.
+TEST(zip, a_flagged_name_that_is_not_utf8_refuses_the_archive_and_says_which) {
+    TempDir t;
+    put_file(t.path / "in.zip", craft_zip({{"good.txt", "good"}, {"bad\xFF\xC3.txt", "x", 0, 0x800}}));
+    char why[256] = "";
+    ZIP_OPTIONS o = {};
+    o.refusal = why;
+    o.refusal_size = sizeof why;
+    EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("out"), o), 3);
+    EXPECT_EQ(std::string(why), "member 2 of the archive, bad\\xFF\\xC3.txt, is marked as UTF-8 but its name is not UTF-8");
+    EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"}));
+}
+
+#ifndef _WIN32
+// A POSIX file name is any bytes; one that is no UTF-8 cannot be stored as a
+// member name anybody could read, so the archive is refused, not guessed at.
+// (Windows names are UTF-16 and always have a UTF-8 form: see the file
+// listings for the one exception.)
+TEST(zip, a_file_name_that_is_not_utf8_refuses_the_archive_and_says_which) {
+    TempDir t;
+    std::string bad = t.made.dir() + "/bad\xE9.txt";
+    write_whole_file(bad, "x");
+    write_whole_file(t.str("good.txt"), "good");
+    char why[512] = "";
+    ZIP_OPTIONS o = {};
+    o.refusal = why;
+    o.refusal_size = sizeof why;
+    EXPECT_EQ(zip_create(t.str("out.zip"), {t.str("good.txt"), bad}, o), 16);
+    EXPECT_EQ(std::string(why), "the name of " + t.made.dir() + "/bad\\xE9.txt is not UTF-8: no ZIP entry can hold it");
+    EXPECT_FALSE(fs::exists(t.path / "out.zip"));
+}
+#endif
 
 TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
     TempDir t;
@@ -779,6 +907,33 @@ TEST(zip_interop, our_archives_pass_unzip_t_and_extract_identically) {
         std::sort(want.begin(), want.end());
         EXPECT_TRUE(tree_of(t.path / "out") == want) << "force_zip64=" << force64;
     }
+}
+
+// Names beyond ASCII both ways: unzip lists and extracts ours under their
+// names (it would garble them with "made by" MS-DOS, flag or no flag), and
+// the archives of Info-ZIP's zip (UTF-8 bytes without the flag, made by
+// Unix) extract under theirs.
+TEST(zip_interop, names_beyond_ascii_read_right_both_ways) {
+    std::string missing = infozip_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::vector<std::string> names = {"plain.txt", "résumé.txt", "結果.out", "😀.dat"};
+    TempDir t;
+    fs::create_directories(t.path / "src");
+    std::vector<std::string> paths;
+    for (const std::string& n : names) {
+        paths.push_back(t.made.dir() + "/src/" + n);
+        write_whole_file(paths.back(), "contents of " + n);
+    }
+    ASSERT_EQ(zip_create(t.str("ours.zip"), paths, ZIP_OPTIONS{}), 0);
+    ASSERT_EQ(run("LC_ALL=C.UTF-8 unzip -l '" + t.str("ours.zip") + "' > '" + t.str("list.txt") + "'"), 0);
+    std::string list = read_file(t.path / "list.txt");
+    for (const std::string& n : names) EXPECT_NE(list.find("   " + n + "\n"), std::string::npos) << n << " in\n" << list;
+    ASSERT_EQ(run("LC_ALL=C.UTF-8 unzip -oq '" + t.str("ours.zip") + "' -d '" + t.str("by_unzip") + "'"), 0);
+    EXPECT_EQ(names_in(t.path / "by_unzip"), std::set<std::string>(names.begin(), names.end()));
+
+    ASSERT_EQ(run("cd '" + t.str("src") + "' && LC_ALL=C.UTF-8 zip -q '" + t.str("theirs.zip") + "' *"), 0);
+    ASSERT_EQ(zip_extract(t.str("theirs.zip"), t.str("by_us"), ZIP_OPTIONS{}), 0);
+    EXPECT_TRUE(tree_of(t.path / "by_us") == tree_of(t.path / "src")) << "names: " << ::testing::PrintToString(names_in(t.path / "by_us"));
 }
 
 TEST(zip_interop, archives_written_by_infozip_zip_extract_correctly) {

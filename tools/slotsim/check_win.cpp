@@ -25,6 +25,7 @@
 #include "runner/job.h"
 #include "support/files.h"
 #include "support/strings.h"
+#include "support/utf8_win.h"
 #include "support/xml.h"
 
 namespace {
@@ -93,7 +94,7 @@ unsigned read_le(const unsigned char* p, int bytes) {
 // is no readable archive (the runner's own unpacking then reports why).
 // Every size read from the file is checked against what was read.
 bool zip_member_names(const std::string& path, std::vector<std::string>& names) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = open_path(path.c_str(), "rb");
     if (!f) return false;
     bool ok = false;
     std::vector<unsigned char> tail, dir;
@@ -315,10 +316,10 @@ int slotsim_check(int argc, char** argv) {
     if (rc != 0) return rc;
 
     std::string dir = full_path(o.job_dir);
-    char old_dir[FILE_PATH_MAX];
-    DWORD n = GetCurrentDirectoryA(sizeof old_dir, old_dir);
-    if (n == 0 || n >= sizeof old_dir) old_dir[0] = 0;
-    if (!SetCurrentDirectoryA(dir.c_str())) {
+    wchar_t old_dir[FILE_PATH_MAX];
+    DWORD n = GetCurrentDirectoryW(FILE_PATH_MAX, old_dir);
+    if (n == 0 || n >= FILE_PATH_MAX) old_dir[0] = 0;
+    if (!SetCurrentDirectoryW(wide_of(dir).c_str())) {
         DWORD err = GetLastError();
         fprintf(stderr, "slotsim check: cannot enter %s (error %lu)\n", dir.c_str(), err);
         return CHECK_EXIT_USAGE;
@@ -461,6 +462,6 @@ int slotsim_check(int argc, char** argv) {
     }
     fflush(stdout);
 
-    if (old_dir[0]) SetCurrentDirectoryA(old_dir);
+    if (old_dir[0]) SetCurrentDirectoryW(old_dir);
     return g_problems.empty() ? CHECK_EXIT_OK : CHECK_EXIT_PROBLEMS;
 }

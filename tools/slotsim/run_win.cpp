@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "support/files.h"
 #include "support/strings.h"
+#include "support/utf8_win.h"
 #include "support/xml.h"
 #include "tools/slotsim/slotsim.h"
 #include "tools/slotsim/timeline.h"
@@ -63,7 +64,7 @@ struct JOB_OUTLINE {
 // "slotsim check" explains them.
 JOB_OUTLINE read_outline(const std::string& path) {
     JOB_OUTLINE out;
-    FILE* f = fopen(path.c_str(), "r");
+    FILE* f = open_path(path.c_str(), "r");
     if (!f) return out;
     TEXT_STREAM ts(f);
     XML_READER xp(&ts);
@@ -103,20 +104,20 @@ std::string base_of(const std::string& path) {
 }
 
 bool is_file(const std::string& p) {
-    DWORD a = GetFileAttributesA(p.c_str());
+    DWORD a = GetFileAttributesW(wide_of(p).c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool is_dir(const std::string& p) {
-    DWORD a = GetFileAttributesA(p.c_str());
+    DWORD a = GetFileAttributesW(wide_of(p).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Copies the contents of from into to (which exists), subdirectories
 // included.  Returns true, or false after a message naming what failed.
 bool copy_tree(const std::string& from, const std::string& to) {
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA((from + "\\*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(wide_of(from + "\\*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND) return true;  // an empty directory
@@ -125,22 +126,22 @@ bool copy_tree(const std::string& from, const std::string& to) {
     }
     bool ok = true;
     do {
-        std::string name = data.cFileName;
+        std::string name = utf8_of(data.cFileName);
         if (name == "." || name == "..") continue;
         std::string src = from + "\\" + name, dst = to + "\\" + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!CreateDirectoryA(dst.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            if (!CreateDirectoryW(wide_of(dst).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
                 fprintf(stderr, "slotsim run: cannot create %s (error %lu)\n", dst.c_str(), GetLastError());
                 ok = false;
             } else if (!copy_tree(src, dst)) {
                 ok = false;
             }
-        } else if (!CopyFileA(src.c_str(), dst.c_str(), FALSE)) {
+        } else if (!CopyFileW(wide_of(src).c_str(), wide_of(dst).c_str(), FALSE)) {
             fprintf(stderr, "slotsim run: cannot copy %s to %s (error %lu)\n", src.c_str(), dst.c_str(),
                     GetLastError());
             ok = false;
         }
-    } while (ok && FindNextFileA(h, &data));
+    } while (ok && FindNextFileW(h, &data));
     FindClose(h);
     return ok;
 }
@@ -148,10 +149,10 @@ bool copy_tree(const std::string& from, const std::string& to) {
 // vorrin.exe beside slotsim.exe, or in the build tree's runner folder
 // (build/tools/slotsim/slotsim.exe and build/runner/vorrin.exe).
 std::string find_vorrin() {
-    char self[MAX_PATH * 2];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (n == 0 || n >= sizeof self) return "";
-    std::string dir = dir_of(std::string(self, n));
+    wchar_t self[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) return "";
+    std::string dir = dir_of(utf8_of(self));
     const char* const candidates[] = {"\\vorrin.exe", "\\..\\runner\\vorrin.exe", "\\..\\..\\runner\\vorrin.exe"};
     for (const char* c : candidates) {
         std::string p = dir + c;
@@ -162,7 +163,7 @@ std::string find_vorrin() {
 
 std::string read_small_file(const std::string& path, size_t limit) {
     std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = open_path(path.c_str(), "rb");
     if (!f) return text;
     char buf[4096];
     size_t got;
@@ -643,7 +644,7 @@ int slotsim_run(int argc, char** argv) {
             if (show_slot) printf("slot %s\n", slot.c_str());
             if (!copy_tree(dir, slot)) return false;
             for (const std::string& w : with)
-                if (!CopyFileA(w.c_str(), (slot + "\\" + base_of(w)).c_str(), FALSE)) {
+                if (!CopyFileW(wide_of(w).c_str(), wide_of(slot + "\\" + base_of(w)).c_str(), FALSE)) {
                     fprintf(stderr, "slotsim run: cannot copy %s into the slot (error %lu)\n", w.c_str(),
                             GetLastError());
                     return false;

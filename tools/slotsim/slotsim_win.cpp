@@ -23,6 +23,8 @@
 #include "support/files.h"
 #include "support/processes.h"
 #include "support/strings.h"
+#include "support/utf8.h"
+#include "support/utf8_win.h"
 #include "tools/slotsim/slotsim.h"
 
 namespace {
@@ -197,22 +199,22 @@ int parse_options(int argc, char** argv, SIM_OPTIONS& o) {
 }
 
 bool make_dirs(const std::string& path) {
-    if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+    if (CreateDirectoryW(wide_of(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
     size_t cut = path.find_last_of("\\/");
     if (cut == std::string::npos || cut == 0) return false;
     if (!make_dirs(path.substr(0, cut))) return false;
-    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateDirectoryW(wide_of(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 bool file_exists(const std::string& p) {
-    return GetFileAttributesA(p.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(wide_of(p).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The comm_obj_name of a given init_data.xml as the runtime reads it (with
 // the records reader, whose messages about a malformed file go to stderr),
 // or empty when the file cannot be opened or names none.
 std::string comm_obj_name_of(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "r");
+    FILE* f = open_path(path.c_str(), "r");
     if (!f) return "";
     APP_INIT_DATA* data = new APP_INIT_DATA();  // tens of kilobytes: not on the stack
     clear_init_data(*data);
@@ -225,10 +227,12 @@ std::string comm_obj_name_of(const std::string& path) {
     return name;
 }
 
+// The texts are UTF-8, as the declaration says: a slot or project folder
+// beyond the ANSI code page reaches the runtime whole.
 bool write_init_data(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items) {
-    FILE* f = fopen(path.c_str(), "w");
+    FILE* f = open_path(path.c_str(), "w");
     if (!f) return false;
-    fprintf(f, "<app_init_data>\n");
+    fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<app_init_data>\n");
     for (const auto& it : items) fprintf(f, "<%s>%s</%s>\n", it.first.c_str(), it.second.c_str(), it.first.c_str());
     fprintf(f, "</app_init_data>\n");
     return fclose(f) == 0;
@@ -401,7 +405,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     QueryPerformanceCounter(&g_start);
 
     if (!o.json_file.empty()) {
-        g_json = fopen(o.json_file.c_str(), "a");
+        g_json = open_path(o.json_file.c_str(), "a");
         if (!g_json) {
             fprintf(stderr, "slotsim: cannot open %s for appending\n", o.json_file.c_str());
             return EXIT_USAGE;
@@ -411,13 +415,13 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     // The slot.
     unsigned long long stamp = GetTickCount64();
     if (o.slot.empty()) {
-        char tmp[MAX_PATH];
-        DWORD n = GetTempPathA(sizeof tmp, tmp);
-        if (n == 0 || n >= sizeof tmp) strlcpy(tmp, ".\\", sizeof tmp);
+        wchar_t wtmp[MAX_PATH];
+        DWORD n = GetTempPathW(MAX_PATH, wtmp);
+        std::string tmp = n > 0 && n < MAX_PATH ? utf8_of(wtmp) : std::string(".\\");
         for (int k = 0; k < 1000 && o.slot.empty(); k++) {
-            char name[MAX_PATH + 64];
-            snprintf(name, sizeof name, "%sslotsim_%lu_%llu_%d", tmp, GetCurrentProcessId(), stamp, k);
-            if (CreateDirectoryA(name, nullptr)) o.slot = name;
+            char name[64];
+            snprintf(name, sizeof name, "slotsim_%lu_%llu_%d", GetCurrentProcessId(), stamp, k);
+            if (CreateDirectoryW(wide_of(tmp + name).c_str(), nullptr)) o.slot = tmp + name;
         }
         if (o.slot.empty()) {
             fprintf(stderr, "slotsim: cannot create a temporary slot directory\n");
@@ -438,7 +442,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
         if (s.first == "comm_obj_name") comm_obj_name = s.second;
     std::string init_path = o.slot + "\\init_data.xml";
     if (!o.init_data_file.empty()) {
-        if (!CopyFileA(o.init_data_file.c_str(), init_path.c_str(), FALSE)) {
+        if (!CopyFileW(wide_of(o.init_data_file).c_str(), wide_of(init_path).c_str(), FALSE)) {
             fprintf(stderr, "slotsim: cannot copy %s to %s (error %lu)\n", o.init_data_file.c_str(),
                     init_path.c_str(), GetLastError());
             return EXIT_START_FAILED;
@@ -492,8 +496,8 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             return EXIT_START_FAILED;
         }
         shm_name = std::string(o.global_shm ? "Global\\" : "") + name;
-        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE,
-                                     shm_name.c_str());
+        mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE,
+                                     wide_of(shm_name).c_str());
         DWORD err = GetLastError();
         if (mapping) shm = (CLIENT_SHM*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SHM_SEGMENT_SIZE);
         if (!shm) {
@@ -514,15 +518,16 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
 
     std::string cmd;
     for (const auto& a : o.program) append_quoted_arg(cmd, a);
-    std::vector<char> cmdbuf(cmd.begin(), cmd.end());
-    cmdbuf.push_back('\0');
-    STARTUPINFOA si;
+    std::wstring wcmd = wide_of(cmd);
+    std::vector<wchar_t> cmdbuf(wcmd.begin(), wcmd.end());
+    cmdbuf.push_back(L'\0');
+    STARTUPINFOW si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     memset(&pi, 0, sizeof pi);
-    if (!CreateProcessA(nullptr, cmdbuf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        o.slot.c_str(), &si, &pi)) {
+    if (!CreateProcessW(nullptr, cmdbuf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        wide_of(o.slot).c_str(), &si, &pi)) {
         DWORD err = GetLastError();
         fprintf(stderr, "slotsim: cannot start %s (error %lu)\n", cmd.c_str(), err);
         json_line("\"event\":\"start_failed\",\"error\":" + std::to_string(err));
@@ -672,6 +677,9 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
 }
 
 int main(int argc, char** argv) {
+    // Every word in UTF-8, as the runner takes its texts: a slot, job or
+    // program path beyond the ANSI code page stays whole.
+    utf8_arguments(argc, argv);
     // The command words; any other first word is the program of the plain
     // form (a program really named "run" or "check" goes after "--").
     if (argc >= 2 && strcmp(argv[1], "run") == 0) return slotsim_run(argc - 2, argv + 2);

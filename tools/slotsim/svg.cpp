@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "support/files.h"
 #include "tools/slotsim/timeline.h"
 
 namespace {
@@ -75,7 +76,7 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
     auto Y_frac = [&](double f) { return BOTTOM - (BOTTOM - TOP) * std::min(1.0, std::max(0.0, f)); };
     auto Y_cpu = [&](double c) { return BOTTOM - (BOTTOM - TOP) * std::min(1.0, std::max(0.0, c / cpu_max)); };
 
-    FILE* f = fopen(path.c_str(), "w");
+    FILE* f = open_path(path.c_str(), "w");
     if (!f) return false;
     fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     fprintf(f,

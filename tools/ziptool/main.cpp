@@ -3,20 +3,33 @@
 //   ziptool zip ARCHIVE FILE...     quorl_zip(ZIP_IT, ARCHIVE, FILE...)
 //   ziptool unzip ARCHIVE [DIR]     quorl_zip(UNZIP_IT, ARCHIVE, [DIR])
 // The exit code is quorl_zip's result (the Info-ZIP commands' codes); a
-// wrong command line gives 10 after a usage line on standard error.
+// wrong command line gives 10 after a usage line on standard error.  Names
+// are UTF-8 (the system's UTF-16 command line on Windows); a name the
+// container refuses is described on standard error.
 #include "archive/zip.h"
 
 #include <stdio.h>
 #include <string.h>
 
+#include "support/utf8.h"
+
 int main(int argc, char** argv) {
+    utf8_arguments(argc, argv);
+    char refusal[1024] = "";
+    ZIP_OPTIONS options = {};
+    options.refusal = refusal;
+    options.refusal_size = sizeof refusal;
+    int r = -1;
     if (argc >= 3 && strcmp(argv[1], "zip") == 0) {
         std::vector<std::string> files(argv + 3, argv + argc);
-        return quorl_zip(ZIP_IT, argv[2], &files);
-    }
-    if ((argc == 3 || argc == 4) && strcmp(argv[1], "unzip") == 0) {
+        r = quorl_zip(ZIP_IT, argv[2], &files, options);
+    } else if ((argc == 3 || argc == 4) && strcmp(argv[1], "unzip") == 0) {
         std::vector<std::string> dir(argv + 3, argv + argc);
-        return quorl_zip(UNZIP_IT, argv[2], &dir);
+        r = quorl_zip(UNZIP_IT, argv[2], &dir, options);
+    }
+    if (r >= 0) {
+        if (refusal[0]) fprintf(stderr, "ziptool: %s\n", refusal);
+        return r;
     }
     fprintf(stderr, "usage: ziptool zip ARCHIVE FILE...\n       ziptool unzip ARCHIVE [DIR]\n");
     return 10;

@@ -1,0 +1,125 @@
+// The portable half of the UTF-8 convention: see utf8.h.
+#include "support/utf8.h"
+
+#include <stdio.h>
+#include <string.h>
+
+// The length of the well-formed sequence at s (at most n bytes), or 0 when
+// the bytes there are no well-formed sequence.
+static size_t sequence_length(const unsigned char* s, size_t n) {
+    unsigned c = s[0];
+    if (c < 0x80) return 1;
+    size_t len;
+    unsigned long cp;
+    unsigned long min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;  // a continuation byte, or a lead byte of an overlong or too large form
+    }
+    if (len > n) return 0;
+    for (size_t i = 1; i < len; i++) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool utf8_valid(const char* s, size_t n) {
+    const unsigned char* p = (const unsigned char*)s;
+    size_t i = 0;
+    while (i < n) {
+        size_t len = sequence_length(p + i, n - i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool is_ascii(const char* s, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if ((unsigned char)s[i] >= 0x80) return false;
+    }
+    return true;
+}
+
+bool utf8_append(std::string& out, unsigned long cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < 0x80) {
+        out += (char)cp;
+    } else if (cp < 0x800) {
+        out += (char)(0xC0 | (cp >> 6));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += (char)(0xE0 | (cp >> 12));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    } else {
+        out += (char)(0xF0 | (cp >> 18));
+        out += (char)(0x80 | ((cp >> 12) & 0x3F));
+        out += (char)(0x80 | ((cp >> 6) & 0x3F));
+        out += (char)(0x80 | (cp & 0x3F));
+    }
+    return true;
+}
+
+std::string latin1_to_utf8(const char* s, size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n && s[i]; i++) utf8_append(out, (unsigned char)s[i]);
+    return out;
+}
+
+size_t utf8_cut_length(const char* s, size_t n, size_t max) {
+    if (n <= max) return n;
+    const unsigned char* p = (const unsigned char*)s;
+    size_t cut = 0;
+    // Whole characters from the start: a well-formed sequence goes whole or
+    // not at all, any other byte alone.
+    while (cut < max) {
+        size_t len = sequence_length(p + cut, n - cut);
+        if (len == 0) len = 1;
+        if (cut + len > max) break;
+        cut += len;
+    }
+    return cut;
+}
+
+size_t utf8_strlcpy(char* dst, const char* src, size_t size) {
+    size_t n = strlen(src);
+    if (size == 0) return n;
+    size_t keep = utf8_cut_length(src, n, size - 1);
+    memcpy(dst, src, keep);
+    dst[keep] = 0;
+    return n;
+}
+
+std::string utf8_printable(const std::string& s) {
+    std::string out;
+    const unsigned char* p = (const unsigned char*)s.data();
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t len = sequence_length(p + i, s.size() - i);
+        if (len == 0) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+            out += hex;
+            i++;
+            continue;
+        }
+        out.append(s, i, len);
+        i += len;
+    }
+    return out;
+}

@@ -1,0 +1,59 @@
+// The program's one string convention: file names, command lines and the
+// texts read from the client's files are UTF-8 everywhere inside it.  These
+// are the portable pieces of that convention (checks, bounded copies, the
+// single-byte decodings); the conversions to and from the system's own
+// forms are utf8_win.h (Windows tree only) and system_text_to_utf8 below.
+// Portable: standard C++ only, no Windows header.
+#pragma once
+#include <stddef.h>
+
+#include <string>
+
+// True when the n bytes at s are well-formed UTF-8: no stray continuation
+// byte, no overlong form, no surrogate (U+D800..U+DFFF), nothing above
+// U+10FFFF.  The empty text is well-formed.
+bool utf8_valid(const char* s, size_t n);
+inline bool utf8_valid(const std::string& s) { return utf8_valid(s.data(), s.size()); }
+
+// True when every one of the n bytes at s is below 0x80.
+bool is_ascii(const char* s, size_t n);
+inline bool is_ascii(const std::string& s) { return is_ascii(s.data(), s.size()); }
+
+// Appends the UTF-8 form of the code point cp to out.  False, with out
+// unchanged, for a surrogate or a value above U+10FFFF.
+bool utf8_append(std::string& out, unsigned long cp);
+
+// The UTF-8 form of n bytes of ISO-8859-1 text (each byte is the code point
+// of the same value).  A zero byte ends the text.
+std::string latin1_to_utf8(const char* s, size_t n);
+
+// The UTF-8 form of a text in the system's code page: on Windows the ANSI
+// code page, through the system's own table (utf8_win.cpp; a byte the code
+// page does not define becomes U+FFFD there); elsewhere the bytes as they
+// are, the system's texts being UTF-8 already (utf8_posix.cpp).
+std::string system_text_to_utf8(const char* s, size_t n);
+
+// The length of the longest start of the n bytes at s that is no longer
+// than max and does not end inside a UTF-8 sequence: a cut there never
+// leaves half a character behind.  Bytes that are no UTF-8 count as one
+// character each.
+size_t utf8_cut_length(const char* s, size_t n, size_t max);
+
+// strlcpy that never cuts a character in two: copies the longest start of
+// src that fits size-1 bytes and ends on a character boundary, and
+// terminates dst (nothing written when size is 0).  Returns strlen(src): a
+// result >= size means cut, as with strlcpy.
+size_t utf8_strlcpy(char* dst, const char* src, size_t size);
+
+// The text for a message: well-formed UTF-8 stays as it is, every byte that
+// is not part of a well-formed sequence is written as \xNN.
+std::string utf8_printable(const std::string& s);
+
+// The program's arguments in UTF-8, for a main(argc, argv) to call first.
+// On Windows the C runtime's argv is in the ANSI code page and has lost
+// every character outside it; there argc and argv are replaced by the
+// system's UTF-16 command line split as the C runtime splits it
+// (CommandLineToArgvW) and converted (an unpaired surrogate becomes
+// U+FFFD).  Elsewhere they stay as they are.  The strings live until the
+// program ends.
+void utf8_arguments(int& argc, char**& argv);
