@@ -34,6 +34,7 @@ const int MAX_THREADS = 64;
 // One member as the central directory describes it.
 struct UNPACK_MEMBER {
     std::string name;        // UTF-8 (see zip_decode_name), '\\' folded to '/'
+    std::string stored_name; // the central entry's name bytes as stored, which its local header must repeat
     uint64_t header_offset;  // where its local header starts in the archive, bytes
     uint64_t data_start;     // where its data starts (after the local header's name and extra field); set by check_local_headers
     uint64_t csize;          // compressed bytes
@@ -196,6 +197,7 @@ int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& m
             return ZIP_RESULT_SEVERE;
         }
         std::replace(m.name.begin(), m.name.end(), '\\', '/');
+        m.stored_name.assign((const char*)var.data(), name_len);
         m.crc = get32(h + CDH_CRC);
         m.csize = get32(h + CDH_CSIZE);
         m.usize = get32(h + CDH_USIZE);
@@ -240,11 +242,15 @@ int check_local_headers(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBE
         if (!read_at(f, m.header_offset, h, LFH_SIZE) || get32(h + LFH_SIG) != ZIP_SIG_LOCAL)
             return ZIP_RESULT_SEVERE;
         size_t name_len = get16(h + LFH_NAME_LEN), extra_len = get16(h + LFH_EXTRA_LEN);
-        if (name_len != m.name.size()) return ZIP_RESULT_SEVERE;
+        // The stored bytes are compared, before any decoding: a name in
+        // code page 437 is longer in UTF-8 than in the archive.
+        if (name_len != m.stored_name.size()) return ZIP_RESULT_SEVERE;
         name.resize(name_len);
         if (name_len && fread(name.data(), 1, name_len, f) != name_len) return ZIP_RESULT_SEVERE;
+        std::string stored = m.stored_name;
         std::replace(name.begin(), name.end(), '\\', '/');
-        if (name_len && memcmp(name.data(), m.name.data(), name_len) != 0) return ZIP_RESULT_SEVERE;
+        std::replace(stored.begin(), stored.end(), '\\', '/');
+        if (name_len && memcmp(name.data(), stored.data(), name_len) != 0) return ZIP_RESULT_SEVERE;
         m.data_start = m.header_offset + LFH_SIZE + name_len + extra_len;
         if (m.data_start > a.cd_offset || m.csize > a.cd_offset - m.data_start) return ZIP_RESULT_SEVERE;
         free_from = m.data_start + m.csize;

@@ -81,7 +81,7 @@ name="vorrin-$version"
 # A shipped program may need nothing but system DLLs: Wine's prefix has
 # more (zlib1.dll, for one), so the tests would not see a program that
 # cannot start on Windows.
-system_dlls=" advapi32.dll kernel32.dll msvcrt.dll user32.dll "
+system_dlls=" advapi32.dll kernel32.dll msvcrt.dll shell32.dll user32.dll "
 for exe in vorrin slotsim vorrin_fixture; do
     for dll in $(x86_64-w64-mingw32-objdump -p "$build/release/$exe.exe" | sed -n 's/^\s*DLL Name: //p'); do
         lower=$(tr 'A-Z' 'a-z' <<<"$dll")

@@ -29,7 +29,7 @@ import zipfile
 import zlib
 
 EPOCH = 1700000001  # odd: a zip holds times to two seconds
-SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "user32.dll"}
+SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll"}
 PROGRAMS = ["vorrin", "slotsim"]
 
 failures = []
