@@ -55,8 +55,9 @@ struct TASK_PROCESS {
     double current_cpu_time = 0;          // largest CPU time of the run's processes since then, s
     double final_cpu_time = 0;            // CPU time when it ended, s
     double starting_cpu = 0;              // the job's checkpointed CPU time at its start, s
-    long long last_checkpoint_mtime = 0;  // checkpoint_filename's mtime at the last look, s
-    bool checkpoint_first_look = true;    // true until checkpoint_filename was examined once
+    long long last_checkpoint_mtime = 0;  // checkpoint_filename's last-write time at the last look, 100 ns since 1601
+    bool checkpoint_first_look = true;    // true until checkpoint_filename was seen once
+    bool time_limit_reached = false;      // the runner ended it at its time_limit
 };
 
 // One task or daemon: the fields read from job.xml, then the state of its
