@@ -102,6 +102,18 @@ void sort_timelines(SIM_OPTIONS& o);
 // Never leaves the program or its process tree running.
 int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result);
 
+struct JOB_DESC;
+
+// One line for each element of job.xml that the runner's reader passed
+// over, wherever it is (job_desc, a task or daemon, unzip_input,
+// zip_output): where, the tag, a near name of that level ("did you mean
+// <zip_output>?") or the level where that name belongs, and what the
+// runner does with it (job_notes.cpp).
+std::vector<std::string> passed_over_elements(const JOB_DESC& job);
+// For a document that is no job document: a line naming its root element
+// when that is not job_desc (with a near name), else "".
+std::string root_element_problem(const std::string& path);
+
 // "slotsim run ..." (run_win.cpp) and "slotsim check ..." (check_win.cpp): argv
 // holds the words after the command's name (argv[0] is the first of them;
 // argc may be 0).  Each returns slotsim's exit status.
