@@ -45,6 +45,7 @@ struct SIM_OPTIONS {
     std::string hold_status_until;                           // status channel unread until this slot file exists
     double kill_at = -1;                                     // TerminateProcess at this second; < 0: never
     double kill_tree_at = -1;                                // tree kill at this second; < 0: never
+    double client_exit_at = -1;                              // end the stand-in client at this second; < 0: no stand-in
     double timeout = 300;                                    // tree kill and report after this many seconds
     double stray_wait = 2;                                   // longest wait for the job's processes to go, s
     std::string json_file;                                   // JSON event file; empty: none
@@ -62,6 +63,7 @@ struct SIM_RESULT {
     bool lockfile = false;       // quorl_lockfile exists after the end
     bool temporary_exit = false; // quorl_temporary_exit exists after the end
     size_t stray = 0;            // processes of the job alive after the end (then terminated)
+    std::vector<std::string> stray_names;  // each of them as "PID IMAGE", in the job's order
     double wall = 0;             // seconds from the program's start to its end
 };
 
@@ -83,6 +85,8 @@ public:
     virtual void control_sent(double t, const std::string& text) { (void)t; (void)text; }
     // The program was terminated by slotsim (kill option or timeout).
     virtual void killed(double t, const char* why) { (void)t; (void)why; }
+    // The stand-in client process was ended (--client-exit-at).
+    virtual void client_ended(double t) { (void)t; }
     // Once per round; control texts appended to send_now go out as soon as
     // the channel is free, in order.
     virtual void tick(double t, std::vector<std::string>& send_now) { (void)t; (void)send_now; }
@@ -93,8 +97,15 @@ public:
 // bad or missing value with the reason in problem.
 int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string& problem);
 
+// Why the options cannot go with --client-exit-at, or null when they can.
+const char* client_exit_problem(const SIM_OPTIONS& o);
+
 // Sorts the timelines; call once after the options are parsed.
 void sort_timelines(SIM_OPTIONS& o);
+
+// The command word with which slotsim starts a copy of itself as the
+// stand-in client of --client-exit-at: that copy waits until it is ended.
+#define SLOTSIM_STAND_IN_CLIENT "stand-in-client"
 
 // Runs o.program in the slot as described above.  Returns 0 with *result
 // filled once the program has run (whatever its exit code), or
