@@ -319,7 +319,7 @@ int slotsim_check(int argc, char** argv) {
     if (n == 0 || n >= sizeof old_dir) old_dir[0] = 0;
     if (!SetCurrentDirectoryA(dir.c_str())) {
         DWORD err = GetLastError();
-        fprintf(stderr, "slotsim check: cannot enter %s (error %lu)\n", dir.c_str(), err);
+        fprintf(stderr, "slotsim check: cannot enter %s (%s)\n", dir.c_str(), error_text(err).c_str());
         return CHECK_EXIT_USAGE;
     }
 

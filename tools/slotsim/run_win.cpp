@@ -126,7 +126,7 @@ bool copy_tree(const std::string& from, const std::string& to) {
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND) return true;  // an empty directory
-        fprintf(stderr, "slotsim run: cannot list %s (error %lu)\n", from.c_str(), err);
+        fprintf(stderr, "slotsim run: cannot list %s (%s)\n", from.c_str(), error_text(err).c_str());
         return false;
     }
     bool ok = true;
@@ -136,14 +136,15 @@ bool copy_tree(const std::string& from, const std::string& to) {
         std::string src = from + "\\" + name, dst = to + "\\" + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (!CreateDirectoryA(dst.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-                fprintf(stderr, "slotsim run: cannot create %s (error %lu)\n", dst.c_str(), GetLastError());
+                fprintf(stderr, "slotsim run: cannot create %s (%s)\n", dst.c_str(),
+                        error_text(GetLastError()).c_str());
                 ok = false;
             } else if (!copy_tree(src, dst)) {
                 ok = false;
             }
         } else if (!CopyFileA(src.c_str(), dst.c_str(), FALSE)) {
-            fprintf(stderr, "slotsim run: cannot copy %s to %s (error %lu)\n", src.c_str(), dst.c_str(),
-                    GetLastError());
+            fprintf(stderr, "slotsim run: cannot copy %s to %s (%s)\n", src.c_str(), dst.c_str(),
+                    error_text(GetLastError()).c_str());
             ok = false;
         }
     } while (ok && FindNextFileA(h, &data));
@@ -968,8 +969,8 @@ int slotsim_run(int argc, char** argv) {
                 if (!copy_tree(dir, slot)) return false;
                 for (const std::string& w : with)
                     if (!CopyFileA(w.c_str(), (slot + "\\" + base_of(w)).c_str(), FALSE)) {
-                        fprintf(stderr, "slotsim run: cannot copy %s into the slot (error %lu)\n", w.c_str(),
-                                GetLastError());
+                        fprintf(stderr, "slotsim run: cannot copy %s into the slot (%s)\n", w.c_str(),
+                                error_text(GetLastError()).c_str());
                         return false;
                     }
             }

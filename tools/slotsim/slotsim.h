@@ -113,6 +113,10 @@ void sort_timelines(SIM_OPTIONS& o);
 // Never leaves the program or its process tree running.
 int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result);
 
+// "error 2: The system cannot find the file specified." for a system error
+// code, on one line: slotsim's messages give the number and its meaning.
+std::string error_text(unsigned long code);
+
 struct JOB_DESC;
 
 // One line for each element of job.xml that the runner's reader passed

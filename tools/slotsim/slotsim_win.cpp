@@ -23,6 +23,7 @@
 #include "support/files.h"
 #include "support/processes.h"
 #include "support/strings.h"
+#include "support/winerror.h"
 #include "tools/slotsim/slotsim.h"
 
 namespace {
@@ -334,7 +335,7 @@ bool start_stand_in_client(HANDLE& process, HANDLE& job) {
     if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi)) {
         DWORD err = GetLastError();
-        fprintf(stderr, "slotsim: cannot start the stand-in client %s (error %lu)\n", cmd.c_str(), err);
+        fprintf(stderr, "slotsim: cannot start the stand-in client %s (%s)\n", cmd.c_str(), error_text(err).c_str());
         if (job) CloseHandle(job);
         job = nullptr;
         return false;
@@ -359,6 +360,20 @@ void kill_tree(HANDLE job, bool in_job, HANDLE process, DWORD program_pid) {
 }
 
 }  // namespace
+
+std::string error_text(unsigned long code) {
+    char text[512];
+    format_windows_error(code, text, sizeof text);
+    // The system's text ends in a line break, and "(0x2)" follows it.
+    std::string t = text;
+    size_t cut = t.find_first_of("\r\n");
+    if (cut != std::string::npos) t.erase(cut);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (t == "(unknown error)") t = "no text for it";
+    else if (t.size() > 6 && t.compare(t.size() - 1, 1, ")") == 0 && t.rfind(" (0x") != std::string::npos)
+        t.erase(t.rfind(" (0x"));
+    return "error " + std::to_string(code) + ": " + t;
+}
 
 int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string& problem) {
     std::string a = argv[i];
@@ -479,7 +494,8 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             return EXIT_START_FAILED;
         }
     } else if (!make_dirs(o.slot)) {
-        fprintf(stderr, "slotsim: cannot create slot directory %s (error %lu)\n", o.slot.c_str(), GetLastError());
+        fprintf(stderr, "slotsim: cannot create slot directory %s (%s)\n", o.slot.c_str(),
+                error_text(GetLastError()).c_str());
         return EXIT_START_FAILED;
     }
     o.slot = full_path(o.slot);
@@ -513,8 +529,8 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     std::string init_path = o.slot + "\\init_data.xml";
     if (!o.init_data_file.empty()) {
         if (!CopyFileA(o.init_data_file.c_str(), init_path.c_str(), FALSE)) {
-            fprintf(stderr, "slotsim: cannot copy %s to %s (error %lu)\n", o.init_data_file.c_str(),
-                    init_path.c_str(), GetLastError());
+            fprintf(stderr, "slotsim: cannot copy %s to %s (%s)\n", o.init_data_file.c_str(),
+                    init_path.c_str(), error_text(GetLastError()).c_str());
             return EXIT_START_FAILED;
         }
         std::string given = comm_obj_name_of(init_path);
@@ -573,7 +589,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
         DWORD err = GetLastError();
         if (mapping) shm = (CLIENT_SHM*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SHM_SEGMENT_SIZE);
         if (!shm) {
-            fprintf(stderr, "slotsim: cannot create shared memory %s (error %lu)\n", shm_name.c_str(), err);
+            fprintf(stderr, "slotsim: cannot create shared memory %s (%s)\n", shm_name.c_str(), error_text(err).c_str());
             return EXIT_START_FAILED;
         }
     }
@@ -600,7 +616,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     if (!CreateProcessA(nullptr, cmdbuf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                         o.slot.c_str(), &si, &pi)) {
         DWORD err = GetLastError();
-        fprintf(stderr, "slotsim: cannot start %s (error %lu)\n", cmd.c_str(), err);
+        fprintf(stderr, "slotsim: cannot start %s (%s)\n", cmd.c_str(), error_text(err).c_str());
         json_line("\"event\":\"start_failed\",\"error\":" + std::to_string(err));
         return EXIT_START_FAILED;
     }
