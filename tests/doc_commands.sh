@@ -24,6 +24,12 @@
 #   indented code block or an unlabelled fence whose lines read as shell
 #   commands must be fenced as ```sh (or ```text when it is no command).
 #
+# The temporary files and folders the commands make with mktemp go into
+# the run's own folder (mktemp is a function of the commands' shell that
+# says where), and go with it.  TMPDIR itself stays as it is: Wine keeps its
+# server's socket under TMPDIR, and a command run with another one would
+# start a second server for the tree's prefix, which nothing ends.
+#
 # Afterwards every SVG file the commands wrote must be well-formed XML, the
 # slots that slotsim runs kept in the prefix's temporary folder are removed,
 # and no Wine process of a prefix the commands made may be left.
@@ -131,6 +137,7 @@ PY
 cat >"$work/run.sh" <<'EOF'
 # Runs the commands that driver.sh lists (sourced below) in this one shell.
 _doc_failed=0
+mktemp() { command mktemp -p "$_doc_tmp" "$@"; }
 _doc_run() {
     local _doc_line=$1 _doc_want=$2 _doc_slow=$3 _doc_cmd=$4 _doc_rc _doc_t0=$SECONDS
     [ "$_doc_failed" = 0 ] || return 0
@@ -152,7 +159,7 @@ EOF
 log=$work/output.txt
 (
     cd "$clone" || exit 2
-    export TMPDIR=$work/tmp
+    _doc_tmp=$work/tmp
     . "$work/run.sh"
     . "$driver"
     exit "$_doc_failed"

@@ -340,7 +340,17 @@ private:
     double finish_at_ = -1;  // when "called quorl_finish" appeared in the log
     long long log_offset_ = 0;
     std::string log_partial_;  // an unfinished last line of the log
-    std::string log_text_;     // every complete line read so far
+    std::string log_text_;     // the complete lines read so far (the last 16 to 32 MB)
+    bool console_out_ = false;
+    bool keys_ = false;
+    HANDLE input_ = nullptr;
+    std::string slot_;
+    std::string state_ = "running";
+    std::string checkpoint_text_;
+    double next_checkpoint_look_ = 0;
+    double next_line_ = 0;
+    bool changed_ = false;
+    size_t line_width_ = 0;
 
     static long long file_size(const std::string& path) {
         WIN32_FILE_ATTRIBUTE_DATA data;
@@ -372,6 +382,10 @@ private:
             start = nl + 1;
         }
         log_partial_.erase(0, start);
+        // The tasks may write much output there; what the summary needs is
+        // near the end, so a long log keeps its later half.
+        const size_t KEEP = (size_t)32 << 20;
+        if (log_text_.size() > KEEP) log_text_.erase(0, log_text_.size() - KEEP / 2);
     }
 
     void log_line(double t, const std::string& line) {
@@ -382,16 +396,6 @@ private:
         else if (finish_at_ < 0 && line.find(" called quorl_finish") != std::string::npos)
             finish_at_ = t;
     }
-    bool console_out_ = false;
-    bool keys_ = false;
-    HANDLE input_ = nullptr;
-    std::string slot_;
-    std::string state_ = "running";
-    std::string checkpoint_text_;
-    double next_checkpoint_look_ = 0;
-    double next_line_ = 0;
-    bool changed_ = false;
-    size_t line_width_ = 0;
 
     // The runner replaces vorrin_checkpoint.txt ("TASKS CPU") at the end of
     // each task and at each checkpoint of the running task: a new task count
