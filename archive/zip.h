@@ -8,6 +8,8 @@
 // caller that logs them can be read with those commands' manuals at hand.
 // Nothing here writes any message of its own.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ enum { UNZIP_IT = 0, ZIP_IT = 1 };
 enum {
     ZIP_OK                = 0,
     ZIP_RESULT_DAMAGED    = 2,   // extraction: a member's data is damaged (CRC, size, bad deflate data, truncated); also: the archive to extract does not exist
-    ZIP_RESULT_SEVERE     = 3,   // extraction: the archive's directory is inconsistent, or a member name is unsafe
+    ZIP_RESULT_SEVERE     = 3,   // extraction: the archive's directory is inconsistent (members overlap, a local header names another file), or a member name is unsafe
     ZIP_RESULT_NO_MEMORY  = 4,   // a buffer or decompressor could not be set up
     ZIP_RESULT_NOT_ZIP    = 9,   // extraction: no end-of-directory record: not a ZIP archive (or it cannot be opened)
     ZIP_RESULT_BAD_USE    = 10,  // extraction: more than one target directory given
@@ -40,15 +42,37 @@ enum {
 //    the directory named by a one-entry list (created when missing).  A list
 //    of more than one entry has no defined meaning and is refused with
 //    ZIP_RESULT_BAD_USE.
-// Names are passed whole (no length limit of their own).  Uses every core.
+// Names are passed whole (no length limit of their own).  The three-argument
+// form uses one thread per core; the four-argument form takes the container's
+// options (the thread count and the workers' start hook, see ZIP_OPTIONS).
 // Not reentrant with respect to the same archive; calls must not overlap.
+struct ZIP_OPTIONS;
 int quorl_zip(int op, std::string archive, const std::vector<std::string>* names);
+int quorl_zip(int op, std::string archive, const std::vector<std::string>* names,
+              const ZIP_OPTIONS& options);
 
 // How the container works; zero-initialise and change what is needed.
 struct ZIP_OPTIONS {
-    int threads;       // worker threads; 0 or less: one per core
+    int threads;       // worker threads; 0 or less: one per core (at most 64 either way)
     bool force_zip64;  // creation: ZIP64 records for every member and the end record, needed or not (tests)
+    // Called first on every worker thread, before it touches any file; null
+    // for none.  The runner lowers the workers' priority here: the container
+    // itself is portable and knows no thread priorities.
+    void (*worker_start)();
 };
+
+// How many threads an archive step of a job may use: the job's CPU
+// allowance, never more than the machine's cores.  nthreads is the runner's
+// --nthreads (0 or less: not given, or no usable number), ncpus the init
+// data's ncpus (0 or less, or not a number: not set; a fraction is rounded
+// down, to at least 1, so that the job never takes more than it was given),
+// cores the machine's (see zip_core_count; 0 or less counts as 1).  The first
+// of the three that is set wins, capped at cores.  Always at least 1.
+int zip_thread_count(int nthreads, double ncpus, int cores);
+
+// The machine's logical processors as the C++ runtime reports them; at
+// least 1.
+int zip_core_count();
 
 // Writes a new archive at `archive` (an existing file there is replaced)
 // holding each file of `files` under its bare name (the part after the last
@@ -57,11 +81,39 @@ struct ZIP_OPTIONS {
 // ZIP_RESULT_NOTHING and no archive.  Each member is deflated at level 9 or
 // stored when deflate does not make it smaller; its time is the file's
 // modification time as a DOS date and time; ZIP64 records appear when a
-// size, an offset or the entry count needs them.  The bytes of the archive
-// do not depend on the number of threads.  On failure no archive is left.
-// Memory stays bounded (a few MiB per thread) whatever the file sizes.
+// size, an offset or the entry count needs them.  Data that deflate cannot
+// shrink (already compressed) is recognised by a quick scan and copied
+// without being deflated: a member that is all such data is stored, at
+// little more than the cost of a copy, and no member that deflate would make
+// smaller by 1 % or more is ever stored.  The bytes of the archive do not
+// depend on the number of threads.  All compression runs on `threads`
+// worker threads (options.worker_start is called on each); the calling
+// thread only writes the archive, and compresses only when no worker could
+// be started.  On failure no archive is left.  Memory stays bounded (a few
+// MiB per thread) whatever the file sizes.
 int zip_create(const std::string& archive, const std::vector<std::string>& files,
                const ZIP_OPTIONS& options);
+
+// One member as the central directory of an archive declares it.
+struct ZIP_ENTRY {
+    std::string name;  // as stored, '\\' folded to '/'; a directory's ends with '/'
+    uint64_t size;     // declared uncompressed bytes (extraction never writes more)
+    bool is_dir;       // a directory entry
+};
+
+// Reads and checks the directory of `archive` exactly as zip_extract does
+// before it writes anything, with the same results, and on success lists
+// its members in archive order.  Writes nothing; entries is cleared first
+// and left empty on failure.  Lets a caller judge the names and the
+// declared total size before anything is unpacked.
+int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries);
+
+// The file that a member name lands on relative to the target directory,
+// as the file system resolves it: '\\' read as '/', ASCII case folded, "."
+// and empty components dropped ("D/./f" and "d//F" are "d/f"), and on
+// Windows trailing dots and blanks of each component dropped too
+// ("f.txt. ." is "f.txt").  Two members of one key write one file.
+std::string zip_member_key(const std::string& name);
 
 // Extracts every member of `archive` into `dir` ("" for the working
 // directory; created with its parents when missing), creating the
@@ -71,9 +123,16 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
 // the check is removed again.  Before anything is written the whole central
 // directory is checked: a member whose name is absolute, carries a drive
 // letter or any ':', contains a ".." component (with '\\' read as '/') or a
-// NUL byte refuses the archive with ZIP_RESULT_SEVERE; an encrypted member
-// or an unknown method refuses it with ZIP_RESULT_METHOD.  Nothing is ever
+// NUL byte refuses the archive with ZIP_RESULT_SEVERE, as does a member
+// whose local header names another file than its central entry, or whose
+// data overlaps another member's header or data (several entries of one
+// local header among them); an encrypted member or an unknown method
+// refuses it with ZIP_RESULT_METHOD.  No member is written past its
+// declared size: data that inflates to more fails it as damaged.  Nothing is ever
 // written outside `dir`.  Members are written as plain files or directories
 // (never as links); their times are not restored.  An archive with no
-// members extracts nothing and succeeds.
+// members extracts nothing and succeeds.  The files are extracted on
+// `threads` worker threads (options.worker_start is called on each; fewer
+// when there are fewer files); the calling thread only waits for them, and
+// extracts itself only when no worker could be started.
 int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options);

@@ -2,7 +2,12 @@
 //
 // The central directory is read and checked as a whole before anything is
 // written: every member's name must stay inside the target directory, and
-// every member must be stored or deflated without encryption.  Then the
+// every member must be stored or deflated without encryption.  Each
+// member's local header is read too: it must carry the central entry's
+// name, and no two members' data may overlap, so the bytes written stay
+// bounded by the archive's own size times deflate's ratio (an entry that
+// reuses another's data would add a full copy for each 46 bytes of
+// directory).  Then the
 // directories are created in archive order, and the files are extracted on
 // several threads at once, largest first (each thread with its own archive
 // handle and inflate stream).  When two members would land on one file
@@ -27,6 +32,7 @@ const int MAX_THREADS = 64;
 struct UNPACK_MEMBER {
     std::string name;        // '\\' folded to '/'
     uint64_t header_offset;  // where its local header starts in the archive, bytes
+    uint64_t data_start;     // where its data starts (after the local header's name and extra field); set by check_local_headers
     uint64_t csize;          // compressed bytes
     uint64_t usize;          // uncompressed bytes
     uint32_t crc;            // CRC-32 of the uncompressed bytes
@@ -204,6 +210,58 @@ int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& m
     return method_result;
 }
 
+// Reads every member's local header, in the order they lie in the archive:
+// its signature, its name (which must be the central entry's, '\\' folded
+// alike) and where its data starts.  No member's data may run into the
+// central directory, nor into the next member's header (which also refuses
+// two entries of one header).  ZIP_RESULT_SEVERE when any of that fails.
+int check_local_headers(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members) {
+    std::vector<size_t> order(members.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&members](size_t p, size_t q) {
+        return members[p].header_offset < members[q].header_offset;
+    });
+    std::vector<char> name;
+    uint64_t free_from = 0;  // the end of the previous member's data
+    for (size_t k : order) {
+        UNPACK_MEMBER& m = members[k];
+        if (m.header_offset < free_from) return ZIP_RESULT_SEVERE;
+        unsigned char h[LFH_SIZE];
+        if (!read_at(f, m.header_offset, h, LFH_SIZE) || get32(h + LFH_SIG) != ZIP_SIG_LOCAL)
+            return ZIP_RESULT_SEVERE;
+        size_t name_len = get16(h + LFH_NAME_LEN), extra_len = get16(h + LFH_EXTRA_LEN);
+        if (name_len != m.name.size()) return ZIP_RESULT_SEVERE;
+        name.resize(name_len);
+        if (name_len && fread(name.data(), 1, name_len, f) != name_len) return ZIP_RESULT_SEVERE;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (name_len && memcmp(name.data(), m.name.data(), name_len) != 0) return ZIP_RESULT_SEVERE;
+        m.data_start = m.header_offset + LFH_SIZE + name_len + extra_len;
+        if (m.data_start > a.cd_offset || m.csize > a.cd_offset - m.data_start) return ZIP_RESULT_SEVERE;
+        free_from = m.data_start + m.csize;
+    }
+    return ZIP_OK;
+}
+
+// Reads and checks the archive's directory and its members' local headers.
+int read_members(const std::string& archive, ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members) {
+    FILE* f = fopen(archive.c_str(), "rb");
+    if (!f) return ZIP_RESULT_NOT_ZIP;
+    setvbuf(f, nullptr, _IOFBF, IO_SIZE);
+    int result = find_directory(f, a);
+    if (result == ZIP_OK) result = read_directory(f, a, members);
+    fclose(f);
+    // An encrypted member or an unknown method still has its header
+    // checked: structural damage wins over an unsupported member.
+    if (result != ZIP_OK && result != ZIP_RESULT_METHOD) return result;
+    // The headers are read with the C library's small buffer: a large one
+    // would be filled anew at every seek, a member apart.
+    f = fopen(archive.c_str(), "rb");
+    if (!f) return ZIP_RESULT_NOT_ZIP;
+    int headers = check_local_headers(f, a, members);
+    fclose(f);
+    return headers != ZIP_OK ? headers : result;
+}
+
 // Per-thread state of the extraction.
 struct EXTRACTOR {
     FILE* archive = nullptr;
@@ -274,20 +332,15 @@ int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
     return ZIP_OK;
 }
 
-int extract_member(EXTRACTOR& x, const std::string& archive, const ARCHIVE_INFO& a,
-                   const UNPACK_MEMBER& m, const std::string& path) {
+int extract_member(EXTRACTOR& x, const std::string& archive, const UNPACK_MEMBER& m, const std::string& path) {
     if (!x.archive) {
         x.archive = fopen(archive.c_str(), "rb");
         if (!x.archive) return ZIP_RESULT_NOT_ZIP;
         x.in.resize(IO_SIZE);
         x.out.resize(IO_SIZE);
     }
-    unsigned char h[LFH_SIZE];
-    if (!read_at(x.archive, m.header_offset, h, LFH_SIZE) || get32(h + LFH_SIG) != ZIP_SIG_LOCAL)
-        return ZIP_RESULT_SEVERE;
-    uint64_t data_start = m.header_offset + LFH_SIZE + get16(h + LFH_NAME_LEN) + get16(h + LFH_EXTRA_LEN);
-    if (data_start > a.cd_offset || m.csize > a.cd_offset - data_start) return ZIP_RESULT_SEVERE;
-    if (zip_seek(x.archive, data_start) != 0) return ZIP_RESULT_SEVERE;
+    // The local header was checked with the directory.
+    if (zip_seek(x.archive, m.data_start) != 0) return ZIP_RESULT_SEVERE;
 
     FILE* out = fopen(path.c_str(), "wb");
     if (!out && zip_stat(path).is_regular && remove(path.c_str()) == 0) out = fopen(path.c_str(), "wb");
@@ -299,11 +352,11 @@ int extract_member(EXTRACTOR& x, const std::string& archive, const ARCHIVE_INFO&
     return result;
 }
 
-// The file a (folded) member name lands on, as the file system sees it:
-// ASCII case folded, "." and empty components dropped ("d/./f" and "d//f"
-// are "d/f"), and on Windows trailing dots and blanks of a component too.
-// Members with one key must not be written by two threads at once.
-std::string same_file_key(const std::string& s) {
+}  // namespace
+
+std::string zip_member_key(const std::string& name) {
+    std::string s = name;
+    std::replace(s.begin(), s.end(), '\\', '/');
     std::string t;
     size_t i = 0;
     while (i <= s.size()) {
@@ -323,17 +376,20 @@ std::string same_file_key(const std::string& s) {
     return t;
 }
 
-}  // namespace
-
-int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options) {
-    FILE* f = fopen(archive.c_str(), "rb");
-    if (!f) return ZIP_RESULT_NOT_ZIP;
-    setvbuf(f, nullptr, _IOFBF, IO_SIZE);
+int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries) {
+    entries.clear();
     ARCHIVE_INFO a;
     std::vector<UNPACK_MEMBER> members;
-    int result = find_directory(f, a);
-    if (result == ZIP_OK) result = read_directory(f, a, members);
-    fclose(f);
+    int result = read_members(archive, a, members);
+    if (result != ZIP_OK) return result;
+    for (const UNPACK_MEMBER& m : members) entries.push_back(ZIP_ENTRY{m.name, m.usize, m.is_dir});
+    return ZIP_OK;
+}
+
+int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options) {
+    ARCHIVE_INFO a;
+    std::vector<UNPACK_MEMBER> members;
+    int result = read_members(archive, a, members);
     if (result != ZIP_OK) return result;
 
     std::string prefix = dir;
@@ -349,10 +405,10 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
         if (!m.is_dir) files.push_back(i);
     }
 
-    int threads = options.threads > 0 ? options.threads : (int)std::thread::hardware_concurrency();
+    int threads = options.threads > 0 ? options.threads : zip_core_count();
     threads = std::max(1, std::min(threads, MAX_THREADS));
     std::vector<std::string> folded;
-    for (size_t i : files) folded.push_back(same_file_key(members[i].name));
+    for (size_t i : files) folded.push_back(zip_member_key(members[i].name));
     std::sort(folded.begin(), folded.end());
     if (std::adjacent_find(folded.begin(), folded.end()) != folded.end()) {
         threads = 1;  // archive order decides which copy stays
@@ -360,7 +416,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
         std::stable_sort(files.begin(), files.end(),
                          [&members](size_t p, size_t q) { return members[p].usize > members[q].usize; });
     }
-    if ((size_t)threads > files.size()) threads = (int)std::max<size_t>(files.size(), 1);
+    if ((size_t)threads > files.size()) threads = (int)files.size();
 
     std::vector<int> results(members.size(), ZIP_OK);
     std::atomic<size_t> next(0);
@@ -370,21 +426,29 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
             size_t k = next.fetch_add(1);
             if (k >= files.size()) break;
             const UNPACK_MEMBER& m = members[files[k]];
-            results[files[k]] = extract_member(x, archive, a, m, prefix + m.name);
+            results[files[k]] = extract_member(x, archive, m, prefix + m.name);
         }
         extractor_end(x);
     };
+    // Every file is extracted on a worker: the calling thread keeps its
+    // priority and only waits, so the workers alone are the CPU the caller
+    // allowed.
+    auto worker = [&]() {
+        if (options.worker_start) options.worker_start();
+        work();
+    };
     std::vector<std::thread> workers;
-    for (int i = 1; i < threads; i++) {
-        // std::thread reports a failed start only by throwing; the calling
-        // thread extracts whatever the missing workers would have.
+    for (int i = 0; i < threads; i++) {
+        // std::thread reports a failed start only by throwing; the workers
+        // that did start share the files, and without any the calling
+        // thread extracts them itself.
         try {
-            workers.emplace_back(work);
+            workers.emplace_back(worker);
         } catch (...) {
             break;
         }
     }
-    work();
+    if (workers.empty()) work();
     for (std::thread& t : workers) t.join();
     for (int r : results)
         if (r != ZIP_OK) return r;

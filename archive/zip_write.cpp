@@ -1,5 +1,5 @@
 // Archive creation: the listed files under their bare names, deflated at
-// level 9 on every core.
+// level 9 on the worker threads the caller allows.
 //
 // Every file is cut into chunks of CHUNK_SIZE bytes (the boundaries depend
 // on the file's size only).  A worker compresses one chunk as a raw deflate
@@ -13,11 +13,20 @@
 // in list and chunk order, so the archive's bytes are the same for any number
 // of threads.  Workers run at most SLOTS_PER_THREAD chunks per thread ahead of
 // the writer, which bounds memory to a few MiB per thread.
+//
+// Before a chunk is deflated, a quick scan (incompressible) estimates what
+// deflate could save on it at most.  A chunk on which that is too little to
+// matter (already compressed data) is not deflated but kept raw: the writer
+// writes it as it is while every chunk of the file so far was raw (a file
+// that is raw throughout becomes a stored member, at the cost of a copy),
+// and otherwise as deflate stored blocks inside the member's deflate stream.
+// Which chunks are raw depends on their bytes only, never on the threads.
 #include "archive/zip.h"
 #include "archive/zip_format.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <math.h>
 #include <mutex>
 #include <thread>
 #include <string.h>
@@ -30,6 +39,7 @@ const uint32_t CHUNK_SIZE = 1u << 20;
 const uint32_t DICT_SIZE = 32768;  // deflate's window
 const int SLOTS_PER_THREAD = 2;
 const int MAX_THREADS = 64;
+const uint32_t STORED_BLOCK_MAX = 65535;  // data bytes of one deflate stored block
 
 // One file of the archive.
 struct PACK_MEMBER {
@@ -57,14 +67,15 @@ struct PACK_JOB {
 
 // The result of one job; job j uses slots[j % slots.size()].
 struct PACK_SLOT {
-    std::vector<unsigned char> out;  // compressed bytes, or the raw bytes when stored
+    std::vector<unsigned char> out;  // the chunk's deflate stream, or its raw bytes when raw
     uint32_t crc;                    // CRC-32 of the chunk's raw bytes
     int result;                      // 0 or a ZIP_RESULT_ code
-    bool stored;                     // single-chunk file whose deflate was not smaller: out holds it raw
-    bool done;                       // out, crc, result and stored are set (guarded by lock)
+    bool raw;                        // out holds the chunk's bytes: deflate would not make them smaller
+    bool done;                       // out, crc, result and raw are set (guarded by lock)
 };
 
 struct PACKER {
+    void (*worker_start)() = nullptr;    // ZIP_OPTIONS::worker_start, or null
     std::vector<PACK_MEMBER> members;
     std::vector<PACK_JOB> jobs;
     std::vector<PACK_SLOT> slots;
@@ -76,16 +87,157 @@ struct PACKER {
     bool stop = false;                   // the writer gave up
 };
 
-// One deflate stream and input buffer per compressing thread.
+// The scan of incompressible: deflate's literals are coded per block of
+// about 16 K symbols, so the byte histogram is taken per ENTROPY_WINDOW;
+// its repeats are strings of 4 bytes up to the window's 32 KiB back and of 3
+// bytes up to 4 KiB back (zlib's level 9 passes over shorter matches
+// farther away).  One hash table of last positions, keyed by 3 bytes, serves
+// both.  Positions are entered every INSERT_STEP bytes and looked up every
+// LOOKUP_STEP bytes, two steps without a common factor: every repeat of 23
+// bytes or more is found at least once, a shorter one with a chance in
+// proportion to its length, so that the count, weighted by the product of
+// the steps, comes out as if every position had been looked up; and the
+// table costs a fifth of what every position would.
+const size_t ENTROPY_WINDOW = 16384;
+const int HASH_BITS = 16;
+const uint32_t NEAR3 = 4096;
+const size_t INSERT_STEP = 4;
+const size_t LOOKUP_STEP = 5;
+
+// Last positions of 3-byte strings, kept by one thread across its chunks.
+struct SCAN_TABLES {
+    std::vector<uint32_t> seen;  // 1 << HASH_BITS entries
+    uint32_t base = 0;           // entries at most base belong to earlier chunks
+};
+
+// One deflate stream, input buffer and scan table per compressing thread.
 struct COMPRESSOR {
     z_stream strm;
     bool ready = false;
     std::vector<unsigned char> in;
+    SCAN_TABLES scan;            // incompressible's tables
 };
 
 void compressor_end(COMPRESSOR& c) {
     if (c.ready) deflateEnd(&c.strm);
     c.ready = false;
+}
+
+// Four bytes as one number, for hashing and comparing only: one load in
+// the machine's byte order (on a big-endian machine the scan's 3-byte
+// strings are the last three of the four, which serves as well).
+inline uint32_t load32(const unsigned char* p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// What Huffman coding of the bytes of one window could save at most, in
+// bytes: the window's length less its order-0 entropy.  A histogram of few
+// bytes underrates the entropy, so the figure errs high.
+double literal_savings(const uint32_t* counts, size_t n) {
+    if (n == 0) return 0;
+    double bits = 0;
+    for (int c = 0; c < 256; c++)
+        if (counts[c]) bits += counts[c] * log2((double)n / counts[c]);
+    return (8.0 * (double)n - bits) / 8.0;
+}
+
+// True when deflate could not make data[dict_len, total) smaller by even
+// half a percent, by an estimate that errs towards deflating: the literal
+// savings of each window, plus one byte for every position whose next 4
+// bytes occurred up to 32 KiB before and two for every other position whose
+// next 3 bytes occurred up to 4 KiB before (deflate saves less: a match
+// costs bits of its own, and its last positions extend past it), each found
+// position standing for INSERT_STEP * LOOKUP_STEP positions.  The table
+// misses some repeats; the weights and the margin to the 1 % below which a
+// file may be stored make up for them.  The dictionary counts for repeats
+// only.  The histograms come first and stop at the first window that puts
+// the estimate over the bound, so that text and most binary data cost a
+// look at 16 KiB; data that deflate cannot shrink is read twice, which is
+// still far cheaper than deflating it.
+bool incompressible(const unsigned char* data, size_t dict_len, size_t total, SCAN_TABLES& t) {
+    size_t n = total - dict_len;
+    double bound = (double)n / 200;
+    double saved = 0;
+    for (size_t start = dict_len; start < total; start += ENTROPY_WINDOW) {
+        size_t end = std::min(total, start + ENTROPY_WINDOW);
+        // Four histograms, so that runs of one byte value do not make each
+        // count wait for the one before.
+        uint32_t counts[4][256];
+        memset(counts, 0, sizeof counts);
+        size_t i = start;
+        for (; i + 4 <= end; i += 4) {
+            counts[0][data[i]]++;
+            counts[1][data[i + 1]]++;
+            counts[2][data[i + 2]]++;
+            counts[3][data[i + 3]]++;
+        }
+        for (; i < end; i++) counts[0][data[i]]++;
+        for (int c = 0; c < 256; c++) counts[0][c] += counts[1][c] + counts[2][c] + counts[3][c];
+        saved += literal_savings(counts[0], end - start);
+        if (saved > bound) return false;
+    }
+
+    // Entries hold base + position + 1, so that an entry of an earlier call
+    // (at most base) is no candidate and the table needs no clearing per
+    // chunk; only when base runs out of 32 bits is it cleared.  total is at
+    // most CHUNK_SIZE + DICT_SIZE.
+    const size_t entries = (size_t)1 << HASH_BITS;
+    if (t.seen.size() != entries || t.base > 0xf0000000u) {
+        t.seen.assign(entries, 0);
+        t.base = 0;
+    }
+    uint32_t* last = t.seen.data();
+    const uint32_t base = t.base;
+    t.base += (uint32_t)total + 1;
+    auto slot_of = [](uint32_t v3) { return (v3 * 2654435761u) >> (32 - HASH_BITS); };
+    auto insert = [&](size_t i) { last[slot_of(load32(data + i) & 0xffffff)] = base + (uint32_t)i + 1; };
+    // 1 or 2 for a repeat at i, else 0.  Without branches on the outcome,
+    // which is a coin toss on such data: a candidate that is none (an entry
+    // of an earlier chunk, or too far back) is replaced by i itself, which
+    // matches at distance 0 and so counts for nothing.
+    auto lookup = [&](size_t i) -> uint32_t {
+        uint32_t v = load32(data + i);
+        uint32_t v3 = v & 0xffffff;
+        uint32_t c = last[slot_of(v3)];
+        size_t p = c > base ? c - base - 1 : i;
+        size_t d = i - p;
+        p = d <= DICT_SIZE ? p : i;
+        d = i - p;
+        uint32_t w = load32(data + p);
+        uint32_t far4 = (uint32_t)(d - 1 < DICT_SIZE) & (uint32_t)(w == v);
+        uint32_t near3 = (uint32_t)(d - 1 < NEAR3) & (uint32_t)((w & 0xffffff) == v3);
+        return far4 | ((near3 & (far4 ^ 1)) << 1);
+    };
+    const size_t end4 = total >= 4 ? total - 3 : 0;  // positions with 4 bytes ahead
+    for (size_t i = 0; i < dict_len && i < end4; i += INSERT_STEP) insert(i);
+    // Periods of INSERT_STEP * LOOKUP_STEP = 20 from the first position of
+    // the chunk that is a multiple of 4: entries at +0, +4, ... +16, lookups
+    // at +0, +5, +10 and +15, each after the entries before it and before
+    // the entry of its own position.
+    static_assert(INSERT_STEP == 4 && LOOKUP_STEP == 5, "the unrolled steps below");
+    const double weight = (double)(INSERT_STEP * LOOKUP_STEP);
+    uint64_t repeats = 0;
+    size_t i = (dict_len + 3) & ~(size_t)3;
+    size_t check = i + ENTROPY_WINDOW;
+    for (; i + 20 <= end4; i += 20) {
+        repeats += lookup(i);
+        insert(i);
+        insert(i + 4);
+        repeats += lookup(i + 5);
+        insert(i + 8);
+        repeats += lookup(i + 10);
+        insert(i + 12);
+        repeats += lookup(i + 15);
+        insert(i + 16);
+        if (i >= check) {
+            check += ENTROPY_WINDOW;
+            if (saved + (double)repeats * weight > bound) return false;
+        }
+    }
+    for (; i < end4; i += LOOKUP_STEP) repeats += lookup(i);
+    return saved + (double)repeats * weight <= bound;
 }
 
 // Reads the chunk with the window before it and compresses it into the slot.
@@ -102,6 +254,11 @@ int compress_chunk(const PACK_MEMBER& m, const PACK_JOB& job, COMPRESSOR& c, PAC
     if (!read_ok) return ZIP_RESULT_READ;  // unreadable, or shorter than when it was listed
     const unsigned char* data = c.in.data() + dict_len;
     slot.crc = (uint32_t)crc32(0L, data, job.length);
+    if (incompressible(c.in.data(), dict_len, total, c.scan)) {
+        slot.out.assign(data, data + job.length);
+        slot.raw = true;
+        return ZIP_OK;
+    }
 
     if (!c.ready) {
         memset(&c.strm, 0, sizeof c.strm);
@@ -133,17 +290,18 @@ int compress_chunk(const PACK_MEMBER& m, const PACK_JOB& job, COMPRESSOR& c, PAC
     }
     slot.out.resize(slot.out.size() - c.strm.avail_out);
 
-    // A file of one chunk is decided here, while its bytes are at hand.
-    if (job.offset == 0 && job.last && slot.out.size() >= job.length) {
+    // Deflate that did not help after all: the raw bytes cost no more (in
+    // stored blocks 5 bytes per 64 KiB, which deflate spends as well).
+    if (slot.out.size() >= job.length) {
         slot.out.assign(data, data + job.length);
-        slot.stored = true;
+        slot.raw = true;
     }
     return ZIP_OK;
 }
 
 void run_job(PACKER& p, COMPRESSOR& c, size_t j) {
     PACK_SLOT& slot = p.slots[j % p.slots.size()];
-    slot.stored = false;
+    slot.raw = false;
     const PACK_JOB& job = p.jobs[j];
     slot.result = compress_chunk(p.members[job.member], job, c, slot);
     std::lock_guard<std::mutex> g(p.lock);
@@ -152,6 +310,7 @@ void run_job(PACKER& p, COMPRESSOR& c, size_t j) {
 }
 
 void worker_main(PACKER* p) {
+    if (p->worker_start) p->worker_start();
     COMPRESSOR c;
     for (;;) {
         size_t j;
@@ -169,12 +328,14 @@ void worker_main(PACKER* p) {
     compressor_end(c);
 }
 
-// Waits until job j (always the oldest unwritten one) is done; when no
-// worker has claimed it yet, the writer compresses it itself.
-PACK_SLOT& wait_job(PACKER& p, COMPRESSOR& c, size_t j) {
+// Waits until job j (always the oldest unwritten one) is done.  The writer
+// compresses only without workers (none could be started): it is the
+// caller's thread, which keeps the caller's priority, and the workers
+// alone are the CPU the caller allowed.
+PACK_SLOT& wait_job(PACKER& p, COMPRESSOR& c, size_t j, bool alone) {
     PACK_SLOT& slot = p.slots[j % p.slots.size()];
     bool mine = false;
-    {
+    if (alone) {
         std::unique_lock<std::mutex> g(p.lock);
         if (p.next_job == j) {
             p.next_job++;
@@ -327,6 +488,54 @@ int store_member(FILE* out, uint64_t data_start, PACK_MEMBER& m, std::vector<uns
     return result;
 }
 
+// Writes n bytes (n > 0) as deflate stored blocks of at most
+// STORED_BLOCK_MAX bytes each, starting on a byte boundary of the stream, as
+// every chunk does; the last block is the stream's final one when `final`.
+// Adds the bytes written to *csize.  False when writing fails.
+bool write_stored_blocks(FILE* out, const unsigned char* data, size_t n, bool final, uint64_t* csize) {
+    while (n > 0) {
+        uint32_t len = n < STORED_BLOCK_MAX ? (uint32_t)n : STORED_BLOCK_MAX;
+        // The three header bits (BFINAL, BTYPE 00) and the padding to the
+        // byte boundary make one byte; LEN and its complement follow.
+        unsigned char h[5];
+        h[0] = final && len == n ? 1 : 0;
+        put16(h + 1, len);
+        put16(h + 3, ~len & 0xffff);
+        if (!write_all(out, h, sizeof h) || !write_all(out, data, len)) return false;
+        *csize += sizeof h + len;
+        data += len;
+        n -= len;
+    }
+    return true;
+}
+
+// A member whose chunks so far were raw went out as plain bytes; a deflated
+// chunk follows, so those bytes are rewritten at data_start as stored blocks
+// (non-final), re-read from the file chunk by chunk as their chunks framed
+// them.  *csize becomes the framed length.  The CRC of what is read must be
+// crc, or the file changed underneath.
+int frame_raw_prefix(FILE* out, uint64_t data_start, const PACK_MEMBER& m, uint64_t length, uint32_t crc,
+                     std::vector<unsigned char>& buf, uint64_t* csize) {
+    if (zip_seek(out, data_start) != 0) return ZIP_RESULT_WRITE;
+    FILE* in = fopen(m.path.c_str(), "rb");
+    if (!in) return ZIP_RESULT_READ;
+    int result = ZIP_OK;
+    uint32_t got = 0;
+    uint64_t left = length;
+    *csize = 0;
+    buf.resize(CHUNK_SIZE);
+    while (left > 0) {
+        size_t n = left < CHUNK_SIZE ? (size_t)left : CHUNK_SIZE;
+        if (fread(buf.data(), 1, n, in) != n) { result = ZIP_RESULT_READ; break; }
+        got = (uint32_t)crc32(got, buf.data(), (uInt)n);
+        if (!write_stored_blocks(out, buf.data(), n, false, csize)) { result = ZIP_RESULT_WRITE; break; }
+        left -= n;
+    }
+    fclose(in);
+    if (result == ZIP_OK && got != crc) result = ZIP_RESULT_READ;
+    return result;
+}
+
 // Collects the members from the list: see zip_create for what is passed over.
 int plan_members(const std::string& archive, const std::vector<std::string>& files, bool force64,
                  PACKER& p) {
@@ -371,7 +580,9 @@ int plan_members(const std::string& archive, const std::vector<std::string>& fil
 }
 
 // Writes every member, the central directory and the end records.
-int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64) {
+// Writes every member, the central directory and the end records.  alone:
+// no worker runs, the writer compresses itself.
+int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alone) {
     uint64_t pos = 0;
     uint64_t high_water = 0;  // the file's length so far
     std::vector<unsigned char> buf;
@@ -382,11 +593,11 @@ int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64) {
         bool patch = m.njobs > 1;
         if (m.njobs == 1) {
             // Header and data in one go: the whole result is at hand.
-            PACK_SLOT& slot = wait_job(p, own, m.first_job);
+            PACK_SLOT& slot = wait_job(p, own, m.first_job, alone);
             if (slot.result != ZIP_OK) return slot.result;
             m.crc = slot.crc;
             m.csize = slot.out.size();
-            if (slot.stored) m.method = ZIP_METHOD_STORED;
+            if (slot.raw) m.method = ZIP_METHOD_STORED;
             h = local_header(m);
             if (!write_all(out, h.data(), h.size()) || !write_all(out, slot.out.data(), slot.out.size()))
                 return ZIP_RESULT_WRITE;
@@ -394,16 +605,32 @@ int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64) {
         } else {
             if (!write_all(out, h.data(), h.size())) return ZIP_RESULT_WRITE;
         }
+        // While every chunk so far was raw, the bytes go out plain: the
+        // member may yet be stored.  The first deflated chunk frames them.
+        bool all_raw = true;
         for (size_t k = 0; patch && k < m.njobs; k++) {
             size_t j = m.first_job + k;
-            PACK_SLOT& slot = wait_job(p, own, j);
+            const PACK_JOB& job = p.jobs[j];
+            PACK_SLOT& slot = wait_job(p, own, j, alone);
             if (slot.result != ZIP_OK) return slot.result;
-            m.crc = k == 0 ? slot.crc : (uint32_t)crc32_combine(m.crc, slot.crc, p.jobs[j].length);
-            m.csize += slot.out.size();
-            if (!write_all(out, slot.out.data(), slot.out.size())) return ZIP_RESULT_WRITE;
+            if (!slot.raw && all_raw && k > 0) {
+                int r = frame_raw_prefix(out, data_start, m, job.offset, m.crc, buf, &m.csize);
+                if (r != ZIP_OK) return r;
+            }
+            if (!slot.raw) all_raw = false;
+            m.crc = k == 0 ? slot.crc : (uint32_t)crc32_combine(m.crc, slot.crc, job.length);
+            if (slot.raw && !all_raw) {
+                if (!write_stored_blocks(out, slot.out.data(), slot.out.size(), job.last, &m.csize))
+                    return ZIP_RESULT_WRITE;
+            } else {
+                m.csize += slot.out.size();
+                if (!write_all(out, slot.out.data(), slot.out.size())) return ZIP_RESULT_WRITE;
+            }
             release_job(p, j);
         }
-        if (patch && m.csize >= m.size) {
+        if (patch && all_raw) {
+            m.method = ZIP_METHOD_STORED;  // m.csize == m.size: written as it is
+        } else if (patch && m.csize >= m.size) {
             high_water = std::max(high_water, data_start + m.csize);
             int r = store_member(out, data_start, m, buf);
             if (r != ZIP_OK) return r;
@@ -468,15 +695,17 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
     if (!out) return ZIP_RESULT_CREATE;
     setvbuf(out, nullptr, _IOFBF, 1 << 20);
 
-    int threads = options.threads > 0 ? options.threads : (int)std::thread::hardware_concurrency();
-    if (threads < 1) threads = 1;
+    int threads = options.threads > 0 ? options.threads : zip_core_count();
     if (threads > MAX_THREADS) threads = MAX_THREADS;
-    if ((size_t)threads > p.jobs.size()) threads = (int)std::max<size_t>(p.jobs.size(), 1);
+    // No more workers than chunks: none when every file is empty.
+    if ((size_t)threads > p.jobs.size()) threads = (int)p.jobs.size();
     p.slots.resize((size_t)threads * SLOTS_PER_THREAD + 2);
+    p.worker_start = options.worker_start;
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; i++) {
         // std::thread reports a failed start only by throwing; with fewer
-        // workers (or none) the writer compresses the rest itself.
+        // workers the rest share the work, and with none the writer
+        // compresses everything itself.
         try {
             workers.emplace_back(worker_main, &p);
         } catch (...) {
@@ -484,7 +713,7 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
         }
     }
     COMPRESSOR own;
-    result = write_archive(out, p, own, options.force_zip64);
+    result = write_archive(out, p, own, options.force_zip64, workers.empty());
     {
         std::lock_guard<std::mutex> g(p.lock);
         p.stop = true;

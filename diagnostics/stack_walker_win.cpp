@@ -313,12 +313,16 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
                          &engine.process, 0, FALSE, DUPLICATE_SAME_ACCESS))
         engine.process = GetCurrentProcess();
 
-    // Systems that report 6.x or older (every Windows up to 8.1, and newer
-    // ones to a program without a manifest that names them; not Wine, which
-    // reports 10.0) get dir as the DLL search directory, so that the
-    // libraries loaded below, and what they load in turn, are found there.
-    unsigned long major = 0, minor = 0;
-    if (reported_windows_version(major, minor) && major <= 6 && !SetDllDirectoryA(dir)) {
+    // dir becomes the DLL search directory on every version, so that the
+    // libraries loaded below, and what they load in turn, are found there and
+    // never in the current directory: that is the slot, whose files come
+    // from the job and its tasks, and a planted symsrv.dll there would run
+    // inside vorrin at a crash.  (The call once depended on the version
+    // Windows reports; with the manifest, Windows 10 and 11 report 10.0 and
+    // would have searched the slot.)  An empty dir takes the current
+    // directory out on Windows; Wine 8 takes an empty DLL directory for none
+    // and searches the current directory all the same.
+    if (!SetDllDirectoryA(dir)) {
         DWORD gle = GetLastError();
         diag_printf("SetDllDirectory(): GetLastError = %lu\n", (unsigned long)gle);
     }

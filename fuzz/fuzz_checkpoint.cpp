@@ -1,7 +1,10 @@
 // Reads arbitrary bytes as the runner's checkpoint file and as a task's
 // fraction-done file, through in-memory streams.  Checks what the polling
 // loop relies on: a fraction that is a number in [0, 1], and a checkpoint
-// read that always succeeds on an open stream.
+// read that is either sound (a task count >= 0 and a finite CPU time >= 0)
+// or damaged with both values 0, never anything the client could be told
+// as a CPU time that is no number.
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f) {
         int ntasks = -1;
         double cpu = -1;
-        check(read_checkpoint_from(f, ntasks, cpu) == 0);
+        const char* why = nullptr;
+        int r = read_checkpoint_from(f, ntasks, cpu, &why);
+        check(r == 0 || r == CHECKPOINT_DAMAGED);
+        check(ntasks >= 0 && cpu == cpu && cpu >= 0 && cpu < HUGE_VAL);
+        check((r == 0) == (why == nullptr));
+        if (r != 0) check(ntasks == 0 && cpu == 0);
         fclose(f);
     }
     free(copy);

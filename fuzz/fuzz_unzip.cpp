@@ -1,7 +1,10 @@
-// Extracts arbitrary bytes as a ZIP archive into a scratch directory and
-// checks that nothing appeared outside the extraction target.  Any result
-// code is fine; a crash, a sanitizer report, a hang or a stray file is a
-// finding.
+// Lists and extracts arbitrary bytes as a ZIP archive into a scratch
+// directory and checks that nothing appeared outside the extraction target,
+// that the listing refuses exactly what extraction refuses before writing,
+// and that extraction never writes more than the listed members declare
+// (the bound the runner checks against the job's disk allowance).  Any
+// result code is fine; a crash, a sanitizer report, a hang, a stray file or
+// a broken bound is a finding.
 #include "archive/zip.h"
 
 #include <stddef.h>
@@ -12,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -27,9 +31,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size && fwrite(data, 1, size, f) != size) abort();
     fclose(f);
 
+    std::vector<ZIP_ENTRY> entries;
+    int listed = zip_list(archive, entries);
+    uint64_t declared = 0;
+    for (const ZIP_ENTRY& e : entries) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+
     ZIP_OPTIONS options = {};
     options.threads = 1;  // reproducible runs
-    zip_extract(archive, target, options);
+    int extracted = zip_extract(archive, target, options);
+    // The directory checks are the same: a listing that fails fails the
+    // extraction with the same result; the rest may still fail on data.
+    if (listed != 0 && extracted != listed) {
+        fprintf(stderr, "fuzz_unzip: zip_list gave %d but zip_extract %d\n", listed, extracted);
+        abort();
+    }
+    if (listed == 0 && fs::exists(target)) {
+        uint64_t written = 0;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(target, ec))
+            if (e.is_regular_file(ec)) written += e.file_size(ec);
+        if (written > declared) {
+            fprintf(stderr, "fuzz_unzip: %llu bytes written, %llu declared\n", (unsigned long long)written,
+                    (unsigned long long)declared);
+            abort();
+        }
+    }
 
     for (const fs::directory_entry& e : fs::directory_iterator(scratch)) {
         std::string name = e.path().filename().string();

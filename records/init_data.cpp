@@ -320,6 +320,23 @@ int resolve_logical_name(const char* logical, char* out, size_t len) {
     return 0;
 }
 
+int read_soft_link(const char* logical, std::string& target) {
+    if (!logical) return ERR_NULL_ARGUMENT;
+    target = logical;
+    char line[SOFT_LINK_LINE];
+    if (!read_first_line(logical, line, sizeof line)) return SOFT_LINK_NONE;
+    std::string value;
+    if (find_string_value(line, SOFT_LINK_TAG, value)) {
+        target = value;
+        return SOFT_LINK_FOLLOWED;
+    }
+    // The tag without a value that ends on the line: the path went past the
+    // 511 characters that are read, or the line lost its end.  Taken for
+    // the file itself, such a link would have the task's output appended to
+    // it, or an archive's rename replace it.
+    return strstr(line, SOFT_LINK_TAG) ? SOFT_LINK_BROKEN : SOFT_LINK_NONE;
+}
+
 int resolve_logical_name(const char* logical, std::string& out) {
     if (!logical) return ERR_NULL_ARGUMENT;
     out = logical;

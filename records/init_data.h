@@ -104,3 +104,18 @@ int quorl_get_init_data(APP_INIT_DATA& out);
 // -116 when logical is null.
 int resolve_logical_name(const char* logical, char* out, size_t len);
 int resolve_logical_name(const char* logical, std::string& out);
+
+// What read_soft_link found.
+enum {
+    SOFT_LINK_NONE = 0,      // no soft-link file: a missing or empty file, or a first line without the tag
+    SOFT_LINK_FOLLOWED = 1,  // a soft-link file; target holds the path it names
+    SOFT_LINK_BROKEN = 2,    // a first line with the tag but no value that ends within its 511 characters
+};
+
+// Tells a soft-link file from any other file, reading its first line as
+// resolve_logical_name does: SOFT_LINK_FOLLOWED with target the path it
+// names (exactly what resolve_logical_name gives), or SOFT_LINK_NONE or
+// SOFT_LINK_BROKEN with target logical itself; -116 when logical is null.
+// A broken link is what resolve_logical_name silently takes for the file
+// itself; callers that must not write to or through such a file refuse it.
+int read_soft_link(const char* logical, std::string& target);

@@ -2,9 +2,16 @@
 // file, and the job's weighted fraction.  Portable: standard C++ and stdio.
 #include "runner/checkpoint.h"
 
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include "runner/run.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/strings.h"
 
 int write_checkpoint_file(const char* path, int ntasks, double cpu_time) {
     FILE* f = fopen(path, "w");
@@ -16,26 +23,83 @@ int write_checkpoint_file(const char* path, int ntasks, double cpu_time) {
     return retval;
 }
 
-int read_checkpoint_from(FILE* f, int& ntasks, double& cpu_time) {
+int read_checkpoint_from(FILE* f, int& ntasks, double& cpu_time, const char** why) {
     ntasks = 0;
     cpu_time = 0;
-    int n = 0;
+    const char* damage = nullptr;
+    // The line the runner writes is "%d %f\n", well under 64 bytes; a file
+    // larger than the buffer is not one of its lines.
+    char text[CHECKPOINT_TEXT_MAX + 1];
+    size_t n = fread(text, 1, sizeof text, f);
+    text[n < sizeof text ? n : sizeof text - 1] = 0;
+    char* p = text;
+    char* end = nullptr;
+    long long count = 0;
     double cpu = 0;
-    if (fscanf(f, "%d %lf", &n, &cpu) == 2) {
-        ntasks = n;
-        cpu_time = cpu;
+    while (is_ascii_space((unsigned char)*p)) p++;
+    if (n >= sizeof text) {
+        damage = "longer than a checkpoint line";
+        goto done;
     }
-    return 0;
+    if (n == 0 || *p == 0) {
+        damage = "empty";
+        goto done;
+    }
+    if (strlen(text) != n) {
+        damage = "holds a zero byte";
+        goto done;
+    }
+    // Digits only: strtoll alone would take a sign, blanks and a count
+    // beyond int, which msvcrt's %d used to turn into INT_MAX.
+    if (*p < '0' || *p > '9') {
+        damage = "no task count";
+        goto done;
+    }
+    errno = 0;
+    count = strtoll(p, &end, 10);
+    if (errno == ERANGE || count > INT_MAX) {
+        damage = "task count out of range";
+        goto done;
+    }
+    p = end;
+    if (!is_ascii_space((unsigned char)*p)) {
+        damage = "no CPU time after the task count";
+        goto done;
+    }
+    while (is_ascii_space((unsigned char)*p)) p++;
+    // strtod takes "nan", "inf" and hexadecimal too; whatever it takes must
+    // still be a finite number of seconds >= 0.
+    cpu = strtod(p, &end);
+    if (end == p) {
+        damage = "no CPU time after the task count";
+        goto done;
+    }
+    if (!isfinite(cpu) || cpu < 0) {
+        damage = "CPU time not a finite number of seconds >= 0";
+        goto done;
+    }
+    p = end;
+    while (is_ascii_space((unsigned char)*p)) p++;
+    if (*p != 0) {
+        damage = "text after the CPU time";
+        goto done;
+    }
+    ntasks = (int)count;
+    cpu_time = cpu + 0.0;  // -0 reads as 0
+done:
+    if (why) *why = damage;
+    return damage ? CHECKPOINT_DAMAGED : 0;
 }
 
-int read_checkpoint(int& ntasks, double& cpu_time) {
+int read_checkpoint(int& ntasks, double& cpu_time, const char** why) {
     ntasks = 0;
     cpu_time = 0;
+    if (why) *why = nullptr;
     FILE* f = fopen(CHECKPOINT_FILE, "r");
     if (!f) return ERR_OPEN_FAILED;
-    read_checkpoint_from(f, ntasks, cpu_time);
+    int r = read_checkpoint_from(f, ntasks, cpu_time, why);
     fclose(f);
-    return 0;
+    return r;
 }
 
 double read_fraction_done_from(FILE* f) {

@@ -17,11 +17,24 @@ struct RUN;
 // step failed (the file must then not be used).
 int write_checkpoint_file(const char* path, int ntasks, double cpu_time);
 
-// Sets both outputs to 0, then to the two fields ("%d %lf") of CHECKPOINT_FILE
-// when both could be read.  0, also for unreadable content; -108 without a
-// file.  read_checkpoint_from reads an open stream the same way (0 always).
-int read_checkpoint(int& ntasks, double& cpu_time);
-int read_checkpoint_from(FILE* f, int& ntasks, double& cpu_time);
+// read_checkpoint's result for a file that is there but holds no sound
+// checkpoint line.  Positive, unlike the error codes.
+enum { CHECKPOINT_DAMAGED = 1 };
+
+// The most bytes a checkpoint file may hold; a larger one is damaged.
+enum { CHECKPOINT_TEXT_MAX = 255 };
+
+// Sets both outputs to 0, then reads CHECKPOINT_FILE: 0 with the two fields
+// of a sound line, -108 without a file, or CHECKPOINT_DAMAGED (outputs left
+// at 0) for any other content: empty, no task count of digits that fits an
+// int, a CPU time that is no finite number >= 0 (nan, inf, 1e400, -1e9),
+// anything but blanks after it, or more than CHECKPOINT_TEXT_MAX bytes.
+// With why given, *why is then a short description of the damage for the
+// log (a static text), else null.  A count larger than the job's task list
+// is sound here: the caller decides about it.  read_checkpoint_from reads
+// an open stream the same way (0 or CHECKPOINT_DAMAGED).
+int read_checkpoint(int& ntasks, double& cpu_time, const char** why = nullptr);
+int read_checkpoint_from(FILE* f, int& ntasks, double& cpu_time, const char** why = nullptr);
 
 // The last number found in the last 32 bytes of the file, clamped to [0, 1];
 // 0 for a missing file or one without a number.  read_fraction_done_from

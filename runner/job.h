@@ -100,7 +100,7 @@ struct TASK {
 
     // Task-process operations (task_win.cpp).  run returns 0 when the
     // process runs; otherwise its message is in the log and the result is
-    // how the run ends: ERR_EXEC_FAILED (-186) when the system could not
+    // how the run ends: ERR_EXEC_FAILED (-148) when the system could not
     // start it (the run finishes with that status), TASK_REFUSED when the
     // launch was refused before (the run exits with 1).
     int run(const RUN& run, int argc, char** argv);
@@ -116,7 +116,9 @@ struct TASK {
 };
 
 // TASK::run's result for a launch refused before any process was created
-// (a missing application, a name or path too long).
+// (a missing application, a name or path too long, words that cannot reach
+// a batch file, a stream file that cannot be opened; see check_task_launch
+// in task.h).
 enum { TASK_REFUSED = 1 };
 
 // The whole job.

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include <string>
+
 #include "runner/archives.h"
 #include "runner/checkpoint.h"
 #include "runner/job.h"
@@ -26,6 +28,7 @@ static void scan_command_line(RUN& run, int argc, char** argv) {
         if (strcmp(argv[i], "--nthreads") != 0) continue;
         if (i + 1 >= argc) break;
         run.nthreads = (int)strtol(argv[i + 1], NULL, 10);
+        run.nthreads_given = true;
         i++;
     }
 }
@@ -84,7 +87,7 @@ static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) 
     // All weights 0: no measurable progress (quorl_finish reports 1 at the end).
     double fraction = run.total_weight > 0 ? (run.weight_completed + task.weight) / run.total_weight : 0;
     quorl_report_app_status(run.checkpoint_cpu, run.checkpoint_cpu, fraction);
-    write_checkpoint(run, index + 1, run.checkpoint_cpu);
+    write_checkpoint(index + 1, run.checkpoint_cpu);
     return run_go_on();
 }
 
@@ -127,8 +130,8 @@ static int start_runtime() {
     return retval;
 }
 
-// The steps before the runtime: reading the job, unpacking the inputs and
-// taking the checkpoint (with the file list on a first start).
+// The steps before the runtime: reading the job, taking the checkpoint and
+// unpacking the inputs (with the file list on a first start).
 static RUN_END prepare(RUN& run) {
     char prefix[LOG_PREFIX_SIZE];
     // The job is read before the init data: $PROJECT_DIR in exec_dir, setenv
@@ -142,19 +145,22 @@ static RUN_END prepare(RUN& run) {
         return run_finish(retval);
     }
 
-    if (unzip_inputs(run) != 0) return run_exit(1);
+    if (set_up_slot(run) != 0) return run_exit(1);
+    return run_go_on();
+}
 
-    run.resumed = read_checkpoint(run.ntasks_completed, run.checkpoint_cpu) == 0;
-    if (!run.resumed && !run.job.zip_output.zipfilename.empty()) {
-        // First start of a job with an output archive: the checkpoint file
-        // marks the file list as taken, so a restart keeps it.  The list is
-        // written first (naming the checkpoint file, which follows at once):
-        // a runner stopped between the two steps then finds no checkpoint
-        // and records the list again, instead of finding a checkpoint
-        // without a list and packing every file of the slot at the end.
-        if (write_initial_file_list() != 0) return run_exit(1);
-        write_checkpoint(run, 0, 0.0);
+// Every launch of the run is checked before its first process starts:
+// a job that cannot run whole ends with 1 before anything of it has run,
+// instead of after its first tasks.
+static RUN_END check_launches(const RUN& run, int argc, char** argv) {
+    for (const TASK& daemon : run.job.daemons) {
+        if (check_task_launch(daemon, run, argc, argv) != 0) return run_exit(1);
     }
+    for (size_t i = (size_t)run.ntasks_completed; i < run.job.tasks.size(); i++) {
+        if (check_task_launch(run.job.tasks[i], run, argc, argv) != 0) return run_exit(1);
+    }
+    const std::string& output = run.job.zip_output.zipfilename;
+    if (!output.empty() && refuse_broken_soft_link(output, "output archive") != 0) return run_exit(1);
     return run_go_on();
 }
 
@@ -184,8 +190,10 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
     run.total_weight = 0;
     for (const TASK& task : run.job.tasks) run.total_weight += task.weight;
 
+    RUN_END end = check_launches(run, argc, argv);
+    if (end.kind != RUN_GO_ON) return end;
     start_containment();
-    RUN_END end = start_daemons(run, argc, argv);
+    end = start_daemons(run, argc, argv);
     if (end.kind != RUN_GO_ON) return end;
 
     run.weight_completed = 0;
@@ -211,6 +219,7 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
     static RUN run;  // large (the init data), and alive until the process ends
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     scan_command_line(run, argc, argv);
+    log_checkpoint_exits_of(run);
 
     RUN_END end = prepare(run);
     bool runtime_started = false;

@@ -15,8 +15,14 @@ struct TASK;
 // system error code); the callers go on either way and the old checkpoint
 // then stays.  Does not return when the runtime recorded a quit (exit 0) or
 // an abort (exit RUNTIME_EXIT_ABORTED_IN_CHECKPOINT) meanwhile; that exit
-// is logged first with what it ends (see log_stop).
-int write_checkpoint(const RUN& run, int ntasks, double cpu_time);
+// is logged first with what it ends (see log_stop and
+// log_checkpoint_exits_of).
+int write_checkpoint(int ntasks, double cpu_time);
+
+// The run whose checkpoints write_checkpoint writes, for the line that a
+// quit or an abort taken at a checkpoint's end gets (what it ends).  Call
+// once, before the first checkpoint; run must live until the process ends.
+void log_checkpoint_exits_of(const RUN& run);
 
 // Polls task number index of run.job.tasks (already started and still
 // running) once a second until it is over, and at once when its process

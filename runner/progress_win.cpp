@@ -15,10 +15,10 @@
 
 namespace {
 
-// The run whose checkpoint is being written: the runtime's exit notice has
-// no other way to it.  Set on the main thread right before the section ends.
+// The run whose checkpoints are written: the runtime's exit notice has no
+// other way to it.  Only the main thread writes checkpoints.
 const RUN* g_checkpoint_run = nullptr;
-bool g_checkpoint_written = false;  // whether that checkpoint reached its file
+bool g_checkpoint_written = false;  // whether the checkpoint being written reached its file
 
 // A quit or abort that the runtime takes at the end of a checkpoint ends
 // the process there, and the processes of the job with it: the line is
@@ -65,15 +65,15 @@ bool new_task_checkpoint(TASK& task) {
 
 }  // namespace
 
-int write_checkpoint(const RUN& run, int ntasks, double cpu_time) {
+void log_checkpoint_exits_of(const RUN& run) { g_checkpoint_run = &run; }
+
+int write_checkpoint(int ntasks, double cpu_time) {
     quorl_begin_critical_section();
     int retval = write_checkpoint_file(CHECKPOINT_TEMP_FILE, ntasks, cpu_time);
     if (retval == 0) retval = quorl_rename(CHECKPOINT_TEMP_FILE, CHECKPOINT_FILE);
     // Always leaves the section, written or not; may end the process here.
-    g_checkpoint_run = &run;
     g_checkpoint_written = retval == 0;
     quorl_checkpoint_completed(log_exit_in_checkpoint);
-    g_checkpoint_run = nullptr;
     return retval;
 }
 
@@ -149,7 +149,7 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
         if (!task.checkpoint_filename.empty() && new_task_checkpoint(task)) {
             cpu = task.cpu_time();
             run.checkpoint_cpu = cpu + task.process.starting_cpu;
-            write_checkpoint(run, index, run.checkpoint_cpu);
+            write_checkpoint(index, run.checkpoint_cpu);
         }
 
         task.wait(pass_start + 1.0 - dtime());

@@ -16,6 +16,7 @@ struct RUN {
     JOB_DESC job;                 // read from job.xml
     APP_INIT_DATA init_data{};    // the runner's copy, taken once the runtime has started ($PROJECT_DIR)
     int nthreads = 1;             // --nthreads, 1 without it ($NTHREADS)
+    bool nthreads_given = false;  // --nthreads came with a value: it, not the init data, sets the archive threads
     int ntasks_completed = 0;     // tasks that earlier runs finished, from the checkpoint
     double checkpoint_cpu = 0;    // job CPU seconds at the last checkpoint or task end
     double total_weight = 0;      // sum of the ordinary tasks' weights

@@ -25,6 +25,45 @@ std::string build_task_command(const std::string& path, const std::string& comma
 // True for a path that ends in ".bat" or ".cmd" (exact case): run through cmd.exe.
 bool is_batch_file(const std::string& path);
 
+// Appends one of the runner's own words to a task's argument text cmd
+// (after a blank when cmd is not empty) so that the task gets it back as
+// one argument, unchanged.  For a program: by the C runtime's rules
+// (append_quoted_arg).  For a batch file, whose command cmd.exe reads: a
+// word with blanks, tabs or any of & | < > ^ ( ) , ; = goes between double
+// quotes (as %1 gives it; %~1 without them), any other as it is.  False,
+// with cmd unchanged, for a word that cannot reach a batch file as text: one
+// holding %, !, a double quote or a line break, on which cmd.exe acts even
+// between quotes.
+bool append_task_arg(std::string& cmd, const std::string& arg, bool batch);
+
+// The environment block of a task with setenv entries: each non-empty entry
+// with its terminator, in order; then "SystemRoot=" system_root when no
+// entry sets SystemRoot (any case) and system_root is not empty; then the
+// block's final terminator.  Empty entries are left out (one would end the
+// block there) and counted in *skipped (may be null).
+std::vector<char> build_environment_block(const std::vector<std::string>& setenv,
+                                          const std::string& system_root, int* skipped);
+
+// The checks of a launch that do not depend on the moment, made for every
+// task and daemon before the first process of the run starts, so that a job
+// that cannot run whole does not start at all: the application's name and
+// its path (not past the system's limit of 259 characters, not through a
+// soft link that cannot be followed; a batch file's without % or !), the
+// runner's appended words (all of them in its table, each one passable to a
+// batch file), the command line's length (32766 characters; 8191 through
+// cmd.exe), exec_dir (258 characters), and the stream files (no broken soft
+// link, 259 characters).  Whether the application exists is left to the
+// launch: an earlier task may make it.  0, or TASK_REFUSED after its
+// message.
+struct RUN;
+int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv);
+
+// TASK_REFUSED, after a line naming role and logical, when the logical name
+// is a soft-link file that cannot be followed (SOFT_LINK_BROKEN: its first
+// line ends within the 511 characters that are read, before its path does);
+// 0 for a link that can be followed and for any other file.
+int refuse_broken_soft_link(const std::string& logical, const char* role);
+
 // The runner's containment.  Every task and daemon runs in a job of its own
 // inside one job of the whole run, which ends every process left in it when
 // the runner ends, however that happens.  Where the system refuses job

@@ -2,6 +2,7 @@
 // pausing it and ending it (Windows tree only).
 #include <fcntl.h>
 #include <io.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "records/init_data.h"
 #include "runner/job.h"
 #include "runner/run.h"
 #include "runner/task.h"
@@ -125,17 +127,293 @@ std::string build_task_command(const std::string& path, const std::string& comma
     return quoted;
 }
 
-// The standard handle of one stream for the child: the named file opened in
-// mode, or with no name a duplicate of the runner's own standard error (or
-// nothing for input).  The handle is the caller's to close.
-static HANDLE child_stream(const std::string& logical, const char* mode, bool fallback_stderr,
-                           const char* null_message) {
+// What cmd.exe does with the text of "cmd.exe /c": between double quotes,
+// & | < > ^ ( ) and the separators are plain text, and a batch file gets
+// such a word as one argument, quotes included (%~1 drops them).  Some
+// characters act even there, with no escape that holds on every system:
+// % expands a variable (Windows leaves an undefined one as it is, Wine's
+// cmd.exe makes it empty, and %% is only an escape inside a batch file),
+// ! does so too where delayed expansion is on, a double quote ends the
+// quoted text, and a line break ends the command.
+static const char BATCH_UNSAFE[] = "%!\"\r\n";
+static const char BATCH_QUOTED[] = " \t&|<>^(),;=";
+
+static const char* batch_unsafe_character(const std::string& text) {
+    size_t at = text.find_first_of(BATCH_UNSAFE, 0, sizeof BATCH_UNSAFE - 1);
+    if (at == std::string::npos) return nullptr;
+    switch (text[at]) {
+    case '%': return "%";
+    case '!': return "!";
+    case '"': return "a double quote";
+    default: return "a line break";
+    }
+}
+
+bool append_task_arg(std::string& cmd, const std::string& arg, bool batch) {
+    if (!batch) {
+        append_quoted_arg(cmd, arg);
+        return true;
+    }
+    if (batch_unsafe_character(arg)) return false;
+    if (!cmd.empty()) cmd += ' ';
+    // cmd.exe knows no backslash escapes: a word without quotes in it goes
+    // between two quotes as it is, a trailing backslash included.
+    if (arg.empty() || arg.find_first_of(BATCH_QUOTED, 0, sizeof BATCH_QUOTED - 1) != std::string::npos) {
+        cmd += '"' + arg + '"';
+    } else {
+        cmd += arg;
+    }
+    return true;
+}
+
+std::vector<char> build_environment_block(const std::vector<std::string>& setenv,
+                                          const std::string& system_root, int* skipped) {
+    std::vector<char> block;
+    int empty = 0;
+    bool has_root = false;
+    for (const std::string& entry : setenv) {
+        // An empty entry would be read as the block's end, and every
+        // variable after it would be lost.
+        if (entry.empty()) {
+            empty++;
+            continue;
+        }
+        if (entry.size() >= 11 && _strnicmp(entry.c_str(), "SystemRoot=", 11) == 0) has_root = true;
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back('\0');
+    }
+    // Much of Windows (Winsock, the C runtime's locale, COM) looks for the
+    // system through SystemRoot, and an explicit environment replaces the
+    // one that has it.  (Wine adds its own, so a task there runs either way.)
+    if (!has_root && !system_root.empty()) {
+        std::string entry = "SystemRoot=" + system_root;
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back('\0');
+    }
+    // A block without a single variable still needs its two terminators.
+    if (block.empty()) block.push_back('\0');
+    block.push_back('\0');
+    if (skipped) *skipped = empty;
+    return block;
+}
+
+// Paths that the ANSI calls take are bounded by MAX_PATH: a file name at
+// 259 characters, a working directory at 258 (room for the separator the
+// system appends).  Under Wine a longer one fails too: CreateFileA from 261
+// characters, GetFullPathNameA from 260, and a working directory of 259 is
+// accepted by CreateProcessA but cannot be opened by the child.
+enum { SYSTEM_FILE_PATH_MAX = MAX_PATH - 1, SYSTEM_DIR_PATH_MAX = MAX_PATH - 2 };
+// The longest command line CreateProcessA takes (32767 characters with its
+// terminator), and the longest that cmd.exe runs.
+enum { SYSTEM_COMMAND_MAX = 32766, CMD_COMMAND_MAX = 8191 };
+
+// The absolute form of path as the system resolves it against the current
+// directory; where the system cannot resolve it (too long), the current
+// directory and path joined, which is at least as long.
+static std::string absolute_form(const std::string& path) {
+    char full[FILE_PATH_MAX];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, NULL);
+    if (n > 0 && n < sizeof full) return std::string(full, n);
+    bool absolute = (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+    if (absolute) return path;
+    char cwd[FILE_PATH_MAX];
+    DWORD m = GetCurrentDirectoryA(sizeof cwd, cwd);
+    if (m == 0 || m >= sizeof cwd) return path;
+    return std::string(cwd, m) + "\\" + path;
+}
+
+int refuse_broken_soft_link(const std::string& logical, const char* role) {
+    std::string target;
+    if (read_soft_link(logical.c_str(), target) != SOFT_LINK_BROKEN) return 0;
+    char prefix[LOG_PREFIX_SIZE];
+    fprintf(stderr,
+            "%s vorrin: %s %s is a soft link that cannot be followed: its first line ends before the end of "
+            "its path (at most 511 characters are read)\n",
+            log_prefix(prefix, sizeof prefix), role, logical.c_str());
+    return TASK_REFUSED;
+}
+
+// Refuses a launch that cannot go on: the run ends with 1 (the plain exit,
+// without telling the client) once the caller has ended what runs.
+static int refuse_launch(const char* format, const char* what) {
+    fprintf(stderr, format, what);
+    return TASK_REFUSED;
+}
+
+// A new line of its own, with the log prefix, for a refused launch.
+static int refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static int refuse(const char* format, ...) {
+    char prefix[LOG_PREFIX_SIZE];
+    fprintf(stderr, "%s ", log_prefix(prefix, sizeof prefix));
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    return TASK_REFUSED;
+}
+
+// How a task is started, as worked out before its process is created.
+struct LAUNCH {
+    std::string shown;      // the application path as resolved, for the log
+    std::string path;       // the application path, '/' made '\\'; a batch file's in full
+    std::string program;    // what CreateProcessA starts: the program in full, or the system's cmd.exe
+    std::string arguments;  // command_line and the appended words, as they follow the program
+    std::string command;    // the whole command line
+};
+
+// Works out how task starts: its application's name and path, which must
+// fit the runner's buffers and the system's limit; the arguments, which
+// must reach the program (a batch file: cmd.exe) unchanged; and the
+// command line, which must fit what CreateProcessA and cmd.exe take.  With
+// need_file the application must exist, too.  None of it depends on the
+// moment, so the same checks made before the first process starts cannot
+// fail later.  0, or TASK_REFUSED after its message.
+static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, bool need_file, LAUNCH& out) {
+    if (task.application.size() >= APP_NAME_MAX) {
+        return refuse_launch("application name too long (more than 255 characters): %s\n",
+                             task.application.c_str());
+    }
+    if (task.application.find("$PROJECT_DIR") == std::string::npos &&
+        refuse_broken_soft_link(task.application, "application") != 0) {
+        return TASK_REFUSED;
+    }
+    std::string path = application_path(task, run.init_data.project_dir);
+    if (path.size() >= APP_PATH_MAX) {
+        return refuse_launch("application path too long (more than 1023 characters): %s\n", path.c_str());
+    }
+    if (need_file && !path_exists(path.c_str())) return refuse_launch("application %s missing\n", path.c_str());
+    out.shown = path;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    bool batch = is_batch_file(path);
+
+    // The file that was checked is the one that runs.  CreateProcess would
+    // look for a bare name in the directory of vorrin.exe before the slot,
+    // and cmd.exe runs in exec_dir, where a path relative to the slot names
+    // nothing: so the program is given by its full path, and a batch file's
+    // interpreter is the system's own cmd.exe.  The command line keeps the
+    // name as written (for a batch file, cmd.exe gets the full path).
+    std::string full = absolute_form(path);
+    if (full.size() > SYSTEM_FILE_PATH_MAX) {
+        return refuse("vorrin: application path longer than the system's limit of %d characters: %s\n",
+                      SYSTEM_FILE_PATH_MAX, full.c_str());
+    }
+    char full_buf[FILE_PATH_MAX];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full_buf, full_buf, NULL);
+    if (n == 0 || n >= sizeof full_buf) return refuse_launch("application path too long: %s\n", path.c_str());
+    out.program = full_buf;
+    if (batch) {
+        char system_dir[MAX_PATH];
+        UINT m = GetSystemDirectoryA(system_dir, sizeof system_dir);
+        if (m == 0 || m >= sizeof system_dir) {
+            return refuse_launch("cannot find the system's cmd.exe for %s\n", path.c_str());
+        }
+        path = out.program;
+        // The path goes into cmd.exe's command text, where a % in it would
+        // be expanded and another file run.
+        const char* unsafe = batch_unsafe_character(path);
+        if (unsafe) {
+            return refuse("vorrin: the batch file %s cannot be run: cmd.exe would act on the %s in its path\n",
+                          path.c_str(), unsafe);
+        }
+        out.program = std::string(system_dir) + "\\cmd.exe";
+    }
+    out.path = path;
+
+    // command_line is the project's own text and goes as written (to a
+    // batch file too: cmd.exe acts on it, which the project may want).  The
+    // runner's words come from outside: each reaches the program as one
+    // argument, unchanged, or the launch is refused.
+    out.arguments = task.command_line;
+    if (task.append_cmdline_args) {
+        // The runner's table holds 99 words after the program's name; the
+        // rest of its command line is lost for the task.
+        int words = command_line_word_count(GetCommandLineA()) - 1;
+        if (words > argc - 1) {
+            return refuse("vorrin: the runner's command line holds %d words after the program's name, more than "
+                          "the %d that can be appended to the task's (append_cmdline_args)\n",
+                          words, argc - 1);
+        }
+        for (int i = 1; i < argc; i++) {
+            if (!append_task_arg(out.arguments, argv[i], batch)) {
+                std::string shown = argv[i];
+                for (char& c : shown) {
+                    if (c == '\r' || c == '\n') c = ' ';
+                }
+                return refuse("vorrin: argument %d of the runner's command line (%s) cannot be passed to the batch "
+                              "file %s: cmd.exe would act on its %s\n",
+                              i, shown.c_str(), path.c_str(), batch_unsafe_character(argv[i]));
+            }
+        }
+    }
+    out.command = build_task_command(path, out.arguments);
+    size_t limit = batch ? CMD_COMMAND_MAX : SYSTEM_COMMAND_MAX;
+    if (out.command.size() > limit) {
+        return refuse("vorrin: the command line of %s is %u characters long, more than the %s limit of %u\n",
+                      path.c_str(), (unsigned)out.command.size(), batch ? "cmd.exe's" : "system's", (unsigned)limit);
+    }
+    return 0;
+}
+
+// A named stream file of the task: resolved through its soft link, and no
+// longer than the system takes.  0, or TASK_REFUSED after its message.
+static int check_stream_file(const std::string& logical, const char* role) {
+    if (logical.empty()) return 0;
+    if (refuse_broken_soft_link(logical, role) != 0) return TASK_REFUSED;
+    std::string path;
+    resolve_logical_name(logical.c_str(), path);
+    std::string full = absolute_form(path);
+    if (full.size() > SYSTEM_FILE_PATH_MAX) {
+        return refuse("vorrin: %s path longer than the system's limit of %d characters: %s\n", role,
+                      SYSTEM_FILE_PATH_MAX, full.c_str());
+    }
+    return 0;
+}
+
+int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv) {
+    LAUNCH plan;
+    if (plan_launch(task, run, argc, argv, false, plan) != 0) return TASK_REFUSED;
+    if (!task.exec_dir.empty()) {
+        std::string full = absolute_form(task.exec_dir);
+        if (full.size() > SYSTEM_DIR_PATH_MAX) {
+            return refuse("vorrin: exec_dir longer than the system's limit of %d characters: %s\n",
+                          SYSTEM_DIR_PATH_MAX, full.c_str());
+        }
+    }
+    if (check_stream_file(task.stdin_filename, "stdin_filename") != 0) return TASK_REFUSED;
+    if (check_stream_file(task.stdout_filename, "stdout_filename") != 0) return TASK_REFUSED;
+    if (check_stream_file(task.stderr_filename, "stderr_filename") != 0) return TASK_REFUSED;
+    return 0;
+}
+
+// The standard handle of one stream for the child, the caller's to close.
+// A named file is opened in mode; without a name, output goes to a
+// duplicate of the runner's own standard error (stderr.txt once the runtime
+// has redirected it) and input comes from the NUL device: an inherited
+// input would be the runner's, which under Wine is a console that a
+// reading task waits on for ever.  A named file that cannot be opened
+// refuses the launch (*refused, after null_message and a line with the
+// system's reason): the task would write its results nowhere, or read no
+// input, and the job would still end as a success.  A failure of the
+// unnamed fallbacks only writes null_message (the task then runs without
+// that stream).
+static HANDLE child_stream(const std::string& logical, const char* mode, bool is_input, const char* null_message,
+                           const char* role, bool* refused) {
     HANDLE h = NULL;
+    DWORD error = 0;
+    std::string path;
     if (!logical.empty()) {
-        std::string path;
         resolve_logical_name(logical.c_str(), path);
         h = (HANDLE)open_redirect_file(path.c_str(), mode);
-    } else if (fallback_stderr) {
+        error = GetLastError();
+    } else if (is_input) {
+        SECURITY_ATTRIBUTES sa;
+        sa.nLength = sizeof(sa);
+        sa.lpSecurityDescriptor = NULL;
+        sa.bInheritHandle = TRUE;
+        h = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, NULL);
+    } else {
         // The handle behind the stderr stream (stderr.txt once the
         // diagnostics have redirected it), duplicated as an inheritable
         // handle so that it reaches the child whatever its own flags are.
@@ -146,97 +424,67 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool fa
                 h = NULL;
             }
         }
-    } else {
-        return NULL;
     }
-    if (h == INVALID_HANDLE_VALUE || h == NULL) {
-        fprintf(stderr, "%s", null_message);
-        return NULL;
+    if (h != INVALID_HANDLE_VALUE && h != NULL) return h;
+    fprintf(stderr, "%s", null_message);
+    if (!logical.empty()) {
+        char text[512];
+        refuse("vorrin: cannot open %s %s (%s): %s; the task is not started\n", role, logical.c_str(),
+               path.c_str(), format_windows_error(error, text, sizeof text));
+        *refused = true;
     }
-    return h;
-}
-
-// Refuses a launch that cannot go on: the run ends with 1 (the plain exit,
-// without telling the client) once the caller has ended what runs.
-static int refuse_launch(const char* format, const char* what) {
-    fprintf(stderr, format, what);
-    return TASK_REFUSED;
+    return NULL;
 }
 
 int TASK::run(const RUN& run, int argc, char** argv) {
-    if (!fraction_done_filename.empty()) quorl_delete_file(fraction_done_filename.c_str());
-
-    if (application.size() >= APP_NAME_MAX) {
-        return refuse_launch("application name too long (more than 255 characters): %s\n",
-                      application.c_str());
-    }
-
-    std::string path = application_path(*this, run.init_data.project_dir);
-    if (path.size() >= APP_PATH_MAX) {
-        return refuse_launch("application path too long (more than 1023 characters): %s\n",
-                      path.c_str());
-    }
-    if (!path_exists(path.c_str())) return refuse_launch("application %s missing\n", path.c_str());
-
-    std::string arguments = command_line;
-    if (append_cmdline_args) {
-        for (int i = 1; i < argc; i++) {
-            arguments += " ";
-            arguments += argv[i];
+    // The runner deletes nothing outside the slot: a progress file named
+    // elsewhere may be somebody else's.
+    if (!fraction_done_filename.empty()) {
+        if (is_in_working_directory(fraction_done_filename)) {
+            quorl_delete_file(fraction_done_filename.c_str());
+        } else {
+            char prefix[LOG_PREFIX_SIZE];
+            fprintf(stderr, "%s vorrin: fraction_done_filename %s is outside the slot: not deleted\n",
+                    log_prefix(prefix, sizeof prefix), fraction_done_filename.c_str());
         }
     }
+
+    LAUNCH plan;
+    if (plan_launch(*this, run, argc, argv, true, plan) != 0) return TASK_REFUSED;
 
     char prefix[LOG_PREFIX_SIZE];
-    fprintf(stderr, "%s vorrin: running %s (%s)\n", log_prefix(prefix, sizeof prefix), path.c_str(),
-            arguments.c_str());
+    fprintf(stderr, "%s vorrin: running %s (%s)\n", log_prefix(prefix, sizeof prefix), plan.shown.c_str(),
+            plan.arguments.c_str());
 
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    // The file that was checked is the one that runs.  CreateProcess would
-    // look for a bare name in the directory of vorrin.exe before the slot,
-    // and cmd.exe runs in exec_dir, where a path relative to the slot names
-    // nothing: so the program is given by its full path, and a batch file's
-    // interpreter is the system's own cmd.exe.  The command line keeps the
-    // name as written (for a batch file, cmd.exe gets the full path).
-    std::string full_path;
-    std::string program;
-    {
-        char full[4096];
-        DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, NULL);
-        if (n == 0 || n >= sizeof full) return refuse_launch("application path too long: %s\n", path.c_str());
-        full_path = full;
-        char system_dir[MAX_PATH];
-        UINT m = GetSystemDirectoryA(system_dir, sizeof system_dir);
-        bool batch = is_batch_file(path);
-        if (batch && (m == 0 || m >= sizeof system_dir)) {
-            return refuse_launch("cannot find the system's cmd.exe for %s\n", path.c_str());
-        }
-        program = batch ? std::string(system_dir) + "\\cmd.exe" : full_path;
-        if (batch) path = full_path;
-    }
-    std::string command = build_task_command(path, arguments);
-    std::vector<char> command_buf(command.begin(), command.end());
+    std::vector<char> command_buf(plan.command.begin(), plan.command.end());
     command_buf.push_back('\0');
 
     STARTUPINFOA si;
     memset(&si, 0, sizeof(si));
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = child_stream(stdout_filename, "a", true,
-                                 "Error: startup_info.hStdOutput is NULL\n");
-    si.hStdInput = child_stream(stdin_filename, "r", false,
-                                "Error: startup_info.hStdInput is NULL\n");
-    si.hStdError = child_stream(stderr_filename, "a", true,
-                                "Error: startup_info.hStdError is NULL\n");
+    bool refused = false;
+    si.hStdOutput = child_stream(stdout_filename, "a", false, "Error: startup_info.hStdOutput is NULL\n",
+                                 "stdout_filename", &refused);
+    si.hStdInput = child_stream(stdin_filename, "r", true, "Error: startup_info.hStdInput is NULL\n",
+                                "stdin_filename", &refused);
+    si.hStdError = child_stream(stderr_filename, "a", false, "Error: startup_info.hStdError is NULL\n",
+                                "stderr_filename", &refused);
 
     std::vector<char> env_block;
-    if (!setenv.empty()) {
-        for (const std::string& entry : setenv) {
-            env_block.insert(env_block.end(), entry.begin(), entry.end());
-            env_block.push_back('\0');
+    if (!setenv.empty() && !refused) {
+        char system_root[MAX_PATH];
+        DWORD n = GetEnvironmentVariableA("SystemRoot", system_root, sizeof system_root);
+        if (n == 0 || n >= sizeof system_root) {
+            n = GetWindowsDirectoryA(system_root, sizeof system_root);
+            if (n == 0 || n >= sizeof system_root) system_root[0] = 0;
         }
-        env_block.push_back('\0');
+        int skipped = 0;
+        env_block = build_environment_block(setenv, system_root, &skipped);
+        if (skipped) {
+            fprintf(stderr, "%s vorrin: %d empty setenv entr%s of %s skipped\n", log_prefix(prefix, sizeof prefix),
+                    skipped, skipped == 1 ? "y" : "ies", application.c_str());
+        }
     }
 
     process = TASK_PROCESS();
@@ -249,10 +497,10 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     // failure (no such file, not an executable, bad directory) is final.
     // The process starts suspended and runs only once it is in its jobs, so
     // that not even its first child can escape them.
-    for (int attempt = 0; attempt < 5; attempt++) {
+    for (int attempt = 0; attempt < 5 && !refused; attempt++) {
         memset(&pi, 0, sizeof(pi));
         process.start_time = dtime();
-        ok = CreateProcessA(program.c_str(), command_buf.data(), NULL, NULL, TRUE,
+        ok = CreateProcessA(plan.program.c_str(), command_buf.data(), NULL, NULL, TRUE,
                             CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED,
                             env_block.empty() ? NULL : env_block.data(),
                             exec_dir.empty() ? NULL : exec_dir.c_str(), &si, &pi);
@@ -268,10 +516,11 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     if (si.hStdInput) CloseHandle(si.hStdInput);
     if (si.hStdError) CloseHandle(si.hStdError);
 
+    if (refused) return TASK_REFUSED;
     if (!ok) {
         char text[1024];
         fprintf(stderr, "can't run app: %s\n", format_windows_error(error, text, sizeof text));
-        fprintf(stderr, "Error: command is '%s'\n", command.c_str());
+        fprintf(stderr, "Error: command is '%s'\n", plan.command.c_str());
         fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
         return ERR_EXEC_FAILED;
     }
@@ -284,7 +533,7 @@ int TASK::run(const RUN& run, int argc, char** argv) {
         DWORD err = GetLastError();
         char text[1024];
         fprintf(stderr, "can't run app: ResumeThread failed: %s\n", format_windows_error(err, text, sizeof text));
-        fprintf(stderr, "Error: command is '%s'\n", command.c_str());
+        fprintf(stderr, "Error: command is '%s'\n", plan.command.c_str());
         fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
         TerminateProcess(pi.hProcess, 0);
         return ERR_EXEC_FAILED;

@@ -6,10 +6,12 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ zlib1g-dev libgtest-dev    # native tree
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev    # Windows tree
+    binutils-mingw-w64-x86-64                        # objcopy, objdump: the release's stripping and checks
     googletest                                       # GoogleTest sources for the Windows tree
     wine wine64                                      # runs the Windows tests
     clang libclang-rt-14-dev                         # fuzz targets (libFuzzer)
     zip unzip                                        # Info-ZIP peers for archive tests
+    pigz                                             # the second anchor of bench/zip_bench.sh
     python3 util-linux                               # test helpers, flock
 )
 

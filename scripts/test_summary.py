@@ -22,10 +22,10 @@ import xml.etree.ElementTree as ET
 
 def program_of(command):
     """The test program of a ctest command: the first word that is neither the
-    Wine runner nor a shell, without its folder and .exe."""
+    Wine runner nor a shell or Python, without its folder and .exe."""
     for word in command:
         base = os.path.basename(word)
-        if base in ("wine-run.sh", "bash", "sh"):
+        if base in ("wine-run.sh", "bash", "sh", "python3"):
             continue
         return base[:-4] if base.endswith(".exe") else base
     return ""

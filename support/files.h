@@ -46,6 +46,14 @@ void make_absolute_path(const char* relative, char* out);
 // would not fit FILE_PATH_MAX bytes.
 std::string full_path(const std::string& path);
 
+// True when path, resolved as full_path resolves it, names an entry below
+// the current directory (the slot), not the directory itself and nothing
+// outside it ("../shared/x.zip", "C:\data\x.zip" and "sub\..\..\x" are
+// outside).  ASCII case is ignored, as Windows names compare.  False when
+// either path cannot be resolved.  Soft links are not followed: a link
+// file in the slot is in it, wherever it points.
+bool is_in_working_directory(const std::string& path);
+
 // An open directory listing; owned by the caller until dir_close.
 struct DIR_HANDLE {
     char pattern[FILE_PATH_MAX];  // the directory path followed by "\*"

@@ -74,6 +74,22 @@ std::string full_path(const std::string& path) {
     return std::string(buf, n);
 }
 
+bool is_in_working_directory(const std::string& path) {
+    if (path.empty()) return false;
+    char cwd[FILE_PATH_MAX];
+    DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+    if (n == 0 || n >= sizeof cwd) return false;
+    std::string dir = full_path(cwd);
+    char buf[FILE_PATH_MAX];
+    DWORD m = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+    if (m == 0 || m >= sizeof buf) return false;
+    std::string full(buf, m);
+    // A drive root ("C:\") already ends with the separator.
+    if (dir.empty() || dir.back() != '\\') dir += '\\';
+    if (full.size() <= dir.size()) return false;
+    return _strnicmp(full.c_str(), dir.c_str(), dir.size()) == 0;
+}
+
 static bool is_directory(const char* path) {
     struct _stat64 st;
     return path && ::_stat64(path, &st) == 0 && (st.st_mode & _S_IFDIR);

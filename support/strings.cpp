@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 size_t strlcpy(char* dst, const char* src, size_t size) {
     size_t n = strlen(src);
     if (size == 0) return n;
@@ -58,6 +60,13 @@ int split_command_line(char* line, char** argv, int max_entries) {
 done:
     argv[argc] = nullptr;
     return argc;
+}
+
+int command_line_word_count(const char* line) {
+    std::vector<char> copy(line, line + strlen(line) + 1);
+    // Every word takes at least one character and one separator after it.
+    std::vector<char*> argv(copy.size() / 2 + 2);
+    return split_command_line(copy.data(), argv.data(), (int)argv.size());
 }
 
 void append_quoted_arg(std::string& cmd, const std::string& arg) {

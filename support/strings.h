@@ -22,6 +22,10 @@ size_t strlcat(char* dst, const char* src, size_t size);
 // number of arguments stored.  max_entries < 1 stores nothing and returns 0.
 int split_command_line(char* line, char** argv, int max_entries);
 
+// The number of arguments split_command_line would find in line with a
+// table large enough for all of them (line itself is not changed).
+int command_line_word_count(const char* line);
+
 // Appends arg to cmd as one more word of a Windows command line (after a
 // blank when cmd is not empty), written so that the C runtime's parser of
 // the started program gives it back unchanged.  A word without blanks, tabs,

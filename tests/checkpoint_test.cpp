@@ -69,17 +69,59 @@ TEST_F(RunnerFiles, CheckpointLineIsWrittenWholeAndReadBack) {
     EXPECT_EQ(n, 2);
     EXPECT_DOUBLE_EQ(cpu, 123.5);
 
-    // Unreadable content reads as nothing done, not as an error.
-    for (const char* junk : {"x\n", "3\n", "", "4 abc\n"}) {
-        write(CHECKPOINT_FILE, junk);
-        n = -1;
-        cpu = -1;
-        EXPECT_EQ(read_checkpoint(n, cpu), 0) << junk;
-        EXPECT_EQ(n, 0) << junk;
-        EXPECT_EQ(cpu, 0) << junk;
-    }
-
     EXPECT_EQ(-103, write_checkpoint_file("no_such_dir/checkpoint.txt", 1, 1.0));
+}
+
+// What a file that someone else wrote or cut short reads as: a damaged
+// checkpoint is nothing done (0 tasks, 0 s) with the damage named, never a
+// CPU time that is no number, negative or infinite, nor a count that
+// msvcrt's %d would have turned into INT_MAX.
+TEST_F(RunnerFiles, CheckpointContentIsSoundOrDamagedNeverInBetween) {
+    struct {
+        std::string content;
+        int result;
+        int ntasks;
+        double cpu;
+        const char* why;  // the damage named; null for a sound line
+    } cases[] = {
+        {"2 123.500000\n", 0, 2, 123.5, nullptr},
+        {"  3 10.0 \r\n\n", 0, 3, 10, nullptr},
+        {"4 0", 0, 4, 0, nullptr},  // more tasks than the job has: the caller's to judge
+        {"2147483647 1", 0, 2147483647, 1, nullptr},
+        {"1 -0", 0, 1, 0, nullptr},
+        {"", CHECKPOINT_DAMAGED, 0, 0, "empty"},
+        {" \n\n", CHECKPOINT_DAMAGED, 0, 0, "empty"},
+        {"x\n", CHECKPOINT_DAMAGED, 0, 0, "no task count"},
+        {"-1 5\n", CHECKPOINT_DAMAGED, 0, 0, "no task count"},
+        {"+1 5\n", CHECKPOINT_DAMAGED, 0, 0, "no task count"},
+        {"3\n", CHECKPOINT_DAMAGED, 0, 0, "no CPU time after the task count"},
+        {"4 abc\n", CHECKPOINT_DAMAGED, 0, 0, "no CPU time after the task count"},
+        {"1,5\n", CHECKPOINT_DAMAGED, 0, 0, "no CPU time after the task count"},
+        {"99999999999 1\n", CHECKPOINT_DAMAGED, 0, 0, "task count out of range"},
+        {"2147483648 1\n", CHECKPOINT_DAMAGED, 0, 0, "task count out of range"},
+        {"0 nan\n", CHECKPOINT_DAMAGED, 0, 0, "CPU time not a finite number of seconds >= 0"},
+        {"0 -1e9\n", CHECKPOINT_DAMAGED, 0, 0, "CPU time not a finite number of seconds >= 0"},
+        {"1 1e400\n", CHECKPOINT_DAMAGED, 0, 0, "CPU time not a finite number of seconds >= 0"},
+        {"1 inf\n", CHECKPOINT_DAMAGED, 0, 0, "CPU time not a finite number of seconds >= 0"},
+        {"1 2.5 junk\n", CHECKPOINT_DAMAGED, 0, 0, "text after the CPU time"},
+        {"1 2.5\n3 4.5\n", CHECKPOINT_DAMAGED, 0, 0, "text after the CPU time"},
+        {std::string("1 2\0", 4), CHECKPOINT_DAMAGED, 0, 0, "holds a zero byte"},
+        {"1 2" + std::string(300, ' '), CHECKPOINT_DAMAGED, 0, 0, "longer than a checkpoint line"},
+    };
+    for (const auto& c : cases) {
+        write(CHECKPOINT_FILE, c.content);
+        int n = -1;
+        double cpu = -1;
+        const char* why = "untouched";
+        EXPECT_EQ(read_checkpoint(n, cpu, &why), c.result) << "content: " << c.content;
+        EXPECT_EQ(n, c.ntasks) << "content: " << c.content;
+        EXPECT_EQ(cpu, c.cpu) << "content: " << c.content;
+        if (c.why) {
+            EXPECT_STREQ(why, c.why) << "content: " << c.content;
+        } else {
+            EXPECT_EQ(why, nullptr) << "content: " << c.content;
+        }
+    }
 }
 
 TEST(RunnerFraction, FractionOfTheJobIsWeightedAndNeverNotANumber) {

@@ -21,6 +21,8 @@ if(VORRIN_WINDOWS)
   foreach(_diag_program diagnostics_setup_test exception_monitor_test crash_watchdog_test)
     add_dependencies(${_diag_program} crashapp)
   endforeach()
+  # It plants the fixture library in a crash's working directory.
+  add_dependencies(exception_monitor_test planted_dll)
 
   add_executable(diagnostics_registry_test diagnostics_registry_test.cpp)
   target_link_libraries(diagnostics_registry_test PRIVATE vorrin_diagnostics vorrin_support

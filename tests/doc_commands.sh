@@ -76,6 +76,7 @@ out.append('_doc_page=%s' % shlex.quote(page))
 directive = {}
 in_fence, fence_lang, fence_start, block = False, "", 0, []
 prev_blank = True
+reported = False  # the indented block at hand has had its problem line
 for n, raw in enumerate(lines, 1):
     stripped = raw.strip()
     m = re.match(r"^\s*```\s*([^\s`]*)", raw)
@@ -125,10 +126,14 @@ for n, raw in enumerate(lines, 1):
         directive = {}
     # An indented code block: four spaces after a blank line (not a list's
     # continuation, which follows its item without a blank line).
-    if raw.startswith("    ") and prev_blank and COMMAND.match(stripped):
+    indented = raw.startswith("    ") and prev_blank
+    if indented and not reported and COMMAND.match(stripped):
         problems.append("%s:%d: a command in an indented block (%s): fence it as ```sh, so that this test "
                         "runs it, or as ```text when it is no command" % (page, n, stripped[:60]))
-    prev_blank = not stripped or (prev_blank and raw.startswith("    "))
+        reported = True
+    if not indented:
+        reported = False
+    prev_blank = not stripped or indented
 for p in problems:
     out.append("echo %s; _doc_failed=1" % shlex.quote("FAIL: " + p))
 print("\n".join(out))

@@ -207,4 +207,49 @@ TEST(DiagCrash, UnregisteredFaultStillEndsWithItsCode) {
     EXPECT_NE(std::string::npos, r.err.find("Exiting...\n")) << tail(r.err);
 }
 
+// The fixture library of tests/fixtures/planted_dll.cpp: it appends its
+// own path to planted.txt beside itself when it is loaded.
+std::string planted_dll_path() { return test_program_dir() + "\\fixtures\\planted_dll.dll"; }
+
+TEST(DiagCrash, LibraryPlantedInWorkingDirectoryNotLoaded) {
+    // The working directory is the slot, whose files come from the job.  The
+    // report loads symsrv.dll and srcsrv.dll from the client's data
+    // directory, else by bare name; copies planted in the working directory
+    // must never be the ones found.  The data directory is named (as the
+    // client's init_data.xml does) and holds neither library, so the bare
+    // names are searched.  With no directory at all the report sets an
+    // empty DLL directory, which Windows takes as "not the current
+    // directory" and Wine 8 as "the default search", current directory
+    // included: that case cannot be shown here.
+    std::string dir = fresh_dir();
+    std::string data = fresh_dir();
+    ASSERT_TRUE(write_whole_file(dir + "\\init_data.xml",
+                                 "<app_init_data>\n<quorl_dir>" + data + "</quorl_dir>\n</app_init_data>\n"));
+    for (const char* name : {"symsrv.dll", "srcsrv.dll"}) {
+        std::string planted = dir + "\\" + name;
+        ASSERT_TRUE(CopyFileA(planted_dll_path().c_str(), planted.c_str(), FALSE))
+            << planted_dll_path() << " -> " << planted << ": " << GetLastError();
+    }
+
+    // The fixture leaves its mark when it is loaded: a copy in another
+    // folder, loaded here by its full path.
+    std::string control = fresh_dir();
+    std::string control_dll = control + "\\symsrv.dll";
+    ASSERT_TRUE(CopyFileA(planted_dll_path().c_str(), control_dll.c_str(), FALSE)) << GetLastError();
+    HMODULE h = LoadLibraryA(control_dll.c_str());
+    ASSERT_NE(nullptr, h) << control_dll << ": " << GetLastError();
+    FreeLibrary(h);
+    ASSERT_NE("", read_text_lf(control + "\\planted.txt")) << "the fixture library left no mark in " << control;
+
+    RUN r = run_crashapp("main_av", dir);
+    EXPECT_FALSE(r.timed_out) << tail(r.err);
+    EXPECT_EQ(0xC0000005u, r.exit_code) << tail(r.err);
+    EXPECT_NE(std::string::npos, r.err.find("Data Directory    : " + data + "\n")) << tail(r.err);
+    EXPECT_NE(std::string::npos, r.err.find("crashapp!crash_nested+0x")) << tail(r.err);
+    EXPECT_TRUE(ends_with(r.err, "Exiting...\n")) << tail(r.err);
+    std::string marks = read_text_lf(dir + "\\planted.txt");
+    EXPECT_EQ("", marks) << "the crash report loaded the planted libraries:\n" << marks << "stderr.txt tail:\n"
+                         << tail(r.err);
+}
+
 }  // namespace

@@ -161,6 +161,42 @@ TEST(FilesFullPath, ResolvedAgainstTheCurrentDirectory) {
     _chdir(saved);
 }
 
+// What the runner may delete: only entries below the slot, whatever the
+// spelling; the slot itself and everything outside it are not in it.
+TEST(FilesInWorkingDirectory, OnlyEntriesBelowTheCurrentDirectory) {
+    Scratch s;
+    char saved[FILE_PATH_MAX];
+    ASSERT_NE(nullptr, _getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, _chdir(s.dir().c_str()));
+    char cwd[FILE_PATH_MAX];
+    ASSERT_NE(nullptr, _getcwd(cwd, sizeof cwd));
+    std::string here = cwd;
+    std::string parent = here.substr(0, here.find_last_of('\\'));
+    std::string sibling = here + "_sibling\\x.zip";  // shares the slot's name as a prefix
+    struct {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {"in.zip", true},
+        {"sub/in.zip", true},
+        {"sub\\..\\in.zip", true},
+        {here + "\\in.zip", true},
+        {"IN.ZIP", true},
+        {".", false},
+        {"", false},
+        {"sub/..", false},
+        {"../in.zip", false},
+        {"..\\..\\shared\\common_input.zip", false},
+        {"sub/../../in.zip", false},
+        {parent + "\\in.zip", false},
+        {sibling, false},
+        {"C:\\windows\\win.ini", false},
+        {"\\top.zip", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.inside, is_in_working_directory(c.path)) << "path \"" << c.path << "\"";
+    _chdir(saved);
+}
+
 static std::vector<std::string> list_with_dir_next(const std::string& dir) {
     std::vector<std::string> names;
     DIR_HANDLE* d = dir_open(dir.c_str());

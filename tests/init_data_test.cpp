@@ -569,6 +569,46 @@ TEST(ResolveLogicalName, BothForms) {
     }
 }
 
+// A link file whose line is too long to be read whole (its path past the
+// 511 characters of the first line) or that lost its end resolves to the
+// file itself; read_soft_link tells it apart from a plain file.
+TEST(ReadSoftLink, TellsLinksPlainFilesAndBrokenLinksApart) {
+    TEMP_CWD cwd("init_data");
+    std::string long_path(600, 'p');
+    write_whole_file("link", "<soft_link>../../projects/p/file.bin</soft_link>\n");
+    write_whole_file("long_link", "<soft_link>" + long_path + "</soft_link>\n");
+    write_whole_file("fits", "<soft_link>" + std::string(480, 'q') + "</soft_link>\n");
+    write_whole_file("no_end", "<soft_link>../dangling");
+    write_whole_file("plain.txt", "just some data\nsecond line <soft_link>nope</soft_link>\n");
+    write_whole_file("long_plain", std::string(600, 'x') + "<soft_link>late</soft_link>\n");
+    write_whole_file("empty", "");
+    struct Case {
+        const char* name;
+        int result;
+        std::string target;
+        std::string resolved;  // what resolve_logical_name gives: the same file
+    } cases[] = {
+        {"link", SOFT_LINK_FOLLOWED, "../../projects/p/file.bin", "../../projects/p/file.bin"},
+        {"fits", SOFT_LINK_FOLLOWED, std::string(480, 'q'), std::string(480, 'q')},
+        {"long_link", SOFT_LINK_BROKEN, "long_link", "long_link"},
+        {"no_end", SOFT_LINK_BROKEN, "no_end", "no_end"},
+        {"plain.txt", SOFT_LINK_NONE, "plain.txt", "plain.txt"},
+        {"long_plain", SOFT_LINK_NONE, "long_plain", "long_plain"},
+        {"empty", SOFT_LINK_NONE, "empty", "empty"},
+        {"missing", SOFT_LINK_NONE, "missing", "missing"},
+    };
+    for (const Case& c : cases) {
+        std::string target = "previous";
+        EXPECT_EQ(read_soft_link(c.name, target), c.result) << c.name;
+        EXPECT_EQ(target, c.target) << c.name;
+        std::string resolved;
+        resolve_logical_name(c.name, resolved);
+        EXPECT_EQ(resolved, c.resolved) << c.name;
+    }
+    std::string untouched = "untouched";
+    EXPECT_EQ(read_soft_link(nullptr, untouched), ERR_NULL_ARGUMENT);
+}
+
 TEST(ResolveLogicalName, NullNameAndTinyDestination) {
     TEMP_CWD cwd("init_data");
     char buf[16] = "untouched";

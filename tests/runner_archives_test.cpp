@@ -8,13 +8,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <zlib.h>
 
 #include "archive/zip.h"
 #include "tests/runner_harness.h"
@@ -157,19 +161,25 @@ static JOB_TASK fx_out(const std::string& actions, const std::string& stdout_fil
 // ---------------------------------------------------------------------------
 // Input archives
 
-TEST(RunnerArchivesInput, MissingArchiveIsPassedOverInSilence) {
+// At the first start a listed archive that is not there is a job without
+// its input: it used to be passed over in silence, and the job ran without
+// it and ended as a success.  (On a restart its absence is expected: see
+// the next case.)
+TEST(RunnerArchivesInput, MissingArchiveAtTheFirstStartEndsWithOne) {
     TEST_SLOT s("in_missing");
     make_zip(s, s.path("present.zip"), {{"data.in", "payload\n"}});
     s.write("job.xml", job_with_archives({fx("count runs.txt")},
-                                         {{"missing.zip", "present.zip"}, "", {}}));
+                                         {{"present.zip", "missing.zip"}, "", {}}));
     SIM_RESULT r = s.run({});
-    EXPECT_FINISHED(r);
-    EXPECT_EQ(s.read("data.in"), "payload\n") << "the archive after the missing one was not unpacked";
-    EXPECT_FALSE(s.exists("present.zip"));
-    EXPECT_EQ(r.early_stderr, "") << r.describe();
-    EXPECT_FALSE(contains(r.stderr_txt, "quorl_unzip")) << r.describe();
-    EXPECT_FALSE(contains(r.stderr_txt, "quorl_delete_file")) << r.describe();
-    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(contains(r.early_stderr, " vorrin: input archive missing.zip is missing at the job's first start\n"))
+        << r.describe();
+    EXPECT_FALSE(s.exists("data.in")) << "an archive was unpacked before the refusal";
+    EXPECT_TRUE(s.exists("present.zip"));
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    EXPECT_FALSE(s.exists("vorrin_checkpoint.txt")) << "the first start counts as done";
 }
 
 TEST(RunnerArchivesInput, ArchivesAreGoneAfterTheFirstStartAndARestartUnpacksNothing) {
@@ -257,6 +267,212 @@ TEST(RunnerArchivesInput, DamagedArchiveEndsWithTheUnzipErrorAndStatusOne) {
         EXPECT_EQ(s.read("in.zip"), bytes) << "the damaged archive was not kept";
         EXPECT_FALSE(s.exists("member.txt")) << "a member that failed its check was left";
     }
+}
+
+// ---------------------------------------------------------------------------
+// Archives from outside: what an input archive may not do to the slot, and
+// what the runner may not do to files outside it.
+
+static void put_le(std::string& s, unsigned long long v, int bytes) {
+    for (int i = 0; i < bytes; i++) s += (char)((v >> (8 * i)) & 0xff);
+}
+
+// A stored archive made by hand, for names and layouts the project's writer
+// never makes: each member's local header and data, then one central entry
+// per member, then one more for each of shared_names, pointing at the
+// first member's header (a hostile archive multiplies one member so).
+static std::string crafted_zip(const std::vector<std::pair<std::string, std::string>>& members,
+                               const std::vector<std::string>& shared_names = {}) {
+    std::string out, cd;
+    auto central = [&cd](const std::string& name, const std::string& data, size_t offset) {
+        uint32_t crc = (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
+        put_le(cd, 0x02014b50, 4); put_le(cd, 20, 2); put_le(cd, 20, 2); put_le(cd, 0, 2); put_le(cd, 0, 2);
+        put_le(cd, 0, 4); put_le(cd, crc, 4); put_le(cd, data.size(), 4); put_le(cd, data.size(), 4);
+        put_le(cd, name.size(), 2); put_le(cd, 0, 2); put_le(cd, 0, 2); put_le(cd, 0, 2); put_le(cd, 0, 2);
+        put_le(cd, 0, 4); put_le(cd, offset, 4);
+        cd += name;
+    };
+    size_t count = 0;
+    for (const auto& m : members) {
+        uint32_t crc = (uint32_t)crc32(0, (const Bytef*)m.second.data(), (uInt)m.second.size());
+        size_t offset = out.size();
+        put_le(out, 0x04034b50, 4); put_le(out, 20, 2); put_le(out, 0, 2); put_le(out, 0, 2);
+        put_le(out, 0, 4); put_le(out, crc, 4); put_le(out, m.second.size(), 4); put_le(out, m.second.size(), 4);
+        put_le(out, m.first.size(), 2); put_le(out, 0, 2);
+        out += m.first + m.second;
+        central(m.first, m.second, offset);
+        count++;
+    }
+    for (const std::string& name : shared_names) {
+        central(name, members.at(0).second, 0);
+        count++;
+    }
+    size_t cd_offset = out.size();
+    out += cd;
+    put_le(out, 0x06054b50, 4); put_le(out, 0, 4); put_le(out, count, 2); put_le(out, count, 2);
+    put_le(out, cd.size(), 4); put_le(out, cd_offset, 4); put_le(out, 0, 2);
+    return out;
+}
+
+// Four central entries on one member's data used to give four full files
+// (each further entry costs 46 bytes of directory); the archive is refused
+// as a whole before anything is written.
+TEST(RunnerArchivesHostile, EntriesSharingOneMembersDataRefuseTheArchive) {
+    TEST_SLOT s("hostile_overlap");
+    std::string bytes = crafted_zip({{"a.dat", std::string(100000, 'z')}}, {"b.dat", "c.dat", "d.dat"});
+    s.write("in.zip", bytes);
+    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_EQ(r.early_stderr, "quorl_unzip() error: 3\n") << r.describe();
+    for (const char* f : {"a.dat", "b.dat", "c.dat", "d.dat"}) EXPECT_FALSE(s.exists(f)) << f << " was written";
+    EXPECT_EQ(s.read("in.zip"), bytes) << "the refused archive was not kept";
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+}
+
+// 20 MiB of zeros deflate to about 20 KiB: against a disk bound of 10 MB
+// the archive is refused on what it declares, before a byte is written;
+// under a bound that holds it, it is unpacked.
+TEST(RunnerArchivesHostile, ArchiveDeclaringMoreThanTheDiskBoundIsRefused) {
+    const std::string zeros(20u << 20, '\0');
+    struct {
+        const char* name;
+        const char* bound;
+        bool refused;
+    } cases[] = {
+        {"small_bound", "rsc_disk_bound=10000000", true},
+        {"large_bound", "rsc_disk_bound=30000000", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("hostile_ratio_") + c.name).c_str());
+        make_zip(s, s.path("in.zip"), {{"zeros.dat", zeros}, {"note.txt", "small\n"}});
+        ASSERT_LT(s.read("in.zip").size(), 1000000u);
+        s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+        SIM_RESULT r = s.run({"--set", c.bound});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        if (c.refused) {
+            EXPECT_EQ(r.code, 1) << r.describe();
+            EXPECT_TRUE(contains(r.early_stderr, " vorrin: the input archives declare 20971526 bytes, more than the "
+                                                 "job's disk bound (rsc_disk_bound) of 10000000 bytes; nothing is "
+                                                 "unpacked\n"))
+                << r.describe();
+            EXPECT_FALSE(s.exists("zeros.dat"));
+            EXPECT_FALSE(s.exists("note.txt"));
+            EXPECT_TRUE(s.exists("in.zip"));
+            EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+        } else {
+            EXPECT_FINISHED(r);
+            // Compared as a bool: the contents are too long to print.
+            EXPECT_TRUE(s.read("zeros.dat") == zeros);
+            EXPECT_FALSE(s.exists("in.zip"));
+        }
+    }
+}
+
+// A member that would replace a file of the slot's own refuses the archive:
+// a forged init_data.xml cut the client off (standalone, no suspend or
+// abort), a forged checkpoint skipped tasks.  Names are compared as the
+// file system resolves them; a directory of such a name counts too, as do
+// the job's archives themselves.
+TEST(RunnerArchivesHostile, MemberNamingASlotFileRefusesTheArchive) {
+    struct {
+        const char* member;
+        const char* replaced;  // as the message names it
+    } cases[] = {
+        {"init_data.xml", "init_data.xml"},
+        {"job.xml", "job.xml"},
+        {"vorrin_checkpoint.txt", "vorrin_checkpoint.txt"},
+        {"initial_file_list", "initial_file_list"},
+        {"stderr.txt", "stderr.txt"},
+        {"quorl_finish_called", "quorl_* files"},
+        {"Init_Data.XML", "init_data.xml"},
+        {"./vorrin_checkpoint.txt", "vorrin_checkpoint.txt"},
+        {"stderr.txt/inner.txt", "stderr.txt"},
+        {"in.zip", "in.zip"},
+        {"out.zip", "out.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        TEST_SLOT s("hostile_control");
+        s.write("in.zip", crafted_zip({{"data.in", "payload\n"}, {c.member, "1 0.000000\n"}}));
+        std::string job = job_with_archives({fx("count runs.txt"), fx("touch a.out")}, {{"in.zip"}, "out.zip", {"\\.out$"}});
+        s.write("job.xml", job);
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_TRUE(contains(r.early_stderr, std::string(" vorrin: input archive in.zip holds ") + c.member +
+                                                 ", which would replace the slot's " + c.replaced +
+                                                 "; nothing is unpacked\n"))
+            << r.describe();
+        EXPECT_FALSE(s.exists("data.in")) << "a member was unpacked";
+        EXPECT_EQ(s.read("job.xml"), job);
+        EXPECT_FALSE(s.exists("vorrin_checkpoint.txt"));
+        EXPECT_FALSE(s.exists("out.zip"));
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+        EXPECT_TRUE(contains(s.read("init_data.xml"), "<app_init_data>")) << s.read("init_data.xml");
+    }
+}
+
+// An archive named outside the slot (an input shared by several jobs) is
+// unpacked at the first start and left where it is; it used to be deleted,
+// and the next job ran without its input.  A restart unpacks nothing again.
+TEST(RunnerArchivesHostile, ArchiveOutsideTheSlotIsUnpackedOnceAndNeverDeleted) {
+    TEST_SLOT s("hostile_outside");
+    std::string shared = s.dir + "\\shared";
+    CreateDirectoryA(shared.c_str(), NULL);
+    make_zip(s, shared + "\\common_input.zip", {{"common.dat", "shared input\n"}});
+    std::string before = read_whole_file(shared + "\\common_input.zip");
+    s.write("second.bat", "@echo started>> runs1.txt\r\n@if exist go.txt exit /b 0\r\n@exit /b 3\r\n");
+    s.write("job.xml", job_with_archives({fx("count runs0.txt"), app("second.bat")},
+                                         {{"../shared/common_input.zip"}, "", {}}));
+    SIM_RESULT first = s.run({});
+    ASSERT_TRUE(first.has_exit) << first.describe();
+    ASSERT_EQ(first.code, 195) << first.describe();
+    EXPECT_EQ(s.read("common.dat"), "shared input\n");
+    EXPECT_EQ(read_whole_file(shared + "\\common_input.zip"), before) << "the shared archive was deleted or changed";
+
+    s.write("common.dat", "changed by the task");
+    s.write("go.txt", "");
+    SIM_RESULT again = s.run({});
+    EXPECT_FINISHED(again);
+    EXPECT_EQ(s.read("common.dat"), "changed by the task") << "unpacked again on the restart";
+    EXPECT_EQ(read_whole_file(shared + "\\common_input.zip"), before);
+}
+
+// A progress file named outside the slot is not deleted at the task's
+// start (it may be somebody else's); one in the slot is.
+TEST(RunnerArchivesHostile, FractionFileOutsideTheSlotIsNotDeleted) {
+    TEST_SLOT s("hostile_fraction");
+    write_whole_file(s.dir + "\\elsewhere.txt", "0.5\n");
+    s.write("progress.txt", "0.9\n");
+    JOB_TASK outside = fx("count runs0.txt");
+    outside.extra = "    <fraction_done_filename>../elsewhere.txt</fraction_done_filename>\n";
+    JOB_TASK inside = fx("count runs1.txt");
+    inside.extra = "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
+    s.write("job.xml", job_xml({outside, inside}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(read_whole_file(s.dir + "\\elsewhere.txt"), "0.5\n") << "a file outside the slot was deleted";
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: fraction_done_filename ../elsewhere.txt is outside the slot: not "
+                                       "deleted\n"))
+        << r.describe();
+    EXPECT_FALSE(s.exists("progress.txt")) << "the stale progress file in the slot stayed";
+}
+
+// An empty checkpoint at the first start used to read as a restart: no
+// file list was taken, and the input was packed as if the job had made it.
+TEST(RunnerArchivesHostile, DamagedCheckpointAtTheFirstStartStillKeepsInputsOutOfTheArchive) {
+    TEST_SLOT s("hostile_checkpoint");
+    s.write("in.dat", "input\n");
+    s.write("vorrin_checkpoint.txt", "");
+    s.write("job.xml", job_with_archives({fx("touch out.dat")}, {{}, "out.zip", {"\\.dat$"}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_TRUE(contains(r.early_stderr, " vorrin: vorrin_checkpoint.txt is damaged (empty)")) << r.describe();
+    EXPECT_EQ(central_directory(s.path("out.zip")), std::vector<std::string>{"out.dat"});
+    EXPECT_TRUE(has(initial_list(s), "in.dat"));
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +607,11 @@ TEST(RunnerArchivesOutput, NameThatAPatternCannotBeSearchedOnFailsThePackingUnle
     }
 }
 
-TEST(RunnerArchivesOutput, SoftLinkNamedLikeTheArchiveCountsAsAnExistingArchive) {
+// The slot's output archive is a soft-link file naming the real archive
+// elsewhere, as a client may lay it out: the archive is packed at the
+// link's target (it used to count as packed already, and the job ended 0
+// with its outputs nowhere), and a restart finds it there and packs nothing.
+TEST(RunnerArchivesOutput, SoftLinkedArchiveIsPackedAtItsTarget) {
     TEST_SLOT s("out_softlink");
     std::string project = s.dir + "\\project";
     CreateDirectoryA(project.c_str(), NULL);
@@ -400,10 +620,37 @@ TEST(RunnerArchivesOutput, SoftLinkNamedLikeTheArchiveCountsAsAnExistingArchive)
     s.write("job.xml", job_with_archives({fx("touch a.out")}, {{}, "out.zip", {"\\.out$"}}));
     SIM_RESULT r = s.run({});
     EXPECT_FINISHED(r);
-    EXPECT_EQ(s.read("out.zip"), link);
+    EXPECT_EQ(s.read("out.zip"), link) << "the link file was replaced";
     EXPECT_FALSE(s.exists("temp.zip"));
-    EXPECT_EQ(GetFileAttributesA((project + "\\out_v1.zip").c_str()), INVALID_FILE_ATTRIBUTES)
-        << "something was packed to the link's target";
+    std::string target = project + "\\out_v1.zip";
+    EXPECT_EQ(central_directory(target), std::vector<std::string>{"a.out"}) << r.describe();
+    std::string archive = read_whole_file(target);
+
+    s.write("late.out", "after the archive\n");
+    SIM_RESULT again = s.run({});
+    EXPECT_FINISHED(again);
+    EXPECT_EQ(read_whole_file(target), archive) << "the archive was made again";
+    EXPECT_EQ(s.read("out.zip"), link);
+}
+
+// A link whose path runs past the 511 characters of its first line cannot
+// be followed: the job is refused before any task runs, rather than run to
+// its end and then fail to pack (or replace the link file with the archive).
+TEST(RunnerArchivesOutput, SoftLinkThatCannotBeFollowedIsRefusedBeforeAnyTask) {
+    TEST_SLOT s("out_longlink");
+    std::string link = "<soft_link>../" + std::string(600, 'p') + "/out.zip</soft_link>\n";
+    s.write("out.zip", link);
+    s.write("job.xml", job_with_archives({fx("touch a.out count runs.txt")}, {{}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: output archive out.zip is a soft link that cannot be followed: its "
+                                       "first line ends before the end of its path (at most 511 characters are "
+                                       "read)\n"))
+        << r.describe();
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    EXPECT_EQ(s.read("out.zip"), link);
 }
 
 // ---------------------------------------------------------------------------
@@ -454,4 +701,149 @@ TEST(RunnerArchivesInitialList, FirstStartWritesTheCheckpointAndListsTheUnpacked
                                                       "look.bat", "vorrin_checkpoint.txt", "x.dat",
                                                       "y.dat"}));
     EXPECT_EQ(sorted(central_directory(s.path("out.zip"))), (std::vector<std::string>{"a.out"}));
+}
+
+// ---------------------------------------------------------------------------
+// Threads of packing and unpacking
+
+// Text that deflate shrinks to about a quarter at its usual pace: a block
+// of 64 KiB (more than deflate's window) of numbered lines, repeated.
+static std::string slow_text(size_t n) {
+    std::string block;
+    unsigned x = 12345;
+    while (block.size() < 65536) {
+        x = x * 1103515245u + 12345u;
+        block += "step " + std::to_string(x >> 8) + " residual 0." + std::to_string((x >> 4) % 99991) + "\n";
+    }
+    block.resize(65536);
+    std::string s;
+    s.reserve(n + block.size());
+    while (s.size() < n) s += block;
+    s.resize(n);
+    return s;
+}
+
+// The cores as vorrin sees them (the same C++ runtime under the same Wine).
+static int cores() { return zip_core_count(); }
+
+TEST(RunnerArchivesThreads, PackingLogsTheThreadsOfNthreadsElseTheInitDataElseTheCores) {
+    struct {
+        const char* name;
+        std::vector<std::string> vorrin_args;
+        std::vector<std::string> sim_args;
+        int want;
+    } cases[] = {
+        {"given", {"--nthreads", "2"}, {"--set", "ncpus=3"}, std::min(2, cores())},
+        {"initdata", {}, {"--set", "ncpus=3"}, std::min(3, cores())},
+        {"fraction", {}, {"--set", "ncpus=1.5"}, 1},
+        {"cores", {}, {}, cores()},
+        {"capped", {"--nthreads", "1000"}, {}, cores()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("threads_log_") + c.name).c_str());
+        s.write("job.xml", job_with_archives({fx("touch a.out")}, {{}, "out.zip", {"\\.out$"}}));
+        SIM_RESULT r = s.run(c.sim_args, c.vorrin_args);
+        EXPECT_FINISHED(r);
+        std::string line = "vorrin: packing with " + std::to_string(c.want) + (c.want == 1 ? " thread\n" : " threads\n");
+        EXPECT_TRUE(contains(r.stderr_txt, line)) << "no line \"" << line << "\"\n" << r.describe();
+        EXPECT_EQ(central_directory(s.path("out.zip")), std::vector<std::string>{"a.out"});
+    }
+}
+
+// The threads of process pid at THREAD_PRIORITY_IDLE and at any priority
+// but idle and normal.  Wine records a thread's priority where another
+// process can read it back (its system process list shows 0 instead).
+struct PRIORITIES {
+    int idle = 0;
+    int normal = 0;
+    int other = 0;
+};
+static PRIORITIES thread_priorities(DWORD pid) {
+    PRIORITIES p;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return p;
+    THREADENTRY32 te;
+    te.dwSize = sizeof te;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te)) {
+        if (te.th32OwnerProcessID != pid) continue;
+        HANDLE h = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, te.th32ThreadID);
+        if (!h) continue;  // ended in between
+        int prio = GetThreadPriority(h);
+        CloseHandle(h);
+        if (prio == THREAD_PRIORITY_IDLE) p.idle++;
+        else if (prio == THREAD_PRIORITY_NORMAL) p.normal++;
+        else if (prio != THREAD_PRIORITY_ERROR_RETURN) p.other++;
+    }
+    CloseHandle(snap);
+    return p;
+}
+
+// vorrin's threads watched from outside for the whole run: while it unpacks
+// (before the runtime has made stderr.txt) and while it packs (temp.zip is
+// there), exactly the allowed number of threads run at idle priority, and
+// every other thread keeps normal priority.
+TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
+    int want_initdata = std::min(3, cores());
+    struct {
+        const char* name;
+        std::vector<std::string> vorrin_args;
+        std::vector<std::string> sim_args;
+        int want;
+    } cases[] = {
+        {"given", {"--nthreads", "2"}, {"--set", "ncpus=3"}, std::min(2, cores())},
+        {"initdata", {}, {"--set", "ncpus=3"}, want_initdata},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("threads_prio_") + c.name).c_str());
+        // Input: more members than threads, each many chunks long, and
+        // small ones, whose files take Wine a while to make; output: one
+        // file of many chunks, copied in by the task.
+        FILE_SET inputs;
+        for (int i = 0; i < 8; i++) inputs["in" + std::to_string(i) + ".dat"] = slow_text((12u << 20) + i);
+        for (int i = 0; i < 300; i++) inputs["small" + std::to_string(i) + ".dat"] = slow_text(4000 + i);
+        make_zip(s, s.path("in.zip"), inputs);
+        write_whole_file(s.dir + "\\big.txt", slow_text(32u << 20));
+        s.write("copy.bat", "@copy /b ..\\big.txt big.out > nul\r\n");
+        s.write("job.xml", job_with_archives({app("copy.bat")}, {{"in.zip"}, "out.zip", {"\\.out$"}}));
+
+        HANDLE sim = s.start(c.sim_args, c.vorrin_args);
+        ASSERT_NE(sim, nullptr);
+        DWORD pid = 0;
+        for (int i = 0; i < 60000 && pid == 0; i++) {
+            for (const std::string& line : split_lines(s.events_so_far()))
+                if (json_string(line, "event") == "start") pid = (DWORD)json_number(line, "pid", 0);
+            if (pid == 0 && WaitForSingleObject(sim, 1) != WAIT_TIMEOUT) break;
+        }
+        int unpack_samples = 0, pack_samples = 0, unpack_max = 0, pack_max = 0, other = 0, no_normal = 0;
+        while (pid != 0 && WaitForSingleObject(sim, 0) == WAIT_TIMEOUT) {
+            bool unpacking = !s.exists("stderr.txt");
+            PRIORITIES p = thread_priorities(pid);
+            // Packing is judged after the sample: temp.zip may have been
+            // renamed meanwhile, and a sample of the end must not count.
+            bool packing = s.exists("temp.zip");
+            if (p.idle + p.normal + p.other == 0) continue;  // vorrin not yet, or no longer, there
+            if (unpacking) {
+                unpack_samples++;
+                unpack_max = std::max(unpack_max, p.idle);
+            } else if (packing) {
+                pack_samples++;
+                pack_max = std::max(pack_max, p.idle);
+            }
+            other += p.other;
+            if (p.normal == 0) no_normal++;
+        }
+        SIM_RESULT r = s.wait(sim);
+        EXPECT_FINISHED(r);
+        ASSERT_NE(pid, 0u) << "no start event\n" << r.describe();
+        EXPECT_GT(unpack_samples, 0) << "unpacking was never seen";
+        EXPECT_GT(pack_samples, 0) << "packing was never seen";
+        EXPECT_EQ(unpack_max, c.want) << "threads at idle priority while unpacking (" << unpack_samples << " samples)";
+        EXPECT_EQ(pack_max, c.want) << "threads at idle priority while packing (" << pack_samples << " samples)";
+        EXPECT_EQ(other, 0) << "threads at neither idle nor normal priority";
+        EXPECT_EQ(no_normal, 0) << "samples without a thread of normal priority (the main thread)";
+        // Compared as a bool: the contents are too long to print.
+        EXPECT_TRUE(extracted(s, s.path("out.zip")) == (FILE_SET{{"big.out", read_whole_file(s.dir + "\\big.txt")}}));
+    }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -648,6 +649,23 @@ TEST(RunnerScenario, SetenvGivesExactlyTheseVariables) {
     EXPECT_EQ(own, (std::vector<std::string>{"A=1", "B=2"})) << s.read("env.txt");
 }
 
+// An empty setenv element used to end the environment block where it
+// stood, and every variable after it was lost.
+TEST(RunnerScenario, EmptySetenvEntryIsSkippedWithAMessage) {
+    TEST_SLOT s("setenvempty");
+    JOB_TASK t = fx("env env.txt");
+    t.extra = "    <setenv>A=1</setenv>\n    <setenv></setenv>\n    <setenv>B=2</setenv>\n";
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    std::vector<std::string> lines = split_lines(s.read("env.txt"));
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "A=1") != lines.end()) << s.read("env.txt");
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "B=2") != lines.end()) << s.read("env.txt");
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: 1 empty setenv entry of " + fixture_exe() + " skipped\n"))
+        << r.describe();
+}
+
 TEST(RunnerScenario, StandardStreamsAndInput) {
     TEST_SLOT s("streams");
     JOB_TASK plain = fx("out plain-stdout err plain-stderr cwd cwd.txt");
@@ -688,17 +706,54 @@ TEST(RunnerScenario, ExecDirIsTheTasksWorkingDirectory) {
     EXPECT_FALSE(s.exists("made_here")) << "the task ran in the slot";
 }
 
-TEST(RunnerScenario, StreamFileThatCannotBeOpenedIsReportedAndTheTaskRunsWithout) {
-    TEST_SLOT s("streamnull");
-    JOB_TASK t = fx("out lost count runs.txt");
-    t.extra = "    <stdout_filename>no_such_dir/out.txt</stdout_filename>\n";
-    s.write("job.xml", job_xml({t}));
-    SIM_RESULT r = s.run({});
+// A named stream file that cannot be opened (its folder does not exist)
+// refuses the launch: the task would write its results nowhere, or read no
+// input, and the job would still end as a success.  The line of the null
+// handle stays, and one more names the file and the system's reason.
+TEST(RunnerScenario, StreamFileThatCannotBeOpenedRefusesTheLaunch) {
+    struct {
+        const char* element;
+        const char* null_line;
+    } cases[] = {
+        {"stdout_filename", "\nError: startup_info.hStdOutput is NULL\n"},
+        {"stderr_filename", "\nError: startup_info.hStdError is NULL\n"},
+        {"stdin_filename", "\nError: startup_info.hStdInput is NULL\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        TEST_SLOT s((std::string("streamnull_") + c.element).c_str());
+        JOB_TASK t = fx("out lost count runs.txt");
+        t.extra = std::string("    <") + c.element + ">no_such_dir/f.txt</" + c.element + ">\n";
+        s.write("job.xml", job_xml({fx_daemon("sleep forever"), fx("count first.txt"), t}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_FALSE(r.finish_called);
+        EXPECT_TRUE(contains(r.stderr_txt, c.null_line)) << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, std::string(" vorrin: cannot open ") + c.element +
+                                               " no_such_dir/f.txt (no_such_dir/f.txt): "))
+            << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, "; the task is not started\n")) << r.describe();
+        EXPECT_EQ(count_lines(s.read("first.txt")), 1u) << "the task before it ran";
+        EXPECT_FALSE(s.exists("runs.txt")) << "the task ran without its " << c.element;
+        EXPECT_FALSE(contains(r.stderr_txt, "\nlost\n")) << "the output went to stderr.txt instead";
+        EXPECT_TRUE(r.nothing_left()) << r.stray;
+    }
+}
+
+// A task without stdin_filename reads the NUL device: its input ends at
+// once.  It used to inherit the runner's, which under Wine is a console
+// that a reading task waits on for ever (slotsim's timeout would end it).
+TEST(RunnerScenario, TaskWithoutStdinFileReadsAnEmptyInput) {
+    TEST_SLOT s("stdinnul");
+    s.write("job.xml", job_xml({fx("stdin copy.txt count runs.txt")}));
+    SIM_RESULT r = s.run({"--timeout", "60"});
     ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_FALSE(r.timed_out) << "the task waited for input: " << r.describe();
     EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "\nError: startup_info.hStdOutput is NULL\n")) << r.describe();
-    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u) << r.describe();
-    EXPECT_FALSE(contains(r.stderr_txt, "\nlost\n")) << "the output went to stderr.txt instead";
+    EXPECT_TRUE(s.exists("copy.txt")) << r.describe();
+    EXPECT_EQ(s.read("copy.txt"), "");
+    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
 }
 
 TEST(RunnerScenario, DaemonThatCannotStartEndsTheRunWithItsCode) {
@@ -948,4 +1003,214 @@ TEST(RunnerContainment, WithoutJobObjectsOneLineSaysSoAndTheTreeStillEnds) {
                          " vorrin: job objects are switched off (VORRIN_NO_JOB_OBJECTS=1); processes are followed "
                          "through their parent ids instead\n"))
         << r.describe();
+}
+
+// ---------------------------------------------------------------------------
+// Arguments, paths and checkpoints from outside the job file: what the
+// client passes on, what a slot holds after someone else wrote into it.
+
+// The C runtime's split of a task's command line, from the fixture's argv
+// action: one "[ARG]" line per word, the program's name first.
+static std::vector<std::string> argv_lines(const TEST_SLOT& s, const std::string& file) {
+    std::vector<std::string> words;
+    for (const std::string& line : split_lines(s.read(file))) {
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') words.push_back(line.substr(1, line.size() - 2));
+    }
+    if (!words.empty()) words.erase(words.begin());
+    return words;
+}
+
+// The runner's own words reach a program each as one argument, unchanged:
+// a path with a blank, a word with a quote character and a blank, the
+// empty word, and characters that only a shell would act on.  (The words
+// pass slotsim's C runtime split and quoting on the way to the runner; a
+// word with a double quote cannot, and is covered by task_test.)
+TEST(RunnerArguments, AppendedWordsReachAProgramUnchanged) {
+    TEST_SLOT s("appendquoted");
+    JOB_TASK t = fx("argv args.txt");
+    t.command_line = "argv args.txt first";
+    t.append_cmdline_args = true;
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({}, {"\"C:\\My Data\\in.dat\"", "\"it's here\"", "\"\"", "50%OS%", "a&b|c", "tail\\"});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(argv_lines(s, "args.txt"), (std::vector<std::string>{"argv", "args.txt", "first", "C:\\My Data\\in.dat",
+                                                                   "it's here", "", "50%OS%", "a&b|c", "tail\\"}))
+        << s.read("args.txt") << r.describe();
+}
+
+// Through cmd.exe: the characters it acts on outside quotes reach the batch
+// file as text inside them (%1 keeps the quotes, as for any quoted word), and
+// no command hidden in a word runs.
+TEST(RunnerArguments, AppendedWordsReachABatchFileAsTextAndRunNothing) {
+    TEST_SLOT s("appendbatch");
+    s.write("args.bat", "@echo [%1] [%2] [%3] [%4] [%5] [%6] [%~7]> args.txt\r\n");
+    JOB_TASK t = app("args.bat", "plain");
+    t.append_cmdline_args = true;
+    s.write("job.xml", job_xml({t}));
+    SIM_RESULT r = s.run({}, {"\"x&echo INJECTED>injected.txt\"", "a|b", "\"c<d e>f\"", "semi;colon=x", "e^f",
+                              "\"C:\\My Data\\x\""});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_EQ(s.read("args.txt"),
+              "[plain] [\"x&echo INJECTED>injected.txt\"] [\"a|b\"] [\"c<d e>f\"] [\"semi;colon=x\"] [\"e^f\"] "
+              "[C:\\My Data\\x]\r\n")
+        << r.describe();
+    EXPECT_FALSE(s.exists("injected.txt")) << "a command in an argument ran";
+}
+
+// What cmd.exe acts on even between quotes cannot be passed to a batch
+// file: the run is refused before anything starts, and what cmd.exe would
+// have expanded (50%OS% became 50Windows_NT) or run never reaches it.
+TEST(RunnerArguments, WordsCmdWouldExpandAreRefusedForABatchFile) {
+    struct {
+        const char* name;
+        std::string word;
+        const char* what;
+    } cases[] = {
+        {"percent", "50%OS%", "%"},
+        {"bang", "!OS!", "!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("batchrefused_") + c.name).c_str());
+        s.write("args.bat", "@echo [%1]> args.txt\r\n");
+        JOB_TASK t = app("args.bat");
+        t.append_cmdline_args = true;
+        s.write("job.xml", job_xml({fx_daemon("count daemon.txt sleep forever"), fx("count runs.txt"), t}));
+        SIM_RESULT r = s.run({}, {c.word});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_FALSE(r.finish_called);
+        EXPECT_TRUE(contains(r.stderr_txt, " vorrin: argument 1 of the runner's command line (" + c.word +
+                                               ") cannot be passed to the batch file " + s.slot +
+                                               "\\args.bat: cmd.exe would act on its " + c.what + "\n"))
+            << r.describe();
+        EXPECT_FALSE(s.exists("args.txt"));
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran before the refusal";
+        EXPECT_FALSE(s.exists("daemon.txt")) << "a daemon ran before the refusal";
+    }
+}
+
+// A batch file reached through a soft link whose path holds %OS%: cmd.exe
+// would have run dWindows_NT\run.bat instead.
+TEST(RunnerArguments, BatchFilePathThatCmdWouldExpandIsRefused) {
+    TEST_SLOT s("batchpath");
+    for (const char* d : {"d%OS%", "dWindows_NT"}) {
+        CreateDirectoryA((s.dir + "\\" + d).c_str(), NULL);
+        write_whole_file(s.dir + "\\" + d + "\\run.bat", std::string("@echo ran> ..\\slot\\ran_") + d + ".txt\r\n");
+    }
+    s.write("run.bat", "<soft_link>../d%OS%/run.bat</soft_link>\n");
+    s.write("job.xml", job_xml({app("run.bat")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: the batch file " + s.dir +
+                                           "\\d%OS%\\run.bat cannot be run: cmd.exe would act on the % in its path\n"))
+        << r.describe();
+    EXPECT_FALSE(s.exists("ran_dWindows_NT.txt")) << "cmd.exe ran the file that the expanded path names";
+    EXPECT_FALSE(s.exists("ran_d%OS%.txt"));
+}
+
+// What the system would cut or refuse only when the launch comes is
+// refused before anything of the job runs: a daemon and a first task
+// precede the one that cannot start.
+TEST(RunnerArguments, LaunchThatCannotWorkIsRefusedBeforeAnythingRuns) {
+    std::string long_dir(250, 'd');  // with the slot's own path, past every limit
+    std::vector<std::string> many;
+    for (int i = 0; i < 120; i++) many.push_back("w" + std::to_string(i));
+    struct CASE {
+        const char* name;
+        JOB_TASK task;
+        std::vector<std::string> vorrin_args;
+        std::string line;  // the message, after the log prefix
+    };
+    std::vector<CASE> cases;
+    {
+        JOB_TASK t = fx("argv args.txt");
+        t.append_cmdline_args = true;
+        cases.push_back({"words", t, many,
+                         "vorrin: the runner's command line holds 120 words after the program's name, more than the 98 "
+                         "that can be appended to the task's (append_cmdline_args)\n"});
+    }
+    {
+        JOB_TASK t = fx("out lost");
+        t.extra = "    <stdout_filename>out.txt</stdout_filename>\n";
+        cases.push_back({"longlink", t, {},
+                         "vorrin: stdout_filename out.txt is a soft link that cannot be followed: its first line ends "
+                         "before the end of its path (at most 511 characters are read)\n"});
+    }
+    {
+        JOB_TASK t = fx("count never.txt");
+        t.extra = "    <exec_dir>" + long_dir + "</exec_dir>\n";
+        cases.push_back({"execdir", t, {}, "vorrin: exec_dir longer than the system's limit of 258 characters: "});
+    }
+    {
+        // A short name, through a soft link to a path the system cannot take.
+        JOB_TASK t = app("worker.exe", "count never.txt");
+        cases.push_back({"apppath", t, {}, "vorrin: application path longer than the system's limit of 259 characters: "});
+    }
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("precheck_") + c.name).c_str());
+        s.write("out.txt", "<soft_link>../" + std::string(600, 'p') + "/out.txt</soft_link>\n");
+        s.write("worker.exe", "<soft_link>../" + long_dir + "/fx.exe</soft_link>\n");
+        std::string link_before = s.read("out.txt");
+        s.write("job.xml", job_xml({fx_daemon("count daemon.txt sleep forever"), fx("count runs.txt"), c.task}));
+        SIM_RESULT r = s.run({}, c.vorrin_args);
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_FALSE(r.finish_called);
+        EXPECT_TRUE(contains(r.stderr_txt, c.line)) << "no [" << c.line << "]\n" << r.describe();
+        EXPECT_FALSE(s.exists("runs.txt")) << "the first task ran";
+        EXPECT_FALSE(s.exists("daemon.txt")) << "the daemon ran";
+        EXPECT_EQ(s.read("out.txt"), link_before) << "the link file was written to";
+        EXPECT_TRUE(r.nothing_left()) << r.stray;
+    }
+}
+
+// A checkpoint that someone else wrote or cut short is damage: it is
+// logged, the job starts again from its first task at 0 s, and nothing that
+// is no finite number of seconds >= 0 is reported to the client.  (A task
+// count larger than the job's stays the "too large" failure.)
+TEST(RunnerCheckpoint, DamagedCheckpointStartsOverAndReportsOnlySoundTimes) {
+    struct {
+        const char* name;
+        const char* content;
+        const char* damage;
+    } cases[] = {
+        {"nan", "0 nan\n", "CPU time not a finite number of seconds >= 0"},
+        {"negative", "0 -1e9\n", "CPU time not a finite number of seconds >= 0"},
+        {"overflow", "1 1e400\n", "CPU time not a finite number of seconds >= 0"},
+        {"hugecount", "99999999999 0\n", "task count out of range"},
+        {"empty", "", "empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("ckdamage_") + c.name).c_str());
+        s.write("vorrin_checkpoint.txt", c.content);
+        s.write("job.xml", job_xml({fx("count runs0.txt sleep 1.5"), fx("count runs1.txt sleep 1.5")}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_TRUE(r.finish_called);
+        EXPECT_TRUE(contains(r.early_stderr, std::string(" vorrin: vorrin_checkpoint.txt is damaged (") + c.damage +
+                                                 "); the job starts again from its first task\n"))
+            << r.describe();
+        EXPECT_EQ(count_lines(s.read("runs0.txt")), 1u);
+        EXPECT_EQ(count_lines(s.read("runs1.txt")), 1u);
+        std::vector<SIM_EVENT> st = r.statuses();
+        ASSERT_FALSE(st.empty()) << r.describe();
+        for (const SIM_EVENT& e : st) {
+            EXPECT_TRUE(isfinite(e.current_cpu_time) && e.current_cpu_time >= 0) << e.line;
+            EXPECT_TRUE(isfinite(e.checkpoint_cpu_time) && e.checkpoint_cpu_time >= 0) << e.line;
+            EXPECT_LT(e.checkpoint_cpu_time, 1e6) << e.line;
+            EXPECT_FALSE(contains(e.line, "nan") || contains(e.line, "inf")) << e.line;
+        }
+        int n = -1;
+        double cpu = -1;
+        ASSERT_TRUE(read_slot_checkpoint(s, n, cpu)) << s.read("vorrin_checkpoint.txt");
+        EXPECT_EQ(n, 2);
+        EXPECT_TRUE(cpu >= 0 && cpu < 1e6) << cpu;
+    }
 }

@@ -73,6 +73,26 @@ TEST(SplitCommandLine, NeverWritesPastTheTable) {
     EXPECT_EQ((std::vector<std::string>{}), split("p a", 0));
 }
 
+TEST(CommandLineWordCount, CountsWhatAFullTableWouldHold) {
+    struct Case {
+        const char* line;
+        int words;
+    } cases[] = {
+        {"", 0}, {"   ", 0}, {"p", 1}, {"p a 'b c' \"d e\" f", 5}, {"\"\" '' x", 3}, {"a\"b c", 2}, {"open \"unterminated", 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.words, command_line_word_count(c.line)) << c.line;
+        EXPECT_EQ((size_t)c.words, split(c.line).size()) << c.line;
+    }
+    // Far past the runner's table of 100: every word counts.
+    std::string many = "vorrin.exe";
+    for (int i = 0; i < 120; i++) many += " w" + std::to_string(i);
+    EXPECT_EQ(121, command_line_word_count(many.c_str()));
+    std::string tight(199, 'x');  // 100 one-letter words
+    for (size_t i = 1; i < tight.size(); i += 2) tight[i] = ' ';
+    EXPECT_EQ(100, command_line_word_count(tight.c_str()));
+}
+
 // Words and the command-line text the C runtime's parser turns back into
 // exactly that word.
 struct QUOTE_CASE {

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_util.h"
@@ -83,15 +86,46 @@ struct RAW_MEMBER {
 void put(std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; i++) s += (char)((v >> (8 * i)) & 0xff);
 }
-std::string craft_zip(const std::vector<RAW_MEMBER>& members) {
+// The 30 bytes and the name of a stored member's local header.
+std::string local_header(const std::string& name, const std::string& data, unsigned method, unsigned flags) {
+    std::string h;
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
+    put(h, 0x04034b50, 4); put(h, 20, 2); put(h, flags, 2); put(h, method, 2);
+    put(h, 0, 4); put(h, crc, 4); put(h, data.size(), 4); put(h, data.size(), 4);
+    put(h, name.size(), 2); put(h, 0, 2);
+    return h + name;
+}
+// A central entry of a crafted archive, for directories that lie about
+// where the data is.
+struct RAW_ENTRY {
+    RAW_MEMBER member;
+    std::string local_name;  // the local header's name; empty: the member's
+    int shares = -1;         // >= 0: no header of its own, the entry points at that entry's header
+    long long at = -1;       // >= 0: no header of its own, the entry points at this offset
+};
+RAW_ENTRY own(const std::string& name, const std::string& data) { return RAW_ENTRY{{name, data}, "", -1, -1}; }
+RAW_ENTRY sharing(const std::string& name, const std::string& data, int k) { return RAW_ENTRY{{name, data}, "", k, -1}; }
+RAW_ENTRY pointing_at(const std::string& name, const std::string& data, long long at) {
+    return RAW_ENTRY{{name, data}, "", -1, at};
+}
+RAW_ENTRY named_locally(const std::string& name, const std::string& data, const std::string& local) {
+    return RAW_ENTRY{{name, data}, local, -1, -1};
+}
+std::string craft_entries(const std::vector<RAW_ENTRY>& entries) {
     std::string out, cd;
-    for (const RAW_MEMBER& m : members) {
+    std::vector<size_t> offsets;
+    for (const RAW_ENTRY& e : entries) {
+        const RAW_MEMBER& m = e.member;
         uint32_t crc = (uint32_t)crc32(0, (const Bytef*)m.data.data(), (uInt)m.data.size());
         size_t offset = out.size();
-        put(out, 0x04034b50, 4); put(out, 20, 2); put(out, m.flags, 2); put(out, m.method, 2);
-        put(out, 0, 4); put(out, crc, 4); put(out, m.data.size(), 4); put(out, m.data.size(), 4);
-        put(out, m.name.size(), 2); put(out, 0, 2);
-        out += m.name + m.data;
+        if (e.shares >= 0) {
+            offset = offsets.at((size_t)e.shares);
+        } else if (e.at >= 0) {
+            offset = (size_t)e.at;
+        } else {
+            out += local_header(e.local_name.empty() ? m.name : e.local_name, m.data, m.method, m.flags) + m.data;
+        }
+        offsets.push_back(offset);
         put(cd, 0x02014b50, 4); put(cd, 20, 2); put(cd, 20, 2); put(cd, m.flags, 2); put(cd, m.method, 2);
         put(cd, 0, 4); put(cd, crc, 4); put(cd, m.data.size(), 4); put(cd, m.data.size(), 4);
         put(cd, m.name.size(), 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2); put(cd, 0, 2);
@@ -100,14 +134,21 @@ std::string craft_zip(const std::vector<RAW_MEMBER>& members) {
     }
     size_t cd_offset = out.size();
     out += cd;
-    put(out, 0x06054b50, 4); put(out, 0, 4); put(out, members.size(), 2); put(out, members.size(), 2);
+    put(out, 0x06054b50, 4); put(out, 0, 4); put(out, entries.size(), 2); put(out, entries.size(), 2);
     put(out, cd.size(), 4); put(out, cd_offset, 4); put(out, 0, 2);
     return out;
 }
+std::string craft_zip(const std::vector<RAW_MEMBER>& members) {
+    std::vector<RAW_ENTRY> entries;
+    for (const RAW_MEMBER& m : members) entries.push_back(RAW_ENTRY{m, "", -1, -1});
+    return craft_entries(entries);
+}
 
 // Files of every size class around the chunk boundaries: empty, tiny,
-// several chunks that compress, several that do not (stored after the
-// compression attempt), exactly one chunk and one byte more.
+// several chunks that compress, several that do not (stored), exactly one
+// chunk and one byte more, and a file whose chunks are incompressible,
+// compressible and incompressible again (a deflate stream with stored
+// blocks written before and after deflated ones).
 std::vector<std::pair<std::string, std::string>> sample_files() {
     return {
         {"empty.dat", ""},
@@ -117,6 +158,7 @@ std::vector<std::pair<std::string, std::string>> sample_files() {
         {"one_chunk.txt", text_bytes(MIB, 3)},
         {"chunk_plus_one.txt", text_bytes(MIB + 1, 4)},
         {"small_noise.bin", random_bytes(5000, 5)},
+        {"mixed.bin", random_bytes(2 * MIB + 5, 6) + text_bytes(MIB, 7) + random_bytes(MIB + 600000, 8)},
     };
 }
 
@@ -127,6 +169,48 @@ std::vector<std::string> write_sample(const TempDir& t, const std::string& sub) 
         paths.push_back(t.str(sub + "/" + f.first));
     }
     return paths;
+}
+
+// One entry of an archive's central directory (no ZIP64, no comment).
+struct CD_ENTRY {
+    std::string name;
+    unsigned method;
+    uint64_t csize;
+    uint64_t usize;
+};
+uint64_t get(const std::string& b, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--) v = v << 8 | (unsigned char)b.at(at + i);
+    return v;
+}
+std::vector<CD_ENTRY> central_directory(const std::string& zip) {
+    std::vector<CD_ENTRY> out;
+    if (zip.size() < 22) return out;
+    size_t eocd = zip.size() - 22;
+    size_t count = (size_t)get(zip, eocd + 10, 2);
+    size_t p = (size_t)get(zip, eocd + 16, 4);
+    for (size_t i = 0; i < count; i++) {
+        size_t n = (size_t)get(zip, p + 28, 2), extra = (size_t)get(zip, p + 30, 2), comment = (size_t)get(zip, p + 32, 2);
+        out.push_back({zip.substr(p + 46, n), (unsigned)get(zip, p + 10, 2), get(zip, p + 20, 4), get(zip, p + 24, 4)});
+        p += 46 + n + extra + comment;
+    }
+    return out;
+}
+
+// What one level-9 deflate stream makes of data: the size that decides
+// whether a member may be stored.
+size_t deflated_size(const std::string& data) {
+    z_stream z = {};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> out(deflateBound(&z, (uLong)data.size()));
+    z.next_in = (Bytef*)data.data();
+    z.avail_in = (uInt)data.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    size_t n = out.size() - z.avail_out;
+    deflateEnd(&z);
+    return n;
 }
 
 // Archive bytes of the sample packed with the given options.
@@ -168,6 +252,141 @@ TEST(zip, archive_bytes_do_not_depend_on_thread_count) {
         EXPECT_TRUE(bytes == base) << "threads=" << threads << " gave " << bytes.size() << " bytes, 1 thread "
                                    << base.size();
     }
+}
+
+TEST(zip, thread_count_follows_nthreads_then_ncpus_then_the_cores) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct {
+        int nthreads;
+        double ncpus;
+        int cores;
+        int want;
+    } cases[] = {
+        {0, 0, 8, 8},      // nothing given: every core
+        {2, 0, 8, 2},      // --nthreads
+        {2, 6, 8, 2},      // --nthreads before the init data
+        {12, 0, 8, 8},     // never more than the cores
+        {0, 3, 8, 3},      // the init data's ncpus
+        {0, 2.5, 8, 2},    // a fraction counts down
+        {0, 0.25, 8, 1},   // but never to no thread
+        {0, 12, 8, 8},
+        {0, 1e300, 8, 8},  // a huge figure stays a figure of cores
+        {0, inf, 8, 8},
+        {0, nan, 8, 8},    // not a number: not set
+        {0, -1, 8, 8},
+        {-3, 4, 8, 4},     // an --nthreads that is no count: not given
+        {0, 0, 1, 1},
+        {4, 0, 1, 1},
+        {0, 0, 0, 1},      // cores unknown: one
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(zip_thread_count(c.nthreads, c.ncpus, c.cores), c.want)
+            << "nthreads " << c.nthreads << ", ncpus " << c.ncpus << ", cores " << c.cores;
+    EXPECT_GE(zip_core_count(), 1);
+}
+
+// The threads that called the start hook: the workers.
+std::mutex hook_lock;
+std::set<std::thread::id> hook_threads;
+void record_worker() {
+    std::lock_guard<std::mutex> g(hook_lock);
+    hook_threads.insert(std::this_thread::get_id());
+}
+
+TEST(zip, every_worker_calls_the_start_hook_and_the_caller_is_none_of_them) {
+    TempDir t;
+    std::vector<std::string> paths = write_sample(t, "src");  // more chunks and files than threads
+    for (int threads : {1, 3}) {
+        ZIP_OPTIONS o = {};
+        o.threads = threads;
+        o.worker_start = record_worker;
+        hook_threads.clear();
+        std::string name = "h" + std::to_string(threads) + ".zip";
+        ASSERT_EQ(zip_create(t.str(name), paths, o), 0);
+        EXPECT_EQ(hook_threads.size(), (size_t)threads) << "packing with " << threads;
+        EXPECT_EQ(hook_threads.count(std::this_thread::get_id()), 0u) << "packing with " << threads;
+        hook_threads.clear();
+        ASSERT_EQ(zip_extract(t.str(name), t.str("out" + std::to_string(threads)), o), 0);
+        EXPECT_EQ(hook_threads.size(), (size_t)threads) << "unpacking with " << threads;
+        EXPECT_EQ(hook_threads.count(std::this_thread::get_id()), 0u) << "unpacking with " << threads;
+    }
+}
+
+// Data that deflate cannot shrink is stored; data that it shrinks by more
+// than 1 % never is, however close to incompressible it looks.
+TEST(zip, only_members_deflate_cannot_shrink_are_stored) {
+    std::mt19937 rng(40);
+    // Bytes drawn from fewer than 256 values: only Huffman coding gains.
+    auto few_values = [&rng](size_t n, unsigned values) {
+        std::string s(n, '\0');
+        for (char& c : s) c = (char)(rng() % values);
+        return s;
+    };
+    // Random bytes where every `every` bytes a string of 1 KiB from 20 KiB
+    // before comes again: only matches gain.
+    auto sparse_repeats = [](size_t n, unsigned seed, size_t every) {
+        std::string s = random_bytes(n, seed);
+        for (size_t at = every; at + 1024 <= n; at += every) s.replace(at, 1024, s, at - 20480, 1024);
+        return s;
+    };
+    // Deflated text: what an output that is already compressed looks like.
+    auto compressed = [](size_t n) {
+        std::string text = text_bytes(5 * n, 41);
+        z_stream z = {};
+        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&z, (uLong)text.size()), '\0');
+        z.next_in = (Bytef*)text.data();
+        z.avail_in = (uInt)text.size();
+        z.next_out = (Bytef*)&out[0];
+        z.avail_out = (uInt)out.size();
+        deflate(&z, Z_FINISH);
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        return out.substr(0, n);
+    };
+    struct {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"random.bin", random_bytes(3 * MIB + 9, 42)},
+        {"random_small.bin", random_bytes(300000, 43)},
+        {"deflated.gz", compressed(2 * MIB + 100)},
+        {"values230.bin", few_values(3 * MIB, 230)},  // deflate saves some 1.5 %
+        {"values250.bin", few_values(2 * MIB, 250)},  // some 0.1 %: either way
+        {"repeats.bin", sparse_repeats(3 * MIB, 44, 40960)},   // some 2.3 %
+        {"repeats_far.bin", sparse_repeats(3 * MIB, 46, 81920)},  // some 1.2 %
+        {"text.txt", text_bytes(2 * MIB, 45)},
+    };
+    TempDir t;
+    std::vector<std::string> paths;
+    for (auto& c : cases) {
+        put_file(t.path / "src" / c.name, c.data);
+        paths.push_back(t.str(std::string("src/") + c.name));
+    }
+    ZIP_OPTIONS o = {};
+    ASSERT_EQ(zip_create(t.str("a.zip"), paths, o), 0);
+    std::vector<CD_ENTRY> entries = central_directory(read_file(t.path / "a.zip"));
+    ASSERT_EQ(entries.size(), sizeof cases / sizeof cases[0]);
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string& data = cases[i].data;
+        size_t deflated = deflated_size(data);
+        const CD_ENTRY& e = entries[i];
+        ASSERT_EQ(e.name, cases[i].name);
+        std::string what = e.name + ": deflate makes " + std::to_string(data.size()) + " bytes " +
+                           std::to_string(deflated) + ", the member holds " + std::to_string(e.csize) +
+                           " with method " + std::to_string(e.method);
+        if (deflated >= data.size()) {
+            EXPECT_EQ(e.method, 0u) << what;
+            EXPECT_EQ(e.csize, data.size()) << what;
+        }
+        if (deflated < data.size() * 0.99) {
+            EXPECT_EQ(e.method, 8u) << what;
+            EXPECT_LT(e.csize, data.size() * 0.99) << what;
+        }
+    }
+    ASSERT_EQ(zip_extract(t.str("a.zip"), t.str("out"), o), 0);
+    for (auto& c : cases) EXPECT_TRUE(read_file(t.path / "out" / c.name) == c.data) << c.name;
 }
 
 TEST(zip, forced_zip64_round_trip) {
@@ -384,6 +603,84 @@ TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) 
         EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("box/out"), ZIP_OPTIONS{}), c.want) << c.bad.name;
         EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << c.bad.name;
     }
+}
+
+// Entries that reuse another member's data multiply what a small archive
+// unpacks to (each further entry of a 1 GiB member costs 46 bytes), and a
+// local header that names another file than its central entry is a
+// directory that lies: both refuse the whole archive before anything is
+// written, and zip_list, which the runner asks first, says the same.
+TEST(zip, overlapping_members_and_header_name_mismatches_refuse_the_whole_archive) {
+    const std::string data = text_bytes(5000, 3);
+    // A complete stored member hidden inside another member's data.
+    const std::string inner = local_header("inner.txt", "hidden", 0, 0) + "hidden";
+    struct {
+        const char* what;
+        std::vector<RAW_ENTRY> entries;
+        int want;
+    } cases[] = {
+        {"four entries of one header",
+         {own("a.txt", data), sharing("b.txt", data, 0), sharing("c.txt", data, 0), sharing("d.txt", data, 0)}, 3},
+        {"one name four times on one header",
+         {own("a.txt", data), sharing("a.txt", data, 0), sharing("a.txt", data, 0), sharing("a.txt", data, 0)}, 3},
+        {"a member inside another member's data",
+         {own("outer.bin", inner), pointing_at("inner.txt", "hidden", 30 + 9)}, 3},
+        {"local header names another file", {own("good.txt", "x"), named_locally("data.txt", "y", "init_data.xml")}, 3},
+        {"local name of another length", {named_locally("good.txt", "x", "good.txt2")}, 3},
+        {"local name with backslashes", {named_locally("d/f.txt", "x", "d\\f.txt")}, 0},
+        {"each member its own data", {own("a.txt", data), own("b.txt", data)}, 0},
+    };
+    for (auto& c : cases) {
+        TempDir t;
+        put_file(t.path / "in.zip", craft_entries(c.entries));
+        std::vector<ZIP_ENTRY> entries = {{"stale", 1, false}};
+        EXPECT_EQ(zip_list(t.str("in.zip"), entries), c.want) << c.what;
+        EXPECT_EQ(entries.size(), c.want == 0 ? c.entries.size() : 0u) << c.what;
+        EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("out"), ZIP_OPTIONS{}), c.want) << c.what;
+        if (c.want != 0) {
+            EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << c.what;
+        }
+    }
+}
+
+TEST(zip, list_gives_names_declared_sizes_and_directories_in_archive_order) {
+    TempDir t;
+    put_file(t.path / "in.zip", craft_zip({{"sub/", ""}, {"sub\\deeper\\f.txt", "new"}, {"top.txt", std::string(70000, 't')}}));
+    std::vector<ZIP_ENTRY> entries;
+    ASSERT_EQ(zip_list(t.str("in.zip"), entries), 0);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "sub/");
+    EXPECT_TRUE(entries[0].is_dir);
+    EXPECT_EQ(entries[1].name, "sub/deeper/f.txt");
+    EXPECT_EQ(entries[1].size, 3u);
+    EXPECT_FALSE(entries[1].is_dir);
+    EXPECT_EQ(entries[2].size, 70000u);
+    EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << "listing wrote something";
+    // The same refusals as extraction, and the missing archive.
+    put_file(t.path / "bad.zip", craft_zip({{"good.txt", "good"}, {"../evil.txt", "x"}}));
+    EXPECT_EQ(zip_list(t.str("bad.zip"), entries), 3);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(zip_list(t.str("missing.zip"), entries), 9);
+}
+
+TEST(zip, member_key_is_the_file_a_name_lands_on) {
+    struct {
+        const char* name;
+        const char* key;
+    } cases[] = {
+        {"Init_Data.XML", "init_data.xml"},
+        {"./stderr.txt", "stderr.txt"},
+        {"d//F.txt", "d/f.txt"},
+        {"a\\B\\c", "a/b/c"},
+        {"dir/", "dir"},
+#ifdef _WIN32
+        {"job.xml. .", "job.xml"},
+        {"quorl_lockfile ", "quorl_lockfile"},
+#else
+        {"job.xml. .", "job.xml. ."},
+#endif
+    };
+    for (auto& c : cases) EXPECT_EQ(zip_member_key(c.name), c.key) << c.name;
 }
 
 TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {

@@ -1,0 +1,411 @@
+// Input unpacking before the first task and output packing after the last.
+//
+// To tell the files a job produced from those that were there before, the
+// names present at the job's first start are recorded in initial_file_list;
+// only names that are not in that list can be packed.
+//
+// Packing and unpacking use as many threads as the job was given CPUs (see
+// zip_thread_count), at the lowest priority (see lower_worker_priority).
+#include "runner/archives.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive/zip.h"
+#include "records/init_data.h"
+#include "runner/checkpoint.h"
+#include "runner/progress.h"
+#include "runner/run.h"
+#include "runner/task.h"
+#include "support/errors.h"
+#include "support/files.h"
+#include "support/regexp.h"
+#include "support/strings.h"
+#include "support/timeutil.h"
+
+static const char INITIAL_FILE_LIST[] = "initial_file_list";
+static const char INITIAL_FILE_LIST_TEMP[] = "initial_file_list_temp";
+static const char TEMP_ZIP[] = "temp.zip";
+static const char INIT_DATA_XML[] = "init_data.xml";
+
+// Run first on every archive worker thread.  vorrin's process is of the
+// normal priority class; there THREAD_PRIORITY_IDLE gives a thread the base
+// priority 1, which is what a task's main thread has (idle class with
+// THREAD_PRIORITY_IDLE, see task_win.cpp), below the tasks' other threads
+// (4) and below everything the volunteer runs at normal priority (8).
+// THREAD_PRIORITY_LOWEST would still be 6, above every idle-class thread.
+// So packing and unpacking take only CPU time nothing else wants, as the
+// tasks do; Windows' boost of starved threads keeps them from stalling for
+// good on a machine that is busy for ever.  The calling thread (main, which
+// also polls the tasks) only writes or waits and keeps normal priority, as
+// do the runtime's threads.  Under Wine the priority is recorded (another
+// process reads it back) but Linux schedules the threads as usual.
+// A failure (the call cannot fail on the thread's own pseudo handle short of
+// a broken system) would leave the worker at normal priority; a worker
+// writes no log line.
+static void lower_worker_priority() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+}
+
+// Options of an archive step with n threads at the lowest priority.
+static ZIP_OPTIONS archive_options(int n) {
+    ZIP_OPTIONS options;
+    memset(&options, 0, sizeof options);
+    options.threads = n;
+    options.worker_start = lower_worker_priority;
+    return options;
+}
+
+// What the unpacking takes from the slot's init_data.xml: unpacking comes
+// before the runtime starts, so run.init_data is not filled yet.  The file
+// is read here with the runtime's own reader (a file of a few KiB, which
+// the runtime reads again moments later; a file that does not parse counts
+// as none, and the reader's messages then appear on the runner's standard
+// error).
+struct UNPACK_LIMITS {
+    double ncpus = 0;       // the init data's ncpus; 0: not set
+    double disk_bound = 0;  // the init data's rsc_disk_bound, bytes; 0: not set
+};
+
+static UNPACK_LIMITS read_unpack_limits() {
+    UNPACK_LIMITS limits;
+    FILE* f = quorl_open_file(INIT_DATA_XML, "r");
+    if (f) {
+        // Far too large for the stack of a thread, like the runner's own copy.
+        APP_INIT_DATA* aid = new (std::nothrow) APP_INIT_DATA();
+        if (aid) {
+            if (parse_init_data_file(f, *aid) == 0) {
+                limits.ncpus = aid->ncpus;
+                limits.disk_bound = aid->rsc_disk_bound;
+            }
+            free_init_data(*aid);
+            delete aid;
+        }
+        fclose(f);
+    }
+    return limits;
+}
+
+// The unpacking threads: --nthreads when given, else the ncpus of the init
+// data, else the cores.
+static int unzip_thread_count(const RUN& run, const UNPACK_LIMITS& limits) {
+    int cores = zip_core_count();
+    if (run.nthreads_given && run.nthreads > 0) return zip_thread_count(run.nthreads, 0, cores);
+    return zip_thread_count(0, limits.ncpus, cores);
+}
+
+// Bare names of every entry of the working directory, files and directories
+// alike, each cut to 255 characters, in the order the file system gives them.
+static void scan_working_directory(std::vector<std::string>& names) {
+    DIR_HANDLE* dir = dir_open(".");
+    if (!dir) return;
+    char name[256];
+    while (dir_next(dir, name, sizeof name) == 0) names.push_back(name);
+    dir_close(dir);
+}
+
+// The slot's own files, which no input archive may replace: the client's
+// (init_data.xml), the job's, the runner's and its runtime's (every quorl_
+// name: the lock, the finish and exit markers).  A forged init_data.xml
+// would cut the client off (no suspend, no abort), a forged checkpoint
+// skip tasks.  Compared as zip_member_key folds a member's name.
+static const char* const SLOT_CONTROL_FILES[] = {
+    INIT_DATA_XML, "job.xml", CHECKPOINT_FILE, CHECKPOINT_TEMP_FILE, INITIAL_FILE_LIST,
+    INITIAL_FILE_LIST_TEMP, "stderr.txt", TEMP_ZIP,
+};
+static const char RUNTIME_PREFIX[] = "quorl_";
+
+// The key of a file in the slot as zip_member_key would give it for a
+// member that lands there; empty for a path outside the slot.
+static std::string slot_key(const std::string& path) {
+    if (!is_in_working_directory(path)) return std::string();
+    std::string full = full_path(path);
+    std::string dir = full_path(".");
+    if (dir.empty() || dir.back() != '\\') dir += '\\';
+    return zip_member_key(full.substr(dir.size()));
+}
+
+// The slot file that a member would replace, or null: the first component
+// of its key names a control file (a directory of that name would break it
+// just as well), or its whole key is one of the job's archives.
+static const char* replaced_control_file(const ZIP_ENTRY& e, const std::vector<std::string>& archive_keys,
+                                         const std::vector<std::string>& archive_names) {
+    std::string key = zip_member_key(e.name);
+    std::string first = key.substr(0, key.find('/'));
+    for (const char* name : SLOT_CONTROL_FILES) {
+        if (first == name) return name;
+    }
+    if (first.compare(0, sizeof RUNTIME_PREFIX - 1, RUNTIME_PREFIX) == 0) return RUNTIME_PREFIX;
+    for (size_t i = 0; i < archive_keys.size(); i++) {
+        if (!archive_keys[i].empty() && key == archive_keys[i]) return archive_names[i].c_str();
+    }
+    return nullptr;
+}
+
+int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unpacked) {
+    unpacked.clear();
+    const std::vector<std::string>& names = run.job.unzip_input.zipfilenames;
+    char prefix[LOG_PREFIX_SIZE];
+    // The archives' own files, links and targets alike, and the output
+    // archive: a member of that name would replace an input not yet read
+    // or pass for an output already packed.
+    std::vector<std::string> archive_keys, archive_names;
+    std::vector<std::string> logical = names;
+    if (!run.job.zip_output.zipfilename.empty()) logical.push_back(run.job.zip_output.zipfilename);
+    for (const std::string& name : logical) {
+        std::string target;
+        read_soft_link(name.c_str(), target);
+        archive_keys.push_back(slot_key(name));
+        archive_names.push_back(name);
+        archive_keys.push_back(slot_key(target));
+        archive_names.push_back(name);
+    }
+
+    // Every archive is looked at before any is unpacked: its directory, its
+    // members' names and the bytes it declares, so that an archive that is
+    // refused leaves the slot as it was.  Unpacking runs before the runtime,
+    // with nobody to stop it; the total is what bounds it (no member is
+    // written past its declared size, and members cannot share data).
+    std::vector<std::string> paths;  // the files to unpack, in order
+    std::vector<std::string> taken;  // their logical names
+    uint64_t declared = 0;
+    for (const std::string& name : names) {
+        if (refuse_broken_soft_link(name, "input archive") != 0) return 1;
+        // An archive named outside the slot (a shared input of several
+        // jobs) is unpacked at the first start only, and never deleted.
+        bool in_slot = is_in_working_directory(name);
+        if (!in_slot && !first_start) continue;
+        std::string path;
+        resolve_logical_name(name.c_str(), path);
+        if (!path_exists(name.c_str()) || !path_exists(path.c_str())) {
+            // On a restart the archives unpacked before are already gone;
+            // at the first start a missing one is a job without its input.
+            if (!first_start) continue;
+            fprintf(stderr, "%s vorrin: input archive %s is missing at the job's first start\n",
+                    log_prefix(prefix, sizeof prefix), name.c_str());
+            return 1;
+        }
+        std::vector<ZIP_ENTRY> entries;
+        int r = zip_list(path, entries);
+        if (r) {
+            fprintf(stderr, "quorl_unzip() error: %d\n", r);
+            return 1;
+        }
+        for (const ZIP_ENTRY& e : entries) {
+            const char* control = replaced_control_file(e, archive_keys, archive_names);
+            if (control) {
+                fprintf(stderr, "%s vorrin: input archive %s holds %s, which would replace the slot's %s%s; nothing is "
+                                "unpacked\n",
+                        log_prefix(prefix, sizeof prefix), name.c_str(), e.name.c_str(), control,
+                        control == RUNTIME_PREFIX ? "* files" : "");
+                return 1;
+            }
+            declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+        }
+        paths.push_back(path);
+        taken.push_back(name);
+    }
+    if (paths.empty()) return 0;
+    UNPACK_LIMITS limits = read_unpack_limits();
+    if (limits.disk_bound > 0 && (double)declared > limits.disk_bound) {
+        fprintf(stderr, "%s vorrin: the input archives declare %llu bytes, more than the job's disk bound "
+                        "(rsc_disk_bound) of %.0f bytes; nothing is unpacked\n",
+                log_prefix(prefix, sizeof prefix), (unsigned long long)declared, limits.disk_bound);
+        return 1;
+    }
+    int threads = unzip_thread_count(run, limits);
+    for (size_t i = 0; i < paths.size(); i++) {
+        int r = quorl_zip(UNZIP_IT, paths[i], nullptr, archive_options(threads));
+        if (r) {
+            fprintf(stderr, "quorl_unzip() error: %d\n", r);
+            return 1;
+        }
+        if (is_in_working_directory(taken[i])) unpacked.push_back(taken[i]);
+    }
+    return 0;
+}
+
+void delete_unpacked_inputs(const std::vector<std::string>& unpacked) {
+    for (const std::string& name : unpacked) {
+        // Only the logical file goes: a soft link's target stays.
+        int r = quorl_delete_file(name.c_str());
+        if (r) fprintf(stderr, "quorl_delete_file() error: %d\n", r);
+    }
+}
+
+int write_initial_file_list(const std::vector<std::string>& leaving, bool keep_existing) {
+    if (keep_existing && path_exists(INITIAL_FILE_LIST)) return 0;
+    std::vector<std::string> names;
+    scan_working_directory(names);
+    // The archives that are deleted right after the list are no inputs of
+    // the tasks; a task may make a file of that name.
+    for (const std::string& gone : leaving) {
+        for (size_t i = 0; i < names.size(); i++) {
+            if (_stricmp(names[i].c_str(), gone.c_str()) == 0) {
+                names.erase(names.begin() + i);
+                break;
+            }
+        }
+    }
+    // The runner's checkpoint file is written right after the list and is
+    // never an output; name it even when it is not there yet.
+    bool has_checkpoint = false;
+    for (const std::string& n : names) has_checkpoint = has_checkpoint || n == CHECKPOINT_FILE;
+    if (!has_checkpoint) names.push_back(CHECKPOINT_FILE);
+
+    // A list that cannot be written completely must not be moved into place:
+    // a short list would let input files be packed as if the job made them.
+    FILE* f = fopen(INITIAL_FILE_LIST_TEMP, "w");
+    if (!f) {
+        fprintf(stderr, "can't create %s\n", INITIAL_FILE_LIST_TEMP);
+        return 1;
+    }
+    bool ok = true;
+    for (const std::string& n : names) {
+        if (fprintf(f, "%s\n", n.c_str()) < 0) ok = false;
+    }
+    if (fclose(f) != 0) ok = false;
+    if (!ok) {
+        fprintf(stderr, "can't write %s\n", INITIAL_FILE_LIST_TEMP);
+        return 1;
+    }
+    int r = quorl_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
+    if (r) {
+        fprintf(stderr, "quorl_rename() error: %d\n", r);
+        return 1;
+    }
+    return 0;
+}
+
+static void read_initial_file_list(std::vector<std::string>& list) {
+    FILE* f = fopen(INITIAL_FILE_LIST, "r");
+    if (!f) return;
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) {
+        trim_whitespace(buf);
+        list.push_back(buf);
+    }
+    fclose(f);
+}
+
+// Adds to list the names that appeared since the first start and match a
+// pattern.  Returns 0, or after writing a line on it the code of a search
+// that could not tell whether a name matches (a limit of the engine), unless
+// another pattern took that name anyway: a name is never left out for want
+// of an answer.
+static int select_output_files(const RUN& run, std::vector<std::string>& list) {
+    std::vector<std::string> initial;
+    read_initial_file_list(initial);
+    std::vector<std::string> names;
+    scan_working_directory(names);
+    for (const std::string& name : names) {
+        bool was_there = false;
+        for (const std::string& i : initial) {
+            if (i == name) { was_there = true; break; }
+        }
+        if (was_there) continue;
+        bool selected = false;
+        int failed = 0;
+        const REGEXP* failed_re = nullptr;
+        for (REGEXP* re : run.job.zip_output.patterns) {
+            MATCH_SPAN m[1];
+            int r = re_exec_w(re, name.c_str(), 1, m);
+            if (r == 1) {
+                list.push_back(name);
+                selected = true;
+                break;
+            }
+            if (r < 0 && failed == 0) {
+                failed = r;
+                failed_re = re;
+            }
+        }
+        if (!selected && failed != 0) {
+            // re_exec_w has written its own REGEXP ERROR line.
+            fprintf(stderr, "re_exec_w() failed: %d on %s with pattern %s; outputs not packed\n", failed,
+                    name.c_str(), failed_re->source);
+            return failed;
+        }
+    }
+    return 0;
+}
+
+int zip_outputs(const RUN& run) {
+    const std::string& zipname = run.job.zip_output.zipfilename;
+    if (zipname.empty()) return 0;
+    // The archive's place: a soft-link file of that name (as a client may
+    // lay the slot out) names it, and the link file itself is no archive.
+    // An archive at that place was made by an earlier run: never pack twice.
+    std::string path;
+    int link = read_soft_link(zipname.c_str(), path);
+    if (link == SOFT_LINK_BROKEN) {
+        refuse_broken_soft_link(zipname, "output archive");
+        return 1;
+    }
+    if (path_exists(path.c_str())) return 0;
+
+    std::vector<std::string> files;
+    // An archive without a name that may have matched would pass for
+    // complete: no archive at all, and the run fails.
+    int r = select_output_files(run, files);
+    if (r) return 1;
+    int threads = zip_thread_count(run.nthreads_given ? run.nthreads : 0, run.init_data.ncpus, zip_core_count());
+    char prefix[LOG_PREFIX_SIZE];
+    fprintf(stderr, "%s vorrin: packing with %d thread%s\n", log_prefix(prefix, sizeof prefix), threads,
+            threads == 1 ? "" : "s");
+    r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, archive_options(threads));
+    if (r) {
+        fprintf(stderr, "quorl_zip() failed: %d\n", r);
+        return 1;
+    }
+    r = quorl_rename(TEMP_ZIP, path.c_str());
+    if (r) {
+        fprintf(stderr, "failed to rename temp.zip: %d\n", r);
+        return 1;
+    }
+    return 0;
+}
+
+int set_up_slot(RUN& run) {
+    char prefix[LOG_PREFIX_SIZE];
+    // The checkpoint comes first: without one this is the job's first
+    // start, which the unpacking needs to know.  A damaged one is trusted
+    // in nothing: the job starts again from its first task at 0 s, keeping
+    // the file list of its real first start when there is one.
+    const char* damage = nullptr;
+    int checkpoint = read_checkpoint(run.ntasks_completed, run.checkpoint_cpu, &damage);
+    bool first_start = checkpoint == ERR_OPEN_FAILED;
+    run.resumed = checkpoint == 0;
+    bool damaged = checkpoint == CHECKPOINT_DAMAGED;
+    if (damaged) {
+        fprintf(stderr, "%s vorrin: %s is damaged (%s); the job starts again from its first task\n",
+                log_prefix(prefix, sizeof prefix), CHECKPOINT_FILE, damage);
+    }
+
+    std::vector<std::string> unpacked;
+    if (unzip_inputs(run, first_start, unpacked) != 0) return 1;
+
+    bool has_output = !run.job.zip_output.zipfilename.empty();
+    if ((first_start || damaged) && has_output) {
+        // The checkpoint file marks the file list as taken, so a restart
+        // keeps it.  The list is written first (naming the checkpoint file,
+        // which follows at once): a runner stopped between the two steps
+        // then finds no checkpoint and records the list again, instead of
+        // finding a checkpoint without a list and packing every file of the
+        // slot at the end.
+        if (write_initial_file_list(unpacked, damaged) != 0) return 1;
+    }
+    // The first start is over once the checkpoint is there; only then do
+    // the unpacked archives go, so that a runner stopped in between finds
+    // them again instead of taking their absence for a missing input.
+    if (damaged || (first_start && (has_output || !run.job.unzip_input.zipfilenames.empty()))) {
+        write_checkpoint(0, 0.0);
+    }
+    delete_unpacked_inputs(unpacked);
+    return 0;
+}
