@@ -396,6 +396,7 @@ int set_up_slot(RUN& run) {
     const char* damage = nullptr;
     int checkpoint = read_checkpoint(run.ntasks_completed, run.checkpoint_cpu, &damage);
     bool first_start = checkpoint == ERR_OPEN_FAILED;
+    run.resumed = checkpoint == 0;
     bool damaged = checkpoint == CHECKPOINT_DAMAGED;
     if (damaged) {
         fprintf(stderr, "%s vorrin: %s is damaged (%s); the job starts again from its first task\n",

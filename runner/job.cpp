@@ -14,24 +14,51 @@
 #include "support/strings.h"
 #include "support/timeutil.h"
 
+const char* const JOB_ROOT_ELEMENTS[] = {"task", "unzip_input", "zip_output", nullptr};
+const char* const JOB_TASK_ELEMENTS[] = {
+    "application",     "exec_dir",     "setenv",         "stdin_filename",      "stdout_filename",
+    "stderr_filename", "command_line", "checkpoint_filename", "fraction_done_filename",
+    "weight",          "daemon",       "multi_process",  "append_cmdline_args", "time_limit",
+    nullptr,
+};
+const char* const JOB_UNZIP_INPUT_ELEMENTS[] = {"zipfilename", nullptr};
+const char* const JOB_ZIP_OUTPUT_ELEMENTS[] = {"zipfilename", "filename", nullptr};
+
 namespace {
 
 // Size of the value buffer of a filename pattern.
 enum { PATTERN_BUFFER = 256 };
 
-// The child elements of a task that the reader knows.  A tag that is none
-// of these (its trailing "/" aside) is recorded as unknown.
-const char* const TASK_ELEMENTS[] = {
-    "application",     "exec_dir",     "setenv",         "stdin_filename",      "stdout_filename",
-    "stderr_filename", "command_line", "checkpoint_filename", "fraction_done_filename",
-    "weight",          "daemon",       "multi_process",  "append_cmdline_args", "time_limit",
-};
-
-bool known_task_element(const std::string& name) {
-    for (const char* k : TASK_ELEMENTS)
-        if (name == k) return true;
+bool known_element(const char* const* known, const std::string& name) {
+    for (; *known; known++)
+        if (name == *known) return true;
     return false;
 }
+
+// Records the elements of one level that no reader took: the start tags,
+// fed one token at a time, whose name (its trailing "/" aside) the level
+// does not know, without what lies inside them.  A tag of a known name that
+// was still passed over (a self-closing <task/>) has its message and is no
+// misspelling.  Text and end tags are no elements; an end tag closes the
+// innermost element that was passed over.
+struct PASSED_OVER {
+    const char* const* known;         // the level's names
+    std::vector<std::string>* out;    // where the tags go
+    int depth = 0;                    // how deep inside passed-over elements the reader is
+
+    void token(const XML_READER& xp) {
+        if (!xp.at_tag || !xp.tag_text[0]) return;
+        std::string tag = xp.tag_text;
+        if (tag[0] == '/') {
+            if (depth > 0) depth--;
+            return;
+        }
+        bool empty = tag.back() == '/';
+        std::string name = empty ? tag.substr(0, tag.size() - 1) : tag;
+        if (depth == 0 && !known_element(known, name)) out->push_back(tag);
+        if (!empty) depth++;
+    }
+};
 
 // One message of the reader, a whole line with its newline.
 void say(const JOB_MESSAGES& messages, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -83,6 +110,7 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const JOB_MESSAGES& mes
     char prefix[LOG_PREFIX_SIZE];
     char buf[JOB_TEXT_BUFFER];  // exec_dir, setenv and command_line values
     task = TASK();
+    PASSED_OVER unknown{JOB_TASK_ELEMENTS, &task.unknown_elements};
     while (!xp.next_tag()) {
         if (!xp.at_tag) {
             say(messages, "%s TASK::parse(): unexpected text %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
@@ -117,11 +145,7 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const JOB_MESSAGES& mes
         if (xp.read_bool_value("multi_process", task.multi_process)) continue;
         if (xp.read_bool_value("append_cmdline_args", task.append_cmdline_args)) continue;
         if (xp.read_double_value("time_limit", task.time_limit)) continue;
-        // End tags of elements passed over are not elements of their own.
-        std::string tag = xp.tag_text;
-        if (tag.empty() || tag[0] == '/') continue;
-        std::string name = tag.back() == '/' ? tag.substr(0, tag.size() - 1) : tag;
-        if (!known_task_element(name)) task.unknown_elements.push_back(tag);
+        unknown.token(xp);
     }
     return ERR_BAD_XML;
 }
@@ -131,12 +155,14 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const JOB_MESSAGES& mes
 int parse_unzip_input(XML_READER& xp, const JOB_MESSAGES& messages, UNZIP_INPUT& input) {
     char prefix[LOG_PREFIX_SIZE];
     std::string name;
+    PASSED_OVER unknown{JOB_UNZIP_INPUT_ELEMENTS, &input.unknown_elements};
     while (!xp.next_tag()) {
         if (xp.match_tag("/unzip_input")) return 0;
         if (xp.read_string_value("zipfilename", name)) {
             input.zipfilenames.push_back(name);
             continue;
         }
+        unknown.token(xp);
         say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
     }
     return ERR_BAD_XML;
@@ -155,6 +181,7 @@ void skim_patterns(XML_READER& xp, ZIP_OUTPUT& output) {
 int parse_zip_output(XML_READER& xp, const JOB_MESSAGES& messages, ZIP_OUTPUT& output) {
     char prefix[LOG_PREFIX_SIZE];
     char pattern[PATTERN_BUFFER];
+    PASSED_OVER unknown{JOB_ZIP_OUTPUT_ELEMENTS, &output.unknown_elements};
     while (!xp.next_tag()) {
         if (xp.match_tag("/zip_output")) return 0;
         if (xp.read_string_value("zipfilename", output.zipfilename)) continue;
@@ -172,6 +199,7 @@ int parse_zip_output(XML_READER& xp, const JOB_MESSAGES& messages, ZIP_OUTPUT& o
             output.patterns.push_back(re);
             continue;
         }
+        unknown.token(xp);
         say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
     }
     return ERR_BAD_XML;
@@ -237,6 +265,7 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     int retval = ERR_BAD_XML;
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
+    PASSED_OVER unknown{JOB_ROOT_ELEMENTS, &job.unknown_elements};
     if (xp.open_root("job_desc")) {
         while (!xp.next_tag()) {
             if (!xp.at_tag) {
@@ -273,6 +302,7 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
             }
             // The element's content is not skipped: its text and end tag are
             // reported by the following turns.
+            unknown.token(xp);
             say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
         }
     }

@@ -25,9 +25,20 @@ enum { JOB_TEXT_BUFFER = 8192 };
 // to the client).  Positive, unlike the reader's error codes.
 enum { JOB_BAD_PATTERN = 1 };
 
+// The element names the reader takes at each level of job.xml: inside
+// job_desc, inside a task, inside unzip_input and inside zip_output.  Each
+// list ends with a null.
+extern const char* const JOB_ROOT_ELEMENTS[];
+extern const char* const JOB_TASK_ELEMENTS[];
+extern const char* const JOB_UNZIP_INPUT_ELEMENTS[];
+extern const char* const JOB_ZIP_OUTPUT_ELEMENTS[];
+
 // Input archives, unpacked before the first task.
 struct UNZIP_INPUT {
     std::vector<std::string> zipfilenames;  // archive logical names, file order
+    // Start tags inside unzip_input that the reader passed over, as written
+    // ("zipfile", "x/"); what lies inside them is not listed.  For a report.
+    std::vector<std::string> unknown_elements;
 };
 
 // The output archive, packed after the last task.
@@ -38,6 +49,9 @@ struct ZIP_OUTPUT {
     // did not compile and those after it, which were never compiled: what
     // patterns came from, for a report.
     std::vector<std::string> pattern_texts;
+    // Start tags inside zip_output that the reader passed over, as for
+    // UNZIP_INPUT.  For a report.
+    std::vector<std::string> unknown_elements;
 };
 
 // The process of a started task or daemon: what the runner keeps while it
@@ -55,8 +69,9 @@ struct TASK_PROCESS {
     double current_cpu_time = 0;          // largest CPU time of the run's processes since then, s
     double final_cpu_time = 0;            // CPU time when it ended, s
     double starting_cpu = 0;              // the job's checkpointed CPU time at its start, s
-    long long last_checkpoint_mtime = 0;  // checkpoint_filename's mtime at the last look, s
-    bool checkpoint_first_look = true;    // true until checkpoint_filename was examined once
+    long long last_checkpoint_mtime = 0;  // checkpoint_filename's last-write time at the last look, 100 ns since 1601
+    bool checkpoint_first_look = true;    // true until checkpoint_filename was seen once
+    bool time_limit_reached = false;      // the runner ended it at its time_limit
 };
 
 // One task or daemon: the fields read from job.xml, then the state of its
@@ -77,7 +92,8 @@ struct TASK {
     bool append_cmdline_args = false;    // append the runner's own arguments when starting
     bool multi_process = false;          // a suspension also pauses the daemons
     // Tags of the child elements the reader passed over (no such field), as
-    // written ("priority", "x/"), for a report.
+    // written ("priority", "x/"), without what lies inside them; for a
+    // report.
     std::vector<std::string> unknown_elements;
 
     TASK_PROCESS process;                // the running child; untouched by the reader
@@ -111,6 +127,10 @@ struct JOB_DESC {
     std::vector<TASK> daemons;  // daemon tasks, file order; run for the whole job
     UNZIP_INPUT unzip_input;    // input archives
     ZIP_OUTPUT zip_output;      // output archive
+    // Start tags inside job_desc that the reader passed over ("zip_ouput",
+    // "task/"), without what lies inside them; for a report.  Each of them
+    // also gave a message ("unexpected tag in job.xml").
+    std::vector<std::string> unknown_elements;
 };
 
 // The values of the macros that exec_dir, setenv and command_line may hold.

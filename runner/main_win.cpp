@@ -15,6 +15,7 @@
 #include "runner/run.h"
 #include "runner/task.h"
 #include "runtime/runtime.h"
+#include "support/exit_status.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
@@ -49,9 +50,25 @@ static RUN_END start_daemons(RUN& run, int argc, char** argv) {
     return run_go_on();
 }
 
+// The line of a task's end: its number, application, how it ended (an
+// exception or a failed start by name) and the CPU and wall seconds.
+static void log_task_end(const RUN& run, const TASK& task, int index, int status) {
+    char prefix[LOG_PREFIX_SIZE];
+    char how[160];
+    if (task.process.time_limit_reached) {
+        snprintf(how, sizeof how, "reached its time limit of %.0f s and was ended", task.time_limit);
+    } else {
+        describe_exit_code((unsigned long)(unsigned int)status, how, sizeof how);
+    }
+    fprintf(stderr, "%s vorrin: task %d of %d (%s) %s; %.2f s CPU, %.1f s wall\n", log_prefix(prefix, sizeof prefix),
+            index + 1, (int)run.job.tasks.size(), task.application.c_str(), how, task.process.final_cpu_time,
+            dtime() - task.process.start_time);
+}
+
 // Runs task number index to its end and records it in the checkpoint.
 static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) {
     char prefix[LOG_PREFIX_SIZE];
+    run.current_task = index;
     int retval = task.run(run, argc, argv);
     if (retval == TASK_REFUSED) return run_exit(1);
     if (retval) return run_finish(retval);
@@ -61,6 +78,8 @@ static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) 
         RUN_END end = poll_task_loop(run, task, index, &status);
         if (end.kind != RUN_GO_ON) return end;
     }
+    log_task_end(run, task, index, status);
+    run.current_task = -1;
     if (status != 0) {
         fprintf(stderr, "%s app exit status: 0x%x\n", log_prefix(prefix, sizeof prefix),
                 (unsigned)status);
@@ -160,6 +179,15 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
                 log_prefix(prefix, sizeof prefix), run.ntasks_completed, ntasks);
         return run_finish(1);
     }
+    if (run.resumed) {
+        if (run.ntasks_completed < ntasks) {
+            fprintf(stderr, "%s vorrin: resuming at task %d of %d, %.1f s CPU from the checkpoint\n",
+                    log_prefix(prefix, sizeof prefix), run.ntasks_completed + 1, ntasks, run.checkpoint_cpu);
+        } else {
+            fprintf(stderr, "%s vorrin: resuming with all %d tasks done, %.1f s CPU from the checkpoint\n",
+                    log_prefix(prefix, sizeof prefix), ntasks, run.checkpoint_cpu);
+        }
+    }
 
     run.total_weight = 0;
     for (const TASK& task : run.job.tasks) run.total_weight += task.weight;
@@ -193,6 +221,7 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
     static RUN run;  // large (the init data), and alive until the process ends
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     scan_command_line(run, argc, argv);
+    log_checkpoint_exits_of(run);
 
     RUN_END end = prepare(run);
     bool runtime_started = false;
@@ -210,6 +239,7 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
             end = run_job(run, argc, argv);
             // Whatever ended the run, no process of the job outlives it.
             end_job_processes(run.job.daemons);
+            if (run.stop != RUN_STOP_NONE) log_stop(run, run.stop, run.stop_processes, end.status, true);
         }
     }
     if (end.kind == RUN_FINISH) quorl_finish(end.status);

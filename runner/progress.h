@@ -14,12 +14,30 @@ struct TASK;
 // checkpoint, never a broken one.  0, or the failure (-103, or the rename's
 // system error code); the callers go on either way and the old checkpoint
 // then stays.  Does not return when the runtime recorded a quit (exit 0) or
-// an abort (exit RUNTIME_EXIT_ABORTED_IN_CHECKPOINT) meanwhile.
+// an abort (exit RUNTIME_EXIT_ABORTED_IN_CHECKPOINT) meanwhile; that exit
+// is logged first with what it ends (see log_stop and
+// log_checkpoint_exits_of).
 int write_checkpoint(int ntasks, double cpu_time);
+
+// The run whose checkpoints write_checkpoint writes, for the line that a
+// quit or an abort taken at a checkpoint's end gets (what it ends).  Call
+// once, before the first checkpoint; run must live until the process ends.
+void log_checkpoint_exits_of(const RUN& run);
 
 // Polls task number index of run.job.tasks (already started and still
 // running) once a second until it is over, and at once when its process
 // ends.  Returns RUN_GO_ON with *status its exit status (0 also at its time
-// limit), or RUN_EXIT with 0 when the client quit, aborted or was lost: the
-// task has then been ended (the caller ends the rest of the job).
+// limit), or RUN_EXIT with 0 when the client quit, aborted or was lost:
+// run.stop and run.stop_processes tell which and how many processes the
+// job had, and the task has been ended (the caller ends the rest of the job
+// and logs the stop).
 RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status);
+
+// Writes the line that tells what a quit, an abort or the lost client
+// ended: the running task (run.current_task), the daemons, the job's
+// processes (`processes`, counted before they were ended), the exit status
+// and where the next start resumes.  ended tells whether the processes are
+// gone already or end with the exit that follows at once (a request taken at
+// the end of a checkpoint); checkpoint_written false says that the
+// checkpoint being written did not reach its file.
+void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool ended, bool checkpoint_written = true);

@@ -3,29 +3,122 @@
 #include "runner/progress.h"
 
 #include <stdio.h>
+#include <string.h>
+#include <windows.h>
 
 #include "runner/checkpoint.h"
 #include "runner/job.h"
+#include "runner/task.h"
 #include "runtime/runtime.h"
 #include "support/files.h"
+#include "support/utf8_win.h"
 #include "support/timeutil.h"
+
+namespace {
+
+// The run whose checkpoints are written: the runtime's exit notice has no
+// other way to it.  Only the main thread writes checkpoints.
+const RUN* g_checkpoint_run = nullptr;
+bool g_checkpoint_written = false;  // whether the checkpoint being written reached its file
+
+// A quit or abort that the runtime takes at the end of a checkpoint ends
+// the process there, and the processes of the job with it: the line is
+// written before.
+void log_exit_in_checkpoint(const char* request, int status) {
+    RUN_STOP stop = strcmp(request, "abort") == 0 ? RUN_STOP_ABORT : RUN_STOP_QUIT;
+    if (g_checkpoint_run)
+        log_stop(*g_checkpoint_run, stop, job_process_count(), status, false, g_checkpoint_written);
+}
+
+// A file's last-write time in 100-ns units since 1601, or -1 when it cannot
+// be read (no such file).  Finer than the C library's whole seconds, so that
+// two checkpoints in one second are two changes.
+long long last_write_time(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    std::wstring wpath;
+    if (!to_wide(path, wpath) || !GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) return -1;
+    ULARGE_INTEGER u;
+    u.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    u.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    return (long long)u.QuadPart;
+}
+
+// Seconds since 1970 of a time in 100-ns units since 1601 (dtime's scale).
+double unix_seconds(long long filetime) { return (double)filetime * 1e-7 - 11644473600.0; }
+
+// Whether the task's checkpoint file shows a new checkpoint since the last
+// look.  A change of its last-write time is one; so is a file seen for the
+// first time with a time after the task's start (the task wrote it: a task
+// that checkpoints once and is then killed keeps that checkpoint).  A file
+// that was there before the task started (an earlier run's, an earlier
+// task's) counts only from its next change.  A file system that stores
+// times coarsely (FAT: 2 s) can make a file written just before the start
+// look newer; that costs one checkpoint line too many, never a lost one.
+bool new_task_checkpoint(TASK& task) {
+    long long stamp = last_write_time(task.checkpoint_filename.c_str());
+    if (stamp < 0) return false;
+    TASK_PROCESS& p = task.process;
+    bool changed = p.checkpoint_first_look ? unix_seconds(stamp) > p.start_time
+                                           : stamp != p.last_checkpoint_mtime;
+    p.checkpoint_first_look = false;
+    p.last_checkpoint_mtime = stamp;
+    return changed;
+}
+
+}  // namespace
+
+void log_checkpoint_exits_of(const RUN& run) { g_checkpoint_run = &run; }
 
 int write_checkpoint(int ntasks, double cpu_time) {
     quorl_begin_critical_section();
     int retval = write_checkpoint_file(CHECKPOINT_TEMP_FILE, ntasks, cpu_time);
     if (retval == 0) retval = quorl_rename(CHECKPOINT_TEMP_FILE, CHECKPOINT_FILE);
     // Always leaves the section, written or not; may end the process here.
-    quorl_checkpoint_completed();
+    g_checkpoint_written = retval == 0;
+    quorl_checkpoint_completed(log_exit_in_checkpoint);
     return retval;
 }
 
+void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool ended, bool checkpoint_written) {
+    char prefix[LOG_PREFIX_SIZE];
+    const char* what = stop == RUN_STOP_QUIT    ? "quit requested by the client"
+                       : stop == RUN_STOP_ABORT ? "abort requested by the client"
+                                                : "client lost";
+    int ntasks = (int)run.job.tasks.size();
+    char task[APP_NAME_MAX + 64] = "no task";
+    if (run.current_task >= 0 && run.current_task < ntasks) {
+        snprintf(task, sizeof task, "task %d of %d (%s)", run.current_task + 1, ntasks,
+                 run.job.tasks[run.current_task].application.c_str());
+    }
+    size_t daemons = run.job.daemons.size();
+    char resume[128];
+    if (!checkpoint_written) {
+        snprintf(resume, sizeof resume, "the checkpoint could not be written: the next start resumes from the one before");
+    } else if (run.current_task >= 0) {
+        snprintf(resume, sizeof resume, "the next start resumes at task %d of %d with %.1f s CPU from the checkpoint",
+                 run.current_task + 1, ntasks, run.checkpoint_cpu);
+    } else {
+        snprintf(resume, sizeof resume, "the next start resumes from the checkpoint");
+    }
+    fprintf(stderr, "%s vorrin: %s%s: %s %s and %zu daemon%s, %d process%s in all; exiting with %d, %s\n",
+            log_prefix(prefix, sizeof prefix), what, ended ? "" : " during a checkpoint", ended ? "ended" : "ending",
+            task, daemons,
+            daemons == 1 ? "" : "s", processes, processes == 1 ? "" : "es", status, resume);
+    fflush(stderr);
+}
+
 // Applies the client's requests to the task: false when the run must end
-// (quit, abort, a lost client; the task is ended then); suspend and resume
-// are passed on when they change the task's state.
-static bool follow_client(const RUN& run, TASK& task) {
+// (quit, abort, a lost client; run.stop says which, and the task is ended
+// then); suspend and resume are passed on when they change the task's
+// state.
+static bool follow_client(RUN& run, TASK& task) {
     RUNTIME_STATUS status;
     quorl_get_status(status);
     if (status.client_lost || status.quit_requested || status.abort_requested) {
+        run.stop = status.abort_requested ? RUN_STOP_ABORT
+                   : status.quit_requested ? RUN_STOP_QUIT
+                                           : RUN_STOP_CLIENT_LOST;
+        run.stop_processes = job_process_count();
         task.kill();
         return false;
     }
@@ -55,19 +148,10 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
         double cpu = task.cpu_time();
         quorl_report_app_status(cpu + task.process.starting_cpu, run.checkpoint_cpu, fraction);
 
-        if (!task.checkpoint_filename.empty()) {
-            PATH_STAT st;
-            if (stat_path(task.checkpoint_filename.c_str(), st)) {
-                long long mtime = st.mtime;
-                bool changed = !task.process.checkpoint_first_look && mtime != task.process.last_checkpoint_mtime;
-                task.process.checkpoint_first_look = false;
-                task.process.last_checkpoint_mtime = mtime;
-                if (changed) {
-                    cpu = task.cpu_time();
-                    run.checkpoint_cpu = cpu + task.process.starting_cpu;
-                    write_checkpoint(index, run.checkpoint_cpu);
-                }
-            }
+        if (!task.checkpoint_filename.empty() && new_task_checkpoint(task)) {
+            cpu = task.cpu_time();
+            run.checkpoint_cpu = cpu + task.process.starting_cpu;
+            write_checkpoint(index, run.checkpoint_cpu);
         }
 
         task.wait(pass_start + 1.0 - dtime());

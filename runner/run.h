@@ -8,6 +8,10 @@
 // The run's status when a task ended with a non-zero exit code.
 enum { RUNNER_EXIT_TASK_FAILED = 195 };
 
+// Which of the client's requests ended the run before its end; the polling
+// loop records it, main logs what the end took with it.
+enum RUN_STOP { RUN_STOP_NONE, RUN_STOP_QUIT, RUN_STOP_ABORT, RUN_STOP_CLIENT_LOST };
+
 struct RUN {
     JOB_DESC job;                 // read from job.xml
     APP_INIT_DATA init_data{};    // the runner's copy, taken once the runtime has started ($PROJECT_DIR)
@@ -17,6 +21,10 @@ struct RUN {
     double checkpoint_cpu = 0;    // job CPU seconds at the last checkpoint or task end
     double total_weight = 0;      // sum of the ordinary tasks' weights
     double weight_completed = 0;  // sum of the weights of the tasks before the current one
+    bool resumed = false;         // an earlier run left the checkpoint file: this run is a restart
+    int current_task = -1;        // index into job.tasks of the task running now; -1 between tasks
+    RUN_STOP stop = RUN_STOP_NONE;  // the request that ended the run early; NONE when none did
+    int stop_processes = 0;       // processes of the job alive when that request was taken
 };
 
 // How a step ended.  RUN_GO_ON: the run goes on.  RUN_FINISH: main ends the

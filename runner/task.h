@@ -80,3 +80,7 @@ void end_job_processes(std::vector<TASK>& daemons);
 // CPU seconds of every process of the run so far, ended ones included;
 // sampled anew at each call, never decreasing.
 double job_cpu_seconds();
+// How many processes of the run are alive now (tasks, their orphans,
+// daemons), from the run's job, or without jobs from the runner's
+// descendants by parent id.
+int job_process_count();

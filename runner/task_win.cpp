@@ -628,6 +628,7 @@ bool TASK::poll(int& status) {
         fprintf(stderr, "%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
                 application.c_str(), time_limit);
         kill();
+        process.time_limit_reached = true;
         // Termination completes asynchronously; the process's times are final
         // once its object is signalled.
         if (process.handle) WaitForSingleObject((HANDLE)process.handle, 1000);
@@ -752,6 +753,16 @@ double job_cpu_seconds() {
     if (accounted > x) x = accounted;
     if (x > run_cpu_last) run_cpu_last = x;
     return run_cpu_last;
+}
+
+int job_process_count() {
+    std::vector<unsigned int> pids;
+    if (use_jobs && job_process_ids(run_job, pids) == 0) return (int)pids.size();
+    pids.clear();
+    PROCESS_TABLE table;
+    build_process_table(table);
+    collect_descendants(table, (unsigned int)GetCurrentProcessId(), pids);
+    return (int)pids.size();
 }
 
 double TASK::cpu_time() {

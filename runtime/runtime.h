@@ -66,8 +66,12 @@ int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double 
 // checked for being alive, and quit/abort are deferred to its end.
 void quorl_begin_critical_section();
 // Leaves it; exits with 0 (quit) or RUNTIME_EXIT_ABORTED_IN_CHECKPOINT
-// (abort) when one was requested.
-void quorl_checkpoint_completed();
+// (abort) when one was requested.  Right before such an exit, before_exit
+// (when not null) is called on this thread with the request ("quit" or
+// "abort") and the exit status, so that the caller can log what the exit
+// ends; it must not return into the runner's work (it is only told).
+typedef void (*CHECKPOINT_EXIT_NOTICE)(const char* request, int status);
+void quorl_checkpoint_completed(CHECKPOINT_EXIT_NOTICE before_exit = nullptr);
 
 // The interface version marker, kept in the program image for outside readers.
 extern const char* quorl_api_version;

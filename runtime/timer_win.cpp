@@ -353,7 +353,7 @@ void quorl_begin_critical_section() {
     runtime_state().critical_depth.fetch_add(1);
 }
 
-void quorl_checkpoint_completed() {
+void quorl_checkpoint_completed(CHECKPOINT_EXIT_NOTICE before_exit) {
     RUNTIME_STATE& st = runtime_state();
     double cpu = own_cpu_seconds() + slot_init_data().wu_cpu_time;
     st.last_cpu_time.store(cpu);
@@ -366,8 +366,16 @@ void quorl_checkpoint_completed() {
     if (depth > 0) return;
     // Deferred requests end the run now, whatever act_on_control says: the
     // checkpoint is safely written.
-    if (st.status.quit_requested.load()) runtime_exit(0);
-    if (st.status.abort_requested.load()) runtime_exit(RUNTIME_EXIT_ABORTED_IN_CHECKPOINT);
+    // Each flag is read once, so that the notice tells the request that
+    // the exit then takes.
+    if (st.status.quit_requested.load()) {
+        if (before_exit) before_exit("quit", 0);
+        runtime_exit(0);
+    }
+    if (st.status.abort_requested.load()) {
+        if (before_exit) before_exit("abort", RUNTIME_EXIT_ABORTED_IN_CHECKPOINT);
+        runtime_exit(RUNTIME_EXIT_ABORTED_IN_CHECKPOINT);
+    }
     // With every thread to stop, the main thread would suspend itself half
     // way through the list; the timer thread takes the pending suspend over
     // at its next tick instead (take_pending_suspend).

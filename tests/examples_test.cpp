@@ -319,9 +319,13 @@ const std::vector<CHECK_CASE>& check_cases() {
          {"  task 3: ok.cmd is not run through cmd.exe /c (only the lower-case .bat and .cmd endings are)"}},
         {"unknown tags", nullptr,
          "<job_desc>\n<task><application>app.exe</application><comand_line>burn 1</comand_line></task>\n<tsk/>\n</job_desc>\n", 1,
-         {"  unknown         <comand_line>", "  task 1: unknown element <comand_line> (the runner passes over it silently)",
+         {"  unknown         <comand_line>",
+          "  task 1: unknown element <comand_line>, did you mean <command_line>? (the runner passes over it silently)",
           "reader messages   2", "  {T} TASK::parse(): unexpected text burn 1", "  {T} unexpected tag in job.xml: tsk/",
-          "verdict           problems found (2)"}},
+          "unknown           <tsk/> inside <job_desc>",
+          "  job_desc: unknown element <tsk/>, did you mean <task>? (the runner passes over it and what it holds, with a "
+          "message on its standard error)",
+          "verdict           problems found (3)"}},
         {"stray text", nullptr, "<job_desc>\nhello there\n<task><application>app.exe</application></task>\n</job_desc>\n", 1,
          {"reader messages   1", "  {T} unexpected text in job.xml: hello there", "verdict           problems found (1)"}},
         {"bad pattern", nullptr, BAD_PATTERN_JOB, 1,
@@ -370,5 +374,73 @@ TEST(SlotsimCheck, VerdictAndMessagesOfGoodAndBrokenJobFiles) {
         EXPECT_EQ(status, k.status) << cmd << "\n" << report;
         for (const char* e : k.expected) EXPECT_GE(count_lines(report, e), 1) << "no line: " << e << "\n" << report;
         for (const char* e : k.absent) EXPECT_EQ(count_lines(report, e), 0) << "a line: " << e << "\n" << report;
+    }
+}
+
+// A misspelt or misplaced element, wherever it is, is a problem of its own
+// with the name it was probably meant to be (or where it belongs), however
+// many lines the reader wrote about it.
+TEST(SlotsimCheck, EveryMisspeltElementIsNamedWithWhatWasMeant) {
+    const char* const RUNNER_LOGS = " (the runner passes over it and what it holds, with a message on its standard error)";
+    const char* const SILENT = " (the runner passes over it silently)";
+    const char* const LOGS = " (the runner passes over it, with a message on its standard error)";
+    const struct {
+        const char* name;
+        std::string job_xml;
+        std::vector<std::string> problems;  // the problem lines, in order, and no other
+    } cases[] = {
+        {"zip_output",
+         "<job_desc><task><application>app.exe</application></task>\n"
+         "<zip_ouput><zipfilename>r.zip</zipfilename><filename>x</filename></zip_ouput></job_desc>\n",
+         {std::string("  job_desc: unknown element <zip_ouput>, did you mean <zip_output>?") + RUNNER_LOGS}},
+        {"task elements",
+         "<job_desc><task><application>app.exe</application><weigth>2</weigth><checkpoint_file>c</checkpoint_file>"
+         "<Daemon/><fraction_don_filename>f</fraction_don_filename></task></job_desc>\n",
+         {std::string("  task 1: unknown element <weigth>, did you mean <weight>?") + SILENT,
+          std::string("  task 1: unknown element <checkpoint_file>, did you mean <checkpoint_filename>?") + SILENT,
+          std::string("  task 1: unknown element <Daemon/>, did you mean <daemon>? (names are case-sensitive)") + SILENT,
+          std::string("  task 1: unknown element <fraction_don_filename>, did you mean <fraction_done_filename>?") +
+              SILENT}},
+        {"daemon element",
+         "<job_desc><task><daemon/><application>app.exe</application><comandline>x</comandline></task></job_desc>\n",
+         {std::string("  daemon 1: unknown element <comandline>, did you mean <command_line>?") + SILENT}},
+        {"misplaced elements",
+         "<job_desc><task><application>app.exe</application><filename>x</filename>"
+         "<zipfilename>z.zip</zipfilename></task></job_desc>\n",
+         {std::string("  task 1: unknown element <filename>; <filename> belongs inside <zip_output>") + SILENT,
+          std::string("  task 1: unknown element <zipfilename>; <zipfilename> belongs inside <unzip_input> or "
+                      "<zip_output>") + SILENT}},
+        {"archive elements",
+         "<job_desc><unzip_input><zipfile>in.zip</zipfile></unzip_input>"
+         "<zip_output><zipfilename>o.zip</zipfilename><filenames>x</filenames></zip_output></job_desc>\n",
+         {std::string("  unzip_input: unknown element <zipfile>, did you mean <zipfilename>?") + LOGS,
+          std::string("  zip_output: unknown element <filenames>, did you mean <filename>?") + LOGS}},
+        {"nested unknown element",
+         "<job_desc><task><application>app.exe</application><options><level>3</level></options></task></job_desc>\n",
+         {std::string("  task 1: unknown element <options>") + SILENT}},
+        {"root element", "<job_des><task><application>app.exe</application></task></job_des>\n",
+         {"  the reader returned -112 (not a complete job document: no <job_desc> root, or no </job_desc>): the runner "
+          "stops with \"can't parse job file: -112\"",
+          "  the document's root element is <job_des>, did you mean <job_desc>?"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CASE_DIR c("misspelt");
+        std::string job_dir = c.path("job");
+        ASSERT_TRUE(CreateDirectoryA(job_dir.c_str(), NULL));
+        ASSERT_TRUE(write_whole_file(job_dir + "\\job.xml", k.job_xml));
+        ASSERT_TRUE(write_whole_file(job_dir + "\\app.exe", "stand-in"));
+        std::string cmd = "\"" + slotsim_exe() + "\" check \"" + job_dir + "\"";
+        long long status = run_command(cmd, c.path("report.txt"), 60);
+        std::string report = text_of(c.path("report.txt"));
+        EXPECT_EQ(status, 1) << report;
+        std::vector<std::string> lines = lines_of(report);
+        std::vector<std::string> problems;
+        auto at = std::find(lines.begin(), lines.end(), "problems");
+        for (auto it = at == lines.end() ? at : at + 1; it != lines.end() && it->compare(0, 2, "  ") == 0; ++it) {
+            // The count of the reader's messages has a problem line of its own.
+            if (it->compare(0, 18, "  the reader wrote") != 0) problems.push_back(*it);
+        }
+        EXPECT_EQ(problems, k.problems) << report;
     }
 }

@@ -245,6 +245,45 @@ TEST_F(JobFile, EdgeCases) {
     }
 }
 
+// The elements passed over are recorded at every level, each once with
+// what lies inside it left out; the messages stay exactly as they were.
+TEST_F(JobFile, PassedOverElementsAreRecordedAtEveryLevel) {
+    std::string err;
+    ASSERT_EQ(0, read("<job_desc>\n"
+                      "<zip_ouput><zipfilename>r.zip</zipfilename><filename>x</filename></zip_ouput>\n"
+                      "<task><application>a</application><weigth>2</weigth><opts><n>1</n><m/></opts></task>\n"
+                      "<unzip_input><zipfile>in.zip</zipfile><zipfilename>i.zip</zipfilename></unzip_input>\n"
+                      "<zip_output><zipfilename>o.zip</zipfilename><filenames/><filename>y</filename></zip_output>\n"
+                      "<task/><note/>\n"
+                      "</job_desc>\n",
+                      &err));
+    EXPECT_EQ((std::vector<std::string>{"zip_ouput", "note/"}), job_desc.unknown_elements);
+    ASSERT_EQ(1u, job_desc.tasks.size());
+    EXPECT_EQ((std::vector<std::string>{"weigth", "opts"}), job_desc.tasks[0].unknown_elements);
+    EXPECT_EQ((std::vector<std::string>{"zipfile"}), job_desc.unzip_input.unknown_elements);
+    EXPECT_EQ((std::vector<std::string>{"i.zip"}), job_desc.unzip_input.zipfilenames);
+    EXPECT_EQ((std::vector<std::string>{"filenames/"}), job_desc.zip_output.unknown_elements);
+    EXPECT_EQ("o.zip", job_desc.zip_output.zipfilename);
+    EXPECT_EQ(
+        "P: unexpected tag in job.xml: zip_ouput\n"
+        "P: unexpected tag in job.xml: zipfilename\n"
+        "P: unexpected text in job.xml: r.zip\n"
+        "P: unexpected tag in job.xml: /zipfilename\n"
+        "P: unexpected tag in job.xml: filename\n"
+        "P: unexpected text in job.xml: x\n"
+        "P: unexpected tag in job.xml: /filename\n"
+        "P: unexpected tag in job.xml: /zip_ouput\n"
+        "P: TASK::parse(): unexpected text 2\n"
+        "P: TASK::parse(): unexpected text 1\n"
+        "P: unexpected tag in job.xml: zipfile\n"
+        "P: unexpected tag in job.xml: in.zip\n"
+        "P: unexpected tag in job.xml: /zipfile\n"
+        "P: unexpected tag in job.xml: filenames/\n"
+        "P: unexpected tag in job.xml: task/\n"
+        "P: unexpected tag in job.xml: note/\n",
+        err);
+}
+
 TEST_F(JobFile, WeightDefaultAndValue) {
     ASSERT_EQ(0, read("<job_desc><task></task><task><weight>0.5</weight></task>"
                       "<task><weight>abc</weight></task></job_desc>"));

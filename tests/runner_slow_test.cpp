@@ -71,6 +71,11 @@ TEST(RunnerSlow, LostClientEndsEverythingWithZero) {
     // busy machine.
     EXPECT_GT(r.events.back().t, 25.0);
     EXPECT_LT(r.events.back().t, 80.0);
+    // The runtime's lines, then the runner's on what the loss ended.
+    EXPECT_TRUE(contains(r.stderr_txt, " No heartbeat from client for 30 sec - exiting\n")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: client lost: ended task 1 of 1 (" + fixture_exe() +
+                                           ") and 1 daemon, "))
+        << r.describe();
 }
 TEST(RunnerSlow, ProgramsThatABatchFileRunsOneAfterAnotherAreCounted) {
     // Three programs, 5 s of CPU time each, one after another: none of them

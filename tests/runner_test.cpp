@@ -74,6 +74,7 @@ static std::vector<OUTCOME_CASE> outcome_cases() {
                              {fx("count runs0.txt", 1), fx("count runs1.txt", 2), fx("count runs2.txt sleep 2.5", 3)},
                              0, true, {});
     c.checkpoint = "2 123.5\n";
+    c.in_stderr = {" vorrin: resuming at task 3 of 3, 123.5 s CPU from the checkpoint\n"};
     c.ran_once = {"runs2.txt"};
     c.never_ran = {"runs0.txt", "runs1.txt"};
     c.checkpoint_after = 3;
@@ -87,7 +88,9 @@ static std::vector<OUTCOME_CASE> outcome_cases() {
     c = outcome("checkpoint_3_of_3",
                 {fx_daemon("count daemon.txt sleep forever"), fx("count runs0.txt"), fx("count runs1.txt"),
                  fx("count runs2.txt")},
-                0, true, {"(count daemon.txt sleep forever)\n"});
+                0, true,
+                {"(count daemon.txt sleep forever)\n",
+                 " vorrin: resuming with all 3 tasks done, 10.0 s CPU from the checkpoint\n"});
     c.checkpoint = "3 10.0\n";
     c.never_ran = {"runs0.txt", "runs1.txt", "runs2.txt"};
     cases.push_back(c);
@@ -188,6 +191,13 @@ TEST(RunnerScenario, ExitCodeThreeEndsWith195AndKeepsThePreviousCount) {
     ASSERT_TRUE(r.has_exit) << r.describe();
     EXPECT_EQ(r.code, 195) << r.describe();
     EXPECT_TRUE(contains(r.stderr_txt, " app exit status: 0x3\n")) << r.describe();
+    // Each task's end has its line; the failed one comes before the status.
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: task 1 of 3 (" + fixture_exe() + ") exited with code 0; "))
+        << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: task 2 of 3 (" + fixture_exe() + ") exited with code 3; "))
+        << r.describe();
+    EXPECT_LT(r.stderr_txt.find("exited with code 3; "), r.stderr_txt.find(" app exit status: 0x3\n"));
+    EXPECT_FALSE(contains(r.stderr_txt, "task 3 of 3")) << r.describe();
     EXPECT_TRUE(r.nothing_left()) << "daemon left running: " << r.stray;
     EXPECT_FALSE(r.finish_called);
     EXPECT_FALSE(s.exists("runs2.txt"));
@@ -195,6 +205,125 @@ TEST(RunnerScenario, ExitCodeThreeEndsWith195AndKeepsThePreviousCount) {
     double cpu = 0;
     ASSERT_TRUE(read_slot_checkpoint(s, n, cpu)) << s.read("vorrin_checkpoint.txt");
     EXPECT_EQ(n, 1);
+}
+
+// A line per task end in stderr.txt: how the task ended (a crash and a
+// failed start by name, a time limit), its CPU and wall seconds.  The
+// existing line for a non-zero code stays.
+TEST(RunnerScenario, EachTaskEndHasALineThatNamesHowItEnded) {
+    struct {
+        const char* name;
+        JOB_TASK task;
+        long long code;               // the run's exit status
+        std::string how;              // the end line after "task 1 of 1 (APP) "
+        const char* exit_status_line; // the old line that must stay; null: none
+    } cases[] = {
+        {"end_crash", fx("crash"), 195, "crashed: access violation (0xc0000005); ", " app exit status: 0xc0000005\n"},
+        {"end_divide", fx("exit 0xC0000094"), 195, "crashed: integer division by zero (0xc0000094); ",
+         " app exit status: 0xc0000094\n"},
+        {"end_dll", fx("exit 0xC0000135"), 195, "could not start: a DLL it needs was not found (0xc0000135); ",
+         " app exit status: 0xc0000135\n"},
+        {"end_limit", fx("sleep forever"), 0, "reached its time limit of 1 s and was ended; ", nullptr},
+        {"end_burn", fx("burncpu 2.5"), 0, "exited with code 0; ", nullptr},
+    };
+    cases[3].task.time_limit = 1;
+    for (auto& c : cases) {
+        TEST_SLOT s(c.name);
+        s.write("job.xml", job_xml({c.task}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << c.name << ": " << r.describe();
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.describe();
+        std::string start = " vorrin: task 1 of 1 (" + fixture_exe() + ") " + c.how;
+        size_t at = r.stderr_txt.find(start);
+        ASSERT_NE(at, std::string::npos) << c.name << ": no [" << start << "]\n" << r.describe();
+        double cpu = -1, wall = -1;
+        EXPECT_EQ(sscanf(r.stderr_txt.c_str() + at + start.size(), "%lf s CPU, %lf s wall\n", &cpu, &wall), 2)
+            << c.name << ": " << r.stderr_txt.substr(at);
+        EXPECT_GE(cpu, 0) << c.name;
+        EXPECT_GT(wall, 0) << c.name;
+        // Under Wine only what the samples saw counts: at least the first two seconds.
+        if (std::string(c.name) == "end_burn") EXPECT_GE(cpu, 1.5) << r.describe();
+        if (std::string(c.name) == "end_limit") EXPECT_GE(wall, 1.0) << r.describe();
+        if (c.exit_status_line) EXPECT_TRUE(contains(r.stderr_txt, c.exit_status_line)) << c.name << r.describe();
+    }
+}
+
+// A task that checkpoints once after its start and is then killed keeps the
+// CPU time of that checkpoint: the file's first sight, newer than the task,
+// is a checkpoint.  The restart resumes from it and says so.
+TEST(RunnerScenario, CheckpointWrittenOnceAfterTheStartSurvivesAKill) {
+    TEST_SLOT s("ckpt_once");
+    JOB_TASK t = fx("burncpu 1 touch state.chk touch checkpointed sleep forever");
+    t.extra = "    <checkpoint_filename>state.chk</checkpoint_filename>\n";
+    s.write("job.xml", job_xml({t}));
+    // The kill comes once the runner has recorded the checkpoint; the
+    // second limit only ends a run in which it never does.
+    SIM_RESULT r = s.run({"--on-file", "vorrin_checkpoint.txt:kill-tree", "--kill-tree-at", "40"});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_TRUE(r.killed) << r.describe();
+    int n = -1;
+    double cpu = 0;
+    ASSERT_TRUE(read_slot_checkpoint(s, n, cpu)) << "the one checkpoint was not recorded:\n" << r.describe();
+    EXPECT_EQ(n, 0);
+    EXPECT_GE(cpu, 0.8) << s.read("vorrin_checkpoint.txt");
+
+    ASSERT_TRUE(DeleteFileA(s.path("checkpointed").c_str()));
+    SIM_RESULT again = s.run({"--on-file", "checkpointed:quit"});
+    ASSERT_TRUE(again.has_exit) << again.describe();
+    EXPECT_EQ(again.code, 0) << again.describe();
+    char line[128];
+    snprintf(line, sizeof line, " vorrin: resuming at task 1 of 1, %.1f s CPU from the checkpoint\n", cpu);
+    EXPECT_TRUE(contains(again.stderr_txt, line)) << "no [" << line << "]\n" << again.describe();
+    std::vector<SIM_EVENT> st = again.statuses();
+    ASSERT_FALSE(st.empty()) << again.describe();
+    EXPECT_NEAR(st.front().checkpoint_cpu_time, cpu, 1e-5) << st.front().line;
+}
+
+// A checkpoint file that was there before the task started (an earlier
+// run's) is no checkpoint until the task changes it.
+TEST(RunnerScenario, CheckpointFileFromBeforeTheStartCountsFromItsNextChange) {
+    TEST_SLOT s("ckpt_old");
+    s.write("state.chk", "left by an earlier run\n");
+    {
+        // An hour old, as an earlier run would leave it.
+        HANDLE h = CreateFileA(s.path("state.chk").c_str(), FILE_WRITE_ATTRIBUTES, 0, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER u;
+        u.LowPart = now.dwLowDateTime;
+        u.HighPart = now.dwHighDateTime;
+        u.QuadPart -= 3600ULL * 10000000ULL;
+        FILETIME old;
+        old.dwLowDateTime = u.LowPart;
+        old.dwHighDateTime = u.HighPart;
+        EXPECT_TRUE(SetFileTime(h, NULL, NULL, &old));
+        CloseHandle(h);
+    }
+    JOB_TASK t = fx("burncpu 0.5 touch ready waitfor go touch state.chk waitfor done");
+    t.extra = "    <checkpoint_filename>state.chk</checkpoint_filename>\n";
+    s.write("job.xml", job_xml({t}));
+    HANDLE h = s.start({});
+    ASSERT_TRUE(h);
+    // Two status reports after the task is ready: two passes that saw the
+    // old file and recorded nothing.
+    auto statuses_so_far = [&] {
+        size_t n = 0;
+        for (const std::string& line : split_lines(s.events_so_far())) n += contains(line, "\"event\":\"status\"");
+        return n;
+    };
+    bool ready = wait_for_file(s.path("ready"), 60);
+    size_t at_ready = statuses_so_far();
+    bool passes = ready && wait_until([&] { return statuses_so_far() >= at_ready + 2; }, 60);
+    bool recorded_early = s.exists("vorrin_checkpoint.txt");
+    if (passes) s.write("go", "");
+    bool recorded = passes && wait_until([&] { return s.exists("vorrin_checkpoint.txt"); }, 60);
+    s.write("done", "");
+    SIM_RESULT r = s.wait(h, 60);
+    ASSERT_TRUE(passes) << r.describe();
+    EXPECT_FALSE(recorded_early) << "the old file counted as a checkpoint: " << s.read("vorrin_checkpoint.txt");
+    EXPECT_TRUE(recorded) << "its change was no checkpoint\n" << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
 }
 
 TEST(RunnerScenario, FractionDoneIsWeightedOverTheJob) {
@@ -221,8 +350,8 @@ TEST(RunnerScenario, FractionDoneIsWeightedOverTheJob) {
 TEST(RunnerScenario, TaskCheckpointsAreRecordedWithTheRunningIndex) {
     TEST_SLOT s("taskckpt");
     JOB_TASK t = fx("burn 3.5 exit 3");
-    // The fixture rewrites the file every 1.2 s; the first sight only
-    // records its time, later changes are checkpoints.
+    // The fixture rewrites the file every 1.2 s; its first sight, newer
+    // than the task, and every later change are checkpoints.
     t.command_line = "checkpoint state.chk 1.2 burn 4.5 exit 3";
     t.extra = "    <checkpoint_filename>state.chk</checkpoint_filename>\n";
     s.write("job.xml", job_xml({t}));
@@ -269,6 +398,51 @@ static void check_end_request(const char* name, const char* request) {
     // for a busy machine still tells that apart from waiting for the task.
     EXPECT_LT(exited - sent, 15.0) << r.describe();
     for (const SIM_EVENT& e : r.statuses()) EXPECT_LT(e.fraction_done, 1) << "final status sent";
+    // The log says which request ended the run and what it took with it:
+    // the task, the daemon and their processes (the task's three, the
+    // daemon's two, and whatever the system counts with them).
+    std::string line = std::string(" vorrin: ") + request + " requested by the client: ended task 1 of 1 (" +
+                       fixture_exe() + ") and 1 daemon, ";
+    size_t at = r.stderr_txt.find(line);
+    ASSERT_NE(at, std::string::npos) << "no [" << line << "]\n" << r.describe();
+    int processes = 0;
+    char rest[200] = "";
+    EXPECT_EQ(sscanf(r.stderr_txt.c_str() + at + line.size(), "%d processes in all; %199[^\n]", &processes, rest), 2)
+        << r.stderr_txt.substr(at);
+    EXPECT_GE(processes, 5) << r.stderr_txt.substr(at);
+    EXPECT_STREQ(rest, "exiting with 0, the next start resumes at task 1 of 1 with 0.0 s CPU from the checkpoint");
+}
+
+// A quit or abort that comes while a checkpoint is being written ends the
+// process at the checkpoint's end, inside the runtime: the line comes
+// first.  The task holds vorrin_checkpoint.txt open without sharing, so the
+// runner's replacement of it retries for a few seconds (and then gives up);
+// the request goes out once the runner's temporary file shows it is inside.
+TEST(RunnerScenario, RequestDuringACheckpointIsLoggedBeforeTheExit) {
+    const struct {
+        const char* request;
+        long long code;
+    } cases[] = {{"quit", 0}, {"abort", 194}};
+    for (const auto& c : cases) {
+        TEST_SLOT s((std::string("ckpt_") + c.request).c_str());
+        JOB_TASK t = fx("hold vorrin_checkpoint.txt forever burncpu 0.3 touch state.chk sleep forever");
+        t.extra = "    <checkpoint_filename>state.chk</checkpoint_filename>\n";
+        s.write("job.xml", job_xml({t}));
+        SIM_RESULT r = s.run({"--on-file", std::string("vorrin_checkpoint_temp.txt:") + c.request});
+        ASSERT_TRUE(r.has_exit) << c.request << ": " << r.describe();
+        EXPECT_EQ(r.code, c.code) << c.request << ": " << r.describe();
+        EXPECT_TRUE(r.nothing_left()) << c.request << ": left running: " << r.stray;
+        char code[16];
+        snprintf(code, sizeof code, "%lld", c.code);
+        std::string start = std::string(" vorrin: ") + c.request +
+                            " requested by the client during a checkpoint: ending task 1 of 1 (" + fixture_exe() +
+                            ") and 0 daemons, ";
+        std::string end = std::string(" in all; exiting with ") + code +
+                          ", the checkpoint could not be written: the next start resumes from the one before\n";
+        size_t at = r.stderr_txt.find(start);
+        EXPECT_TRUE(at != std::string::npos && r.stderr_txt.find(end, at) != std::string::npos)
+            << c.request << ": no [" << start << "... " << end << "]\n" << r.describe();
+    }
 }
 
 TEST(RunnerScenario, QuitEndsTheWholeTreeAndTheDaemonsAtOnce) { check_end_request("quit", "quit"); }

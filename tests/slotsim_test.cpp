@@ -220,8 +220,11 @@ double number_after(const std::vector<std::string>& lines, const std::string& la
 struct SVG_SEEN {
     bool root = false;
     std::string fraction_points, cpu_points;
-    int marks[5] = {0, 0, 0, 0, 0};  // control, task, checkpoint, kill, other
-    bool ended_whole = false;        // the document's end tag was reached
+    int marks[7] = {0, 0, 0, 0, 0, 0, 0};  // control, task, checkpoint, kill, client, exit, other
+    std::vector<std::string> client_titles;  // the titles of the client marks, in order
+    std::string exit_label;                  // the title of the exit mark
+    std::vector<std::string> phases;         // the titles of the phase bands, in order
+    bool ended_whole = false;                // the document's end tag was reached
 };
 
 // The element name of a tag the reader returned.  The reader is the
@@ -254,17 +257,24 @@ SVG_SEEN read_svg(const std::string& path) {
         if (name == "/svg") seen.ended_whole = true;
         char id[64], cls[64], points[16384];
         find_quoted_value(attrs, "id=", id, sizeof id);
+        find_quoted_value(attrs, "class=", cls, sizeof cls);
         if (name == "polyline") {
             find_quoted_value(attrs, "points=", points, sizeof points);
             if (!strcmp(id, "fraction")) seen.fraction_points = points;
             if (!strcmp(id, "cpu")) seen.cpu_points = points;
-        } else if (name == "line" && !strncmp(id, "mark_", 5)) {
-            find_quoted_value(attrs, "class=", cls, sizeof cls);
-            const char* const names[] = {"control", "task", "checkpoint", "kill"};
-            int k = 4;
-            for (int n = 0; n < 4; n++)
+        } else if ((name == "line" && !strncmp(id, "mark_", 5)) || (name == "rect" && !strcmp(cls, "phase"))) {
+            const char* const names[] = {"control", "task", "checkpoint", "kill", "client", "exit"};
+            int k = 6;
+            for (int n = 0; n < 6; n++)
                 if (!strcmp(cls, names[n])) k = n;
-            seen.marks[k]++;
+            if (name == "line") seen.marks[k]++;
+            // The title inside the element: its label.
+            std::string title;
+            if (!xp.next_tag() && xp.at_tag && !strcmp(xp.tag_text, "title") && !xp.next_tag() && !xp.at_tag)
+                title = xp.tag_text;
+            if (name == "rect") seen.phases.push_back(title);
+            else if (k == 4) seen.client_titles.push_back(title);
+            else if (k == 5) seen.exit_label = title;
         }
     }
     fclose(f);
@@ -319,7 +329,7 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
     ASSERT_TRUE(CreateDirectoryA((jobdir + "\\inputs").c_str(), nullptr));
     ASSERT_TRUE(write_whole_file(jobdir + "\\inputs\\note.txt", "copied along\n"));
     std::string svg = dir + "\\timeline.svg";
-    RUN_OUTPUT r = slotsim_run(dir, {"--at", "0.8:suspend", "--at", "1.6:resume", "--svg", svg}, jobdir);
+    RUN_OUTPUT r = slotsim_run(dir, {"--at", "0.8:suspend", "--at", "1.6:resume", "--svg", svg, "--keep"}, jobdir);
     ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
     EXPECT_EQ(r.code, 0u) << r.text;
     std::vector<std::string> lines = lines_of(r.text);
@@ -400,6 +410,7 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
                                                     "                  second.out (8 bytes)",
                                                     "  stderr.txt:   " + slot + "\\stderr.txt",
                                                     "  timeline:     " + svg,
+                                                    "  slot:         " + slot + " ({*}",
                                                 });
     EXPECT_EQ(differs_whole(end, want), "") << r.text;
     // The two tasks take 4.5 s at least; the CPU reported at the end is the
@@ -415,12 +426,75 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
     EXPECT_FALSE(seen.cpu_points.empty()) << read_whole_file(svg);
     EXPECT_EQ(seen.marks[0], 2) << "control marks\n" << read_whole_file(svg);
     EXPECT_GE(seen.marks[1], 1) << "task marks\n" << read_whole_file(svg);
-    EXPECT_EQ(seen.marks[4], 0) << read_whole_file(svg);
+    EXPECT_EQ(seen.marks[3], 0) << "kill marks\n" << read_whole_file(svg);
+    EXPECT_EQ(seen.marks[5], 1) << "exit marks\n" << read_whole_file(svg);
+    EXPECT_EQ(seen.marks[6], 0) << read_whole_file(svg);
+    EXPECT_EQ(seen.exit_label, "exit 0") << read_whole_file(svg);
+    // The finishing phase: the processes ended and the archive packed, then
+    // the final pause of about 2 s.
+    EXPECT_EQ(seen.phases, (std::vector<std::string>{"ending the job's processes, packing", "final pause"}))
+        << read_whole_file(svg);
 
     if (!HasFailure()) {
         remove_tree(slot);
         remove_tree(dir);
     }
+}
+
+// A restart as the client makes it: vorrin again in the slot of a run that
+// was killed, with nothing copied over what that run left; the summary says
+// where it started from, and the log's tail is this run's.  A run that
+// copies a job over such a slot says that vorrin resumes there.
+TEST(SlotsimRun, RestartInTheSameSlotResumesWithoutCopying) {
+    std::string dir = make_temp_dir("slotsim_restart");
+    std::string jobdir = make_job(dir,
+        "<job_desc>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>burncpu 0.5</command_line></task>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>touch second sleep 30</command_line></task>\n"
+        "</job_desc>\n");
+    ASSERT_TRUE(write_whole_file(jobdir + "\\input.txt", "an input\n"));
+    std::string slot = dir + "\\slot";
+    RUN_OUTPUT first = slotsim_run(dir, {"--slot", slot, "--on-file", "vorrin_checkpoint.txt:kill-tree"}, jobdir);
+    ASSERT_TRUE(first.ended) << first.command << "\n" << first.text;
+    ASSERT_EQ(first.code, 1u) << first.text;
+    ASSERT_TRUE(DeleteFileA((slot + "\\input.txt").c_str()));
+    DeleteFileA((slot + "\\second").c_str());
+
+    // The restart's command line names no job directory.
+    RUN_OUTPUT r;
+    r.command = "\"" + windows_path(SLOTSIM_EXE) + "\" run --restart --slot \"" + slot + "\" --on-file second:quit";
+    COMMAND_RUN run = run_with_output(r.command, dir + "\\restart_output.txt", 90, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(run.started && run.ended) << r.command << " " << run.error;
+    r.text = read_whole_file(dir + "\\restart_output.txt");
+    EXPECT_EQ(run.code, 0u) << r.text;
+    std::vector<std::string> lines = lines_of(r.text);
+    EXPECT_EQ(missing_in_order(lines, {"job " + slot + ": 2 tasks, 0 daemons", "slot " + slot, "summary",
+                                       "  exit status:  0 (0x00000000)",
+                                       "  meaning:      stopped by the quit request: every task and daemon was killed; "
+                                       "a client would start vorrin again later and it resumes from the checkpoint",
+                                       "  started from: \"1 {N}\": a restart after 1 of 2 tasks, {N} s CPU from the "
+                                       "checkpoint",
+                                       "  last lines of stderr.txt:", "    {T} vorrin: starting",
+                                       "    {T} vorrin: resuming at task 2 of 2, {N} s CPU from the checkpoint",
+                                       "  slot:         " + slot + " ({*}"}),
+              "")
+        << r.text;
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find("note: "), std::string::npos) << "a restart copies nothing: " << l;
+        EXPECT_EQ(l.find("(burncpu 0.5)"), std::string::npos) << "the earlier run's log in the tail: " << l;
+    }
+    EXPECT_EQ(GetFileAttributesA((slot + "\\input.txt").c_str()), INVALID_FILE_ATTRIBUTES) << "the job was copied";
+    EXPECT_NE(GetFileAttributesA(slot.c_str()), INVALID_FILE_ATTRIBUTES) << "the slot of --slot must stay";
+
+    DeleteFileA((slot + "\\second").c_str());
+    RUN_OUTPUT copied = slotsim_run(dir, {"--slot", slot, "--on-file", "second:quit"}, jobdir);
+    ASSERT_TRUE(copied.ended) << copied.command << "\n" << copied.text;
+    EXPECT_EQ(missing_in_order(lines_of(copied.text),
+                               {"note: the slot holds an earlier run's vorrin_checkpoint.txt, and vorrin resumes from "
+                                "it with the job's files copied over the slot's; --restart resumes without copying"}),
+              "")
+        << copied.text;
+    if (!HasFailure()) remove_tree(dir);
 }
 
 // The examples of the repository run as they are, to success, and the
@@ -450,12 +524,14 @@ TEST_P(SlotsimExample, RunsToSuccess) {
     ASSERT_FALSE(slot.empty()) << r.text;
     EXPECT_EQ(lines[0], "job " + jobdir + ": " + c.outline);
     std::string n = std::to_string(c.tasks);
-    std::vector<std::string> rest;
-    for (const std::string& o : c.output) rest.push_back(filled(o, {{"{SLOT}", slot}}));
-    rest.push_back("  stderr.txt:   " + slot + "\\stderr.txt");
+    std::vector<std::string> rest = c.output;
+    // A fresh slot goes after a success: nothing of it piles up.
+    rest.push_back("  stderr.txt:   removed with the slot (--keep keeps it)");
+    rest.push_back("  slot:         " + slot + " removed after the success (--keep keeps it)");
     std::vector<std::string> want =
         success_end(c.tasks, "\"" + n + " {N}\": " + n + " of " + n + " tasks finished, {N} s CPU at the last checkpoint", rest);
     EXPECT_EQ(differs_whole(end_of_run(lines), want), "") << r.text;
+    EXPECT_EQ(GetFileAttributesA(slot.c_str()), INVALID_FILE_ATTRIBUTES) << "the slot stayed: " << slot;
     if (!HasFailure()) {
         remove_tree(slot);
         remove_tree(dir);
@@ -466,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, SlotsimExample,
     ::testing::Values(EXAMPLE_CASE{"progress", "2 tasks, 1 daemon", 2, {"  output:       the job packs no output archive"}},
                       EXAMPLE_CASE{"pipeline", "3 tasks, 1 daemon, output archive output.zip", 3,
-                                   {"  output:       {SLOT}\\output.zip holds 4 files",
+                                   {"  output:       output.zip holds 4 files",
                                     "                  result_args.txt (124 bytes)",  // the command line and LF
                                     "                  result_done.txt (0 bytes)",
                                     "                  result_log.txt (12 bytes)",  // "threads: 1" and CR LF
@@ -486,6 +562,11 @@ struct STATUS_CASE {
     std::vector<std::string> expected;
     bool whole = false;                   // expected is the whole output
     const char* not_a_program = nullptr;  // a file of this name, holding text, goes into the job
+    const char* falls_script = nullptr;   // a batch file of this name writes 0.8, then 0.2 to f.txt
+    // With --svg: the titles of the picture's marks of the client's side, in
+    // order, and of its exit mark.  Empty: no picture.
+    std::vector<std::string> svg_client = {};
+    std::string svg_exit = "";
 };
 
 // Test names and failure messages show the case's name, not its bytes.
@@ -500,8 +581,17 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
     std::string dir = make_temp_dir("slotsim_status");
     std::string jobdir = make_job(dir, c.job_xml);
     if (c.not_a_program) write_whole_file(jobdir + "\\" + c.not_a_program, "this is not a program\n");
+    if (c.falls_script)
+        write_whole_file(jobdir + "\\" + c.falls_script,
+                         "@echo 0.8> f.txt\r\n@vorrin_fixture.exe sleep 2.5\r\n@echo 0.2> f.txt\r\n"
+                         "@vorrin_fixture.exe sleep 2.5\r\n");
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(filled(a, {{"{DIR}", dir}}));
+    std::string svg = dir + "\\timeline.svg";
+    if (!c.svg_client.empty()) {
+        args.push_back("--svg");
+        args.push_back(svg);
+    }
     RUN_OUTPUT r = slotsim_run(dir, args, jobdir);
     ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
     EXPECT_EQ(r.code, c.code) << r.text;
@@ -510,6 +600,12 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
     std::vector<std::string> expected;
     for (const std::string& e : c.expected) expected.push_back(filled(e, {{"{DIR}", dir}, {"{SLOT}", slot}}));
     EXPECT_EQ(c.whole ? differs_whole(lines, expected) : missing_in_order(lines, expected), "") << r.text;
+    if (!c.svg_client.empty()) {
+        SVG_SEEN seen = read_svg(svg);
+        EXPECT_TRUE(seen.root && seen.ended_whole) << read_whole_file(svg);
+        EXPECT_EQ(seen.client_titles, c.svg_client) << read_whole_file(svg);
+        EXPECT_EQ(seen.exit_label, c.svg_exit) << read_whole_file(svg);
+    }
     if (!HasFailure()) {
         if (!slot.empty()) remove_tree(slot);
         remove_tree(dir);
@@ -520,13 +616,25 @@ const std::string TASK_FAILS = one_task("vorrin_fixture.exe", "exit 3");
 const std::string APP_MISSING = one_task("absent.exe", "");
 const std::string SLEEPS = one_task("vorrin_fixture.exe", "sleep 30");
 const std::string NOT_A_PROGRAM = one_task("notaprogram.exe", "");
+const std::string CRASHES = one_task("vorrin_fixture.exe", "crash");
+// The job makes out.txt; the archive takes only names ending in .dat.
+const std::string MATCHES_NOTHING =
+    "<job_desc><task><application>vorrin_fixture.exe</application><command_line>touch out.txt</command_line></task>"
+    "<zip_output><zipfilename>results.zip</zipfilename><filename>\\.dat$</filename></zip_output></job_desc>\n";
+// A misspelt zip_output: the job succeeds without its archive.
+const std::string MISSPELT_OUTPUT =
+    "<job_desc><task><application>vorrin_fixture.exe</application><command_line>touch out.txt</command_line></task>"
+    "<zip_ouput><zipfilename>results.zip</zipfilename><filename>\\.txt$</filename></zip_ouput></job_desc>\n";
+// A task whose fraction done goes back (its file rewritten from the start).
+const std::string FRACTION_FALLS =
+    "<job_desc><task><application>falls.bat</application>"
+    "<fraction_done_filename>f.txt</fraction_done_filename></task></job_desc>\n";
 
-const char* const SET_UP_FAILURE =
-    "  meaning:      set-up failure: an application file is missing, an input archive cannot be unpacked, the file list "
-    "or the output archive cannot be written, a filename pattern does not compile, or the checkpoint counts more "
-    "tasks than the job has (see stderr.txt)";
+const char* const APP_MISSING_MEANING =
+    "  meaning:      set-up failure: application absent.exe missing (vorrin starts no task whose program is missing)";
 const char* const TASK_FAILED =
-    "  meaning:      a task exited with a non-zero code (the line \"app exit status: 0x...\" in stderr.txt gives it)";
+    "  meaning:      a task exited with a non-zero code: task 1 of 1 (vorrin_fixture.exe) exited with code 3; the job "
+    "ends with 195";
 const char* const NO_CHECKPOINT = "  checkpoint:   none (vorrin_checkpoint.txt was not written)";
 const char* const NO_ARCHIVE = "  output:       the job packs no output archive";
 
@@ -536,9 +644,11 @@ INSTANTIATE_TEST_SUITE_P(
         STATUS_CASE{"task_fails", TASK_FAILS.c_str(), {}, 195,
                     {"job {DIR}\\job: 1 task, 0 daemons", "summary", "  exit status:  195 (0x000000C3)", TASK_FAILED,
                      NO_CHECKPOINT, NO_ARCHIVE, "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
-                     "    {T} vorrin: running vorrin_fixture.exe (exit 3)", "    {T} app exit status: 0x3"}},
+                     "    {T} vorrin: running vorrin_fixture.exe (exit 3)",
+                     "    {T} vorrin: task 1 of 1 (vorrin_fixture.exe) exited with code 3; {N} s CPU, {N} s wall",
+                     "    {T} app exit status: 0x3", "  slot:         {SLOT} ({*}"}},
         STATUS_CASE{"application_missing", APP_MISSING.c_str(), {}, 1,
-                    {"summary", "  exit status:  1 (0x00000001)", SET_UP_FAILURE, NO_CHECKPOINT,
+                    {"summary", "  exit status:  1 (0x00000001)", APP_MISSING_MEANING, NO_CHECKPOINT,
                      "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:", "    {T} vorrin: starting",
                      "    application absent.exe missing"}},
         // The job file's messages come before the runtime opens stderr.txt:
@@ -568,6 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "  exit status:  1 (0x00000001)",
                      "  meaning:      killed by slotsim (as by a crash or a power cut); a client would start vorrin "
                      "again in the same slot, and it resumes from vorrin_checkpoint.txt",
+                     "  left running: none (the system ended vorrin's tasks and daemons with it)",
                      "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
                      "    {T} vorrin: running vorrin_fixture.exe (sleep 30)"}},
         STATUS_CASE{"quit", SLEEPS.c_str(), {"--at", "2:quit"}, 0,
@@ -585,8 +696,44 @@ INSTANTIATE_TEST_SUITE_P(
                     {"", "summary", "  exit status:  195 (0x000000C3)", TASK_FAILED, "  wall time:    {N} s",
                      "  CPU time:     {N} s (last reported to the client)", "  progress:     100.0% (last reported)",
                      NO_CHECKPOINT, NO_ARCHIVE, "  stderr.txt:   {DIR}\\own slot\\stderr.txt",
-                     "  last lines of stderr.txt:", "    {T} app exit status: 0x3", "    {T} called quorl_finish"},
+                     "  last lines of stderr.txt:", "    {T} app exit status: 0x3", "    {T} called quorl_finish",
+                     "  slot:         {DIR}\\own slot{*}"},
                     true},
+        // A task that crashes is named, and vorrin is not said to have crashed.
+        STATUS_CASE{"task_crashes", CRASHES.c_str(), {}, 195,
+                    {"summary", "  exit status:  195 (0x000000C3)",
+                     "  meaning:      a task failed, not vorrin: task 1 of 1 (vorrin_fixture.exe) crashed: access "
+                     "violation (0xc0000005); a task that fails ends the job with 195"}},
+        // The tasks ran: no set-up failure, but the cause the log gives.
+        STATUS_CASE{"output_matches_nothing", MATCHES_NOTHING.c_str(), {}, 1,
+                    {"summary", "  exit status:  1 (0x00000001)",
+                     "  meaning:      the tasks ran, but no file the job made matches a filename pattern of the "
+                     "output archive (quorl_zip() failed: 12): no archive was made (see slotsim check for the "
+                     "patterns)",
+                     "  output:       results.zip was not produced"}},
+        // The run succeeds, but the summary says what the reader passed over.
+        STATUS_CASE{"misspelt_output_archive", MISSPELT_OUTPUT.c_str(), {}, 0,
+                    {"{T} unexpected tag in job.xml: zip_ouput", "summary", "  exit status:  0 (0x00000000)",
+                     "  job file:     the runner's reader wrote 8 messages about job.xml (on the console above; on a",
+                     "                volunteer host they reach no stderr.txt); slotsim check explains them",
+                     "                job_desc: unknown element <zip_ouput>, did you mean <zip_output>? (the runner "
+                     "passes over it and what it holds, with a message on its standard error)",
+                     "  output:       the job packs no output archive"}},
+        STATUS_CASE{"fraction_falls", FRACTION_FALLS.c_str(), {}, 0,
+                    {"summary", "  exit status:  0 (0x00000000)",
+                     "  warning:      the fraction done fell from 80.0% to 20.0% at {N} s: the client shows the "
+                     "progress going back (a fraction_done file that was rewritten from the start?)"},
+                    false, nullptr, "falls.bat"},
+        // The stand-in client ends: vorrin's check of the client's process
+        // (every 10 s) finds it gone.
+        STATUS_CASE{"client_process_ends", SLEEPS.c_str(), {"--client-exit-at", "1", "--heartbeat-stop", "0.5"}, 0,
+                    {"[{N}] the client process ended (--client-exit-at)", "summary", "  exit status:  0 (0x00000000)",
+                     "  meaning:      stopped: the client was lost (its process is gone): every task and daemon was "
+                     "killed; a client would start vorrin again later and it resumes from the checkpoint",
+                     "  last lines of stderr.txt:", "    {T} QUORL client no longer exists - exiting",
+                     "    {T} vorrin: client lost: ended task 1 of 1 (vorrin_fixture.exe) and 0 daemons, {*}"},
+                    false, nullptr, nullptr,
+                    {"heartbeats stop", "client process ends", "client lost (its process is gone)"}, "exit 0"},
         // A slot that cannot be made (a file is in the way): status 3, no run.
         STATUS_CASE{"slot_not_prepared", TASK_FAILS.c_str(), {"--slot", "{DIR}\\job\\job.xml"}, 3,
                     {"job {DIR}\\job: 1 task, 0 daemons", "slotsim: cannot write {DIR}\\job\\job.xml\\init_data.xml"},
@@ -675,7 +822,8 @@ TEST(SlotsimUsage, HelpAndBadCommandLinesGiveTheUsage) {
     } cases[] = {
         {{"--help"}, 0, {PLAIN, "       slotsim run [options] JOBDIR      (slotsim run --help)"}},
         {{"run", "--help"}, 0,
-         {RUN, "Copies everything in JOBDIR (job.xml, applications, input files) into a fresh slot,"}},
+         {RUN, "       slotsim run [options] --restart --slot DIR",
+          "Copies everything in JOBDIR (job.xml, applications, input files) into a fresh slot,"}},
         {{"check", "--help"}, 0, {CHECK, "Reads JOBDIR\\job.xml with the runner's reader and reports what it found."}},
         {{"--bogus", "--", "x.exe"}, 2, {"slotsim: unknown option --bogus", PLAIN}},
         {{"--at", "nonsense", "--", "x.exe"}, 2, {"slotsim: --at needs S:MESSAGE", PLAIN}},
@@ -684,6 +832,10 @@ TEST(SlotsimUsage, HelpAndBadCommandLinesGiveTheUsage) {
         {{"run"}, 2, {"slotsim run: no JOBDIR given", RUN}},
         {{"run", "--svg"}, 2, {"slotsim run: --svg needs a value", RUN}},
         {{"check"}, 2, {"slotsim check: no JOBDIR given", CHECK}},
+        {{"run", "--restart", "job"}, 2, {"slotsim run: --restart needs --slot DIR, the slot of the earlier run", RUN}},
+        {{"run", "--restart", "--slot", "x", "job"}, 2, {"slotsim run: --restart takes no JOBDIR: the slot holds the job", RUN}},
+        {{"--client-exit-at", "3", "--set", "client_pid=9", "--", "x.exe"}, 2,
+         {"slotsim: --client-exit-at and --set client_pid=... exclude each other", PLAIN}},
     };
     std::string dir = make_temp_dir("slotsim_usage");
     for (auto& c : cases) {

@@ -4,10 +4,11 @@
 // input archives, the output archive and its patterns, every line the reader
 // wrote, and a verdict.  An administrator runs it before a job goes out.
 //
-// The reader stays silent about an element it does not know inside a task
-// (a misspelt <comand_line> is simply not there), and the job description
-// keeps compiled patterns only, so check reads the file a second time with
-// the same XML reader for those two things.
+// The reader records what it passed over at every level (a misspelt
+// <comand_line> inside a task is simply not there, a misspelt <zip_ouput>
+// only gives lines on the runner's first standard error) and the texts of
+// the patterns; check names each element that was passed over with the name
+// it was probably meant to be.
 #include <windows.h>
 
 #include <ctype.h>
@@ -27,6 +28,7 @@
 #include "support/strings.h"
 #include "support/utf8_win.h"
 #include "support/xml.h"
+#include "tools/slotsim/slotsim.h"
 
 namespace {
 
@@ -252,10 +254,7 @@ void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t 
     if (t.multi_process) flags += " multi_process";
     if (t.append_cmdline_args) flags += " append_cmdline_args";
     print_field("flags", flags.empty() ? "none" : flags.substr(1));
-    for (const std::string& tag : t.unknown_elements) {
-        print_field("unknown", "<" + tag + ">");
-        problem(std::string(where) + ": unknown element <" + tag + "> (the runner passes over it silently)");
-    }
+    for (const std::string& tag : t.unknown_elements) print_field("unknown", "<" + tag + ">");
 }
 
 int parse_check_options(int argc, char** argv, CHECK_OPTIONS& o) {
@@ -321,7 +320,7 @@ int slotsim_check(int argc, char** argv) {
     if (n == 0 || n >= FILE_PATH_MAX) old_dir[0] = 0;
     if (!SetCurrentDirectoryW(wide_of(dir).c_str())) {
         DWORD err = GetLastError();
-        fprintf(stderr, "slotsim check: cannot enter %s (error %lu)\n", dir.c_str(), err);
+        fprintf(stderr, "slotsim check: cannot enter %s (%s)\n", dir.c_str(), error_text(err).c_str());
         return CHECK_EXIT_USAGE;
     }
 
@@ -363,6 +362,8 @@ int slotsim_check(int argc, char** argv) {
         printf("reader result     %d (%s)\n", reader_rc, what);
         problem(std::string("the reader returned ") + std::to_string(reader_rc) + " (" + what +
                 "): the runner stops with \"can't parse job file: " + std::to_string(reader_rc) + "\"");
+        std::string root = root_element_problem(job_path);
+        if (!root.empty()) problem(root);
     }
 
     g_unpacked.clear();
@@ -419,6 +420,7 @@ int slotsim_check(int argc, char** argv) {
         }
         for (const std::string& m : *members) printf("  member          %s\n", m.c_str());
     }
+    for (const std::string& tag : job.unzip_input.unknown_elements) printf("  unknown         <%s>\n", tag.c_str());
 
     const ZIP_OUTPUT& out = job.zip_output;
     size_t compiled = out.patterns.size();
@@ -432,6 +434,12 @@ int slotsim_check(int argc, char** argv) {
         if (i >= compiled) state = (bad_pattern && i == compiled) ? "   <- does not compile" : "   (not read)";
         printf("  pattern %-8zu%s%s\n", i + 1, out.pattern_texts[i].c_str(), state);
     }
+    for (const std::string& tag : out.unknown_elements) printf("  unknown         <%s>\n", tag.c_str());
+    if (!job.unknown_elements.empty()) {
+        printf("\n");
+        for (const std::string& tag : job.unknown_elements) printf("unknown           <%s> inside <job_desc>\n", tag.c_str());
+    }
+    for (const std::string& line : passed_over_elements(job)) problem(line);
     if (!out.zipfilename.empty() && compiled == 0 && !bad_pattern) {
         note("the output archive has no filename patterns: it will be empty");
     }

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "records/init_data.h"
+#include "runner/job.h"
 #include "runner/run.h"
 #include "runtime/runtime.h"
+#include "support/exit_status.h"
 #include "support/files.h"
 #include "support/strings.h"
 #include "support/utf8_win.h"
@@ -29,6 +31,7 @@ namespace {
 
 const char RUN_USAGE[] =
     "usage: slotsim run [options] JOBDIR\n"
+    "       slotsim run [options] --restart --slot DIR\n"
     "Copies everything in JOBDIR (job.xml, applications, input files) into a fresh slot,\n"
     "starts vorrin.exe there under the simulated client, shows a live status line and\n"
     "ends with a summary.  Keys while it runs (on a console): s suspend, r resume,\n"
@@ -40,9 +43,12 @@ const char RUN_USAGE[] =
     "  --svg FILE         draw the run (fraction done, CPU time, messages, task boundaries) as SVG\n"
     "  --tail N           stderr.txt lines shown when the run failed (default 15)\n"
     "  --timeout S        end the run after S seconds (default: 86400)\n"
+    "  --keep             keep the fresh slot after a success too (a failed run's slot always stays)\n"
+    "  --restart          run vorrin again in the slot of an earlier run (--slot DIR, no JOBDIR),\n"
+    "                     as the client restarts it: nothing is copied, the job resumes from its checkpoint\n"
     "  and the options of the plain form: --slot DIR, --set NAME=VALUE, --init-data FILE,\n"
     "  --at S:MSG (suspend, resume, quit, abort, ...), --kill-at S, --kill-tree-at S,\n"
-    "  --heartbeat-stop S, --no-heartbeat, --json FILE, --quiet (no status line) ...\n"
+    "  --client-exit-at S, --heartbeat-stop S, --no-heartbeat, --json FILE, --quiet (no status line) ...\n"
     "  (see slotsim --help)\n";
 
 int run_usage(const char* problem) {
@@ -121,7 +127,7 @@ bool copy_tree(const std::string& from, const std::string& to) {
     if (h == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
         if (err == ERROR_FILE_NOT_FOUND) return true;  // an empty directory
-        fprintf(stderr, "slotsim run: cannot list %s (error %lu)\n", from.c_str(), err);
+        fprintf(stderr, "slotsim run: cannot list %s (%s)\n", from.c_str(), error_text(err).c_str());
         return false;
     }
     bool ok = true;
@@ -131,14 +137,15 @@ bool copy_tree(const std::string& from, const std::string& to) {
         std::string src = from + "\\" + name, dst = to + "\\" + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (!CreateDirectoryW(wide_of(dst).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-                fprintf(stderr, "slotsim run: cannot create %s (error %lu)\n", dst.c_str(), GetLastError());
+                fprintf(stderr, "slotsim run: cannot create %s (%s)\n", dst.c_str(),
+                        error_text(GetLastError()).c_str());
                 ok = false;
             } else if (!copy_tree(src, dst)) {
                 ok = false;
             }
         } else if (!CopyFileW(wide_of(src).c_str(), wide_of(dst).c_str(), FALSE)) {
-            fprintf(stderr, "slotsim run: cannot copy %s to %s (error %lu)\n", src.c_str(), dst.c_str(),
-                    GetLastError());
+            fprintf(stderr, "slotsim run: cannot copy %s to %s (%s)\n", src.c_str(), dst.c_str(),
+                    error_text(GetLastError()).c_str());
             ok = false;
         }
     } while (ok && FindNextFileW(h, &data));
@@ -216,9 +223,23 @@ public:
     double cpu_max = 0;             // largest CPU time reported
     double fraction = 0;            // last fraction done reported
     int tasks_done = 0;             // from the checkpoint file
+    std::string first_checkpoint;   // vorrin_checkpoint.txt before vorrin started; empty: none
+    double heartbeat_stop = -1;     // second at which heartbeats stop (0: none sent); < 0: never
+    // The largest fall of the fraction done: from, to, and when.
+    double fall_from = 0, fall_to = 0, fall_at = -1;
 
     bool slot_ready(const std::string& slot) override {
         slot_ = slot;
+        first_checkpoint = read_small_file(slot_ + "\\vorrin_checkpoint.txt", 256);
+        while (!first_checkpoint.empty() && (first_checkpoint.back() == '\n' || first_checkpoint.back() == '\r'))
+            first_checkpoint.pop_back();
+        // A restart's checkpoint is where the run starts, no boundary of it.
+        checkpoint_text_ = read_small_file(slot_ + "\\vorrin_checkpoint.txt", 256);
+        int n = 0;
+        double c = 0;
+        if (sscanf(checkpoint_text_.c_str(), "%d %lf", &n, &c) == 2) tasks_done = n;
+        // A log from an earlier run in the same slot is not this run's.
+        log_offset_ = file_size(slot_ + "\\stderr.txt");
         if (show_ && keys_) printf("keys: s suspend, r resume, q quit, a abort\n");
         fflush(stdout);
         return true;
@@ -227,8 +248,21 @@ public:
     void status(double t, const char* text) override {
         status_number(text, "current_cpu_time", cpu);
         if (cpu > cpu_max) cpu_max = cpu;
-        status_number(text, "fraction_done", fraction);
+        if (status_number(text, "fraction_done", fraction)) {
+            if (fraction > fraction_max_) fraction_max_ = fraction;
+            double fall = fraction_max_ - fraction;
+            if (fall > 0.001 && fall > fall_from - fall_to) {
+                fall_from = fraction_max_;
+                fall_to = fraction;
+                fall_at = t;
+            }
+        }
         timeline.samples.push_back(TIMELINE_SAMPLE{t, fraction, cpu});
+    }
+
+    void client_ended(double t) override {
+        timeline.marks.push_back(TIMELINE_MARK{t, MARK_CLIENT, "client process ends"});
+        event_line(t, "the client process ended (--client-exit-at)");
     }
 
     void control_sent(double t, const std::string& text) override {
@@ -249,9 +283,15 @@ public:
     }
 
     void tick(double t, std::vector<std::string>& send_now) override {
+        if (heartbeat_stop >= 0 && !heartbeat_marked_ && t >= heartbeat_stop) {
+            heartbeat_marked_ = true;
+            timeline.marks.push_back(
+                TIMELINE_MARK{heartbeat_stop, MARK_CLIENT, heartbeat_stop > 0 ? "heartbeats stop" : "no heartbeats"});
+        }
         if (t >= next_checkpoint_look_) {
             next_checkpoint_look_ = t + 0.25;
             look_at_checkpoint(t);
+            look_at_log(t);
         }
         if (keys_) read_keys(send_now);
         double every = console_out_ ? 0.25 : 2.0;
@@ -262,10 +302,25 @@ public:
         }
     }
 
-    // Ends the status line before the summary.
-    void finish(double end) {
+    // Ends the status line before the summary, and the timeline with the
+    // finishing phase and the exit status.
+    void finish(double end, unsigned long code) {
         look_at_checkpoint(end);
+        look_at_log(end);
         timeline.end = end;
+        if (done_at_ >= 0) {
+            double pause = finish_at_ >= 0 ? finish_at_ : end;
+            timeline.phases.push_back(TIMELINE_PHASE{
+                done_at_, pause, job_.zip_output.empty() ? "ending the job's processes" : "ending the job's processes, packing"});
+        }
+        if (finish_at_ >= 0) timeline.phases.push_back(TIMELINE_PHASE{finish_at_, end, "final pause"});
+        char label[64];
+        EXIT_STATUS_INFO info = exit_status_info(code);
+        if (info.kind == EXIT_NORMAL)
+            snprintf(label, sizeof label, "exit %d", (int)(unsigned int)code);
+        else
+            snprintf(label, sizeof label, "exit 0x%08lX (%s)", code, info.name);
+        timeline.marks.push_back(TIMELINE_MARK{end, MARK_EXIT, label});
         if (show_) {
             status_line(end);
             if (console_out_) printf("\n");
@@ -273,9 +328,20 @@ public:
         fflush(stdout);
     }
 
+    // The whole of stderr.txt that this run wrote (from the size it had at
+    // the start), as the tail of the log read it.
+    const std::string& log() const { return log_text_; }
+
 private:
     JOB_OUTLINE job_;
     bool show_;
+    bool heartbeat_marked_ = false;
+    double fraction_max_ = 0;
+    double done_at_ = -1;    // when the checkpoint first counted every task
+    double finish_at_ = -1;  // when "called quorl_finish" appeared in the log
+    long long log_offset_ = 0;
+    std::string log_partial_;  // an unfinished last line of the log
+    std::string log_text_;     // the complete lines read so far (the last 16 to 32 MB)
     bool console_out_ = false;
     bool keys_ = false;
     HANDLE input_ = nullptr;
@@ -286,6 +352,51 @@ private:
     double next_line_ = 0;
     bool changed_ = false;
     size_t line_width_ = 0;
+
+    static long long file_size(const std::string& path) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(wide_of(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+        return ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    }
+
+    // Reads what the runner added to stderr.txt since the last look, so
+    // that the marks of the timeline have the time the line appeared.  Only
+    // new bytes are read (the tasks may write much output there).
+    void look_at_log(double t) {
+        FILE* f = open_path((slot_ + "\\stderr.txt").c_str(), "rb");
+        if (!f) return;
+        if (_fseeki64(f, log_offset_, SEEK_SET) == 0) {
+            char buf[65536];
+            size_t got;
+            while ((got = fread(buf, 1, sizeof buf, f)) > 0) {
+                log_offset_ += (long long)got;
+                log_partial_.append(buf, got);
+            }
+        }
+        fclose(f);
+        size_t start = 0, nl;
+        while ((nl = log_partial_.find('\n', start)) != std::string::npos) {
+            std::string line = log_partial_.substr(start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            log_line(t, line);
+            log_text_ += line + "\n";
+            start = nl + 1;
+        }
+        log_partial_.erase(0, start);
+        // The tasks may write much output there; what the summary needs is
+        // near the end, so a long log keeps its later half.
+        const size_t KEEP = (size_t)32 << 20;
+        if (log_text_.size() > KEEP) log_text_.erase(0, log_text_.size() - KEEP / 2);
+    }
+
+    void log_line(double t, const std::string& line) {
+        if (line.find(" No heartbeat from client for 30 sec") != std::string::npos)
+            timeline.marks.push_back(TIMELINE_MARK{t, MARK_CLIENT, "client lost (no heartbeat)"});
+        else if (line.find(" QUORL client no longer exists") != std::string::npos)
+            timeline.marks.push_back(TIMELINE_MARK{t, MARK_CLIENT, "client lost (its process is gone)"});
+        else if (finish_at_ < 0 && line.find(" called quorl_finish") != std::string::npos)
+            finish_at_ = t;
+    }
 
     // The runner replaces vorrin_checkpoint.txt ("TASKS CPU") at the end of
     // each task and at each checkpoint of the running task: a new task count
@@ -302,8 +413,12 @@ private:
         tasks_done = n;
         char label[64];
         if (n != old_n) {
-            if (job_.tasks > 0 && n >= job_.tasks) snprintf(label, sizeof label, "all %d tasks done", n);
-            else snprintf(label, sizeof label, "task %d starts", n + 1);
+            if (job_.tasks > 0 && n >= job_.tasks) {
+                snprintf(label, sizeof label, "all %d tasks done", n);
+                if (done_at_ < 0) done_at_ = t;
+            } else {
+                snprintf(label, sizeof label, "task %d starts", n + 1);
+            }
             timeline.marks.push_back(TIMELINE_MARK{t, MARK_TASK, label});
             if (job_.tasks > 0 && n >= job_.tasks && state_ == "running") state_ = "finishing";
             changed_ = true;
@@ -364,24 +479,93 @@ private:
     }
 };
 
-// Names of the common exception codes a crashed program exits with.
-const char* exception_name(unsigned long code) {
-    switch (code) {
-    case 0xC0000005UL: return "access violation";
-    case 0xC000001DUL: return "illegal instruction";
-    case 0xC0000094UL: return "integer division by zero";
-    case 0xC00000FDUL: return "stack overflow";
-    case 0xC0000374UL: return "heap corruption";
-    case 0xC0000409UL: return "stack buffer overrun or fail-fast exit";
-    case 0xC000013AUL: return "ended by Ctrl+C";
-    case 0x80000003UL: return "breakpoint";
-    default: return "exception";
+// The first (or with last, the last) line of log that holds text, without
+// the "HH:MM:SS (PID): " that starts most of the runner's lines; "" when
+// there is none.
+std::string log_line_with(const std::string& log, const char* text, bool last = false) {
+    size_t at = last ? log.rfind(text) : log.find(text);
+    if (at == std::string::npos) return "";
+    size_t start = log.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t prefix = line.find("): ");
+    if (line.size() > 10 && line[2] == ':' && line[5] == ':' && prefix != std::string::npos && prefix < 20)
+        line = line.substr(prefix + 3);
+    return line;
+}
+
+// What a job file's first read by the runner's own reader found: what
+// "slotsim run" warns about before the summary's end.
+struct JOB_READ {
+    int rc = 0;                             // read_job_file's result
+    size_t messages = 0;                    // lines the reader wrote
+    std::vector<std::string> passed_over;   // the elements it passed over, worded
+};
+
+// Reads dir's job.xml with the runner's reader, as vorrin.exe will in the
+// slot, keeping its messages.  The working directory comes back after.
+JOB_READ read_job_as_the_runner(const std::string& dir) {
+    JOB_READ out;
+    char old_dir[FILE_PATH_MAX];
+    DWORD n = GetCurrentDirectoryA(sizeof old_dir, old_dir);
+    if (n == 0 || n >= sizeof old_dir || !SetCurrentDirectoryA(dir.c_str())) return out;
+    JOB_DESC job;
+    JOB_MACROS macros;
+    std::vector<std::string> messages;
+    JOB_MESSAGES sink;
+    sink.lines = &messages;
+    out.rc = read_job_file(job, macros, sink);
+    out.messages = messages.size();
+    out.passed_over = passed_over_elements(job);
+    SetCurrentDirectoryA(old_dir);
+    return out;
+}
+
+// Why the runner ended with 1 (the set-up failures, and the failures after
+// the tasks: an archive that could not be made), from its log and the job
+// file's read.
+std::string set_up_failure(const std::string& log, const JOB_READ& job) {
+    std::string line;
+    if (!(line = log_line_with(log, "quorl_zip() failed: 12")).empty())
+        return "the tasks ran, but no file the job made matches a filename pattern of the output archive (" + line +
+               "): no archive was made (see slotsim check for the patterns)";
+    if (!(line = log_line_with(log, "quorl_zip() failed: ")).empty())
+        return "the tasks ran, but the output archive could not be packed (" + line + ")";
+    if (!(line = log_line_with(log, "failed to rename temp.zip")).empty())
+        return "the tasks ran, but the packed archive could not be given its name (" + line + ")";
+    if (!(line = log_line_with(log, "re_exec_w() failed")).empty())
+        return "the tasks ran, but a filename pattern could not be searched on a file the job made (" + line + ")";
+    if (!(line = log_line_with(log, "Checkpoint file: ntasks_completed too large")).empty())
+        return "set-up failure: vorrin_checkpoint.txt counts more tasks than the job has (" + line + ")";
+    if (!(line = log_line_with(log, "the client runtime could not start")).empty())
+        return "set-up failure: " + line;
+    const char* const refusals[] = {"application name too long", "application path too long",
+                                    "cannot find the system's cmd.exe"};
+    for (const char* r : refusals)
+        if (!(line = log_line_with(log, r)).empty()) return "set-up failure: " + line;
+    size_t at = log.find("\napplication ");
+    if (log.compare(0, 12, "application ") == 0) at = 0;
+    else if (at != std::string::npos) at++;
+    if (at != std::string::npos) {
+        size_t end = log.find('\n', at);
+        line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.size() > 8 && line.compare(line.size() - 8, 8, " missing") == 0)
+            return "set-up failure: " + line + " (vorrin starts no task whose program is missing)";
     }
+    if (job.rc == JOB_BAD_PATTERN)
+        return "set-up failure: a filename pattern of zip_output does not compile (the REGEXP ERROR line above "
+               "says why; slotsim check shows the patterns)";
+    return "set-up failure: an application file is missing, an input archive cannot be unpacked, the file list or "
+           "the output archive cannot be written, a filename pattern does not compile, or the checkpoint counts "
+           "more tasks than the job has (see stderr.txt)";
 }
 
 // The meaning of a run's outcome in words (the runner's exit statuses; the
-// texts are listed in docs/slotsim.md).
-std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>& sent) {
+// texts are listed in docs/slotsim.md), with the cause that the runner's
+// log gives where it gives one.
+std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>& sent, const std::string& log,
+                             const JOB_READ& job) {
     if (r.timed_out) return "ended by slotsim's --timeout: vorrin and its tasks were killed";
     if (r.killed)
         return "killed by slotsim (as by a crash or a power cut); a client would start vorrin again in the "
@@ -392,6 +576,16 @@ std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>
         if (s == "quit") asked_quit = true;
         if (s == "abort") asked_abort = true;
     }
+    // The runner's own line says which request ended the run; a lost client
+    // and a request may both have come.
+    bool quit = log.find(" vorrin: quit requested by the client") != std::string::npos;
+    bool abort = log.find(" vorrin: abort requested by the client") != std::string::npos;
+    bool lost = log.find(" vorrin: client lost") != std::string::npos;
+    if (!quit && !abort && !lost) {
+        quit = asked_quit;
+        abort = asked_abort;
+    }
+    std::string line;
     switch (status) {
     case 0:
         if (r.finish_called) return "success: every task finished, the output archive (if any) was packed, quorl_finish_called "
@@ -399,19 +593,32 @@ std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>
         if (r.temporary_exit)
             return "temporary exit: another process held the slot lock (quorl_temporary_exit); the client tries "
                    "again later";
-        if (asked_abort) return "stopped by the abort request: every task and daemon was killed";
-        if (asked_quit)
+        if (abort) return "stopped by the abort request: every task and daemon was killed";
+        if (quit)
             return "stopped by the quit request: every task and daemon was killed; a client would start vorrin "
                    "again later and it resumes from the checkpoint";
-        return "stopped without finishing (no quorl_finish_called): the client was lost (no heartbeat for 30 s, "
-               "or its process is gone) or asked it to quit; a client would start vorrin again later";
+        if (log.find(" No heartbeat from client for 30 sec") != std::string::npos)
+            return "stopped: the client was lost (no heartbeat for 30 s): every task and daemon was killed; a "
+                   "client would start vorrin again later and it resumes from the checkpoint";
+        if (log.find(" QUORL client no longer exists") != std::string::npos)
+            return "stopped: the client was lost (its process is gone): every task and daemon was killed; a "
+                   "client would start vorrin again later and it resumes from the checkpoint";
+        return "stopped without finishing (no quorl_finish_called), and stderr.txt does not say why; a client "
+               "would start vorrin again later";
     case 1:
-        return "set-up failure: an application file is missing, an input archive cannot be unpacked, the file "
-               "list or the output archive cannot be written, a filename pattern does not compile, or the "
-               "checkpoint counts more tasks than the job has (see stderr.txt)";
+        return set_up_failure(log, job);
     case RUNTIME_EXIT_ABORTED_IN_CHECKPOINT:
         return "aborted: the abort request came while a checkpoint was being written";
     case RUNNER_EXIT_TASK_FAILED:
+        // The last task end is the one that failed: "task 2 of 3 (app.exe)
+        // crashed: access violation (0xc0000005)", its seconds left out.
+        line = log_line_with(log, " vorrin: task ", true);
+        if (line.find("task ") != std::string::npos) line = line.substr(line.find("task "));
+        if (line.rfind("; ") != std::string::npos) line = line.substr(0, line.rfind("; "));
+        if (line.find(") crashed: ") != std::string::npos || line.find(") could not start: ") != std::string::npos)
+            return "a task failed, not vorrin: " + line + "; a task that fails ends the job with 195";
+        if (line.find(") exited with code ") != std::string::npos && line.find(" exited with code 0") == std::string::npos)
+            return "a task exited with a non-zero code: " + line + "; the job ends with 195";
         return "a task exited with a non-zero code (the line \"app exit status: 0x...\" in stderr.txt gives it)";
     case -108: return "job.xml cannot be opened (missing from the job directory?)";
     case -112: return "job.xml is not a complete job document (run slotsim check on it)";
@@ -419,10 +626,13 @@ std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>
     case -197: return "aborted by the client's request, with a crash report in stderr.txt";
     default: break;
     }
-    if ((r.code & 0xC0000000UL) == 0xC0000000UL || r.code == 0x80000003UL) {
-        char buf[160];
+    // The runner's own crash ends it with the exception's code: a known one
+    // by name, any other code of the error class as an exception.
+    EXIT_STATUS_INFO info = exit_status_info(r.code);
+    if (info.kind != EXIT_NORMAL || (r.code & 0xC0000000UL) == 0xC0000000UL) {
+        char buf[200];
         snprintf(buf, sizeof buf, "vorrin itself crashed (%s, 0x%08lX); stderr.txt holds the crash report",
-                 exception_name(r.code), r.code);
+                 info.name ? info.name : "exception", r.code);
         return buf;
     }
     char buf[96];
@@ -506,11 +716,42 @@ std::vector<std::string> last_lines(const std::string& text, size_t count) {
     return lines;
 }
 
-void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLINE& job, size_t tail) {
-    bool success = !r.killed && !r.timed_out && r.code == 0 && r.finish_called;
+// Whether a run counts as a success: its fresh slot may then go.
+bool run_succeeded(const SIM_RESULT& r) { return !r.killed && !r.timed_out && r.code == 0 && r.finish_called; }
+
+// The summary.  removing: the slot goes after it (paths into it are not
+// shown).
+void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLINE& job, const JOB_READ& job_read,
+                   size_t tail, bool removing) {
+    bool success = run_succeeded(r);
+    // The log of this run, whole (the watch read it as it grew).
+    const std::string& log = watch.log();
     printf("\nsummary\n");
     printf("  exit status:  %d (0x%08lX)\n", (int)(unsigned int)r.code, r.code);
-    printf("  meaning:      %s\n", describe_outcome(r, watch.sent).c_str());
+    printf("  meaning:      %s\n", describe_outcome(r, watch.sent, log, job_read).c_str());
+    // What the job file does not say right: on a volunteer host the reader's
+    // messages reach no stderr.txt, and a job may "succeed" without what a
+    // misspelt element asked for.
+    if (job_read.messages > 0 || !job_read.passed_over.empty()) {
+        printf("  job file:     the runner's reader wrote %u message%s about job.xml (on the console above; on a\n"
+               "                volunteer host they reach no stderr.txt); slotsim check explains them\n",
+               (unsigned)job_read.messages, job_read.messages == 1 ? "" : "s");
+        for (const std::string& p : job_read.passed_over) printf("                %s\n", p.c_str());
+    }
+    if (!watch.first_checkpoint.empty()) {
+        int n = 0;
+        double c = 0;
+        if (sscanf(watch.first_checkpoint.c_str(), "%d %lf", &n, &c) == 2)
+            printf("  started from: \"%s\": a restart after %d of %d tasks, %.2f s CPU from the checkpoint\n",
+                   watch.first_checkpoint.c_str(), n, job.tasks, c);
+        else
+            printf("  started from: \"%s\" (not a checkpoint line: vorrin starts the job over)\n",
+                   watch.first_checkpoint.c_str());
+    }
+    if (watch.fall_at >= 0)
+        printf("  warning:      the fraction done fell from %.1f%% to %.1f%% at %.1f s: the client shows the "
+               "progress going back (a fraction_done file that was rewritten from the start?)\n",
+               watch.fall_from * 100, watch.fall_to * 100, watch.fall_at);
     printf("  wall time:    %.1f s\n", r.wall);
     if (watch.cpu_max > watch.cpu + 0.005)
         printf("  CPU time:     %.2f s (last reported to the client; largest reported %.2f s)\n", watch.cpu,
@@ -540,31 +781,90 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
             archive = absolute ? physical : r.slot + "\\" + physical;
         }
         std::vector<ZIP_MEMBER> members;
+        std::string shown = removing ? job.zip_output : archive;
         if (!is_file(archive)) {
             printf("  output:       %s was not produced\n", job.zip_output.c_str());
         } else if (!list_zip(archive, members)) {
-            printf("  output:       %s is not a readable ZIP archive\n", archive.c_str());
+            printf("  output:       %s is not a readable ZIP archive\n", shown.c_str());
         } else {
-            printf("  output:       %s holds %u file%s\n", archive.c_str(), (unsigned)members.size(),
+            printf("  output:       %s holds %u file%s\n", shown.c_str(), (unsigned)members.size(),
                    members.size() == 1 ? "" : "s");
             for (const ZIP_MEMBER& m : members)
                 printf("                  %s (%llu bytes)\n", m.name.c_str(), (unsigned long long)m.size);
         }
     }
-    if (r.stray) printf("  left running: %u process%s of the job (slotsim ended them)\n", (unsigned)r.stray,
-                        r.stray == 1 ? "" : "es");
+    if (r.stray) {
+        printf("  left running: %u process%s of the job (slotsim ended them):", (unsigned)r.stray,
+               r.stray == 1 ? "" : "es");
+        for (size_t k = 0; k < r.stray_names.size(); k++) printf("%s %s", k ? "," : "", r.stray_names[k].c_str());
+        printf("\n");
+    } else if (r.killed) {
+        // After a kill of vorrin alone its job object ends the rest.
+        printf("  left running: none (the system ended vorrin's tasks and daemons with it)\n");
+    }
     std::string log_path = r.slot + "\\stderr.txt";
     if (!is_file(log_path)) {
         printf("  stderr.txt:   not written\n");
+    } else if (removing) {
+        printf("  stderr.txt:   removed with the slot (--keep keeps it)\n");
     } else {
         printf("  stderr.txt:   %s\n", log_path.c_str());
         if (!success && tail > 0) {
-            std::string text = read_small_file(log_path, (size_t)64 << 20);
+            // The lines this run wrote; an earlier run's in the same slot
+            // only when this one wrote none.
+            std::string text = log.empty() ? read_small_file(log_path, (size_t)64 << 20) : log;
             printf("  last lines of stderr.txt:\n");
             for (const std::string& line : last_lines(text, tail)) printf("    %s\n", line.c_str());
         }
     }
     fflush(stdout);
+}
+
+// The Linux path of a Windows path under Wine (Wine's own export of
+// kernel32, absent on Windows), or "" where there is none.
+std::string unix_path_of(const std::string& path) {
+    typedef char* (__cdecl * UNIX_NAME_FN)(const WCHAR*);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    FARPROC proc = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+    if (!proc) return "";
+    UNIX_NAME_FN unix_name;
+    memcpy(&unix_name, &proc, sizeof unix_name);
+    WCHAR wide[MAX_PATH * 4];
+    if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, (int)(sizeof wide / sizeof wide[0])) == 0) return "";
+    char* name = unix_name(wide);
+    if (!name) return "";
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+// Deletes dir with everything in it.  A process that has just ended may
+// hold a file for a moment, so a removal that fails is tried again for up
+// to two seconds.  True when the directory is gone.
+bool remove_slot(const std::string& dir) {
+    for (int attempt = 0; attempt < 20; attempt++) {
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW(wide_of(dir + "\\*").c_str(), &data);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::string name = utf8_of(data.cFileName);
+                if (name == "." || name == "..") continue;
+                std::string path = dir + "\\" + name;
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    remove_slot(path);
+                } else {
+                    SetFileAttributesW(wide_of(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(wide_of(path).c_str());
+                }
+            } while (FindNextFileW(h, &data));
+            FindClose(h);
+        }
+        if (RemoveDirectoryW(wide_of(dir).c_str())) return true;
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return true;
+        Sleep(100);
+    }
+    return false;
 }
 
 }  // namespace
@@ -575,6 +875,7 @@ int slotsim_run(int argc, char** argv) {
     std::vector<std::string> with, vorrin_args;
     std::string vorrin, svg, jobdir;
     size_t tail = 15;
+    bool keep = false, restart = false;
     int i = 0;
     for (; i < argc; i++) {
         std::string a = argv[i];
@@ -587,6 +888,14 @@ int slotsim_run(int argc, char** argv) {
             break;
         }
         if (a.size() < 2 || a[0] != '-' || a[1] != '-') break;
+        if (a == "--keep") {
+            keep = true;
+            continue;
+        }
+        if (a == "--restart") {
+            restart = true;
+            continue;
+        }
         if (a == "--with" || a == "--vorrin" || a == "--svg" || a == "--arg" || a == "--tail") {
             if (i + 1 >= argc) return run_usage((a + " needs a value").c_str());
             std::string v = argv[++i];
@@ -607,10 +916,21 @@ int slotsim_run(int argc, char** argv) {
         if (got < 0) return run_usage(problem.c_str());
         if (got == 0) return run_usage(("unknown option " + a).c_str());
     }
-    if (i + 1 != argc) return run_usage(i == argc ? "no JOBDIR given" : "only one JOBDIR may be given");
-    jobdir = argv[i];
+    if (restart) {
+        // The client starts vorrin again in the slot as it is: nothing is
+        // copied over what the earlier run left.
+        if (o.slot.empty()) return run_usage("--restart needs --slot DIR, the slot of the earlier run");
+        if (i != argc) return run_usage("--restart takes no JOBDIR: the slot holds the job");
+        if (!with.empty()) return run_usage("--restart copies nothing into the slot (no --with)");
+        jobdir = o.slot;
+        if (!is_file(jobdir + "\\job.xml")) return run_usage(("--restart: no job.xml in the slot " + jobdir).c_str());
+    } else {
+        if (i + 1 != argc) return run_usage(i == argc ? "no JOBDIR given" : "only one JOBDIR may be given");
+        jobdir = argv[i];
+    }
     while (jobdir.size() > 1 && (jobdir.back() == '\\' || jobdir.back() == '/')) jobdir.pop_back();
     if (o.no_init_data && !o.init_data_file.empty()) return run_usage("--no-init-data and --init-data exclude each other");
+    if (const char* problem = client_exit_problem(o)) return run_usage(problem);
     if (!is_dir(jobdir)) return run_usage(("no job directory " + jobdir).c_str());
     for (const std::string& w : with)
         if (!is_file(w)) return run_usage(("--with: no file " + w).c_str());
@@ -618,9 +938,12 @@ int slotsim_run(int argc, char** argv) {
     if (vorrin.empty() || !is_file(vorrin))
         return run_usage("vorrin.exe not found (give it with --vorrin PATH)");
     sort_timelines(o);
+    // Only a slot that slotsim makes itself is ever removed.
+    bool fresh_slot = o.slot.empty();
 
     bool show = !o.quiet;
     JOB_OUTLINE job = read_outline(jobdir + "\\job.xml");
+    JOB_READ job_read = read_job_as_the_runner(jobdir);
     if (show) {
         if (job.found)
             printf("job %s: %d task%s, %d daemon%s%s%s\n", jobdir.c_str(), job.tasks, job.tasks == 1 ? "" : "s",
@@ -633,28 +956,37 @@ int slotsim_run(int argc, char** argv) {
     }
 
     // The slot is made by the simulation; the job goes in before vorrin
-    // starts.  A copy that fails stops the run: half a job is no test.
+    // starts (not on a restart).  A copy that fails stops the run: half a
+    // job is no test.
     struct PREPARE : public RUN_WATCH {
         PREPARE(const JOB_OUTLINE& j, bool s, bool k, const std::string& d, const std::vector<std::string>& w)
             : RUN_WATCH(j, s, k), dir(d), with(w) {}
         std::string dir;
         std::vector<std::string> with;
         bool show_slot = true;
+        bool copy = true;
         bool slot_ready(const std::string& slot) override {
             if (show_slot) printf("slot %s\n", slot.c_str());
-            if (!copy_tree(dir, slot)) return false;
-            for (const std::string& w : with)
-                if (!CopyFileW(wide_of(w).c_str(), wide_of(slot + "\\" + base_of(w)).c_str(), FALSE)) {
-                    fprintf(stderr, "slotsim run: cannot copy %s into the slot (error %lu)\n", w.c_str(),
-                            GetLastError());
-                    return false;
-                }
+            if (copy) {
+                if (show_slot && is_file(slot + "\\vorrin_checkpoint.txt"))
+                    printf("note: the slot holds an earlier run's vorrin_checkpoint.txt, and vorrin resumes from it "
+                           "with the job's files copied over the slot's; --restart resumes without copying\n");
+                if (!copy_tree(dir, slot)) return false;
+                for (const std::string& w : with)
+                    if (!CopyFileW(wide_of(w).c_str(), wide_of(slot + "\\" + base_of(w)).c_str(), FALSE)) {
+                        fprintf(stderr, "slotsim run: cannot copy %s into the slot (%s)\n", w.c_str(),
+                                error_text(GetLastError()).c_str());
+                        return false;
+                    }
+            }
             return RUN_WATCH::slot_ready(slot);
         }
     };
     PREPARE watch(job, show, true, jobdir, with);
     watch.show_slot = show;
-    watch.timeline.title = "slotsim run " + jobdir;
+    watch.copy = !restart;
+    watch.heartbeat_stop = !o.heartbeat ? 0 : o.heartbeat_stop;
+    watch.timeline.title = std::string(restart ? "slotsim run --restart --slot " : "slotsim run ") + jobdir;
 
     // The simulation prints nothing itself; the watch draws the display.
     o.quiet = true;
@@ -663,14 +995,30 @@ int slotsim_run(int argc, char** argv) {
     SIM_RESULT result;
     int rc = simulate(o, &watch, result);
     if (rc != 0) return rc;
-    watch.finish(result.wall);
-    print_summary(result, watch, job, tail);
+    watch.finish(result.wall, result.code);
+    bool removing = fresh_slot && !keep && run_succeeded(result);
+    print_summary(result, watch, job, job_read, tail, removing);
     if (!svg.empty()) {
         if (write_timeline_svg(svg, watch.timeline)) {
             printf("  timeline:     %s\n", svg.c_str());
         } else {
             fprintf(stderr, "slotsim run: cannot write %s\n", svg.c_str());
         }
+    }
+    // Fresh slots of successful runs go, so that they do not pile up in the
+    // temporary folder; every other slot stays where the summary says.
+    std::string linux_path = unix_path_of(result.slot);
+    std::string also = linux_path.empty() ? "" : " (" + linux_path + ")";
+    if (removing) {
+        if (remove_slot(result.slot))
+            printf("  slot:         %s removed after the success (--keep keeps it)\n", result.slot.c_str());
+        else
+            printf("  slot:         %s%s kept: it could not be removed\n", result.slot.c_str(), also.c_str());
+    } else if (fresh_slot && !run_succeeded(result)) {
+        printf("  slot:         %s%s kept for a look (a failed run's slot always stays)\n", result.slot.c_str(),
+               also.c_str());
+    } else {
+        printf("  slot:         %s%s\n", result.slot.c_str(), also.c_str());
     }
     fflush(stdout);
     return (int)result.code;

@@ -45,6 +45,7 @@ struct SIM_OPTIONS {
     std::string hold_status_until;                           // status channel unread until this slot file exists
     double kill_at = -1;                                     // TerminateProcess at this second; < 0: never
     double kill_tree_at = -1;                                // tree kill at this second; < 0: never
+    double client_exit_at = -1;                              // end the stand-in client at this second; < 0: no stand-in
     double timeout = 300;                                    // tree kill and report after this many seconds
     double stray_wait = 2;                                   // longest wait for the job's processes to go, s
     std::string json_file;                                   // JSON event file; empty: none
@@ -62,6 +63,7 @@ struct SIM_RESULT {
     bool lockfile = false;       // quorl_lockfile exists after the end
     bool temporary_exit = false; // quorl_temporary_exit exists after the end
     size_t stray = 0;            // processes of the job alive after the end (then terminated)
+    std::vector<std::string> stray_names;  // each of them as "PID IMAGE", in the job's order
     double wall = 0;             // seconds from the program's start to its end
 };
 
@@ -83,6 +85,8 @@ public:
     virtual void control_sent(double t, const std::string& text) { (void)t; (void)text; }
     // The program was terminated by slotsim (kill option or timeout).
     virtual void killed(double t, const char* why) { (void)t; (void)why; }
+    // The stand-in client process was ended (--client-exit-at).
+    virtual void client_ended(double t) { (void)t; }
     // Once per round; control texts appended to send_now go out as soon as
     // the channel is free, in order.
     virtual void tick(double t, std::vector<std::string>& send_now) { (void)t; (void)send_now; }
@@ -93,14 +97,37 @@ public:
 // bad or missing value with the reason in problem.
 int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string& problem);
 
+// Why the options cannot go with --client-exit-at, or null when they can.
+const char* client_exit_problem(const SIM_OPTIONS& o);
+
 // Sorts the timelines; call once after the options are parsed.
 void sort_timelines(SIM_OPTIONS& o);
+
+// The command word with which slotsim starts a copy of itself as the
+// stand-in client of --client-exit-at: that copy waits until it is ended.
+#define SLOTSIM_STAND_IN_CLIENT "stand-in-client"
 
 // Runs o.program in the slot as described above.  Returns 0 with *result
 // filled once the program has run (whatever its exit code), or
 // SLOTSIM_EXIT_USAGE / SLOTSIM_EXIT_START_FAILED after a message on stderr.
 // Never leaves the program or its process tree running.
 int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result);
+
+// "error 2: The system cannot find the file specified." for a system error
+// code, on one line: slotsim's messages give the number and its meaning.
+std::string error_text(unsigned long code);
+
+struct JOB_DESC;
+
+// One line for each element of job.xml that the runner's reader passed
+// over, wherever it is (job_desc, a task or daemon, unzip_input,
+// zip_output): where, the tag, a near name of that level ("did you mean
+// <zip_output>?") or the level where that name belongs, and what the
+// runner does with it (job_notes.cpp).
+std::vector<std::string> passed_over_elements(const JOB_DESC& job);
+// For a document that is no job document: a line naming its root element
+// when that is not job_desc (with a near name), else "".
+std::string root_element_problem(const std::string& path);
 
 // "slotsim run ..." (run_win.cpp) and "slotsim check ..." (check_win.cpp): argv
 // holds the words after the command's name (argv[0] is the first of them;

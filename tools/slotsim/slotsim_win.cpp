@@ -25,6 +25,7 @@
 #include "support/strings.h"
 #include "support/utf8.h"
 #include "support/utf8_win.h"
+#include "support/winerror.h"
 #include "tools/slotsim/slotsim.h"
 
 namespace {
@@ -52,6 +53,8 @@ const char USAGE[] =
     "  --hold-status-until FILE leave the status channel unread until FILE exists in the slot\n"
     "  --kill-at S              terminate the program at second S (a crash; exit code 1)\n"
     "  --kill-tree-at S         terminate the program and its whole process tree at second S\n"
+    "  --client-exit-at S       start a stand-in client process, give its id as client_pid, and end\n"
+    "                           it at second S (the program's client-alive check then fails)\n"
     "  --timeout S              after S seconds (default 300) kill the tree and report a timeout\n"
     "  --json FILE              append one JSON object per line to FILE\n"
     "  --quiet                  no readable lines on stdout\n"
@@ -192,6 +195,8 @@ int parse_options(int argc, char** argv, SIM_OPTIONS& o) {
         if (got == 0) return usage(("unknown option " + a).c_str());
     }
     if (o.no_init_data && !o.init_data_file.empty()) return usage("--no-init-data and --init-data exclude each other");
+    const char* client_problem = client_exit_problem(o);
+    if (client_problem) return usage(client_problem);
     for (; i < argc; i++) o.program.push_back(argv[i]);
     if (o.program.empty()) return usage("no PROGRAM given");
     sort_timelines(o);
@@ -305,6 +310,47 @@ std::vector<unsigned int> live_job_processes(HANDLE job, bool in_job, DWORD prog
     return alive;
 }
 
+// Starts this program again as the stand-in client, in a job of its own
+// that ends it when the last handle closes (slotsim's end, however it
+// comes).  True with both handles set; false after a message.
+bool start_stand_in_client(HANDLE& process, HANDLE& job) {
+    char self[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n == 0 || n >= sizeof self) {
+        fprintf(stderr, "slotsim: cannot find its own program for the stand-in client\n");
+        return false;
+    }
+    job = CreateJobObjectA(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim;
+        memset(&lim, 0, sizeof lim);
+        lim.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &lim, sizeof lim);
+    }
+    std::string cmd;
+    append_quoted_arg(cmd, self);
+    append_quoted_arg(cmd, SLOTSIM_STAND_IN_CLIENT);
+    std::vector<char> buf(cmd.begin(), cmd.end());
+    buf.push_back('\0');
+    STARTUPINFOA si;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+        DWORD err = GetLastError();
+        fprintf(stderr, "slotsim: cannot start the stand-in client %s (%s)\n", cmd.c_str(), error_text(err).c_str());
+        if (job) CloseHandle(job);
+        job = nullptr;
+        return false;
+    }
+    if (job) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    process = pi.hProcess;
+    return true;
+}
+
 void kill_tree(HANDLE job, bool in_job, HANDLE process, DWORD program_pid) {
     // Descendants first, from a snapshot taken while the program still lives
     // (so that its children can be found by parent id even outside the job).
@@ -318,6 +364,20 @@ void kill_tree(HANDLE job, bool in_job, HANDLE process, DWORD program_pid) {
 }
 
 }  // namespace
+
+std::string error_text(unsigned long code) {
+    char text[512];
+    format_windows_error(code, text, sizeof text);
+    // The system's text ends in a line break, and "(0x2)" follows it.
+    std::string t = text;
+    size_t cut = t.find_first_of("\r\n");
+    if (cut != std::string::npos) t.erase(cut);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (t == "(unknown error)") t = "no text for it";
+    else if (t.size() > 6 && t.compare(t.size() - 1, 1, ")") == 0 && t.rfind(" (0x") != std::string::npos)
+        t.erase(t.rfind(" (0x"));
+    return "error " + std::to_string(code) + ": " + t;
+}
 
 int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string& problem) {
     std::string a = argv[i];
@@ -348,7 +408,7 @@ int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string&
             o.sets.emplace_back(std::string(v, eq - v), std::string(eq + 1));
         }
     } else if (a == "--heartbeat-stop" || a == "--heartbeat-every" || a == "--kill-at" ||
-               a == "--kill-tree-at" || a == "--timeout" || a == "--stray-wait") {
+               a == "--kill-tree-at" || a == "--timeout" || a == "--stray-wait" || a == "--client-exit-at") {
         if (!(v = need()) || !parse_seconds(v, d)) {
             problem = a + " needs a number of seconds";
             return -1;
@@ -362,6 +422,7 @@ int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string&
             o.heartbeat_every = d;
         } else if (a == "--kill-at") o.kill_at = d;
         else if (a == "--kill-tree-at") o.kill_tree_at = d;
+        else if (a == "--client-exit-at") o.client_exit_at = d;
         else if (a == "--timeout") o.timeout = d;
         else o.stray_wait = d;
     } else if (a == "--on-file") {
@@ -388,6 +449,15 @@ int parse_sim_option(int argc, char** argv, int& i, SIM_OPTIONS& o, std::string&
         return 0;
     }
     return 1;
+}
+
+const char* client_exit_problem(const SIM_OPTIONS& o) {
+    if (o.client_exit_at < 0) return nullptr;
+    if (o.no_init_data || !o.init_data_file.empty())
+        return "--client-exit-at needs the generated init_data.xml (its client_pid names the stand-in)";
+    for (const auto& s : o.sets)
+        if (s.first == "client_pid") return "--client-exit-at and --set client_pid=... exclude each other";
+    return nullptr;
 }
 
 void sort_timelines(SIM_OPTIONS& o) {
@@ -428,11 +498,31 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             return EXIT_START_FAILED;
         }
     } else if (!make_dirs(o.slot)) {
-        fprintf(stderr, "slotsim: cannot create slot directory %s (error %lu)\n", o.slot.c_str(), GetLastError());
+        fprintf(stderr, "slotsim: cannot create slot directory %s (%s)\n", o.slot.c_str(),
+                error_text(GetLastError()).c_str());
         return EXIT_START_FAILED;
     }
     o.slot = full_path(o.slot);
     if (!g_quiet) printf("slotsim: slot %s\n", o.slot.c_str());
+
+    // The stand-in client: a copy of slotsim that waits to be ended, in a
+    // kill-on-close job of its own so that it never outlives slotsim (the
+    // early returns below leave it to that).  Its id goes into the init data
+    // as client_pid.
+    HANDLE client = nullptr;
+    HANDLE client_job = nullptr;
+    if (o.client_exit_at >= 0) {
+        if (!start_stand_in_client(client, client_job)) return EXIT_START_FAILED;
+    }
+    auto end_client = [&]() {
+        if (client) {
+            TerminateProcess(client, KILL_EXIT_CODE);
+            CloseHandle(client);
+            client = nullptr;
+        }
+        if (client_job) CloseHandle(client_job);
+        client_job = nullptr;
+    };
 
     // init_data.xml and the segment name.
     char default_name[64];
@@ -443,8 +533,8 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     std::string init_path = o.slot + "\\init_data.xml";
     if (!o.init_data_file.empty()) {
         if (!CopyFileW(wide_of(o.init_data_file).c_str(), wide_of(init_path).c_str(), FALSE)) {
-            fprintf(stderr, "slotsim: cannot copy %s to %s (error %lu)\n", o.init_data_file.c_str(),
-                    init_path.c_str(), GetLastError());
+            fprintf(stderr, "slotsim: cannot copy %s to %s (%s)\n", o.init_data_file.c_str(),
+                    init_path.c_str(), error_text(GetLastError()).c_str());
             return EXIT_START_FAILED;
         }
         std::string given = comm_obj_name_of(init_path);
@@ -452,11 +542,13 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     } else if (!o.no_init_data) {
         char pid_text[32];
         snprintf(pid_text, sizeof pid_text, "%lu", GetCurrentProcessId());
+        char client_pid[32] = "0";
+        if (client) snprintf(client_pid, sizeof client_pid, "%lu", GetProcessId(client));
         std::vector<std::pair<std::string, std::string>> items = {
             {"major_version", "7"},      {"minor_version", "2"},        {"release", "4"},
             {"app_version", "100"},      {"app_name", "slotsim_app"},   {"project_dir", o.slot},
             {"wu_name", "slotsim_wu"},   {"result_name", "slotsim_wu_0"}, {"slot", "0"},
-            {"comm_obj_name", comm_obj_name}, {"client_pid", "0"},     {"wu_cpu_time", "0"},
+            {"comm_obj_name", comm_obj_name}, {"client_pid", client_pid}, {"wu_cpu_time", "0"},
             {"fraction_done_start", "0"}, {"fraction_done_end", "1"},  {"checkpoint_period", "300"},
         };
         for (const auto& s : o.sets) {
@@ -501,7 +593,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
         DWORD err = GetLastError();
         if (mapping) shm = (CLIENT_SHM*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SHM_SEGMENT_SIZE);
         if (!shm) {
-            fprintf(stderr, "slotsim: cannot create shared memory %s (error %lu)\n", shm_name.c_str(), err);
+            fprintf(stderr, "slotsim: cannot create shared memory %s (%s)\n", shm_name.c_str(), error_text(err).c_str());
             return EXIT_START_FAILED;
         }
     }
@@ -529,7 +621,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     if (!CreateProcessW(nullptr, cmdbuf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                         wide_of(o.slot).c_str(), &si, &pi)) {
         DWORD err = GetLastError();
-        fprintf(stderr, "slotsim: cannot start %s (error %lu)\n", cmd.c_str(), err);
+        fprintf(stderr, "slotsim: cannot start %s (%s)\n", cmd.c_str(), error_text(err).c_str());
         json_line("\"event\":\"start_failed\",\"error\":" + std::to_string(err));
         return EXIT_START_FAILED;
     }
@@ -594,6 +686,12 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             observer->tick(t, asked);
             for (const std::string& text : asked) control_now.push_back(TIMED_MESSAGE{t, text});
         }
+        if (client && t >= o.client_exit_at) {
+            end_client();
+            json_line("\"event\":\"client_ended\"");
+            readable("client ended%s", "");
+            if (observer) observer->client_ended(t);
+        }
         if (!killed && o.kill_at >= 0 && t >= o.kill_at) kill_program(false, t, "--kill-at");
         if (!killed && o.kill_tree_at >= 0 && t >= o.kill_tree_at) kill_program(true, t, "--kill-tree-at");
         if (!timed_out && t >= o.timeout) {
@@ -634,6 +732,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             std::string image = it != table.end() ? it->second.image_name : "";
             if (i) stray_json += ",";
             stray_json += "{\"pid\":" + std::to_string(stray[i]) + ",\"image\":\"" + json_escape(image) + "\"}";
+            result.stray_names.push_back(std::to_string(stray[i]) + " " + image);
             readable("stray: %s", "pid " + std::to_string(stray[i]) + " " + image);
         }
         if (in_job) TerminateJobObject(job, KILL_EXIT_CODE);
@@ -663,6 +762,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     g_observer = nullptr;
     CloseHandle(pi.hProcess);
     if (job) CloseHandle(job);
+    end_client();
     if (shm) UnmapViewOfFile(shm);
     if (mapping) CloseHandle(mapping);
     result.slot = o.slot;
@@ -681,7 +781,12 @@ int main(int argc, char** argv) {
     // program path beyond the ANSI code page stays whole.
     utf8_arguments(argc, argv);
     // The command words; any other first word is the program of the plain
-    // form (a program really named "run" or "check" goes after "--").
+    // form (a program really named "run" or "check" goes after "--").  The
+    // stand-in client only waits for its end.
+    if (argc == 2 && strcmp(argv[1], SLOTSIM_STAND_IN_CLIENT) == 0) {
+        Sleep(INFINITE);
+        return 0;
+    }
     if (argc >= 2 && strcmp(argv[1], "run") == 0) return slotsim_run(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "check") == 0) return slotsim_check(argc - 2, argv + 2);
     SIM_OPTIONS o;

@@ -1,10 +1,13 @@
-// The timeline picture of a run as SVG: two series on one time axis and a
-// marker per control message, task boundary, checkpoint and kill.
+// The timeline picture of a run as SVG: two series on one time axis, a
+// marker per control message, task boundary, checkpoint, kill, event of the
+// client's side and the exit, and bands for the finishing phase.
 #include <math.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/files.h"
 #include "tools/slotsim/timeline.h"
@@ -44,6 +47,8 @@ const char* mark_class(int kind) {
     case MARK_CONTROL: return "control";
     case MARK_TASK: return "task";
     case MARK_CHECKPOINT: return "checkpoint";
+    case MARK_CLIENT: return "client";
+    case MARK_EXIT: return "exit";
     default: return "kill";
     }
 }
@@ -53,11 +58,68 @@ const char* mark_colour(int kind) {
     case MARK_CONTROL: return "#d62728";
     case MARK_TASK: return "#2ca02c";
     case MARK_CHECKPOINT: return "#9467bd";
+    case MARK_CLIENT: return "#8c564b";
+    case MARK_EXIT: return "#17becf";
     default: return "#000000";
     }
 }
 
+// Which labels get a row first when there is not room for all: the run's
+// end and the client's side before the requests and task boundaries, the
+// checkpoints (there may be hundreds) last.
+int label_rank(int kind) {
+    switch (kind) {
+    case MARK_EXIT: return 0;
+    case MARK_CLIENT: return 1;
+    case MARK_KILL: return 2;
+    case MARK_CONTROL: return 3;
+    case MARK_TASK: return 4;
+    default: return 5;
+    }
+}
+
+const double LABEL_SIZE = 10;  // font size of the labels, px
+const double ROW_HEIGHT = 12;  // px between label rows
+const int MARK_ROWS = 8;       // rows of mark labels under the top of the plot
+const int PHASE_ROWS = 3;      // rows of phase labels over its bottom
+
+// Rows of labels, each a list of the horizontal spans taken in it.
+struct LABEL_ROWS {
+    std::vector<std::vector<std::pair<double, double>>> rows;
+    explicit LABEL_ROWS(int n) : rows((size_t)n) {}
+
+    // The first row in which [from, to] meets no span (with a gap of 4 px),
+    // which then takes it; -1 when none has room.
+    int place(double from, double to) {
+        for (size_t r = 0; r < rows.size(); r++) {
+            bool free = true;
+            for (const auto& span : rows[r]) {
+                if (from < span.second + 4 && span.first < to + 4) {
+                    free = false;
+                    break;
+                }
+            }
+            if (free) {
+                rows[r].push_back({from, to});
+                return (int)r;
+            }
+        }
+        return -1;
+    }
+};
+
+// Where a label at x goes: right of the line, or left of it when it would
+// run off the canvas.  Sets the span and the anchor.
+void label_span(double x, size_t chars, double& from, double& to, bool& at_end) {
+    double w = timeline_label_width(chars);
+    at_end = x + 2 + w > WIDTH - 2;
+    from = at_end ? x - 2 - w : x + 2;
+    to = at_end ? x - 2 : x + 2 + w;
+}
+
 }  // namespace
+
+double timeline_label_width(size_t n) { return 0.62 * LABEL_SIZE * (double)n; }
 
 bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
     double t_max = tl.end;
@@ -117,18 +179,63 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
             WIDTH - 22, (TOP + BOTTOM) / 2, WIDTH - 22, (TOP + BOTTOM) / 2);
     fprintf(f, "</g>\n");
 
-    // Marks under the series, labels staggered so that close ones stay readable.
+    // The phases as bands behind everything else, their labels in rows
+    // over the bottom of the plot.
+    fprintf(f, "<g id=\"phases\">\n");
+    LABEL_ROWS phase_rows(PHASE_ROWS);
+    for (size_t i = 0; i < tl.phases.size(); i++) {
+        const TIMELINE_PHASE& p = tl.phases[i];
+        double x0 = X(p.from), x1 = X(std::max(p.from, p.to));
+        fprintf(f,
+                "<rect id=\"phase_%u\" class=\"phase\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                "fill=\"#7f7f7f\" fill-opacity=\"0.15\"><title>%s</title></rect>\n",
+                (unsigned)i, x0, TOP, std::max(x1 - x0, 1.0), BOTTOM - TOP, xml_escape(p.label).c_str());
+        double from, to;
+        bool at_end;
+        label_span(x0, p.label.size(), from, to, at_end);
+        int row = phase_rows.place(from, to);
+        if (row < 0) continue;
+        fprintf(f,
+                "<text class=\"phase_label\" id=\"phase_label_%u\" x=\"%.1f\" y=\"%.1f\"%s fill=\"#555555\" "
+                "font-size=\"%.0f\">%s</text>\n",
+                (unsigned)i, at_end ? to : from, BOTTOM - 6 - ROW_HEIGHT * row, at_end ? " text-anchor=\"end\"" : "",
+                LABEL_SIZE, xml_escape(p.label).c_str());
+    }
+    fprintf(f, "</g>\n");
+
+    // Marks under the series.  Their labels take rows under the top of the
+    // plot, the most telling ones first, so that none covers another; a
+    // label without room is only the line's title (a tooltip).
+    std::vector<size_t> order(tl.marks.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return label_rank(tl.marks[a].kind) < label_rank(tl.marks[b].kind);
+    });
+    std::vector<int> row_of(tl.marks.size(), -1);
+    LABEL_ROWS rows(MARK_ROWS);
+    for (size_t i : order) {
+        double from, to;
+        bool at_end;
+        label_span(X(tl.marks[i].t), tl.marks[i].label.size(), from, to, at_end);
+        row_of[i] = rows.place(from, to);
+    }
     fprintf(f, "<g id=\"marks\">\n");
     for (size_t i = 0; i < tl.marks.size(); i++) {
         const TIMELINE_MARK& m = tl.marks[i];
         double x = X(m.t);
         fprintf(f,
                 "<line id=\"mark_%u\" class=\"%s\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-                "stroke-dasharray=\"4 3\"/>\n",
-                (unsigned)i, mark_class(m.kind), x, TOP, x, BOTTOM, mark_colour(m.kind));
-        fprintf(f, "<text class=\"%s\" x=\"%.1f\" y=\"%.1f\" fill=\"%s\" font-size=\"10\">%s</text>\n",
-                mark_class(m.kind), x + 2, TOP + 12 + 12 * (double)(i % 4), mark_colour(m.kind),
-                xml_escape(m.label).c_str());
+                "stroke-dasharray=\"4 3\"><title>%s</title></line>\n",
+                (unsigned)i, mark_class(m.kind), x, TOP, x, BOTTOM, mark_colour(m.kind), xml_escape(m.label).c_str());
+        if (row_of[i] < 0) continue;
+        double from, to;
+        bool at_end;
+        label_span(x, m.label.size(), from, to, at_end);
+        fprintf(f,
+                "<text class=\"label\" id=\"label_%u\" x=\"%.1f\" y=\"%.1f\"%s fill=\"%s\" font-size=\"%.0f\">%s"
+                "</text>\n",
+                (unsigned)i, at_end ? to : from, TOP + 12 + ROW_HEIGHT * row_of[i],
+                at_end ? " text-anchor=\"end\"" : "", mark_colour(m.kind), LABEL_SIZE, xml_escape(m.label).c_str());
     }
     fprintf(f, "</g>\n");
 
@@ -146,20 +253,21 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
     fprintf(f, "<polyline id=\"cpu\" points=\"%s\" fill=\"none\" stroke=\"#ff7f0e\" stroke-width=\"2\"/>\n",
             cpu_pts.c_str());
 
-    // Legend.
-    double ly = HEIGHT - 22;
+    // Legend, two rows.
     const struct {
         const char* name;
         const char* colour;
-    } legend[] = {{"fraction done", "#1f77b4"}, {"CPU time", "#ff7f0e"},   {"control message", "#d62728"},
-                  {"task boundary", "#2ca02c"}, {"checkpoint", "#9467bd"}, {"kill", "#000000"}};
+    } legend[] = {{"fraction done", "#1f77b4"}, {"CPU time", "#ff7f0e"},     {"control message", "#d62728"},
+                  {"task boundary", "#2ca02c"}, {"checkpoint", "#9467bd"},   {"kill", "#000000"},
+                  {"client side", "#8c564b"},   {"vorrin's exit", "#17becf"}, {"finishing (band)", "#bfbfbf"}};
     fprintf(f, "<g id=\"legend\">\n");
-    double lx = LEFT;
-    for (const auto& l : legend) {
-        fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2\"/>\n", lx,
-                ly - 4, lx + 20, ly - 4, l.colour);
-        fprintf(f, "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", lx + 24, ly, l.name);
-        lx += 140;
+    const size_t per_row = 5;
+    for (size_t k = 0; k < sizeof legend / sizeof legend[0]; k++) {
+        double lx = LEFT + 160 * (double)(k % per_row);
+        double ly = HEIGHT - 26 + 16 * (double)(k / per_row);
+        fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"%s\"/>\n",
+                lx, ly - 4, lx + 20, ly - 4, legend[k].colour, k + 1 == sizeof legend / sizeof legend[0] ? "8" : "2");
+        fprintf(f, "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", lx + 24, ly, legend[k].name);
     }
     fprintf(f, "</g>\n</svg>\n");
     bool ok = !ferror(f);

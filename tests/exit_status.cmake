@@ -1,0 +1,1 @@
+vorrin_gtest(exit_status_test SOURCES exit_status_test.cpp LIBS vorrin_support)
