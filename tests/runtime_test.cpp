@@ -374,9 +374,9 @@ TEST(RuntimeStatus, TimerSendsStatusEverySecondWithoutFractionUntilFinish) {
 }
 
 TEST(RuntimeStatus, ReportsAreScaledIntoTheRangeLikeTheFinalStatus) {
-    // This run is the part 0.2 to 0.6 of the result.  The application's
-    // reports of its own progress and the final status must both be of the
-    // whole, or the client would see 0.9 followed by 0.6.
+    // This run makes up the stretch from 0.2 to 0.6 of the whole result.
+    // The application's reports of its own progress and the final status
+    // must both be fractions of the whole, or the client would see 0.9 followed by 0.6.
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--set", "fraction_done_start=0.2", "--set", "fraction_done_end=0.6"},
                     {"--runner", "init", "report:1:0:0", "drained:60", "report:2:0:0.5", "drained:60",
