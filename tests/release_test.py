@@ -32,17 +32,8 @@ EPOCH = 1700000001  # odd: a zip holds times to two seconds
 SYSTEM_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll", "user32.dll"}
 PROGRAMS = ["vorrin", "slotsim"]
 
-failures = []
-checks = 0
-
-
-def check(ok, what):
-    global checks
-    checks += 1
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what)
-    return ok
+import script_checks
+from script_checks import check, failures
 
 
 def source_files(source):
@@ -220,9 +211,9 @@ def main(argv):
     check(not leaks, "paths of the build machine in the release: %s" % leaks[:5])
 
     if failures:
-        print("release_test: %d of %d checks failed" % (len(failures), checks))
+        print("release_test: %d of %d checks failed" % (len(failures), script_checks.count))
         return 1
-    print("release_test: the two releases are the same %d bytes; all %d checks passed" % (len(a), checks))
+    print("release_test: the two releases are the same %d bytes; all %d checks passed" % (len(a), script_checks.count))
     return 0
 
 

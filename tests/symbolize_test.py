@@ -48,17 +48,8 @@ ADDRESS = re.compile(r"Address = '([0-9a-f]{8})'")
 RIP = re.compile(r"\brip=([0-9a-f]{16})\b")
 MODLOAD = re.compile(r"^ModLoad: ([0-9a-f]{16}) ([0-9a-f]{16}) (.*?) \(")
 
-failures = []
-checks = 0
-
-
-def check(ok, what):
-    global checks
-    checks += 1
-    if not ok:
-        failures.append(what)
-        print("FAIL: " + what)
-    return ok
+import script_checks
+from script_checks import check, failures
 
 
 def source_path(p):
@@ -343,9 +334,9 @@ def main(argv):
     test_reports(emulator, source, tree, work)
     test_every_instruction(emulator, source, tree, work, probe)
     if failures:
-        print("symbolize_test: %d of %d checks failed" % (len(failures), checks))
+        print("symbolize_test: %d of %d checks failed" % (len(failures), script_checks.count))
         return 1
-    print("symbolize_test: all %d checks passed" % checks)
+    print("symbolize_test: all %d checks passed" % script_checks.count)
     return 0
 
 
