@@ -16,6 +16,7 @@
 #include "records/init_data.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/strings.h"
 #include "support/utf8_win.h"
 
@@ -128,6 +129,9 @@ int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stde
         const wchar_t* mode = (flags & DIAG_REDIRECT_STDERR) ? L"a" : L"w";
         if (!_wfreopen(wide_of(s.stderr_txt).c_str(), mode, stderr)) return ERR_OPEN_FAILED;
         setvbuf(stderr, nullptr, _IONBF, 0);
+        // The lines a program wrote before this point (vorrin's start-up)
+        // open its part of the file, in the order they were written.
+        log_write_backlog(stderr);
     }
     if (flags & (DIAG_REDIRECT_STDOUT | DIAG_OVERWRITE_STDOUT)) {
         const wchar_t* mode = (flags & DIAG_REDIRECT_STDOUT) ? L"a" : L"w";

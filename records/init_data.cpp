@@ -8,6 +8,7 @@
 
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
@@ -242,7 +243,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
     if (!xp.open_root("app_init_data")) {
-        fprintf(stderr, "no start tag in app init data\n");
+        log_printf("no start tag in app init data\n");
         return ERR_BAD_XML;
     }
     free_init_data(a);
@@ -252,7 +253,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
 
     while (!xp.next_tag()) {
         if (!xp.at_tag) {
-            fprintf(stderr, "unexpected text in init_data.xml: %s\n", xp.tag_text);
+            log_printf("unexpected text in init_data.xml: %s\n", xp.tag_text);
             continue;
         }
         if (xp.match_tag("/app_init_data")) return 0;
@@ -285,7 +286,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
         strlcpy(tag, xp.tag_text, sizeof tag);
         xp.skip_element(tag, false, "parse_init_data_file");
     }
-    fprintf(stderr, "parse_init_data_file: no end tag\n");
+    log_printf("parse_init_data_file: no end tag\n");
     return ERR_BAD_XML;
 }
 
@@ -304,15 +305,15 @@ int read_slot_init_data() {
 
     FILE* f = path_exists(INIT_DATA_FILE) ? quorl_open_file(INIT_DATA_FILE, "r") : nullptr;
     if (!f) {
-        fprintf(stderr, "%s Can't open init data file - running in standalone mode\n",
-                log_prefix(prefix, sizeof prefix));
+        log_printf("%s Can't open init data file - running in standalone mode\n",
+                   log_prefix(prefix, sizeof prefix));
         return ERR_OPEN_FAILED;
     }
     int r = parse_init_data_file(f, a);
     fclose(f);
     if (r) {
-        fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
-                log_prefix(prefix, sizeof prefix));
+        log_printf("%s Can't parse init data file - running in standalone mode\n",
+                   log_prefix(prefix, sizeof prefix));
         return r;
     }
     return 0;

@@ -24,6 +24,7 @@
 #include "runner/task.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/regexp.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
@@ -70,7 +71,7 @@ static ZIP_OPTIONS archive_options(int n) {
 // The container's description of a refused name, as a line of its own
 // before the step's error line; nothing when it refused none.
 static void log_refusal() {
-    if (zip_refusal[0]) fprintf(stderr, "%s\n", zip_refusal);
+    if (zip_refusal[0]) log_printf("%s\n", zip_refusal);
 }
 
 // What the unpacking takes from the slot's init_data.xml: unpacking comes
@@ -199,24 +200,24 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
             // On a restart the archives unpacked before are already gone;
             // at the first start a missing one is a job without its input.
             if (!first_start) continue;
-            fprintf(stderr, "%s vorrin: input archive %s is missing at the job's first start\n",
-                    log_prefix(prefix, sizeof prefix), name.c_str());
+            log_printf("%s vorrin: input archive %s is missing at the job's first start\n",
+                       log_prefix(prefix, sizeof prefix), name.c_str());
             return 1;
         }
         std::vector<ZIP_ENTRY> entries;
         int r = zip_list(path, entries, archive_options(1));
         if (r) {
             log_refusal();
-            fprintf(stderr, "quorl_unzip() error: %d\n", r);
+            log_printf("quorl_unzip() error: %d\n", r);
             return 1;
         }
         for (const ZIP_ENTRY& e : entries) {
             const char* control = replaced_control_file(e, archive_keys, archive_names);
             if (control) {
-                fprintf(stderr, "%s vorrin: input archive %s holds %s, which would replace the slot's %s%s; nothing is "
-                                "unpacked\n",
-                        log_prefix(prefix, sizeof prefix), name.c_str(), e.name.c_str(), control,
-                        control == RUNTIME_PREFIX ? "* files" : "");
+                log_printf("%s vorrin: input archive %s holds %s, which would replace the slot's %s%s; nothing is "
+                           "unpacked\n",
+                           log_prefix(prefix, sizeof prefix), name.c_str(), e.name.c_str(), control,
+                           control == RUNTIME_PREFIX ? "* files" : "");
                 return 1;
             }
             declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
@@ -227,16 +228,16 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
     if (paths.empty()) return 0;
     UNPACK_LIMITS limits = read_unpack_limits();
     if (limits.disk_bound > 0 && (double)declared > limits.disk_bound) {
-        fprintf(stderr, "%s vorrin: the input archives declare %llu bytes, more than the job's disk bound "
-                        "(rsc_disk_bound) of %.0f bytes; nothing is unpacked\n",
-                log_prefix(prefix, sizeof prefix), (unsigned long long)declared, limits.disk_bound);
+        log_printf("%s vorrin: the input archives declare %llu bytes, more than the job's disk bound "
+                   "(rsc_disk_bound) of %.0f bytes; nothing is unpacked\n",
+                   log_prefix(prefix, sizeof prefix), (unsigned long long)declared, limits.disk_bound);
         return 1;
     }
     int threads = unzip_thread_count(run, limits);
     for (size_t i = 0; i < paths.size(); i++) {
         int r = quorl_zip(UNZIP_IT, paths[i], nullptr, archive_options(threads));
         if (r) {
-            fprintf(stderr, "quorl_unzip() error: %d\n", r);
+            log_printf("quorl_unzip() error: %d\n", r);
             return 1;
         }
         if (is_in_working_directory(taken[i])) unpacked.push_back(taken[i]);
@@ -248,7 +249,7 @@ void delete_unpacked_inputs(const std::vector<std::string>& unpacked) {
     for (const std::string& name : unpacked) {
         // Only the logical file goes: a soft link's target stays.
         int r = quorl_delete_file(name.c_str());
-        if (r) fprintf(stderr, "quorl_delete_file() error: %d\n", r);
+        if (r) log_printf("quorl_delete_file() error: %d\n", r);
     }
 }
 
@@ -276,7 +277,7 @@ int write_initial_file_list(const std::vector<std::string>& leaving, bool keep_e
     // a short list would let input files be packed as if the job made them.
     FILE* f = open_path(INITIAL_FILE_LIST_TEMP, "w");
     if (!f) {
-        fprintf(stderr, "can't create %s\n", INITIAL_FILE_LIST_TEMP);
+        log_printf("can't create %s\n", INITIAL_FILE_LIST_TEMP);
         return 1;
     }
     bool ok = true;
@@ -285,12 +286,12 @@ int write_initial_file_list(const std::vector<std::string>& leaving, bool keep_e
     }
     if (fclose(f) != 0) ok = false;
     if (!ok) {
-        fprintf(stderr, "can't write %s\n", INITIAL_FILE_LIST_TEMP);
+        log_printf("can't write %s\n", INITIAL_FILE_LIST_TEMP);
         return 1;
     }
     int r = quorl_rename(INITIAL_FILE_LIST_TEMP, INITIAL_FILE_LIST);
     if (r) {
-        fprintf(stderr, "quorl_rename() error: %d\n", r);
+        log_printf("quorl_rename() error: %d\n", r);
         return 1;
     }
     return 0;
@@ -342,8 +343,8 @@ static int select_output_files(const RUN& run, std::vector<std::string>& list) {
         }
         if (!selected && failed != 0) {
             // re_exec_w has written its own REGEXP ERROR line.
-            fprintf(stderr, "re_exec_w() failed: %d on %s with pattern %s; outputs not packed\n", failed,
-                    name.c_str(), failed_re->source);
+            log_printf("re_exec_w() failed: %d on %s with pattern %s; outputs not packed\n", failed,
+                       name.c_str(), failed_re->source);
             return failed;
         }
     }
@@ -371,17 +372,17 @@ int zip_outputs(const RUN& run) {
     if (r) return 1;
     int threads = zip_thread_count(run.nthreads_given ? run.nthreads : 0, run.init_data.ncpus, zip_core_count());
     char prefix[LOG_PREFIX_SIZE];
-    fprintf(stderr, "%s vorrin: packing with %d thread%s\n", log_prefix(prefix, sizeof prefix), threads,
-            threads == 1 ? "" : "s");
+    log_printf("%s vorrin: packing with %d thread%s\n", log_prefix(prefix, sizeof prefix), threads,
+               threads == 1 ? "" : "s");
     r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, archive_options(threads));
     if (r) {
         log_refusal();
-        fprintf(stderr, "quorl_zip() failed: %d\n", r);
+        log_printf("quorl_zip() failed: %d\n", r);
         return 1;
     }
     r = quorl_rename(TEMP_ZIP, path.c_str());
     if (r) {
-        fprintf(stderr, "failed to rename temp.zip: %d\n", r);
+        log_printf("failed to rename temp.zip: %d\n", r);
         return 1;
     }
     return 0;
@@ -399,8 +400,8 @@ int set_up_slot(RUN& run) {
     run.resumed = checkpoint == 0;
     bool damaged = checkpoint == CHECKPOINT_DAMAGED;
     if (damaged) {
-        fprintf(stderr, "%s vorrin: %s is damaged (%s); the job starts again from its first task\n",
-                log_prefix(prefix, sizeof prefix), CHECKPOINT_FILE, damage);
+        log_printf("%s vorrin: %s is damaged (%s); the job starts again from its first task\n",
+                   log_prefix(prefix, sizeof prefix), CHECKPOINT_FILE, damage);
     }
 
     std::vector<std::string> unpacked;

@@ -11,6 +11,7 @@
 #include "records/init_data.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 
@@ -61,12 +62,12 @@ struct PASSED_OVER {
 };
 
 // One message of the reader, a whole line with its newline.
-void say(const JOB_MESSAGES& messages, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void say(const JOB_MESSAGES& messages, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
 void say(const JOB_MESSAGES& messages, const char* format, ...) {
     va_list args;
     va_start(args, format);
     if (!messages.lines) {
-        vfprintf(stderr, format, args);
+        log_vprintf(format, args);
         va_end(args);
         return;
     }

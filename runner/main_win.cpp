@@ -16,12 +16,17 @@
 #include "runner/task.h"
 #include "runtime/runtime.h"
 #include "support/exit_status.h"
+#include "support/files.h"
+#include "support/log.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
 #include "support/utf8_win.h"
 
 namespace runner {
+
+// The slot's log, which the runtime's diagnostics open as standard error.
+static const char SLOT_LOG_FILE[] = "stderr.txt";
 
 // "--nthreads N" anywhere after the program name; a "--nthreads" that is the
 // last word has no value and is ignored.
@@ -43,7 +48,7 @@ static RUN_END start_daemons(RUN& run, int argc, char** argv) {
         if (retval == TASK_REFUSED) return run_exit(1);
         if (retval) {
             char prefix[LOG_PREFIX_SIZE];
-            fprintf(stderr, "%s start_daemons(): %d\n", log_prefix(prefix, sizeof prefix), retval);
+            log_printf("%s start_daemons(): %d\n", log_prefix(prefix, sizeof prefix), retval);
             return run_finish(retval);
         }
     }
@@ -60,9 +65,9 @@ static void log_task_end(const RUN& run, const TASK& task, int index, int status
     } else {
         describe_exit_code((unsigned long)(unsigned int)status, how, sizeof how);
     }
-    fprintf(stderr, "%s vorrin: task %d of %d (%s) %s; %.2f s CPU, %.1f s wall\n", log_prefix(prefix, sizeof prefix),
-            index + 1, (int)run.job.tasks.size(), task.application.c_str(), how, task.process.final_cpu_time,
-            dtime() - task.process.start_time);
+    log_printf("%s vorrin: task %d of %d (%s) %s; %.2f s CPU, %.1f s wall\n", log_prefix(prefix, sizeof prefix),
+               index + 1, (int)run.job.tasks.size(), task.application.c_str(), how, task.process.final_cpu_time,
+               dtime() - task.process.start_time);
 }
 
 // Runs task number index to its end and records it in the checkpoint.
@@ -81,8 +86,8 @@ static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) 
     log_task_end(run, task, index, status);
     run.current_task = -1;
     if (status != 0) {
-        fprintf(stderr, "%s app exit status: 0x%x\n", log_prefix(prefix, sizeof prefix),
-                (unsigned)status);
+        log_printf("%s app exit status: 0x%x\n", log_prefix(prefix, sizeof prefix),
+                   (unsigned)status);
         return run_finish(RUNNER_EXIT_TASK_FAILED);
     }
     run.checkpoint_cpu = task.process.final_cpu_time + task.process.starting_cpu;
@@ -121,7 +126,7 @@ static int start_runtime() {
         char line[LOG_PREFIX_SIZE + 128];
         snprintf(line, sizeof line, "%s vorrin: the client runtime could not start: %d\n",
                  log_prefix(prefix, sizeof prefix), retval);
-        fputs(line, stderr);
+        log_printf("%s", line);
         fflush(stderr);
         if (first_stderr) {
             DWORD written = 0;
@@ -143,7 +148,7 @@ static RUN_END prepare(RUN& run) {
     int retval = read_job_file(run.job, macros);
     if (retval == JOB_BAD_PATTERN) return run_exit(1);
     if (retval) {
-        fprintf(stderr, "%s can't parse job file: %d\n", log_prefix(prefix, sizeof prefix), retval);
+        log_printf("%s can't parse job file: %d\n", log_prefix(prefix, sizeof prefix), retval);
         return run_finish(retval);
     }
 
@@ -170,22 +175,22 @@ static RUN_END check_launches(const RUN& run, int argc, char** argv) {
 // and the output archive.
 static RUN_END run_job(RUN& run, int argc, char** argv) {
     char prefix[LOG_PREFIX_SIZE];
-    fprintf(stderr, "%s vorrin: starting\n", log_prefix(prefix, sizeof prefix));
+    log_printf("%s vorrin: starting\n", log_prefix(prefix, sizeof prefix));
     quorl_get_init_data(run.init_data);
 
     int ntasks = (int)run.job.tasks.size();
     if (run.ntasks_completed > ntasks) {
-        fprintf(stderr, "%s Checkpoint file: ntasks_completed too large: %d > %d\n",
-                log_prefix(prefix, sizeof prefix), run.ntasks_completed, ntasks);
+        log_printf("%s Checkpoint file: ntasks_completed too large: %d > %d\n",
+                   log_prefix(prefix, sizeof prefix), run.ntasks_completed, ntasks);
         return run_finish(1);
     }
     if (run.resumed) {
         if (run.ntasks_completed < ntasks) {
-            fprintf(stderr, "%s vorrin: resuming at task %d of %d, %.1f s CPU from the checkpoint\n",
-                    log_prefix(prefix, sizeof prefix), run.ntasks_completed + 1, ntasks, run.checkpoint_cpu);
+            log_printf("%s vorrin: resuming at task %d of %d, %.1f s CPU from the checkpoint\n",
+                       log_prefix(prefix, sizeof prefix), run.ntasks_completed + 1, ntasks, run.checkpoint_cpu);
         } else {
-            fprintf(stderr, "%s vorrin: resuming with all %d tasks done, %.1f s CPU from the checkpoint\n",
-                    log_prefix(prefix, sizeof prefix), ntasks, run.checkpoint_cpu);
+            log_printf("%s vorrin: resuming with all %d tasks done, %.1f s CPU from the checkpoint\n",
+                       log_prefix(prefix, sizeof prefix), ntasks, run.checkpoint_cpu);
         }
     }
 
@@ -214,11 +219,29 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
     return run_finish(0);
 }
 
+// Appends the lines kept since the start to the slot's stderr.txt, and
+// sends the lines still to come there too (the end of the run: "called
+// quorl_finish").  The file stays open until the process ends.  When it
+// cannot be opened the lines went to the standard error alone.
+static void append_backlog_to_slot_log() {
+    FILE* f = open_path(SLOT_LOG_FILE, "a");
+    if (!f) {
+        log_write_backlog(nullptr);
+        return;
+    }
+    setvbuf(f, nullptr, _IONBF, 0);
+    log_write_backlog(f);
+    log_copy_to(f);
+}
+
 // The only place that ends the process: every step before it returns how
 // the run ends.  Before the runtime has been started, the plain exit is the
 // C library's; from then on the runtime's, which releases the slot lock.
 [[noreturn]] static void main(int argc, char** argv) {
     static RUN run;  // large (the init data), and alive until the process ends
+    // Every line from here on reaches stderr.txt, also those written before
+    // the runtime opens it.
+    log_keep_backlog();
     SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
     scan_command_line(run, argc, argv);
     log_checkpoint_exits_of(run);
@@ -242,6 +265,10 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
             if (run.stop != RUN_STOP_NONE) log_stop(run, run.stop, run.stop_processes, end.status, true);
         }
     }
+    // A run that ended before the runtime opened stderr.txt (or whose
+    // runtime could not open it) still leaves its lines there: on a
+    // volunteer's host nothing else comes back.
+    if (log_backlog_kept()) append_backlog_to_slot_log();
     if (end.kind == RUN_FINISH) quorl_finish(end.status);
     if (runtime_started) runtime_exit(end.status);
     fflush(NULL);

@@ -11,6 +11,7 @@
 #include "runner/task.h"
 #include "runtime/runtime.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/utf8_win.h"
 #include "support/timeutil.h"
 
@@ -100,10 +101,10 @@ void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool end
     } else {
         snprintf(resume, sizeof resume, "the next start resumes from the checkpoint");
     }
-    fprintf(stderr, "%s vorrin: %s%s: %s %s and %zu daemon%s, %d process%s in all; exiting with %d, %s\n",
-            log_prefix(prefix, sizeof prefix), what, ended ? "" : " during a checkpoint", ended ? "ended" : "ending",
-            task, daemons,
-            daemons == 1 ? "" : "s", processes, processes == 1 ? "" : "es", status, resume);
+    log_printf("%s vorrin: %s%s: %s %s and %zu daemon%s, %d process%s in all; exiting with %d, %s\n",
+               log_prefix(prefix, sizeof prefix), what, ended ? "" : " during a checkpoint", ended ? "ended" : "ending",
+               task, daemons,
+               daemons == 1 ? "" : "s", processes, processes == 1 ? "" : "es", status, resume);
     fflush(stderr);
 }
 

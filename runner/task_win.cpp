@@ -18,6 +18,7 @@
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/processes.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
@@ -41,8 +42,8 @@ static void log_tree_fallback(const char* why, int error) {
     } else {
         text[0] = 0;
     }
-    fprintf(stderr, "%s vorrin: %s%s%s; processes are followed through their parent ids instead\n",
-            log_prefix(prefix, sizeof prefix), why, error ? ": " : "", text);
+    log_printf("%s vorrin: %s%s%s; processes are followed through their parent ids instead\n",
+               log_prefix(prefix, sizeof prefix), why, error ? ": " : "", text);
 }
 
 void start_containment() {
@@ -235,28 +236,27 @@ int refuse_broken_soft_link(const std::string& logical, const char* role) {
     std::string target;
     if (read_soft_link(logical.c_str(), target) != SOFT_LINK_BROKEN) return 0;
     char prefix[LOG_PREFIX_SIZE];
-    fprintf(stderr,
-            "%s vorrin: %s %s is a soft link that cannot be followed: its first line ends before the end of "
-            "its path (at most 511 characters are read)\n",
-            log_prefix(prefix, sizeof prefix), role, logical.c_str());
+    log_printf("%s vorrin: %s %s is a soft link that cannot be followed: its first line ends before the end of "
+               "its path (at most 511 characters are read)\n",
+               log_prefix(prefix, sizeof prefix), role, logical.c_str());
     return TASK_REFUSED;
 }
 
 // Refuses a launch that cannot go on: the run ends with 1 (the plain exit,
 // without telling the client) once the caller has ended what runs.
 static int refuse_launch(const char* format, const char* what) {
-    fprintf(stderr, format, what);
+    log_printf(format, what);
     return TASK_REFUSED;
 }
 
 // A new line of its own, with the log prefix, for a refused launch.
-static int refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+static int refuse(const char* format, ...) LOG_PRINTF_FORMAT(1, 2);
 static int refuse(const char* format, ...) {
     char prefix[LOG_PREFIX_SIZE];
-    fprintf(stderr, "%s ", log_prefix(prefix, sizeof prefix));
+    log_printf("%s ", log_prefix(prefix, sizeof prefix));
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    log_vprintf(format, args);
     va_end(args);
     return TASK_REFUSED;
 }
@@ -437,7 +437,7 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool is
         }
     }
     if (h != INVALID_HANDLE_VALUE && h != NULL) return h;
-    fprintf(stderr, "%s", null_message);
+    log_printf("%s", null_message);
     if (!logical.empty()) {
         char text[512];
         refuse("vorrin: cannot open %s %s (%s): %s; the task is not started\n", role, logical.c_str(),
@@ -455,8 +455,8 @@ int TASK::run(const RUN& run, int argc, char** argv) {
             quorl_delete_file(fraction_done_filename.c_str());
         } else {
             char prefix[LOG_PREFIX_SIZE];
-            fprintf(stderr, "%s vorrin: fraction_done_filename %s is outside the slot: not deleted\n",
-                    log_prefix(prefix, sizeof prefix), fraction_done_filename.c_str());
+            log_printf("%s vorrin: fraction_done_filename %s is outside the slot: not deleted\n",
+                       log_prefix(prefix, sizeof prefix), fraction_done_filename.c_str());
         }
     }
 
@@ -464,8 +464,8 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     if (plan_launch(*this, run, argc, argv, true, plan) != 0) return TASK_REFUSED;
 
     char prefix[LOG_PREFIX_SIZE];
-    fprintf(stderr, "%s vorrin: running %s (%s)\n", log_prefix(prefix, sizeof prefix), plan.shown.c_str(),
-            plan.arguments.c_str());
+    log_printf("%s vorrin: running %s (%s)\n", log_prefix(prefix, sizeof prefix), plan.shown.c_str(),
+               plan.arguments.c_str());
 
     // The command line, the environment and the directory go to the system
     // as UTF-16; a text of the job that is no well-formed UTF-8 (it came
@@ -510,8 +510,8 @@ int TASK::run(const RUN& run, int argc, char** argv) {
             start = i + 1;
         }
         if (skipped) {
-            fprintf(stderr, "%s vorrin: %d empty setenv entr%s of %s skipped\n", log_prefix(prefix, sizeof prefix),
-                    skipped, skipped == 1 ? "y" : "ies", application.c_str());
+            log_printf("%s vorrin: %d empty setenv entr%s of %s skipped\n", log_prefix(prefix, sizeof prefix),
+                       skipped, skipped == 1 ? "y" : "ies", application.c_str());
         }
     }
 
@@ -551,9 +551,9 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     if (refused) return TASK_REFUSED;
     if (!ok) {
         char text[1024];
-        fprintf(stderr, "can't run app: %s\n", format_windows_error(error, text, sizeof text));
-        fprintf(stderr, "Error: command is '%s'\n", plan.command.c_str());
-        fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
+        log_printf("can't run app: %s\n", format_windows_error(error, text, sizeof text));
+        log_printf("Error: command is '%s'\n", plan.command.c_str());
+        log_printf("Error: exec_dir is '%s'\n", exec_dir.c_str());
         return ERR_EXEC_FAILED;
     }
     process.handle = pi.hProcess;
@@ -564,9 +564,9 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     if (ResumeThread(pi.hThread) == (DWORD)-1) {
         DWORD err = GetLastError();
         char text[1024];
-        fprintf(stderr, "can't run app: ResumeThread failed: %s\n", format_windows_error(err, text, sizeof text));
-        fprintf(stderr, "Error: command is '%s'\n", plan.command.c_str());
-        fprintf(stderr, "Error: exec_dir is '%s'\n", exec_dir.c_str());
+        log_printf("can't run app: ResumeThread failed: %s\n", format_windows_error(err, text, sizeof text));
+        log_printf("Error: command is '%s'\n", plan.command.c_str());
+        log_printf("Error: exec_dir is '%s'\n", exec_dir.c_str());
         TerminateProcess(pi.hProcess, 0);
         return ERR_EXEC_FAILED;
     }
@@ -625,8 +625,8 @@ bool TASK::poll(int& status) {
     count_elapsed(process);
     if (time_limit != 0 && process.elapsed_time > time_limit) {
         char prefix[LOG_PREFIX_SIZE];
-        fprintf(stderr, "%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
-                application.c_str(), time_limit);
+        log_printf("%s task %s reached time limit %.0f\n", log_prefix(prefix, sizeof prefix),
+                   application.c_str(), time_limit);
         kill();
         process.time_limit_reached = true;
         // Termination completes asynchronously; the process's times are final
@@ -804,7 +804,7 @@ void end_job_processes(std::vector<TASK>& daemons) {
     }
     if (!job_terminate(run_job, 0, 10)) {
         char prefix[LOG_PREFIX_SIZE];
-        fprintf(stderr, "%s vorrin: %d processes of the job still running 10 s after they were ended\n",
-                log_prefix(prefix, sizeof prefix), job_active_processes(run_job));
+        log_printf("%s vorrin: %d processes of the job still running 10 s after they were ended\n",
+                   log_prefix(prefix, sizeof prefix), job_active_processes(run_job));
     }
 }

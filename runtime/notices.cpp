@@ -12,6 +12,7 @@
 
 #include "runtime/shm.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 
@@ -85,8 +86,8 @@ void scan_upload_status_files() {
         strlcpy(entry_name, entry.c_str(), sizeof entry_name);
         FILE* f = quorl_open_file(entry_name, "r");
         if (!f) {
-            fprintf(stderr, "%s handle_file_upload_status: can't open %s\n",
-                    log_prefix(prefix, sizeof prefix), entry_name);
+            log_printf("%s handle_file_upload_status: can't open %s\n",
+                       log_prefix(prefix, sizeof prefix), entry_name);
             continue;
         }
         char line[256];
@@ -99,8 +100,8 @@ void scan_upload_status_files() {
             g_upload_statuses.push_back(item);
         } else {
             if (got) strip_line_end(line);
-            fprintf(stderr, "%s handle_upload_file_status: can't parse %s\n",
-                    log_prefix(prefix, sizeof prefix), got ? line : entry_name);
+            log_printf("%s handle_upload_file_status: can't parse %s\n",
+                       log_prefix(prefix, sizeof prefix), got ? line : entry_name);
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "runtime/runtime_state_win.h"
 #include "runtime/shm.h"
 #include "support/files.h"
+#include "support/log.h"
 #include "support/processes.h"
 #include "support/timeutil.h"
 #include "support/winerror.h"
@@ -39,15 +40,15 @@ void take_slot_lock(RUNTIME_STATE& st) {
     char prefix[LOG_PREFIX_SIZE];
     int rc = st.slot_lock.lock(LOCKFILE_NAME);
     if (rc == 0) return;
-    fprintf(stderr, "%s Can't acquire lockfile (%d) - waiting %ds\n",
-            log_prefix(prefix, sizeof prefix), rc, LOCK_RETRY_SECONDS);
+    log_printf("%s Can't acquire lockfile (%d) - waiting %ds\n",
+               log_prefix(prefix, sizeof prefix), rc, LOCK_RETRY_SECONDS);
     quorl_sleep(LOCK_RETRY_SECONDS);
     rc = st.slot_lock.lock(LOCKFILE_NAME);
     if (rc == 0) return;
-    fprintf(stderr, "%s Can't acquire lockfile (%d) - exiting\n", log_prefix(prefix, sizeof prefix), rc);
+    log_printf("%s Can't acquire lockfile (%d) - exiting\n", log_prefix(prefix, sizeof prefix), rc);
     char text[1024];
     format_windows_error((unsigned long)rc, text, sizeof text);
-    fprintf(stderr, "%s Error: %s\n", log_prefix(prefix, sizeof prefix), text);
+    log_printf("%s Error: %s\n", log_prefix(prefix, sizeof prefix), text);
     FILE* f = open_path(TEMPORARY_EXIT_NAME, "w");
     if (!f) return;  // without the file the client would not know to wait: go on unlocked
     fprintf(f, "%d\n", TEMPORARY_EXIT_DELAY);
@@ -88,8 +89,8 @@ int quorl_init_options(const RUNTIME_OPTIONS& options) {
         CLIENT_SHM* view = nullptr;
         if (make_shm_name(slot_init_data().comm_obj_name, name, sizeof name) != 0 ||
             attach_client_shm(name, mapping, view) != 0) {
-            fprintf(stderr, "%s Can't set up shared mem: %d. Will run in standalone mode.\n",
-                    log_prefix(prefix, sizeof prefix), -1);
+            log_printf("%s Can't set up shared mem: %d. Will run in standalone mode.\n",
+                       log_prefix(prefix, sizeof prefix), -1);
             st.standalone.store(true);
         } else {
             st.shm_mapping = mapping;
@@ -116,7 +117,7 @@ void quorl_finish(int status) {
     RUNTIME_STATE& st = runtime_state();
     char prefix[LOG_PREFIX_SIZE];
     st.fraction_done.store(1);
-    fprintf(stderr, "%s called quorl_finish\n", log_prefix(prefix, sizeof prefix));
+    log_printf("%s called quorl_finish\n", log_prefix(prefix, sizeof prefix));
     // The timer thread sends the final status during this pause and stops itself.
     st.finishing.store(true);
     quorl_sleep(2);

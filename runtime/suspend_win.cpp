@@ -20,6 +20,7 @@
 
 #include "diagnostics/thread_registry.h"
 #include "runtime/runtime_state_win.h"
+#include "support/log.h"
 
 namespace {
 
@@ -41,14 +42,14 @@ void open_threads_to_hold(DWORD skip_thread_id) {
     g_held_count = 0;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "CreateToolhelp32Snapshot failed\n");
+        log_printf("CreateToolhelp32Snapshot failed\n");
         return;
     }
     THREADENTRY32 te;
     memset(&te, 0, sizeof te);
     te.dwSize = sizeof te;
     if (!Thread32First(snapshot, &te)) {
-        fprintf(stderr, "Thread32First failed\n");
+        log_printf("Thread32First failed\n");
         CloseHandle(snapshot);
         return;
     }

@@ -22,6 +22,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_state_win.h"
 #include "support/errors.h"
+#include "support/log.h"
 #include "support/processes.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
@@ -266,10 +267,10 @@ void timer_tick() {
         // it the slot lock, would never end.
         if (st.options.act_on_control) resume_if_suspended();
         if (verdict == CLIENT_PROCESS_GONE)
-            fprintf(stderr, "%s QUORL client no longer exists - exiting\n", log_prefix(prefix, sizeof prefix));
+            log_printf("%s QUORL client no longer exists - exiting\n", log_prefix(prefix, sizeof prefix));
         else
-            fprintf(stderr, "%s No heartbeat from client for 30 sec - exiting\n", log_prefix(prefix, sizeof prefix));
-        fprintf(stderr, "%s timer handler: client dead, exiting\n", log_prefix(prefix, sizeof prefix));
+            log_printf("%s No heartbeat from client for 30 sec - exiting\n", log_prefix(prefix, sizeof prefix));
+        log_printf("%s timer handler: client dead, exiting\n", log_prefix(prefix, sizeof prefix));
         if (st.options.act_on_control) runtime_exit(0);
         st.status.client_lost.store(1);
     }
@@ -307,8 +308,8 @@ int start_timer_thread() {
     uintptr_t h = _beginthreadex(nullptr, 0, timer_thread_main, nullptr, 0, &thread_id);
     if (h == 0) {
         int err = errno;
-        fprintf(stderr, "%s start_timer_thread(): CreateThread() failed, errno %d\n",
-                log_prefix(prefix, sizeof prefix), err);
+        log_printf("%s start_timer_thread(): CreateThread() failed, errno %d\n",
+                   log_prefix(prefix, sizeof prefix), err);
         return err;
     }
     st.timer_thread_id.store(thread_id);

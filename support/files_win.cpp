@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "support/files.h"
+#include "support/log.h"
 #include "support/retry.h"
 #include "support/strings.h"
 #include "support/utf8.h"
@@ -196,8 +197,8 @@ static bool entry_name(const char* pattern, const wchar_t* name, std::string& ou
     }
     std::string dir = pattern;
     if (dir.size() >= 2) dir.resize(dir.size() - 2);  // the "\*"
-    fprintf(stderr, "the name %s in %s cannot be written in UTF-8 (an unpaired surrogate); passed over\n",
-            shown.c_str(), dir.c_str());
+    log_printf("the name %s in %s cannot be written in UTF-8 (an unpaired surrogate); passed over\n",
+               shown.c_str(), dir.c_str());
     return false;
 }
 
@@ -205,7 +206,7 @@ DIR_HANDLE* dir_open(const char* path) {
     if (!is_directory(path)) return nullptr;
     DIR_HANDLE* dir = (DIR_HANDLE*)calloc(1, sizeof(DIR_HANDLE));
     if (!dir) {
-        fprintf(stderr, "calloc() failed in dir_open()\n");
+        log_printf("calloc() failed in dir_open()\n");
         return nullptr;
     }
     dir->first = true;

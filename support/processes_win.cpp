@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "support/log.h"
 #include "support/processes.h"
 #include "support/strings.h"
 
@@ -277,7 +278,7 @@ int change_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_
     if (pids.empty()) return 0;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "CreateToolhelp32Snapshot failed\n");
+        log_printf("CreateToolhelp32Snapshot failed\n");
         return -1;
     }
     static_assert(sizeof(THREADENTRY32) == 28, "THREADENTRY32 size");
@@ -285,7 +286,7 @@ int change_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_
     memset(&te, 0, sizeof te);
     te.dwSize = sizeof te;
     if (!Thread32First(snapshot, &te)) {
-        fprintf(stderr, "Thread32First failed\n");
+        log_printf("Thread32First failed\n");
         CloseHandle(snapshot);
         return -1;
     }

@@ -20,6 +20,7 @@
 //    applies, and a depth limit always does.  A search given up at a limit
 //    returns RE_ERR_LIMIT, never "no match" (see regexp.h).
 #include "support/regexp.h"
+#include "support/log.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -65,7 +66,7 @@ const char META[] = "^$.[()|?+*\\";
 
 inline bool is_mult(char c) { return c == '*' || c == '+' || c == '?'; }
 
-void re_error(const char* message) { fprintf(stderr, "REGEXP ERROR: %s\n", message); }
+void re_error(const char* message) { log_printf("REGEXP ERROR: %s\n", message); }
 
 // Tests of the C library in its default locale, written out so that bytes
 // of 128 and above belong to no class on every C runtime.

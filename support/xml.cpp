@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/log.h"
 #include "support/strings.h"
 #include "support/utf8.h"
 
@@ -468,8 +469,8 @@ bool XML_READER::read_bool_value(const char* name, bool& out) {
 void XML_READER::skip_element(const char* start_tag, bool verbose, const char* where) {
     if (!start_tag) return;
     if (verbose) {
-        fprintf(stderr, "Unrecognized XML tag '<%s>' in %s; skipping\n", start_tag,
-                where ? where : "");
+        log_printf("Unrecognized XML tag '<%s>' in %s; skipping\n", start_tag,
+                   where ? where : "");
     }
     if (strchr(start_tag, '/')) return;
     // The end tags still awaited, innermost last.  A list on the heap instead
