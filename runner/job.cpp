@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "records/init_data.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -36,16 +38,90 @@ bool known_element(const char* const* known, const std::string& name) {
     return false;
 }
 
+// The levels of a job file: the element a level is inside, and the names
+// it takes.
+struct LEVEL {
+    const char* name;
+    const char* const* known;
+};
+
+const LEVEL LEVELS[] = {
+    {"job_desc", JOB_ROOT_ELEMENTS},
+    {"task", JOB_TASK_ELEMENTS},
+    {"unzip_input", JOB_UNZIP_INPUT_ELEMENTS},
+    {"zip_output", JOB_ZIP_OUTPUT_ELEMENTS},
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(const std::string& a, const std::string& b, size_t n) {
+    if (a.size() < n || b.size() < n) return false;
+    for (size_t i = 0; i < n; i++)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// Edits (insertions, deletions, replacements, swaps of two neighbours)
+// between a and b, case ignored.  Names are short: two rows suffice.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    size_t n = a.size(), m = b.size();
+    std::vector<size_t> before(m + 1), prev(m + 1), cur(m + 1);
+    for (size_t j = 0; j <= m; j++) prev[j] = j;
+    for (size_t i = 1; i <= n; i++) {
+        cur[0] = i;
+        for (size_t j = 1; j <= m; j++) {
+            size_t cost = ascii_lower(a[i - 1]) == ascii_lower(b[j - 1]) ? 0 : 1;
+            cur[j] = std::min(std::min(prev[j] + 1, cur[j - 1] + 1), prev[j - 1] + cost);
+            if (i > 1 && j > 1 && ascii_lower(a[i - 1]) == ascii_lower(b[j - 2]) &&
+                ascii_lower(a[i - 2]) == ascii_lower(b[j - 1]))
+                cur[j] = std::min(cur[j], before[j - 2] + 1);
+        }
+        before.swap(prev);
+        prev.swap(cur);
+    }
+    return prev[m];
+}
+
+// The known name that name is a near miss of, or "": a few edits for its
+// length, or the start of a longer name (checkpoint_file).
+std::string near_name(const std::string& name, const char* const* known) {
+    size_t allowed = name.size() <= 4 ? 1 : name.size() <= 8 ? 2 : 3;
+    std::string best;
+    size_t best_distance = allowed + 1;
+    for (const char* const* k = known; *k; k++) {
+        size_t d = edit_distance(name, *k);
+        if (d < best_distance) {
+            best = *k;
+            best_distance = d;
+        }
+    }
+    if (!best.empty()) return best;
+    for (const char* const* k = known; *k; k++) {
+        if (name.size() >= 6 && strlen(*k) > name.size() && equal_ignoring_case(*k, name, name.size())) return *k;
+    }
+    return "";
+}
+
+// Where the reader's lines name the file and the level.
+struct PLACE {
+    const char* file;              // the job file as opened
+    const JOB_MESSAGES* messages;  // where its lines go
+};
+
+void say(const JOB_MESSAGES& messages, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
+
 // Records the elements of one level that no reader took: the start tags,
 // fed one token at a time, whose name (its trailing "/" aside) the level
-// does not know, without what lies inside them.  A tag of a known name that
-// was still passed over (a self-closing <task/>) has its message and is no
+// does not know, without what lies inside them; each gets a line that says
+// where it is and what it probably was.  A tag of a known name that was
+// still passed over (a self-closing <task/>) has its message and is no
 // misspelling.  Text and end tags are no elements; an end tag closes the
 // innermost element that was passed over.
 struct PASSED_OVER {
-    const char* const* known;         // the level's names
-    std::vector<std::string>* out;    // where the tags go
-    int depth = 0;                    // how deep inside passed-over elements the reader is
+    const LEVEL& level;             // the level's element and names
+    std::vector<std::string>* out;  // where the tags go
+    PLACE place;                    // where the lines go
+    int depth = 0;                  // how deep inside passed-over elements the reader is
 
     void token(const XML_READER& xp) {
         if (!xp.at_tag || !xp.tag_text[0]) return;
@@ -56,13 +132,19 @@ struct PASSED_OVER {
         }
         bool empty = tag.back() == '/';
         std::string name = empty ? tag.substr(0, tag.size() - 1) : tag;
-        if (depth == 0 && !known_element(known, name)) out->push_back(tag);
+        if (depth == 0 && !known_element(level.known, name)) {
+            out->push_back(tag);
+            char prefix[LOG_PREFIX_SIZE];
+            std::string hint = job_element_hint(tag, level.name);
+            say(*place.messages, "%s %s:%d:%d: unknown element <%s> inside <%s>, passed over%s%s\n",
+                log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, tag.c_str(), level.name,
+                hint.empty() ? "" : ": ", hint.c_str());
+        }
         if (!empty) depth++;
     }
 };
 
 // One message of the reader, a whole line with its newline.
-void say(const JOB_MESSAGES& messages, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
 void say(const JOB_MESSAGES& messages, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -107,11 +189,12 @@ int replace_all(const char* in, const char* word, const char* value, char* out, 
 // The body of one task element, after its start tag: 0 at "/task", -112
 // when no further token could be read.  Unknown children are passed over
 // and recorded; stray text is reported.
-int parse_task(XML_READER& xp, const JOB_MACROS& macros, const JOB_MESSAGES& messages, TASK& task) {
+int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TASK& task) {
+    const JOB_MESSAGES& messages = *place.messages;
     char prefix[LOG_PREFIX_SIZE];
     char buf[JOB_TEXT_BUFFER];  // exec_dir, setenv and command_line values
     task = TASK();
-    PASSED_OVER unknown{JOB_TASK_ELEMENTS, &task.unknown_elements};
+    PASSED_OVER unknown{LEVELS[1], &task.unknown_elements, place};
     while (!xp.next_tag()) {
         if (!xp.at_tag) {
             say(messages, "%s TASK::parse(): unexpected text %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
@@ -153,18 +236,19 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const JOB_MESSAGES& mes
 
 // These two loops compare every token, text included, with their end tag
 // and children, so a stray text is reported as an unexpected tag.
-int parse_unzip_input(XML_READER& xp, const JOB_MESSAGES& messages, UNZIP_INPUT& input) {
+int parse_unzip_input(XML_READER& xp, const PLACE& place, UNZIP_INPUT& input) {
+    const JOB_MESSAGES& messages = *place.messages;
     char prefix[LOG_PREFIX_SIZE];
     std::string name;
-    PASSED_OVER unknown{JOB_UNZIP_INPUT_ELEMENTS, &input.unknown_elements};
+    PASSED_OVER unknown{LEVELS[2], &input.unknown_elements, place};
     while (!xp.next_tag()) {
         if (xp.match_tag("/unzip_input")) return 0;
         if (xp.read_string_value("zipfilename", name)) {
             input.zipfilenames.push_back(name);
             continue;
         }
-        unknown.token(xp);
         say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+        unknown.token(xp);
     }
     return ERR_BAD_XML;
 }
@@ -179,10 +263,11 @@ void skim_patterns(XML_READER& xp, ZIP_OUTPUT& output) {
     }
 }
 
-int parse_zip_output(XML_READER& xp, const JOB_MESSAGES& messages, ZIP_OUTPUT& output) {
+int parse_zip_output(XML_READER& xp, const PLACE& place, ZIP_OUTPUT& output) {
+    const JOB_MESSAGES& messages = *place.messages;
     char prefix[LOG_PREFIX_SIZE];
     char pattern[PATTERN_BUFFER];
-    PASSED_OVER unknown{JOB_ZIP_OUTPUT_ELEMENTS, &output.unknown_elements};
+    PASSED_OVER unknown{LEVELS[3], &output.unknown_elements, place};
     while (!xp.next_tag()) {
         if (xp.match_tag("/zip_output")) return 0;
         if (xp.read_string_value("zipfilename", output.zipfilename)) continue;
@@ -200,8 +285,8 @@ int parse_zip_output(XML_READER& xp, const JOB_MESSAGES& messages, ZIP_OUTPUT& o
             output.patterns.push_back(re);
             continue;
         }
-        unknown.token(xp);
         say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+        unknown.token(xp);
     }
     return ERR_BAD_XML;
 }
@@ -222,7 +307,59 @@ void skim_rest(XML_READER& xp, ZIP_OUTPUT& output) {
     }
 }
 
+// The read's result once the whole document has been read: a document
+// that is not a job document, or whose elements do not nest (an element
+// left open, as when one </task> was written <task>: the tasks around it
+// would run merged, or not at all), is refused with a line that names the
+// place, whatever the loops made of it.  retval otherwise.
+int document_fault(const XML_READER& xp, bool root, const PLACE& place, int retval) {
+    char prefix[LOG_PREFIX_SIZE];
+    const JOB_MESSAGES& messages = *place.messages;
+    if (!root) {
+        if (xp.root_name.empty()) {
+            say(messages, "%s %s holds no element: a job file is one <job_desc> element\n",
+                log_prefix(prefix, sizeof prefix), place.file);
+        } else {
+            static const char* const ROOT[] = {"job_desc", nullptr};
+            bool near = !near_name(xp.root_name, ROOT).empty();
+            say(messages, "%s %s:%d:%d: the root element is <%s>, not <job_desc>%s\n",
+                log_prefix(prefix, sizeof prefix), place.file, xp.token_line, xp.token_column, xp.root_name.c_str(),
+                near ? ": did you mean <job_desc>?" : "");
+        }
+        return ERR_BAD_XML;
+    }
+    if (xp.overflowed) {
+        say(messages, "%s %s:%d:%d: a tag or text longer than %d bytes; the reader stops there\n",
+            log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, (int)XML_TAG_BUFFER - 1);
+        return ERR_BAD_XML;
+    }
+    if (xp.nesting_fault) {
+        say(messages, "%s %s:%d:%d: <%s> opened here is never closed\n", log_prefix(prefix, sizeof prefix),
+            place.file, xp.unclosed.line, xp.unclosed.column, xp.unclosed.name.c_str());
+        return ERR_BAD_XML;
+    }
+    return retval;
+}
+
 }  // namespace
+
+std::string job_element_hint(const std::string& tag, const char* parent) {
+    std::string name = !tag.empty() && tag.back() == '/' ? tag.substr(0, tag.size() - 1) : tag;
+    const LEVEL* level = nullptr;
+    for (const LEVEL& l : LEVELS)
+        if (parent && !strcmp(l.name, parent)) level = &l;
+    if (!level) return "";
+    std::string homes;
+    for (const LEVEL& other : LEVELS) {
+        if (&other == level) continue;
+        if (known_element(other.known, name)) homes += std::string(homes.empty() ? "" : " or ") + "<" + other.name + ">";
+    }
+    if (!homes.empty()) return "<" + name + "> belongs inside " + homes;
+    std::string near = near_name(name, level->known);
+    if (near.empty()) return "";
+    bool only_case = near.size() == name.size() && equal_ignoring_case(near, name, name.size());
+    return "did you mean <" + near + ">?" + (only_case ? " (names are case-sensitive)" : "");
+}
 
 int substitute_macros(char* buffer, const JOB_MACROS& macros, const JOB_MESSAGES& messages) {
     char prefix[LOG_PREFIX_SIZE];
@@ -266,8 +403,10 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     int retval = ERR_BAD_XML;
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
-    PASSED_OVER unknown{JOB_ROOT_ELEMENTS, &job.unknown_elements};
-    if (xp.open_root("job_desc")) {
+    PLACE place{path, &messages};
+    PASSED_OVER unknown{LEVELS[0], &job.unknown_elements, place};
+    bool root = xp.open_root("job_desc");
+    if (root) {
         while (!xp.next_tag()) {
             if (!xp.at_tag) {
                 say(messages, "%s unexpected text in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
@@ -281,7 +420,7 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
                 TASK task;
                 // A task body cut off by the end of input is dropped; the
                 // next next_tag meets the same end and ends the read.
-                if (parse_task(xp, macros, messages, task) == 0) {
+                if (parse_task(xp, macros, place, task) == 0) {
                     if (task.daemon)
                         job.daemons.push_back(task);
                     else
@@ -290,11 +429,11 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
                 continue;
             }
             if (xp.match_tag("unzip_input")) {
-                parse_unzip_input(xp, messages, job.unzip_input);
+                parse_unzip_input(xp, place, job.unzip_input);
                 continue;
             }
             if (xp.match_tag("zip_output")) {
-                if (parse_zip_output(xp, messages, job.zip_output) == JOB_BAD_PATTERN) {
+                if (parse_zip_output(xp, place, job.zip_output) == JOB_BAD_PATTERN) {
                     skim_rest(xp, job.zip_output);
                     retval = JOB_BAD_PATTERN;
                     break;
@@ -303,10 +442,11 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
             }
             // The element's content is not skipped: its text and end tag are
             // reported by the following turns.
-            unknown.token(xp);
             say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+            unknown.token(xp);
         }
     }
     fclose(f);
-    return retval;
+    if (retval == JOB_BAD_PATTERN) return retval;
+    return document_fault(xp, root, place, retval);
 }

@@ -149,11 +149,24 @@ struct JOB_MESSAGES {
 
 // Reads job.xml (its logical name resolved through a soft link) into job,
 // which should be empty.  Returns 0; -108 when the file cannot be opened;
-// -112 when it is not a complete job document; JOB_BAD_PATTERN when a
-// filename pattern does not compile (the reader stops there, after
-// recording the texts of every filename element of that zip_output).
-// Every message names what it reports and goes where messages says.
+// -112 when it is not a complete job document: its root is no <job_desc>,
+// a token is longer than the reader's buffer, or its elements do not nest
+// (an element left open: "job.xml:12:5: <task> opened here is never
+// closed", also when a </job_desc> follows, since what was read then is
+// not what was meant); JOB_BAD_PATTERN when a filename pattern does not
+// compile (the reader stops there, after recording the texts of every
+// filename element of that zip_output).  Every element passed over gets a
+// line with its place and a hint (job_element_hint).  Every message names
+// what it reports and goes where messages says.
 int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& messages = JOB_MESSAGES());
+
+// What the reader says about a start tag (abc or abc/) that the level
+// inside parent ("job_desc", "task", "unzip_input" or "zip_output") does not
+// take: "<name> belongs inside <zip_output>" when another level takes that
+// name, "did you mean <near>?" for a near miss of one of the level's names
+// (a few edits for its length, or the start of a longer one, with
+// " (names are case-sensitive)" when only the case differs), else "".
+std::string job_element_hint(const std::string& tag, const char* parent);
 
 // Replaces "$PROJECT_DIR" (macros.project_dir, or "." when that is empty)
 // and then "$NTHREADS" (macros.nthreads in decimal) in buffer, a terminated

@@ -20,6 +20,22 @@
 // ---------------------------------------------------------------------------
 // TEXT_STREAM
 
+// Columns count characters as an editor shows them for a UTF-8 document:
+// a byte that continues a UTF-8 sequence (10xxxxxx) adds none.  In a
+// document of a single-byte encoding a letter from 0x80 to 0xBF is then not
+// counted either; the line is always right.
+void TEXT_STREAM::advance(const char* text, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\n') {
+            line++;
+            column = 0;
+        } else if ((c & 0xC0) != 0x80) {
+            column++;
+        }
+    }
+}
+
 int TEXT_STREAM::get_char() {
     int c = fgetc(f);
     if (c == 0) {
@@ -28,18 +44,28 @@ int TEXT_STREAM::get_char() {
         ungetc(0, f);
         return EOF;
     }
+    if (c == EOF) return EOF;
+    prev_line_ = line;
+    prev_column_ = column;
+    char byte = (char)c;
+    advance(&byte, 1);
     return c;
 }
 
 void TEXT_STREAM::unget_char(int c) {
-    if (c != EOF) ungetc(c, f);
+    if (c == EOF) return;
+    ungetc(c, f);
+    line = prev_line_;
+    column = prev_column_;
 }
 
 bool TEXT_STREAM::read_line(char* buf, int len) {
     // fgets with room for nothing but the terminator would return without
     // progress forever.
     if (!buf || len < 2) return false;
-    return fgets(buf, len, f) != nullptr;
+    if (!fgets(buf, len, f)) return false;
+    advance(buf, strlen(buf));
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -156,6 +182,43 @@ static int read_tag_body(TEXT_STREAM* s, char* buf, int len, char* attr_buf, int
 }
 
 // ---------------------------------------------------------------------------
+// XML_READER: nesting
+
+void XML_READER::track_tag(const char* tag) {
+    if (!tag || !tag[0] || tag[0] == '?' || tag[0] == '!') return;
+    size_t n = strlen(tag);
+    if (tag[0] != '/') {
+        if (tag[n - 1] == '/') return;  // self-closing
+        XML_OPEN e;
+        e.name = tag;
+        e.line = token_line;
+        e.column = token_column;
+        open_elements.push_back(e);
+        return;
+    }
+    const char* name = tag + 1;
+    for (size_t k = open_elements.size(); k-- > 0;) {
+        if (open_elements[k].name != name) continue;
+        // It closes element k: whatever is open inside it was never closed.
+        if (k + 1 < open_elements.size() && !nesting_fault) {
+            nesting_fault = true;
+            unclosed = open_elements.back();
+        }
+        open_elements.resize(k);
+        return;
+    }
+}
+
+// TOKEN_END, after noting that the input ended inside an element.
+static int end_of_input(XML_READER* r) {
+    if (!r->open_elements.empty() && !r->nesting_fault) {
+        r->nesting_fault = true;
+        r->unclosed = r->open_elements.back();
+    }
+    return TOKEN_END;
+}
+
+// ---------------------------------------------------------------------------
 // XML_READER: tokens
 
 XML_READER::XML_READER(TEXT_STREAM* s) : at_tag(false), stream(s), encoding(XML_ENCODING_SYSTEM) {
@@ -171,12 +234,16 @@ int XML_READER::next_token(char* buf, int len, char* attr_buf, int attr_len) {
         do {
             c = stream->get_char();
         } while (c != EOF && is_ascii_space(c));
-        if (c == EOF) return TOKEN_END;
+        if (c == EOF) return end_of_input(this);
+        token_line = stream->line;
+        token_column = stream->column;
         if (c == '<') {
             int kind = read_tag_body(stream, buf, len, attr_buf, attr_len, false);
             if (kind == TOKEN_COMMENT) continue;
-            if (kind == TOKEN_END || kind == TOKEN_OVERFLOW) return kind;
+            if (kind == TOKEN_END) return end_of_input(this);
+            if (kind == TOKEN_OVERFLOW) return kind;
             trim_whitespace(buf);
+            if (kind == TOKEN_TAG) track_tag(buf);
             return kind;
         }
         int n = 0;
@@ -196,7 +263,7 @@ int XML_READER::next_token(char* buf, int len, char* attr_buf, int attr_len) {
             if (c == EOF) {
                 // The partial text is dropped.
                 buf[0] = 0;
-                return TOKEN_END;
+                return end_of_input(this);
             }
         }
     }
@@ -207,6 +274,9 @@ bool XML_READER::next_tag(char* attr_buf, int attr_len) {
     // tag_text never holds more than XML_TAG_CUT characters, not even the
     // remains of an over-long token.
     if (strlen(tag_text) > XML_TAG_CUT) tag_text[XML_TAG_CUT] = 0;
+    tag_line = token_line;
+    tag_column = token_column;
+    if (kind == TOKEN_OVERFLOW) overflowed = true;
     if (kind == TOKEN_END || kind == TOKEN_OVERFLOW) return true;
     at_tag = kind == TOKEN_TAG;
     return false;
@@ -229,11 +299,14 @@ bool XML_READER::open_root(const char* name) {
         stream->unget_char(c);
     }
     encoding = marked ? XML_ENCODING_UTF8 : XML_ENCODING_SYSTEM;
+    root_name.clear();
     if (next_token(buf, sizeof buf, attrs, sizeof attrs) != TOKEN_TAG) return false;
     if (strstr(buf, "?xml")) {
         if (!marked) encoding = xml_declared_encoding(attrs);
         if (next_token(buf, sizeof buf, nullptr, 0) != TOKEN_TAG) return false;
     }
+    root_name = buf;
+    if (!root_name.empty() && root_name.back() == '/') root_name.pop_back();
     return name && !strcmp(buf, name);
 }
 
@@ -489,7 +562,11 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
         if (kind != TOKEN_TAG) continue;
         if (pending.back() == tag) {
             pending.pop_back();
-            if (pending.empty()) return;
+            if (pending.empty()) {
+                // The element is over: it no longer counts as open.
+                if (!open_elements.empty() && open_elements.back().name == start_tag) open_elements.pop_back();
+                return;
+            }
         } else if (!strchr(tag, '/')) {
             pending.push_back(std::string("/") + tag);
         }

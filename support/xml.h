@@ -7,21 +7,38 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 // A character source over a stdio file opened by the caller (text mode).
-// Holds only the file pointer; never closes it.
+// Holds only the file pointer; never closes it.  It counts where it is, so
+// that a message can name the line and column of what it reports.
 struct TEXT_STREAM {
-    FILE* f;  // the input, not owned
+    FILE* f;          // the input, not owned
+    int line = 1;     // line of the next character, from 1
+    int column = 0;   // characters read on that line so far (the next one is column + 1)
 
     explicit TEXT_STREAM(FILE* file) : f(file) {}
     // Next byte as 0..255, or EOF at end of file.  A zero byte also counts
     // as end of input.
     int get_char();
-    // Pushes c back so that the next get_char returns it (one character).
+    // Pushes c back so that the next get_char returns it (one character),
+    // and the position with it.
     void unget_char(int c);
     // stdio line read: at most len-1 bytes, up to and including a newline;
     // false at end of file.
     bool read_line(char* buf, int len);
+
+private:
+    int prev_line_ = 1;    // the position before the last get_char, for unget_char
+    int prev_column_ = 0;
+    void advance(const char* text, size_t n);
+};
+
+// A start tag whose element has not been closed yet, and where it stands.
+struct XML_OPEN {
+    std::string name;  // the tag's name, as written
+    int line = 0;      // its '<', from 1
+    int column = 0;
 };
 
 // Token kinds of XML_READER::next_token.
@@ -62,6 +79,25 @@ struct XML_READER {
     bool at_tag;                    // the last token read was a tag
     TEXT_STREAM* stream;            // input; not owned
     int encoding;                   // XML_ENCODING of the document; open_root sets it, SYSTEM before
+    int tag_line = 0;               // where tag_text's token began (line and column from 1)
+    int tag_column = 0;
+    int token_line = 0;             // where the last token of next_token began
+    int token_column = 0;
+    std::string root_name;          // open_root: the first tag it found (without '/'); empty: none
+
+    // The nesting of the document as far as it has been read: every tag
+    // that any reader of this object took (next_tag, the typed readers,
+    // skip_element) opens or closes an element here.  An end tag that
+    // closes an element further out while inner ones are still open, and
+    // the end of input with elements open, are faults of the document; the
+    // first one is kept (the innermost element left open), and reading goes
+    // on as before, so a caller that does not ask is not affected.  An end
+    // tag that closes no open element is no fault here (the callers report
+    // it as an unexpected tag).
+    std::vector<XML_OPEN> open_elements;  // outermost first
+    bool nesting_fault = false;           // unclosed holds the first fault
+    XML_OPEN unclosed;                    // the element left open
+    bool overflowed = false;              // a token did not fit tag_text, at tag_line:tag_column (next_tag stops there)
 
     explicit XML_READER(TEXT_STREAM* s);
 
@@ -93,6 +129,10 @@ struct XML_READER {
     // Consumes the rest of the element whose start tag was just read,
     // following nesting with an explicit list of pending end tags.
     void skip_element(const char* start_tag, bool verbose, const char* where);
+
+    // Follows the nesting with one tag's text (abc, /abc, abc/), read at
+    // token_line:token_column.  Called for every tag token.
+    void track_tag(const char* tag);
 };
 
 // Value of the element whose complete start tag (e.g. "<soft_link>") occurs

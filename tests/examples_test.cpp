@@ -320,11 +320,15 @@ const std::vector<CHECK_CASE>& check_cases() {
         {"unknown tags", nullptr,
          "<job_desc>\n<task><application>app.exe</application><comand_line>burn 1</comand_line></task>\n<tsk/>\n</job_desc>\n", 1,
          {"  unknown         <comand_line>",
-          "  task 1: unknown element <comand_line>, did you mean <command_line>? (the runner passes over it silently)",
-          "reader messages   2", "  {T} TASK::parse(): unexpected text burn 1", "  {T} unexpected tag in job.xml: tsk/",
+          "  task 1: unknown element <comand_line>, did you mean <command_line>? (the runner passes over it and what "
+          "it holds, with a line in stderr.txt)",
+          "reader messages   4",
+          "  {T} job.xml:2:41: unknown element <comand_line> inside <task>, passed over: did you mean <command_line>?",
+          "  {T} TASK::parse(): unexpected text burn 1", "  {T} unexpected tag in job.xml: tsk/",
+          "  {T} job.xml:3:1: unknown element <tsk/> inside <job_desc>, passed over: did you mean <task>?",
           "unknown           <tsk/> inside <job_desc>",
           "  job_desc: unknown element <tsk/>, did you mean <task>? (the runner passes over it and what it holds, with a "
-          "message on its standard error)",
+          "line in stderr.txt)",
           "verdict           problems found (3)"}},
         {"stray text", nullptr, "<job_desc>\nhello there\n<task><application>app.exe</application></task>\n</job_desc>\n", 1,
          {"reader messages   1", "  {T} unexpected text in job.xml: hello there", "verdict           problems found (1)"}},
@@ -339,14 +343,22 @@ const std::vector<CHECK_CASE>& check_cases() {
           "  task 1: application nothere.exe missing (the runner ends the job with status 1)",
           "verdict           problems found (1)"}},
         {"missing end of job_desc", nullptr, "<job_desc>\n<task><application>app.exe</application></task>\n", 1,
-         {"reader result     -112 (not a complete job document: no <job_desc> root, or no </job_desc>)",
-          "  the reader returned -112 (not a complete job document: no <job_desc> root, or no </job_desc>): the runner "
-          "stops with \"can't parse job file: -112\"",
-          "verdict           problems found (1)"}},
+         {"reader result     -112 (not a complete job document: job.xml:1:1: <job_desc> opened here is never closed)",
+          "  the reader returned -112 (not a complete job document: job.xml:1:1: <job_desc> opened here is never "
+          "closed): the runner runs nothing and stops with \"can't parse job file: -112\"",
+          "verdict           problems found (2)"}},
+        // One </task> written <task>: the run would merge the two tasks.
+        {"end tag written as a start tag", nullptr,
+         "<job_desc>\n<task><application>app.exe</application>\n<task>\n<task><application>app.exe</application>"
+         "</task>\n</job_desc>\n",
+         1,
+         {"  the reader returned -112 (not a complete job document: job.xml:3:1: <task> opened here is never closed): "
+          "the runner runs nothing and stops with \"can't parse job file: -112\""}},
         {"missing input archive", nullptr,
          "<job_desc><unzip_input><zipfilename>in.zip</zipfilename></unzip_input></job_desc>", 1,
          {"input archives    in.zip: missing", "tasks             none",
-          "  input archive in.zip missing (the runner passes over a missing archive, as on a restart)",
+          "  input archive in.zip missing: at the job's first start the runner ends with status 1 before any task "
+          "runs (only a restart passes over it, since the first start unpacked and deleted it)",
           "verdict           problems found (1)"}},
     };
     return cases;
@@ -381,9 +393,7 @@ TEST(SlotsimCheck, VerdictAndMessagesOfGoodAndBrokenJobFiles) {
 // with the name it was probably meant to be (or where it belongs), however
 // many lines the reader wrote about it.
 TEST(SlotsimCheck, EveryMisspeltElementIsNamedWithWhatWasMeant) {
-    const char* const RUNNER_LOGS = " (the runner passes over it and what it holds, with a message on its standard error)";
-    const char* const SILENT = " (the runner passes over it silently)";
-    const char* const LOGS = " (the runner passes over it, with a message on its standard error)";
+    const char* const PASSED = " (the runner passes over it and what it holds, with a line in stderr.txt)";
     const struct {
         const char* name;
         std::string job_xml;
@@ -392,36 +402,36 @@ TEST(SlotsimCheck, EveryMisspeltElementIsNamedWithWhatWasMeant) {
         {"zip_output",
          "<job_desc><task><application>app.exe</application></task>\n"
          "<zip_ouput><zipfilename>r.zip</zipfilename><filename>x</filename></zip_ouput></job_desc>\n",
-         {std::string("  job_desc: unknown element <zip_ouput>, did you mean <zip_output>?") + RUNNER_LOGS}},
+         {std::string("  job_desc: unknown element <zip_ouput>, did you mean <zip_output>?") + PASSED}},
         {"task elements",
          "<job_desc><task><application>app.exe</application><weigth>2</weigth><checkpoint_file>c</checkpoint_file>"
          "<Daemon/><fraction_don_filename>f</fraction_don_filename></task></job_desc>\n",
-         {std::string("  task 1: unknown element <weigth>, did you mean <weight>?") + SILENT,
-          std::string("  task 1: unknown element <checkpoint_file>, did you mean <checkpoint_filename>?") + SILENT,
-          std::string("  task 1: unknown element <Daemon/>, did you mean <daemon>? (names are case-sensitive)") + SILENT,
+         {std::string("  task 1: unknown element <weigth>, did you mean <weight>?") + PASSED,
+          std::string("  task 1: unknown element <checkpoint_file>, did you mean <checkpoint_filename>?") + PASSED,
+          std::string("  task 1: unknown element <Daemon/>, did you mean <daemon>? (names are case-sensitive)") + PASSED,
           std::string("  task 1: unknown element <fraction_don_filename>, did you mean <fraction_done_filename>?") +
-              SILENT}},
+              PASSED}},
         {"daemon element",
          "<job_desc><task><daemon/><application>app.exe</application><comandline>x</comandline></task></job_desc>\n",
-         {std::string("  daemon 1: unknown element <comandline>, did you mean <command_line>?") + SILENT}},
+         {std::string("  daemon 1: unknown element <comandline>, did you mean <command_line>?") + PASSED}},
         {"misplaced elements",
          "<job_desc><task><application>app.exe</application><filename>x</filename>"
          "<zipfilename>z.zip</zipfilename></task></job_desc>\n",
-         {std::string("  task 1: unknown element <filename>; <filename> belongs inside <zip_output>") + SILENT,
-          std::string("  task 1: unknown element <zipfilename>; <zipfilename> belongs inside <unzip_input> or "
-                      "<zip_output>") + SILENT}},
+         {std::string("  task 1: unknown element <filename>, <filename> belongs inside <zip_output>") + PASSED,
+          std::string("  task 1: unknown element <zipfilename>, <zipfilename> belongs inside <unzip_input> or "
+                      "<zip_output>") + PASSED}},
         {"archive elements",
          "<job_desc><unzip_input><zipfile>in.zip</zipfile></unzip_input>"
          "<zip_output><zipfilename>o.zip</zipfilename><filenames>x</filenames></zip_output></job_desc>\n",
-         {std::string("  unzip_input: unknown element <zipfile>, did you mean <zipfilename>?") + LOGS,
-          std::string("  zip_output: unknown element <filenames>, did you mean <filename>?") + LOGS}},
+         {std::string("  unzip_input: unknown element <zipfile>, did you mean <zipfilename>?") + PASSED,
+          std::string("  zip_output: unknown element <filenames>, did you mean <filename>?") + PASSED}},
         {"nested unknown element",
          "<job_desc><task><application>app.exe</application><options><level>3</level></options></task></job_desc>\n",
-         {std::string("  task 1: unknown element <options>") + SILENT}},
+         {std::string("  task 1: unknown element <options>") + PASSED}},
         {"root element", "<job_des><task><application>app.exe</application></task></job_des>\n",
-         {"  the reader returned -112 (not a complete job document: no <job_desc> root, or no </job_desc>): the runner "
-          "stops with \"can't parse job file: -112\"",
-          "  the document's root element is <job_des>, did you mean <job_desc>?"}},
+         {"  the reader returned -112 (not a complete job document: job.xml:1:1: the root element is <job_des>, not "
+          "<job_desc>: did you mean <job_desc>?): the runner runs nothing and stops with \"can't parse job file: "
+          "-112\""}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

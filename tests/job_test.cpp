@@ -195,18 +195,54 @@ TEST_F(JobFile, EdgeCases) {
     const Case cases[] = {
         {"empty job_desc", "<job_desc></job_desc>", 0, "", 0, 0},
         {"declaration and comments", "<?xml version=\"1.0\"?>\n<!-- c -->\n<job_desc>\n<!-- x -->\n</job_desc>\n", 0, "", 0, 0},
-        {"no closing tag", "<job_desc><task></task><task></task>\n", -112, "", 2, 0},
-        {"wrong root", "<job><task></task></job>", -112, "", 0, 0},
-        {"empty file", "", -112, "", 0, 0},
-        {"task cut off at the end", "<job_desc><task><application>a</application>", -112, "", 0, 0},
+        {"no closing tag", "<job_desc><task></task><task></task>\n", -112,
+         "P: job.xml:1:1: <job_desc> opened here is never closed\n", 2, 0},
+        {"wrong root", "<job><task></task></job>", -112, "P: job.xml:1:1: the root element is <job>, not <job_desc>\n",
+         0, 0},
+        {"near root", "<?xml version=\"1.0\"?>\n<jobdesc></jobdesc>", -112,
+         "P: job.xml:2:1: the root element is <jobdesc>, not <job_desc>: did you mean <job_desc>?\n", 0, 0},
+        {"empty file", "", -112, "P: job.xml holds no element: a job file is one <job_desc> element\n", 0, 0},
+        {"task cut off at the end", "<job_desc><task><application>a</application>", -112,
+         "P: job.xml:1:11: <task> opened here is never closed\n", 0, 0},
+        // One </task> written <task>: with a second task after it, the
+        // reader would run the two merged, and with none it would meet
+        // </job_desc> inside the task.  Either way the place is named and
+        // nothing runs.
+        {"end tag written as a start tag, one task",
+         "<job_desc>\n  <task>\n    <application>a</application>\n  <task>\n</job_desc>\n", -112,
+         "P: job.xml:4:3: unknown element <task> inside <task>, passed over: <task> belongs inside <job_desc>\n"
+         "P: job.xml:4:3: <task> opened here is never closed\n", 0, 0},
+        {"end tag written as a start tag, two tasks",
+         "<job_desc>\n  <task>\n    <application>a</application>\n  <task>\n  <task>\n"
+         "    <application>b</application>\n  </task>\n</job_desc>\n",
+         -112,
+         "P: job.xml:4:3: unknown element <task> inside <task>, passed over: <task> belongs inside <job_desc>\n"
+         "P: job.xml:4:3: <task> opened here is never closed\n", 1, 0},
+        {"misspelt end tag", "<job_desc><task><application>a</applicaton></task></job_desc>", -112,
+         "P: job.xml:1:17: <application> opened here is never closed\n", 1, 0},
+        {"columns count characters", "<job_desc><task><command_line>\xc3\xa9</command_line><x></task></job_desc>",
+         -112,
+         "P: job.xml:1:47: unknown element <x> inside <task>, passed over\n"
+         "P: job.xml:1:47: <x> opened here is never closed\n",
+         1, 0},
         {"daemon 1", "<job_desc><task><daemon>1</daemon></task><task></task></job_desc>", 0, "", 1, 1},
         {"daemon self-closing", "<job_desc><task><daemon/></task></job_desc>", 0, "", 0, 1},
         {"daemon 0", "<job_desc><task><daemon>0</daemon></task></job_desc>", 0, "", 1, 0},
         {"unknown element in task",
          "<job_desc><task><priority>3</priority></task></job_desc>", 0,
+         "P: job.xml:1:17: unknown element <priority> inside <task>, passed over\n"
          "P: TASK::parse(): unexpected text 3\n", 1, 0},
+        {"misspelt element in task", "<job_desc><task>\n<checkpoint_file>a.chk</checkpoint_file></task></job_desc>", 0,
+         "P: job.xml:2:1: unknown element <checkpoint_file> inside <task>, passed over: did you mean "
+         "<checkpoint_filename>?\n"
+         "P: TASK::parse(): unexpected text a.chk\n", 1, 0},
+        {"element of another level", "<job_desc><task><zipfilename>a.zip</zipfilename></task></job_desc>", 0,
+         "P: job.xml:1:17: unknown element <zipfilename> inside <task>, passed over: <zipfilename> belongs inside "
+         "<unzip_input> or <zip_output>\n"
+         "P: TASK::parse(): unexpected text a.zip\n", 1, 0},
         {"unknown top-level element", "<job_desc>\n<note>hi</note>\n</job_desc>", 0,
          "P: unexpected tag in job.xml: note\n"
+         "P: job.xml:2:1: unknown element <note> inside <job_desc>, passed over\n"
          "P: unexpected text in job.xml: hi\n"
          "P: unexpected tag in job.xml: /note\n",
          0, 0},
@@ -218,6 +254,8 @@ TEST_F(JobFile, EdgeCases) {
          "P: unexpected tag in job.xml: task/\n", 0, 0},
         {"tags are case-sensitive", "<job_desc><Task></Task></job_desc>", 0,
          "P: unexpected tag in job.xml: Task\n"
+         "P: job.xml:1:11: unknown element <Task> inside <job_desc>, passed over: did you mean <task>? (names are "
+         "case-sensitive)\n"
          "P: unexpected tag in job.xml: /Task\n",
          0, 0},
         {"stray text in task", "<job_desc><task>x<weight>2</weight></task></job_desc>", 0,
@@ -227,13 +265,17 @@ TEST_F(JobFile, EdgeCases) {
          "<job_desc><unzip_input>junk<other>v</other></unzip_input></job_desc>", 0,
          "P: unexpected tag in job.xml: junk\n"
          "P: unexpected tag in job.xml: other\n"
+         "P: job.xml:1:28: unknown element <other> inside <unzip_input>, passed over\n"
          "P: unexpected tag in job.xml: v\n"
          "P: unexpected tag in job.xml: /other\n",
          0, 0},
-        {"unzip_input cut off", "<job_desc><unzip_input><zipfilename>a</zipfilename>", -112, "", 0, 0},
+        {"unzip_input cut off", "<job_desc><unzip_input><zipfilename>a</zipfilename>", -112,
+         "P: job.xml:1:11: <unzip_input> opened here is never closed\n", 0, 0},
         {"unknown child of zip_output", "<job_desc><zip_output><x/></zip_output></job_desc>", 0,
-         "P: unexpected tag in job.xml: x/\n", 0, 0},
-        {"zip_output cut off", "<job_desc><zip_output>", -112, "", 0, 0},
+         "P: unexpected tag in job.xml: x/\n"
+         "P: job.xml:1:23: unknown element <x/> inside <zip_output>, passed over\n", 0, 0},
+        {"zip_output cut off", "<job_desc><zip_output>", -112, "P: job.xml:1:11: <zip_output> opened here is never closed\n",
+         0, 0},
     };
     for (const Case& c : cases) {
         reset_globals();
@@ -266,6 +308,7 @@ TEST_F(JobFile, PassedOverElementsAreRecordedAtEveryLevel) {
     EXPECT_EQ("o.zip", job_desc.zip_output.zipfilename);
     EXPECT_EQ(
         "P: unexpected tag in job.xml: zip_ouput\n"
+        "P: job.xml:2:1: unknown element <zip_ouput> inside <job_desc>, passed over: did you mean <zip_output>?\n"
         "P: unexpected tag in job.xml: zipfilename\n"
         "P: unexpected text in job.xml: r.zip\n"
         "P: unexpected tag in job.xml: /zipfilename\n"
@@ -273,14 +316,19 @@ TEST_F(JobFile, PassedOverElementsAreRecordedAtEveryLevel) {
         "P: unexpected text in job.xml: x\n"
         "P: unexpected tag in job.xml: /filename\n"
         "P: unexpected tag in job.xml: /zip_ouput\n"
+        "P: job.xml:3:35: unknown element <weigth> inside <task>, passed over: did you mean <weight>?\n"
         "P: TASK::parse(): unexpected text 2\n"
+        "P: job.xml:3:53: unknown element <opts> inside <task>, passed over\n"
         "P: TASK::parse(): unexpected text 1\n"
         "P: unexpected tag in job.xml: zipfile\n"
+        "P: job.xml:4:14: unknown element <zipfile> inside <unzip_input>, passed over: did you mean <zipfilename>?\n"
         "P: unexpected tag in job.xml: in.zip\n"
         "P: unexpected tag in job.xml: /zipfile\n"
         "P: unexpected tag in job.xml: filenames/\n"
+        "P: job.xml:5:45: unknown element <filenames/> inside <zip_output>, passed over: did you mean <filename>?\n"
         "P: unexpected tag in job.xml: task/\n"
-        "P: unexpected tag in job.xml: note/\n",
+        "P: unexpected tag in job.xml: note/\n"
+        "P: job.xml:6:8: unknown element <note/> inside <job_desc>, passed over\n",
         err);
 }
 
@@ -393,11 +441,13 @@ TEST_F(JobFile, MessagesCanBeKeptInsteadOfWritten) {
     StderrCapture cap;
     EXPECT_EQ(JOB_BAD_PATTERN, read_job_file(job_desc, macros, keep));
     EXPECT_EQ("", cap.text());
-    ASSERT_EQ(4u, lines.size());
+    ASSERT_EQ(6u, lines.size());
     EXPECT_EQ("P: unexpected text in job.xml: junk", strip_prefixes(lines[0]));
-    EXPECT_EQ("P: TASK::parse(): unexpected text 3", strip_prefixes(lines[1]));
-    EXPECT_EQ("REGEXP ERROR: unterminated ()", lines[2]);
-    EXPECT_EQ("re_comp_w() failed: -4", lines[3]);
+    EXPECT_EQ("P: job.xml:1:21: unknown element <priority> inside <task>, passed over", strip_prefixes(lines[1]));
+    EXPECT_EQ("P: TASK::parse(): unexpected text 3", strip_prefixes(lines[2]));
+    EXPECT_EQ("P: job.xml:1:43: unknown element <x/> inside <task>, passed over", strip_prefixes(lines[3]));
+    EXPECT_EQ("REGEXP ERROR: unterminated ()", lines[4]);
+    EXPECT_EQ("re_comp_w() failed: -4", lines[5]);
     ASSERT_EQ(1u, job_desc.tasks.size());
     EXPECT_EQ((std::vector<std::string>{"priority", "x/"}), job_desc.tasks[0].unknown_elements);
 }

@@ -1305,3 +1305,62 @@ TEST(RunnerCheckpoint, DamagedCheckpointStartsOverAndReportsOnlySoundTimes) {
         EXPECT_TRUE(cpu >= 0 && cpu < 1e6) << cpu;
     }
 }
+
+// ---------------------------------------------------------------------------
+// The log: from a volunteer's host only stderr.txt and the exit status come
+// back, so every line of the run is there, also those written before the
+// runtime opens the file (they stay on vorrin's own standard error too).
+// Each case names the line it must find; a run that goes on has it at the
+// head of the run's part of the file, before "vorrin: starting".
+
+TEST(RunnerLog, LinesWrittenBeforeTheRuntimeReachStderrTxt) {
+    const std::string task = "  <task>\n    <application>" + xml_escape(fixture_exe()) +
+                             "</application>\n    <command_line>exit 0</command_line>\n";
+    const struct {
+        const char* name;
+        std::string job;
+        const char* checkpoint;  // vorrin_checkpoint.txt before the start; null: none
+        long long code;
+        std::string line;  // in stderr.txt after the log prefix, whole
+        bool goes_on;      // the runtime starts after the line
+    } cases[] = {
+        // One </task> written <task>: nothing runs, and the place is named.
+        {"unclosed", "<job_desc>\n" + task + "  <task>\n" + task + "  </task>\n</job_desc>\n", nullptr, -112,
+         "job.xml:5:3: <task> opened here is never closed", false},
+        // A misspelt element passes for success: its line says so.
+        {"misspelt", "<job_desc>\n" + task + "    <checkpoint_file>state.chk</checkpoint_file>\n  </task>\n</job_desc>\n",
+         nullptr, 0,
+         "job.xml:5:5: unknown element <checkpoint_file> inside <task>, passed over: did you mean "
+         "<checkpoint_filename>?",
+         true},
+        {"missing_archive",
+         "<job_desc>\n  <unzip_input><zipfilename>missing.zip</zipfilename></unzip_input>\n" + task +
+             "  </task>\n</job_desc>\n",
+         nullptr, 1, "vorrin: input archive missing.zip is missing at the job's first start", false},
+        {"damaged_checkpoint", "<job_desc>\n" + task + "  </task>\n</job_desc>\n", "x\n", 0,
+         "vorrin: vorrin_checkpoint.txt is damaged (no task count); the job starts again "
+         "from its first task",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("log_") + c.name).c_str());
+        s.write("job.xml", c.job);
+        if (c.checkpoint) s.write("vorrin_checkpoint.txt", c.checkpoint);
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, c.code) << r.describe();
+        std::string line = "): " + c.line + "\n";
+        EXPECT_TRUE(contains(r.early_stderr, line)) << "not on vorrin's standard error: " << c.line << "\n"
+                                                    << r.describe();
+        size_t at = r.stderr_txt.find(line);
+        ASSERT_NE(at, std::string::npos) << "not in stderr.txt: " << c.line << "\n" << r.describe();
+        size_t starting = r.stderr_txt.find(" vorrin: starting\n");
+        if (c.goes_on) {
+            EXPECT_NE(starting, std::string::npos) << r.describe();
+            EXPECT_LT(at, starting) << "the line comes after the runtime's start\n" << r.describe();
+        } else {
+            EXPECT_EQ(starting, std::string::npos) << r.describe();
+        }
+    }
+}

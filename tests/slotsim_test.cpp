@@ -651,17 +651,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {"summary", "  exit status:  1 (0x00000001)", APP_MISSING_MEANING, NO_CHECKPOINT,
                      "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:", "    {T} vorrin: starting",
                      "    application absent.exe missing"}},
-        // The job file's messages come before the runtime opens stderr.txt:
-        // they reach slotsim's console through vorrin's standard error.
+        // The job file's messages come before the runtime would open
+        // stderr.txt: they are there all the same, and the summary comes
+        // after every line of the run.
         STATUS_CASE{"no_job_file", "", {}, (DWORD)-108,
-                    {"job {DIR}\\job: no job.xml (vorrin will stop with -108)", "{T} can't open job file job.xml",
-                     "{T} can't parse job file: -108", "summary", "  exit status:  -108 (0xFFFFFF94)",
-                     "  meaning:      job.xml cannot be opened (missing from the job directory?)", NO_CHECKPOINT,
-                     "  stderr.txt:   not written"}},
-        STATUS_CASE{"broken_job_file", "<job_desc><task><application>x.exe", {}, (DWORD)-112,
-                    {"{T} can't parse job file: -112", "summary", "  exit status:  -112 (0xFFFFFF90)",
+                    {"job {DIR}\\job: no job.xml (vorrin will stop with -108)", "summary",
+                     "  exit status:  -108 (0xFFFFFF94)",
+                     "  meaning:      job.xml cannot be opened (missing from the job directory?)",
+                     "  job file:     2 problems that slotsim check lists (slotsim ends with vorrin's status):",
+                     NO_CHECKPOINT, "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
+                     "    {T} can't open job file job.xml", "    {T} can't parse job file: -108",
+                     "    {T} called quorl_finish", "  slot:         {SLOT} ({*}"}},
+        STATUS_CASE{"broken_job_file", "<job_desc>\n<task><application>x.exe", {}, (DWORD)-112,
+                    {"job {DIR}\\job: job.xml is not a complete job document (vorrin will stop with -112; slotsim "
+                     "check says where)",
+                     "summary", "  exit status:  -112 (0xFFFFFF90)",
                      "  meaning:      job.xml is not a complete job document (run slotsim check on it)",
-                     "  stderr.txt:   not written"}},
+                     "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
+                     "    {T} job.xml:2:7: <application> opened here is never closed", "    {T} can't parse job file: -112",
+                     "    {T} called quorl_finish"}},
         // 0xc1: ERROR_BAD_EXE_FORMAT, after the system's text for it.
         STATUS_CASE{"process_not_created", NOT_A_PROGRAM.c_str(), {}, (DWORD)-148,
                     {"summary", "  exit status:  -148 (0xFFFFFF6C)",
@@ -712,13 +720,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "patterns)",
                      "  output:       results.zip was not produced"}},
         // The run succeeds, but the summary says what the reader passed over.
-        STATUS_CASE{"misspelt_output_archive", MISSPELT_OUTPUT.c_str(), {}, 0,
-                    {"{T} unexpected tag in job.xml: zip_ouput", "summary", "  exit status:  0 (0x00000000)",
-                     "  job file:     the runner's reader wrote 8 messages about job.xml (on the console above; on a",
-                     "                volunteer host they reach no stderr.txt); slotsim check explains them",
+        // vorrin succeeds without the archive that a misspelt element asked
+        // for: slotsim does not, unless told to accept the job file.
+        STATUS_CASE{"misspelt_output_archive", MISSPELT_OUTPUT.c_str(), {}, SLOTSIM_EXIT_JOB_PROBLEMS,
+                    {"summary", "  exit status:  0 (0x00000000)",
+                     "  job file:     2 problems that slotsim check lists (slotsim ends with 4 for them; "
+                     "--accept-job-problems accepts them):",
                      "                job_desc: unknown element <zip_ouput>, did you mean <zip_output>? (the runner "
-                     "passes over it and what it holds, with a message on its standard error)",
+                     "passes over it and what it holds, with a line in stderr.txt)",
                      "  output:       the job packs no output archive"}},
+        STATUS_CASE{"misspelt_output_archive_accepted", MISSPELT_OUTPUT.c_str(), {"--accept-job-problems"}, 0,
+                    {"summary", "  exit status:  0 (0x00000000)",
+                     "  job file:     2 problems that slotsim check lists (accepted by --accept-job-problems):"}},
         STATUS_CASE{"fraction_falls", FRACTION_FALLS.c_str(), {}, 0,
                     {"summary", "  exit status:  0 (0x00000000)",
                      "  warning:      the fraction done fell from 80.0% to 20.0% at {N} s: the client shows the "

@@ -110,6 +110,59 @@ TEST(XmlTokens, NulByteEndsTheInput) {
     EXPECT_EQ((Tokens{"<a>"}), in_text.tokens());
 }
 
+// Where each token began, and the nesting that every reader of the object
+// follows: an end tag that closes an outer element while inner ones are
+// open, or the end of input inside an element, keeps the innermost element
+// left open as the document's first fault.
+TEST(XmlNesting, PositionsAndTheElementLeftOpen) {
+    struct Case {
+        std::string text;
+        std::string positions;  // "line:column" of each token from next_tag
+        std::string unclosed;   // "name line:column", or "" for none
+    } cases[] = {
+        {"<a>\n  <b>x</b>\n</a>\n", "1:1 2:3 2:6 2:7 3:1", ""},
+        {"<a>\n  <b>\n</a>", "1:1 2:3 3:1", "b 2:3"},
+        {"<a><b/><!-- c\nd --><c>", "1:1 1:4 2:6", "c 2:6"},
+        {"<?xml version=\"1.0\"?><a></b></a>", "1:1 1:22 1:25 1:29", ""},  // a stray end tag is no fault here
+        {"<a>\xc3\xa9<b></a>", "1:1 1:4 1:5 1:8", "b 1:5"},                // columns count characters
+        {"<a><b><c></a></b>", "1:1 1:4 1:7 1:10 1:14", "c 1:7"},            // the first fault is kept
+    };
+    for (const Case& c : cases) {
+        Doc d(c.text);
+        std::string positions;
+        while (!d.reader.next_tag())
+            positions += (positions.empty() ? "" : " ") + std::to_string(d.reader.tag_line) + ":" +
+                         std::to_string(d.reader.tag_column);
+        EXPECT_EQ(c.positions, positions) << c.text;
+        std::string unclosed;
+        if (d.reader.nesting_fault)
+            unclosed = d.reader.unclosed.name + " " + std::to_string(d.reader.unclosed.line) + ":" +
+                       std::to_string(d.reader.unclosed.column);
+        EXPECT_EQ(c.unclosed, unclosed) << c.text;
+    }
+}
+
+// The typed readers and skip_element take part in the nesting: a document
+// read with them whole has no fault.
+TEST(XmlNesting, TypedReadersAndSkippingCloseWhatTheyRead) {
+    Doc d("<r>\n<s>v</s><n>4</n><f/><skip><in>1</in></skip>\n</r>\n");
+    ASSERT_TRUE(d.reader.open_root("r"));
+    std::string text;
+    int n = 0;
+    bool flag = false;
+    while (!d.reader.next_tag()) {
+        if (d.reader.read_string_value("s", text)) continue;
+        if (d.reader.read_int_value("n", n)) continue;
+        if (d.reader.read_bool_value("f", flag)) continue;
+        if (d.reader.match_tag("skip")) d.reader.skip_element("skip", false, "");
+    }
+    EXPECT_EQ("v", text);
+    EXPECT_EQ(4, n);
+    EXPECT_TRUE(flag);
+    EXPECT_FALSE(d.reader.nesting_fault) << d.reader.unclosed.name;
+    EXPECT_TRUE(d.reader.open_elements.empty());
+}
+
 TEST(XmlLimits, TextTokenOf4095IsReadAndCut) {
     std::string text(4095, 'x');
     text[4094] = 'y';

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <ctype.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -50,6 +51,7 @@ struct CHECK_OPTIONS {
     std::vector<std::string> with_names;  // bare names of the --with files
     std::string project_dir;              // $PROJECT_DIR; empty: JOBDIR's full path
     int nthreads = 1;                     // $NTHREADS
+    bool restart = false;                 // job_dir is the slot of an earlier run
 };
 
 // Members of the input archives that are present: archive name, members.
@@ -65,6 +67,17 @@ const std::string* unpacked_from(const std::string& name) {
 
 std::vector<std::string> g_problems;
 std::vector<std::string> g_notes;
+bool g_print = true;  // the report goes to stdout; off for job_problems
+
+// A line of the report, on stdout unless only the problems are wanted.
+void show(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void show(const char* format, ...) {
+    if (!g_print) return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
 
 void problem(const std::string& text) { g_problems.push_back(text); }
 void note(const std::string& text) { g_notes.push_back(text); }
@@ -136,6 +149,13 @@ done:
     return ok;
 }
 
+// A reader line without the "HH:MM:SS (PID): " that starts it.
+std::string without_log_prefix(const std::string& line) {
+    size_t end = line.find("): ");
+    bool prefixed = line.size() > 10 && line[2] == ':' && line[5] == ':' && end != std::string::npos && end < 24;
+    return prefixed ? line.substr(end + 3) : line;
+}
+
 bool provided_by_with(const CHECK_OPTIONS& o, const std::string& name) {
     for (const std::string& w : o.with_names)
         if (_stricmp(w.c_str(), name.c_str()) == 0) return true;
@@ -164,14 +184,14 @@ std::string file_state(const CHECK_OPTIONS& o, const std::string& logical, bool*
 }
 
 void print_field(const char* label, const std::string& value) {
-    printf("  %-16s%s\n", label, value.c_str());
+    show("  %-16s%s\n", label, value.c_str());
 }
 
 void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t index, size_t count,
                 double total_weight) {
     char where[64];
     snprintf(where, sizeof where, "%s %zu", kind, index + 1);
-    printf("%s %zu of %zu\n", kind, index + 1, count);
+    show("%s %zu of %zu\n", kind, index + 1, count);
 
     // Application: the runner refuses a missing one and ends the job with 1.
     std::string app_state;
@@ -303,17 +323,10 @@ int parse_check_options(int argc, char** argv, CHECK_OPTIONS& o) {
     return 0;
 }
 
-}  // namespace
-
-// Returns 0 when the job file is fine, 1 when problems were found (each one
-// listed), 2 on a usage error.  Reads into the runner's process-wide job
-// description, so it runs once per process.
-int slotsim_check(int argc, char** argv) {
-    CHECK_OPTIONS o;
-    int rc = parse_check_options(argc, argv, o);
-    if (rc < 0) return CHECK_EXIT_OK;
-    if (rc != 0) return rc;
-
+// Checks o.job_dir, reporting on stdout when g_print is set; the problems
+// are in g_problems after.  CHECK_EXIT_USAGE when the directory cannot be
+// entered (after a message), else 0.
+int check_job_dir(CHECK_OPTIONS& o) {
     std::string dir = full_path(o.job_dir);
     wchar_t old_dir[FILE_PATH_MAX];
     DWORD n = GetCurrentDirectoryW(FILE_PATH_MAX, old_dir);
@@ -344,26 +357,27 @@ int slotsim_check(int argc, char** argv) {
     std::string job_path;
     resolve_logical_name("job.xml", job_path);
 
-    printf("slotsim check: %s\n", dir.c_str());
-    printf("job file          %s%s\n", job_path.c_str(),
+    show("slotsim check: %s\n", dir.c_str());
+    show("job file          %s%s\n", job_path.c_str(),
            job_path != "job.xml" ? " (through the soft link job.xml)" : "");
-    printf("macros            $NTHREADS = %d; $PROJECT_DIR = . in exec_dir, setenv and command_line,\n"
+    show("macros            $NTHREADS = %d; $PROJECT_DIR = . in exec_dir, setenv and command_line,\n"
            "                  %s in application\n", o.nthreads, o.project_dir.c_str());
     if (bad_pattern) {
-        printf("reader result     the runner would exit with status %d here (a filename pattern does not compile)\n",
+        show("reader result     the runner would exit with status %d here (a filename pattern does not compile)\n",
                JOB_BAD_PATTERN);
         problem("a filename pattern of zip_output does not compile: the runner exits with status " +
                 std::to_string(JOB_BAD_PATTERN) + " before any task runs");
     } else if (reader_rc == 0) {
-        printf("reader result     0 (a complete job document)\n");
+        show("reader result     0 (a complete job document)\n");
     } else {
-        const char* what = reader_rc == -108 ? "job.xml cannot be opened"
-                                             : "not a complete job document: no <job_desc> root, or no </job_desc>";
-        printf("reader result     %d (%s)\n", reader_rc, what);
-        problem(std::string("the reader returned ") + std::to_string(reader_rc) + " (" + what +
-                "): the runner stops with \"can't parse job file: " + std::to_string(reader_rc) + "\"");
-        std::string root = root_element_problem(job_path);
-        if (!root.empty()) problem(root);
+        // The reader's last line says why and where (the root, the
+        // element left open).
+        std::string what = reader_rc == -108 ? "job.xml cannot be opened" : "not a complete job document";
+        if (reader_rc != -108 && !messages.empty()) what += ": " + without_log_prefix(messages.back());
+        show("reader result     %d (%s)\n", reader_rc, what.c_str());
+        problem("the reader returned " + std::to_string(reader_rc) + " (" + what +
+                "): the runner runs nothing and stops with \"can't parse job file: " + std::to_string(reader_rc) +
+                "\"");
     }
 
     g_unpacked.clear();
@@ -377,13 +391,13 @@ int slotsim_check(int argc, char** argv) {
     double total_weight = 0;
     for (const TASK& t : job.tasks) total_weight += t.weight;
     bool stopped = reader_rc != 0;
-    printf("\n");
+    show("\n");
     if (job.tasks.empty()) {
-        printf("tasks             none\n");
+        show("tasks             none\n");
         if (!stopped) note("the job has no tasks: the runner finishes at once with 0");
     }
     if (stopped && !(job.tasks.empty() && job.daemons.empty())) {
-        printf("(what the reader had read when it stopped; the runner runs none of it)\n");
+        show("(what the reader had read when it stopped; the runner runs none of it)\n");
     }
     for (size_t i = 0; i < job.tasks.size(); i++) {
         print_task(o, job.tasks[i], "task", i, job.tasks.size(), total_weight);
@@ -395,15 +409,21 @@ int slotsim_check(int argc, char** argv) {
         note("the weights add up to 0: the job reports no progress until it ends");
     }
 
-    printf("\n");
-    if (job.unzip_input.zipfilenames.empty()) printf("input archives    none\n");
+    show("\n");
+    if (job.unzip_input.zipfilenames.empty()) show("input archives    none\n");
     for (size_t i = 0; i < job.unzip_input.zipfilenames.size(); i++) {
         const std::string& name = job.unzip_input.zipfilenames[i];
         bool present = false;
         std::string state = file_state(o, name, &present);
-        printf("%-18s%s: %s\n", i == 0 ? "input archives" : "", name.c_str(), state.c_str());
+        show("%-18s%s: %s\n", i == 0 ? "input archives" : "", name.c_str(), state.c_str());
+        if (!present && o.restart) {
+            note("input archive " + name + " is gone: a restart passes over it (the first start unpacked and deleted it)");
+            continue;
+        }
         if (!present) {
-            problem("input archive " + name + " missing (the runner passes over a missing archive, as on a restart)");
+            problem("input archive " + name +
+                    " missing: at the job's first start the runner ends with status 1 before any task runs (only a "
+                    "restart passes over it, since the first start unpacked and deleted it)");
             continue;
         }
         const std::vector<std::string>* members = nullptr;
@@ -418,26 +438,26 @@ int slotsim_check(int argc, char** argv) {
             }
             continue;
         }
-        for (const std::string& m : *members) printf("  member          %s\n", m.c_str());
+        for (const std::string& m : *members) show("  member          %s\n", m.c_str());
     }
-    for (const std::string& tag : job.unzip_input.unknown_elements) printf("  unknown         <%s>\n", tag.c_str());
+    for (const std::string& tag : job.unzip_input.unknown_elements) show("  unknown         <%s>\n", tag.c_str());
 
     const ZIP_OUTPUT& out = job.zip_output;
     size_t compiled = out.patterns.size();
     if (out.zipfilename.empty()) {
-        printf("output archive    none\n");
+        show("output archive    none\n");
     } else {
-        printf("output archive    %s\n", out.zipfilename.c_str());
+        show("output archive    %s\n", out.zipfilename.c_str());
     }
     for (size_t i = 0; i < out.pattern_texts.size(); i++) {
         const char* state = "";
         if (i >= compiled) state = (bad_pattern && i == compiled) ? "   <- does not compile" : "   (not read)";
-        printf("  pattern %-8zu%s%s\n", i + 1, out.pattern_texts[i].c_str(), state);
+        show("  pattern %-8zu%s%s\n", i + 1, out.pattern_texts[i].c_str(), state);
     }
-    for (const std::string& tag : out.unknown_elements) printf("  unknown         <%s>\n", tag.c_str());
+    for (const std::string& tag : out.unknown_elements) show("  unknown         <%s>\n", tag.c_str());
     if (!job.unknown_elements.empty()) {
-        printf("\n");
-        for (const std::string& tag : job.unknown_elements) printf("unknown           <%s> inside <job_desc>\n", tag.c_str());
+        show("\n");
+        for (const std::string& tag : job.unknown_elements) show("unknown           <%s> inside <job_desc>\n", tag.c_str());
     }
     for (const std::string& line : passed_over_elements(job)) problem(line);
     if (!out.zipfilename.empty() && compiled == 0 && !bad_pattern) {
@@ -447,29 +467,56 @@ int slotsim_check(int argc, char** argv) {
         problem("filename patterns without a zipfilename: no output archive is made");
     }
 
-    printf("\n");
-    printf("reader messages   %s\n", messages.empty() ? "none" : std::to_string(messages.size()).c_str());
-    for (const std::string& m : messages) printf("  %s\n", m.c_str());
+    show("\n");
+    show("reader messages   %s\n", messages.empty() ? "none" : std::to_string(messages.size()).c_str());
+    for (const std::string& m : messages) show("  %s\n", m.c_str());
     if (!messages.empty()) {
         problem("the reader wrote " + std::to_string(messages.size()) +
-                (messages.size() == 1 ? " message" : " messages") + " (above); vorrin writes them to the standard error it was started with, before "
-                "stderr.txt is opened, so they are not in the slot's stderr.txt");
+                (messages.size() == 1 ? " message" : " messages") +
+                " about job.xml (under \"reader messages\"); vorrin writes them into stderr.txt");
     }
     if (!g_notes.empty()) {
-        printf("notes\n");
-        for (const std::string& s : g_notes) printf("  %s\n", s.c_str());
+        show("notes\n");
+        for (const std::string& s : g_notes) show("  %s\n", s.c_str());
     }
     if (!g_problems.empty()) {
-        printf("problems\n");
-        for (const std::string& s : g_problems) printf("  %s\n", s.c_str());
+        show("problems\n");
+        for (const std::string& s : g_problems) show("  %s\n", s.c_str());
     }
     if (g_problems.empty()) {
-        printf("verdict           ok\n");
+        show("verdict           ok\n");
     } else {
-        printf("verdict           problems found (%zu)\n", g_problems.size());
+        show("verdict           problems found (%zu)\n", g_problems.size());
     }
     fflush(stdout);
 
     if (old_dir[0]) SetCurrentDirectoryW(old_dir);
+    return 0;
+}
+
+}  // namespace
+
+// Returns 0 when the job file is fine, 1 when problems were found (each one
+// listed), 2 on a usage error.
+int slotsim_check(int argc, char** argv) {
+    CHECK_OPTIONS o;
+    int rc = parse_check_options(argc, argv, o);
+    if (rc < 0) return CHECK_EXIT_OK;
+    if (rc != 0) return rc;
+    g_print = true;
+    rc = check_job_dir(o);
+    if (rc != 0) return rc;
     return g_problems.empty() ? CHECK_EXIT_OK : CHECK_EXIT_PROBLEMS;
+}
+
+std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart) {
+    CHECK_OPTIONS o;
+    o.job_dir = dir;
+    o.restart = restart;
+    for (const std::string& w : with) o.with_names.push_back(base_name(w));
+    g_print = false;
+    int rc = check_job_dir(o);
+    g_print = true;
+    if (rc != 0) return {"the job directory " + dir + " cannot be entered"};
+    return g_problems;
 }

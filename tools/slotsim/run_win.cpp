@@ -35,7 +35,8 @@ const char RUN_USAGE[] =
     "Copies everything in JOBDIR (job.xml, applications, input files) into a fresh slot,\n"
     "starts vorrin.exe there under the simulated client, shows a live status line and\n"
     "ends with a summary.  Keys while it runs (on a console): s suspend, r resume,\n"
-    "q quit, a abort.  Exit status: vorrin's.\n"
+    "q quit, a abort.  Exit status: vorrin's, but 4 when vorrin ended with 0 and the job file\n"
+    "has problems that slotsim check lists (--accept-job-problems accepts them).\n"
     "  --with FILE        also copy FILE into the slot (repeatable), e.g. the application\n"
     "  --vorrin PATH      the runner to start (default: vorrin.exe next to slotsim.exe\n"
     "                     or in the build tree's runner folder)\n"
@@ -46,6 +47,7 @@ const char RUN_USAGE[] =
     "  --keep             keep the fresh slot after a success too (a failed run's slot always stays)\n"
     "  --restart          run vorrin again in the slot of an earlier run (--slot DIR, no JOBDIR),\n"
     "                     as the client restarts it: nothing is copied, the job resumes from its checkpoint\n"
+    "  --accept-job-problems  end with vorrin's status even when the job file has problems\n"
     "  and the options of the plain form: --slot DIR, --set NAME=VALUE, --init-data FILE,\n"
     "  --at S:MSG (suspend, resume, quit, abort, ...), --kill-at S, --kill-tree-at S,\n"
     "  --client-exit-at S, --heartbeat-stop S, --no-heartbeat, --json FILE, --quiet (no status line) ...\n"
@@ -64,40 +66,6 @@ struct JOB_OUTLINE {
     int daemons = 0;         // daemon tasks
     std::string zip_output;  // output archive's name; empty: none
 };
-
-// Reads the outline of path with the system's XML reader.  Silent: the
-// runner reports every problem of the file itself in stderr.txt, and
-// "slotsim check" explains them.
-JOB_OUTLINE read_outline(const std::string& path) {
-    JOB_OUTLINE out;
-    FILE* f = open_path(path.c_str(), "r");
-    if (!f) return out;
-    TEXT_STREAM ts(f);
-    XML_READER xp(&ts);
-    if (xp.open_root("job_desc")) {
-        out.found = true;
-        while (!xp.next_tag()) {
-            if (!xp.at_tag) continue;
-            if (xp.match_tag("task")) {
-                bool daemon = false;
-                while (!xp.next_tag()) {
-                    if (xp.match_tag("/task")) break;
-                    bool b = false;
-                    if (xp.at_tag && xp.read_bool_value("daemon", b)) daemon = b;
-                }
-                (daemon ? out.daemons : out.tasks)++;
-            } else if (xp.match_tag("zip_output")) {
-                while (!xp.next_tag()) {
-                    if (xp.match_tag("/zip_output")) break;
-                    std::string name;
-                    if (xp.at_tag && xp.read_string_value("zipfilename", name)) out.zip_output = name;
-                }
-            }
-        }
-    }
-    fclose(f);
-    return out;
-}
 
 std::string dir_of(const std::string& path) {
     size_t cut = path.find_last_of("\\/");
@@ -495,30 +463,34 @@ std::string log_line_with(const std::string& log, const char* text, bool last = 
     return line;
 }
 
-// What a job file's first read by the runner's own reader found: what
-// "slotsim run" warns about before the summary's end.
+// What the job file says, read by the runner's own reader as vorrin.exe
+// will read it in the slot: the outline the display needs, and the
+// problems that "slotsim check" would list.
 struct JOB_READ {
-    int rc = 0;                             // read_job_file's result
-    size_t messages = 0;                    // lines the reader wrote
-    std::vector<std::string> passed_over;   // the elements it passed over, worded
+    int rc = 0;                          // read_job_file's result
+    JOB_OUTLINE outline;                 // tasks, daemons, output archive
+    std::vector<std::string> problems;   // as slotsim check words them
 };
 
-// Reads dir's job.xml with the runner's reader, as vorrin.exe will in the
-// slot, keeping its messages.  The working directory comes back after.
-JOB_READ read_job_as_the_runner(const std::string& dir) {
+// Reads dir's job.xml (the files named in with to be copied in; restart:
+// the slot of an earlier run).  The working directory comes back after.
+JOB_READ read_job_as_the_runner(const std::string& dir, const std::vector<std::string>& with, bool restart) {
     JOB_READ out;
-    char old_dir[FILE_PATH_MAX];
-    DWORD n = GetCurrentDirectoryA(sizeof old_dir, old_dir);
-    if (n == 0 || n >= sizeof old_dir || !SetCurrentDirectoryA(dir.c_str())) return out;
+    wchar_t old_dir[FILE_PATH_MAX];
+    DWORD n = GetCurrentDirectoryW(FILE_PATH_MAX, old_dir);
+    if (n == 0 || n >= FILE_PATH_MAX || !SetCurrentDirectoryW(wide_of(dir).c_str())) return out;
     JOB_DESC job;
     JOB_MACROS macros;
     std::vector<std::string> messages;
     JOB_MESSAGES sink;
     sink.lines = &messages;
     out.rc = read_job_file(job, macros, sink);
-    out.messages = messages.size();
-    out.passed_over = passed_over_elements(job);
-    SetCurrentDirectoryA(old_dir);
+    out.outline.found = out.rc == 0 || out.rc == JOB_BAD_PATTERN;
+    out.outline.tasks = (int)job.tasks.size();
+    out.outline.daemons = (int)job.daemons.size();
+    out.outline.zip_output = job.zip_output.zipfilename;
+    SetCurrentDirectoryW(old_dir);
+    out.problems = job_problems(dir, with, restart);
     return out;
 }
 
@@ -722,21 +694,30 @@ bool run_succeeded(const SIM_RESULT& r) { return !r.killed && !r.timed_out && r.
 // The summary.  removing: the slot goes after it (paths into it are not
 // shown).
 void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLINE& job, const JOB_READ& job_read,
-                   size_t tail, bool removing) {
+                   bool accept_problems, const std::vector<std::string>& unlogged, size_t tail, bool removing) {
     bool success = run_succeeded(r);
     // The log of this run, whole (the watch read it as it grew).
     const std::string& log = watch.log();
     printf("\nsummary\n");
     printf("  exit status:  %d (0x%08lX)\n", (int)(unsigned int)r.code, r.code);
     printf("  meaning:      %s\n", describe_outcome(r, watch.sent, log, job_read).c_str());
-    // What the job file does not say right: on a volunteer host the reader's
-    // messages reach no stderr.txt, and a job may "succeed" without what a
-    // misspelt element asked for.
-    if (job_read.messages > 0 || !job_read.passed_over.empty()) {
-        printf("  job file:     the runner's reader wrote %u message%s about job.xml (on the console above; on a\n"
-               "                volunteer host they reach no stderr.txt); slotsim check explains them\n",
-               (unsigned)job_read.messages, job_read.messages == 1 ? "" : "s");
-        for (const std::string& p : job_read.passed_over) printf("                %s\n", p.c_str());
+    // What the job file does not say right: a job may "succeed" without
+    // what a misspelt element asked for.
+    if (!job_read.problems.empty()) {
+        size_t n = job_read.problems.size();
+        const char* verdict = accept_problems ? "accepted by --accept-job-problems"
+                              : r.code == 0   ? "slotsim ends with 4 for them; --accept-job-problems accepts them"
+                                              : "slotsim ends with vorrin's status";
+        printf("  job file:     %u problem%s that slotsim check lists (%s):\n", (unsigned)n, n == 1 ? "" : "s",
+               verdict);
+        for (const std::string& p : job_read.problems) printf("                %s\n", p.c_str());
+    }
+    // What vorrin wrote where nobody keeps it: everything it writes should
+    // be in stderr.txt too.
+    if (!unlogged.empty()) {
+        printf("  vorrin's own standard error holds %u line%s that stderr.txt does not:\n", (unsigned)unlogged.size(),
+               unlogged.size() == 1 ? "" : "s");
+        for (const std::string& line : unlogged) printf("                %s\n", line.c_str());
     }
     if (!watch.first_checkpoint.empty()) {
         int n = 0;
@@ -820,6 +801,34 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
     fflush(stdout);
 }
 
+// A new file name in the temporary folder for vorrin's own output.
+std::string own_output_file() {
+    wchar_t dir[MAX_PATH];
+    DWORD n = GetTempPathW(MAX_PATH, dir);
+    std::string tmp = n > 0 && n < MAX_PATH ? utf8_of(dir) : std::string(".\\");
+    char name[96];
+    snprintf(name, sizeof name, "slotsim_vorrin_output_%lu_%llu.txt", GetCurrentProcessId(),
+             (unsigned long long)GetTickCount64());
+    return tmp + name;
+}
+
+// The lines of text (without their line ends) that log does not hold as a
+// line, in order.
+std::vector<std::string> lines_not_in(const std::string& text, const std::string& log) {
+    std::vector<std::string> out;
+    std::string lines = "\n" + log;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && lines.find("\n" + line + "\n") == std::string::npos) out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
 // The Linux path of a Windows path under Wine (Wine's own export of
 // kernel32, absent on Windows), or "" where there is none.
 std::string unix_path_of(const std::string& path) {
@@ -875,7 +884,7 @@ int slotsim_run(int argc, char** argv) {
     std::vector<std::string> with, vorrin_args;
     std::string vorrin, svg, jobdir;
     size_t tail = 15;
-    bool keep = false, restart = false;
+    bool keep = false, restart = false, accept_problems = false;
     int i = 0;
     for (; i < argc; i++) {
         std::string a = argv[i];
@@ -894,6 +903,10 @@ int slotsim_run(int argc, char** argv) {
         }
         if (a == "--restart") {
             restart = true;
+            continue;
+        }
+        if (a == "--accept-job-problems") {
+            accept_problems = true;
             continue;
         }
         if (a == "--with" || a == "--vorrin" || a == "--svg" || a == "--arg" || a == "--tail") {
@@ -942,15 +955,17 @@ int slotsim_run(int argc, char** argv) {
     bool fresh_slot = o.slot.empty();
 
     bool show = !o.quiet;
-    JOB_OUTLINE job = read_outline(jobdir + "\\job.xml");
-    JOB_READ job_read = read_job_as_the_runner(jobdir);
+    JOB_READ job_read = read_job_as_the_runner(jobdir, with, restart);
+    const JOB_OUTLINE& job = job_read.outline;
     if (show) {
         if (job.found)
             printf("job %s: %d task%s, %d daemon%s%s%s\n", jobdir.c_str(), job.tasks, job.tasks == 1 ? "" : "s",
                    job.daemons, job.daemons == 1 ? "" : "s", job.zip_output.empty() ? "" : ", output archive ",
                    job.zip_output.c_str());
         else if (is_file(jobdir + "\\job.xml"))
-            printf("job %s: job.xml is not a job document (try slotsim check)\n", jobdir.c_str());
+            printf("job %s: job.xml is not a complete job document (vorrin will stop with %d; slotsim check says "
+                   "where)\n",
+                   jobdir.c_str(), job_read.rc);
         else
             printf("job %s: no job.xml (vorrin will stop with -108)\n", jobdir.c_str());
     }
@@ -989,15 +1004,22 @@ int slotsim_run(int argc, char** argv) {
     watch.timeline.title = std::string(restart ? "slotsim run --restart --slot " : "slotsim run ") + jobdir;
 
     // The simulation prints nothing itself; the watch draws the display.
+    // vorrin's own standard error goes to a file outside the slot: what it
+    // writes there belongs in stderr.txt as well, and the summary names
+    // anything that did not get there, after every line of the run.
     o.quiet = true;
+    o.program_output = own_output_file();
     o.program.push_back(vorrin);
     for (const std::string& a : vorrin_args) o.program.push_back(a);
     SIM_RESULT result;
     int rc = simulate(o, &watch, result);
+    std::string own_output = read_small_file(o.program_output, (size_t)1 << 20);
+    DeleteFileW(wide_of(o.program_output).c_str());
     if (rc != 0) return rc;
     watch.finish(result.wall, result.code);
     bool removing = fresh_slot && !keep && run_succeeded(result);
-    print_summary(result, watch, job, job_read, tail, removing);
+    print_summary(result, watch, job, job_read, accept_problems, lines_not_in(own_output, watch.log()), tail,
+                  removing);
     if (!svg.empty()) {
         if (write_timeline_svg(svg, watch.timeline)) {
             printf("  timeline:     %s\n", svg.c_str());
@@ -1021,5 +1043,6 @@ int slotsim_run(int argc, char** argv) {
         printf("  slot:         %s%s\n", result.slot.c_str(), also.c_str());
     }
     fflush(stdout);
+    if (result.code == 0 && !job_read.problems.empty() && !accept_problems) return SLOTSIM_EXIT_JOB_PROBLEMS;
     return (int)result.code;
 }

@@ -11,6 +11,7 @@
 enum {
     SLOTSIM_EXIT_USAGE = 2,         // usage error; the usage text went to stderr
     SLOTSIM_EXIT_START_FAILED = 3,  // slot, init data, segment or program could not be set up
+    SLOTSIM_EXIT_JOB_PROBLEMS = 4,  // slotsim run: vorrin ended with 0, but the job file has problems
 };
 
 struct TIMED_MESSAGE {
@@ -50,6 +51,9 @@ struct SIM_OPTIONS {
     double stray_wait = 2;                                   // longest wait for the job's processes to go, s
     std::string json_file;                                   // JSON event file; empty: none
     bool quiet = false;                                      // no readable event lines on stdout
+    // The program's standard output and error go to this file (created
+    // anew), its standard input reads nothing; empty: it gets slotsim's.
+    std::string program_output;
     std::vector<std::string> program;                        // PROGRAM and ARGS
 };
 
@@ -125,9 +129,14 @@ struct JOB_DESC;
 // <zip_output>?") or the level where that name belongs, and what the
 // runner does with it (job_notes.cpp).
 std::vector<std::string> passed_over_elements(const JOB_DESC& job);
-// For a document that is no job document: a line naming its root element
-// when that is not job_desc (with a near name), else "".
-std::string root_element_problem(const std::string& path);
+
+// The problems that "slotsim check" lists for the job directory dir (the
+// files named in with are copied in by slotsim run; restart: dir is the
+// slot of an earlier run, whose input archives are gone, as the runner
+// expects them to be), each worded as check words it; nothing is printed.
+// Empty: none.  Reads job.xml with the runner's reader, in dir as working
+// directory, which comes back after.
+std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart);
 
 // "slotsim run ..." (run_win.cpp) and "slotsim check ..." (check_win.cpp): argv
 // holds the words after the command's name (argv[0] is the first of them;

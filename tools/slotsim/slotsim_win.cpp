@@ -467,6 +467,79 @@ void sort_timelines(SIM_OPTIONS& o) {
     std::stable_sort(o.trickle_down.begin(), o.trickle_down.end(), by_time);
 }
 
+// The standard streams of a program whose output goes to a file: that file
+// for output and error, the null device for input, and an attribute list
+// that lets the child inherit these two handles and no other of slotsim's.
+struct PROGRAM_STREAMS {
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = nullptr;
+    HANDLE inherited[2] = {nullptr, nullptr};
+
+    // Creates path anew and opens the null device, both inheritable.  False
+    // after a message.
+    bool open(const std::string& path) {
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        output = CreateFileW(wide_of(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) {
+            DWORD err = GetLastError();
+            output = nullptr;
+            fprintf(stderr, "slotsim: cannot create %s (%s)\n", path.c_str(), error_text(err).c_str());
+            return false;
+        }
+        input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+        if (input == INVALID_HANDLE_VALUE) {
+            DWORD err = GetLastError();
+            input = nullptr;
+            fprintf(stderr, "slotsim: cannot open the null device (%s)\n", error_text(err).c_str());
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    // The list that limits inheritance to the two handles; false when the
+    // system has none (the child then inherits every inheritable handle,
+    // and slotsim makes no other one).
+    bool limit_inheritance() {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes = (LPPROC_THREAD_ATTRIBUTE_LIST)HeapAlloc(GetProcessHeap(), 0, size);
+        if (!attributes) return false;
+        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+            HeapFree(GetProcessHeap(), 0, attributes);
+            attributes = nullptr;
+            return false;
+        }
+        inherited[0] = input;
+        inherited[1] = output;
+        if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                       nullptr, nullptr)) {
+            close_attributes();
+            return false;
+        }
+        return true;
+    }
+
+    void close_attributes() {
+        if (!attributes) return;
+        DeleteProcThreadAttributeList(attributes);
+        HeapFree(GetProcessHeap(), 0, attributes);
+        attributes = nullptr;
+    }
+
+    // The child has its own copies once it is created.
+    void close() {
+        close_attributes();
+        if (input) CloseHandle(input);
+        if (output) CloseHandle(output);
+        input = output = nullptr;
+    }
+
+    ~PROGRAM_STREAMS() { close(); }
+};
+
 int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     g_quiet = o.quiet;
     g_observer = observer;
@@ -613,16 +686,31 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     std::wstring wcmd = wide_of(cmd);
     std::vector<wchar_t> cmdbuf(wcmd.begin(), wcmd.end());
     cmdbuf.push_back(L'\0');
-    STARTUPINFOW si;
+    PROGRAM_STREAMS streams;
+    if (!o.program_output.empty() && !streams.open(o.program_output)) return EXIT_START_FAILED;
+    STARTUPINFOEXW si;
     memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
+    si.StartupInfo.cb = sizeof si;
+    DWORD flags = CREATE_SUSPENDED;
+    if (streams.output) {
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = streams.input;
+        si.StartupInfo.hStdOutput = streams.output;
+        si.StartupInfo.hStdError = streams.output;
+        if (streams.limit_inheritance()) {
+            si.lpAttributeList = streams.attributes;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+    }
     PROCESS_INFORMATION pi;
     memset(&pi, 0, sizeof pi);
-    if (!CreateProcessW(nullptr, cmdbuf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        wide_of(o.slot).c_str(), &si, &pi)) {
-        DWORD err = GetLastError();
-        fprintf(stderr, "slotsim: cannot start %s (%s)\n", cmd.c_str(), error_text(err).c_str());
-        json_line("\"event\":\"start_failed\",\"error\":" + std::to_string(err));
+    BOOL created = CreateProcessW(nullptr, cmdbuf.data(), nullptr, nullptr, streams.output != nullptr, flags,
+                                  nullptr, wide_of(o.slot).c_str(), &si.StartupInfo, &pi);
+    DWORD create_error = GetLastError();
+    streams.close();
+    if (!created) {
+        fprintf(stderr, "slotsim: cannot start %s (%s)\n", cmd.c_str(), error_text(create_error).c_str());
+        json_line("\"event\":\"start_failed\",\"error\":" + std::to_string(create_error));
         return EXIT_START_FAILED;
     }
     bool in_job = job && AssignProcessToJobObject(job, pi.hProcess);
