@@ -600,6 +600,14 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
     std::vector<std::string> expected;
     for (const std::string& e : c.expected) expected.push_back(filled(e, {{"{DIR}", dir}, {"{SLOT}", slot}}));
     EXPECT_EQ(c.whole ? differs_whole(lines, expected) : missing_in_order(lines, expected), "") << r.text;
+    // Every line of the run comes before the summary: vorrin's own standard
+    // error (what it writes before its runtime starts) is not passed on
+    // behind slotsim's back.
+    for (const std::string& line : lines) {
+        if (line == "summary") break;
+        EXPECT_FALSE(line_matches(line, "{T} {*}")) << "a line of vorrin's on slotsim's console: " << line << "\n"
+                                                     << r.text;
+    }
     if (!c.svg_client.empty()) {
         SVG_SEEN seen = read_svg(svg);
         EXPECT_TRUE(seen.root && seen.ended_whole) << read_whole_file(svg);
