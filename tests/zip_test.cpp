@@ -399,7 +399,8 @@ TEST(zip, stats_count_members_bytes_and_the_threads_that_worked) {
     ZIP_OPTIONS o = {};
     o.threads = 8;
     o.stats = &st;
-    ASSERT_EQ(quorl_zip(UNZIP_IT, t.str("dirs.zip"), nullptr, o), 0);
+    std::vector<std::string> into = {t.str("out_dirs")};
+    ASSERT_EQ(quorl_zip(UNZIP_IT, t.str("dirs.zip"), &into, o), 0);
     EXPECT_EQ(st.members, 2u);
     EXPECT_EQ(st.bytes, 4u);
     EXPECT_EQ(st.threads, 1);
