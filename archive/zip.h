@@ -54,6 +54,22 @@ int quorl_zip(int op, std::string archive, const std::vector<std::string>* names
 int quorl_zip(int op, std::string archive, const std::vector<std::string>* names,
               const ZIP_OPTIONS& options);
 
+// What one zip_create or zip_extract did, for the caller's log.  Set to
+// zeros when the call starts and filled in when it succeeds (a failed call
+// leaves zeros).
+struct ZIP_STATS {
+    uint64_t members;        // entries of the archive: the files packed; on extraction every member, directories too
+    uint64_t bytes;          // uncompressed bytes: of the files packed, or written by the extraction
+    uint64_t archive_bytes;  // the archive's own size
+    // Threads that did work: compressed at least one chunk, or extracted at
+    // least one file.  At most the threads allowed, fewer when there was
+    // less to do than threads to do it (or a worker was not scheduled before
+    // the others had taken everything); 0 when there was nothing to do
+    // (packing only empty files, unpacking only directories); 1 when no
+    // worker could be started and the calling thread did the work.
+    int threads;
+};
+
 // How the container works; zero-initialise and change what is needed.
 struct ZIP_OPTIONS {
     int threads;       // worker threads; 0 or less: one per core (at most 64 either way)
@@ -68,7 +84,16 @@ struct ZIP_OPTIONS {
     // none.  Written only by such a refusal.
     char* refusal;
     size_t refusal_size;
+    // Where zip_create and zip_extract (and so quorl_zip) report what they
+    // did; null for none.  zip_list leaves it alone.
+    ZIP_STATS* stats;
 };
+
+// What a result code of quorl_zip, zip_create, zip_extract or zip_list
+// means, in a few words without an end ("no file to add" for 12), for a
+// caller's log line; "unknown result" for a code none of them gives.  A
+// static text, never null.
+const char* zip_result_text(int result);
 
 // How many threads an archive step of a job may use: the job's CPU
 // allowance, never more than the machine's cores.  nthreads is the runner's

@@ -18,6 +18,9 @@ int quorl_zip(int op, std::string archive, const std::vector<std::string>* names
               const ZIP_OPTIONS& options) {
     static const std::vector<std::string> none;
     const std::vector<std::string>& list = names ? *names : none;
+    // Zeros also for the refusals below, which reach neither zip_create
+    // nor zip_extract.
+    if (options.stats) *options.stats = ZIP_STATS();
     if (op == ZIP_IT) {
         // Always a new archive, never an update of an old one.  Only a file
         // (or a link) is deleted: a directory of that name stays and makes
@@ -53,4 +56,25 @@ int zip_thread_count(int nthreads, double ncpus, int cores) {
 int zip_core_count() {
     unsigned n = std::thread::hardware_concurrency();
     return n >= 1 ? (int)std::min<unsigned>(n, 1u << 16) : 1;
+}
+
+const char* zip_result_text(int result) {
+    switch (result) {
+    case ZIP_OK: return "success";
+    case ZIP_RESULT_DAMAGED: return "a member's data is damaged (CRC, size or deflate data), or the archive does not exist";
+    case ZIP_RESULT_SEVERE:
+        return "the archive's directory is inconsistent (members overlap, a local header names another file) or a "
+               "member's name is unsafe";
+    case ZIP_RESULT_NO_MEMORY: return "a buffer or decompressor could not be set up (no memory)";
+    case ZIP_RESULT_NOT_ZIP: return "not a ZIP archive (no end-of-directory record), or it cannot be opened";
+    case ZIP_RESULT_BAD_USE: return "more than one target directory given";
+    case ZIP_RESULT_NOTHING: return "no file to add";
+    case ZIP_RESULT_WRITE: return "writing the archive failed";
+    case ZIP_RESULT_CREATE: return "the archive file cannot be created, or the old one cannot be deleted";
+    case ZIP_RESULT_PARAMETERS: return "two files with the same bare name, or a name that no ZIP entry can hold";
+    case ZIP_RESULT_READ: return "a listed file cannot be opened or read, or changed size while being read";
+    case ZIP_RESULT_DISK: return "a file or directory cannot be created or written";
+    case ZIP_RESULT_METHOD: return "an encrypted member or an unsupported compression method";
+    default: return "unknown result";
+    }
 }

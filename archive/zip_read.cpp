@@ -423,6 +423,7 @@ int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries, const 
 }
 
 int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options) {
+    if (options.stats) *options.stats = ZIP_STATS();
     ARCHIVE_INFO a;
     std::vector<UNPACK_MEMBER> members;
     int result = read_members(archive, a, members, options);
@@ -456,15 +457,19 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
 
     std::vector<int> results(members.size(), ZIP_OK);
     std::atomic<size_t> next(0);
+    std::atomic<int> worked(0);  // threads that extracted at least one file
     auto work = [&]() {
         EXTRACTOR x;
+        size_t done = 0;
         for (;;) {
             size_t k = next.fetch_add(1);
             if (k >= files.size()) break;
             const UNPACK_MEMBER& m = members[files[k]];
             results[files[k]] = extract_member(x, archive, m, prefix + m.name);
+            done++;
         }
         extractor_end(x);
+        if (done > 0) worked++;
     };
     // Every file is extracted on a worker: the calling thread keeps its
     // priority and only waits, so the workers alone are the CPU the caller
@@ -488,5 +493,12 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     for (std::thread& t : workers) t.join();
     for (int r : results)
         if (r != ZIP_OK) return r;
+    if (options.stats) {
+        ZIP_STATS& st = *options.stats;
+        st.members = members.size();
+        for (size_t i : files) st.bytes += members[i].usize;  // verified: exactly what was written
+        st.archive_bytes = a.file_size;
+        st.threads = worked.load();
+    }
     return ZIP_OK;
 }

@@ -89,6 +89,8 @@ struct PACKER {
     size_t next_job = 0;                 // first job not yet claimed
     size_t consumed = 0;                 // jobs written by the writer
     bool stop = false;                   // the writer gave up
+    int threads_worked = 0;              // workers that compressed at least one chunk (guarded by lock)
+    bool writer_worked = false;          // the writer compressed a chunk itself (no worker started); writer only
 };
 
 // The scan of incompressible: deflate's literals are coded per block of
@@ -316,6 +318,7 @@ void run_job(PACKER& p, COMPRESSOR& c, size_t j) {
 void worker_main(PACKER* p) {
     if (p->worker_start) p->worker_start();
     COMPRESSOR c;
+    size_t ran = 0;
     for (;;) {
         size_t j;
         {
@@ -328,8 +331,15 @@ void worker_main(PACKER* p) {
             j = p->next_job++;
         }
         run_job(*p, c, j);
+        ran++;
     }
     compressor_end(c);
+    // Counted here, not at the start: a worker that found every chunk taken
+    // did nothing, and the log must not name it.
+    if (ran > 0) {
+        std::lock_guard<std::mutex> g(p->lock);
+        p->threads_worked++;
+    }
 }
 
 // Waits until job j (always the oldest unwritten one) is done.  The writer
@@ -346,7 +356,10 @@ PACK_SLOT& wait_job(PACKER& p, COMPRESSOR& c, size_t j, bool alone) {
             mine = true;
         }
     }
-    if (mine) run_job(p, c, j);
+    if (mine) {
+        run_job(p, c, j);
+        p.writer_worked = true;
+    }
     std::unique_lock<std::mutex> g(p.lock);
     p.job_done.wait(g, [&slot] { return slot.done; });
     return slot;
@@ -588,10 +601,10 @@ int plan_members(const std::string& archive, const std::vector<std::string>& fil
     return ZIP_OK;
 }
 
-// Writes every member, the central directory and the end records.
-// Writes every member, the central directory and the end records.  alone:
-// no worker runs, the writer compresses itself.
-int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alone) {
+// Writes every member, the central directory and the end records; *size
+// gets the archive's length.  alone: no worker runs, the writer compresses
+// itself.
+int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alone, uint64_t* size) {
     uint64_t pos = 0;
     uint64_t high_water = 0;  // the file's length so far
     std::vector<unsigned char> buf;
@@ -689,6 +702,7 @@ int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alon
     pos += cd.size();
     // A member rewritten as stored may have left longer data behind it.
     if (high_water > pos && zip_truncate(out, pos) != 0) return ZIP_RESULT_WRITE;
+    *size = pos;
     return ZIP_OK;
 }
 
@@ -696,6 +710,7 @@ int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alon
 
 int zip_create(const std::string& archive, const std::vector<std::string>& files,
                const ZIP_OPTIONS& options) {
+    if (options.stats) *options.stats = ZIP_STATS();
     PACKER p;
     std::string why;
     int result = plan_members(archive, files, options.force_zip64, p, why);
@@ -724,7 +739,8 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
         }
     }
     COMPRESSOR own;
-    result = write_archive(out, p, own, options.force_zip64, workers.empty());
+    uint64_t archive_size = 0;
+    result = write_archive(out, p, own, options.force_zip64, workers.empty(), &archive_size);
     {
         std::lock_guard<std::mutex> g(p.lock);
         p.stop = true;
@@ -733,6 +749,17 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
     for (std::thread& t : workers) t.join();
     compressor_end(own);
     if (fclose(out) != 0 && result == ZIP_OK) result = ZIP_RESULT_WRITE;
-    if (result != ZIP_OK) remove_path(archive.c_str());
-    return result;
+    if (result != ZIP_OK) {
+        remove_path(archive.c_str());
+        return result;
+    }
+    if (options.stats) {
+        // Read after the join: the workers' counts are final.
+        ZIP_STATS& st = *options.stats;
+        st.members = p.members.size();
+        for (const PACK_MEMBER& m : p.members) st.bytes += m.size;
+        st.archive_bytes = archive_size;
+        st.threads = p.threads_worked + (p.writer_worked ? 1 : 0);
+    }
+    return ZIP_OK;
 }

@@ -74,6 +74,15 @@ static void log_refusal() {
     if (zip_refusal[0]) log_printf("%s\n", zip_refusal);
 }
 
+// How the log names an archive: by its logical name, with the file that a
+// soft link led to when that is another one.
+static std::string archive_label(const std::string& name, const std::string& path) {
+    if (path.empty() || path == name) return name;
+    return name + " (soft link to " + path + ")";
+}
+
+static const char* plural(uint64_t n) { return n == 1 ? "" : "s"; }
+
 // What the unpacking takes from the slot's init_data.xml: unpacking comes
 // before the runtime starts, so run.init_data is not filled yet.  The file
 // is read here with the runtime's own reader (a file of a few KiB, which
@@ -209,6 +218,8 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
         if (r) {
             log_refusal();
             log_printf("quorl_unzip() error: %d\n", r);
+            log_printf("%s vorrin: input archive %s refused: %s (%d); nothing is unpacked\n",
+                       log_prefix(prefix, sizeof prefix), archive_label(name, path).c_str(), zip_result_text(r), r);
             return 1;
         }
         for (const ZIP_ENTRY& e : entries) {
@@ -235,11 +246,23 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
     }
     int threads = unzip_thread_count(run, limits);
     for (size_t i = 0; i < paths.size(); i++) {
-        int r = quorl_zip(UNZIP_IT, paths[i], nullptr, archive_options(threads));
+        ZIP_STATS stats;
+        ZIP_OPTIONS options = archive_options(threads);
+        options.stats = &stats;
+        int r = quorl_zip(UNZIP_IT, paths[i], nullptr, options);
+        std::string label = archive_label(taken[i], paths[i]);
         if (r) {
             log_printf("quorl_unzip() error: %d\n", r);
+            log_printf("%s vorrin: input archive %s could not be unpacked: %s (%d)\n",
+                       log_prefix(prefix, sizeof prefix), label.c_str(), zip_result_text(r), r);
             return 1;
         }
+        // The threads are those that extracted a file: the container starts
+        // no more than there are files, and counts what ran.
+        log_printf("%s vorrin: unpacked %s: %llu member%s, %llu bytes, %d thread%s of %d allowed\n",
+                   log_prefix(prefix, sizeof prefix), label.c_str(), (unsigned long long)stats.members,
+                   plural(stats.members), (unsigned long long)stats.bytes, stats.threads, plural(stats.threads),
+                   threads);
         if (is_in_working_directory(taken[i])) unpacked.push_back(taken[i]);
     }
     return 0;
@@ -310,11 +333,13 @@ static void read_initial_file_list(std::vector<std::string>& list) {
 }
 
 // Adds to list the names that appeared since the first start and match a
-// pattern.  Returns 0, or after writing a line on it the code of a search
+// pattern; *offered gets how many names had appeared (every one of them was
+// tried).  Returns 0, or after writing a line on it the code of a search
 // that could not tell whether a name matches (a limit of the engine), unless
 // another pattern took that name anyway: a name is never left out for want
 // of an answer.
-static int select_output_files(const RUN& run, std::vector<std::string>& list) {
+static int select_output_files(const RUN& run, std::vector<std::string>& list, size_t* offered) {
+    *offered = 0;
     std::vector<std::string> initial;
     read_initial_file_list(initial);
     std::vector<std::string> names;
@@ -325,6 +350,7 @@ static int select_output_files(const RUN& run, std::vector<std::string>& list) {
             if (i == name) { was_there = true; break; }
         }
         if (was_there) continue;
+        (*offered)++;
         bool selected = false;
         int failed = 0;
         const REGEXP* failed_re = nullptr;
@@ -351,6 +377,41 @@ static int select_output_files(const RUN& run, std::vector<std::string>& list) {
     return 0;
 }
 
+// The line after "quorl_zip() failed": which archive, and why in words.
+// For nothing to pack (12), what the patterns were offered: the files new
+// since the first start (directories count, as the scan gives them), and
+// how many matched (only directories, or a stale temp.zip, then).
+static void log_failed_packing(const RUN& run, const std::string& label, int r, size_t offered, size_t matched) {
+    char prefix[LOG_PREFIX_SIZE];
+    log_prefix(prefix, sizeof prefix);
+    if (r != ZIP_RESULT_NOTHING) {
+        log_printf("%s vorrin: output archive %s not packed: %s (%d); %zu file%s selected\n", prefix, label.c_str(),
+                   zip_result_text(r), r, matched, plural(matched));
+        return;
+    }
+    std::string patterns;
+    for (const std::string& p : run.job.zip_output.pattern_texts) {
+        if (!patterns.empty()) patterns += ", ";
+        patterns += "\"" + p + "\"";
+    }
+    if (patterns.empty()) patterns = "none";
+    std::string why;
+    if (offered == 0) {
+        why = "no file is new since the job's first start";
+    } else if (matched == 0) {
+        why = offered == 1 ? "the 1 new file since the job's first start matches no filename pattern"
+                           : "none of the " + std::to_string(offered) +
+                                 " new files since the job's first start matches a filename pattern";
+    } else {
+        why = "of the " + std::to_string(offered) + " new file" + plural(offered) +
+              " since the job's first start, " + std::to_string(matched) +
+              (matched == 1 ? " matches" : " match") +
+              " a filename pattern, but none is a file that can be packed (directories and temp.zip are not)";
+    }
+    log_printf("%s vorrin: output archive %s not packed: %s; filename patterns: %s\n", prefix, label.c_str(),
+               why.c_str(), patterns.c_str());
+}
+
 int zip_outputs(const RUN& run) {
     const std::string& zipname = run.job.zip_output.zipfilename;
     if (zipname.empty()) return 0;
@@ -366,20 +427,31 @@ int zip_outputs(const RUN& run) {
     if (path_exists(path.c_str())) return 0;
 
     std::vector<std::string> files;
+    size_t offered = 0;
     // An archive without a name that may have matched would pass for
     // complete: no archive at all, and the run fails.
-    int r = select_output_files(run, files);
+    int r = select_output_files(run, files, &offered);
     if (r) return 1;
     int threads = zip_thread_count(run.nthreads_given ? run.nthreads : 0, run.init_data.ncpus, zip_core_count());
     char prefix[LOG_PREFIX_SIZE];
-    log_printf("%s vorrin: packing with %d thread%s\n", log_prefix(prefix, sizeof prefix), threads,
-               threads == 1 ? "" : "s");
-    r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, archive_options(threads));
+    std::string label = archive_label(zipname, path);
+    ZIP_STATS stats;
+    ZIP_OPTIONS options = archive_options(threads);
+    options.stats = &stats;
+    r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, options);
     if (r) {
         log_refusal();
         log_printf("quorl_zip() failed: %d\n", r);
+        log_failed_packing(run, label, r, offered, files.size());
         return 1;
     }
+    // The threads are those that compressed a chunk: the container starts
+    // no more than the files have chunks, and counts what ran.
+    log_printf("%s vorrin: packed %s: %llu member%s, %llu bytes into an archive of %llu bytes, %d thread%s of %d "
+               "allowed\n",
+               log_prefix(prefix, sizeof prefix), label.c_str(), (unsigned long long)stats.members,
+               plural(stats.members), (unsigned long long)stats.bytes, (unsigned long long)stats.archive_bytes,
+               stats.threads, plural(stats.threads), threads);
     r = quorl_rename(TEMP_ZIP, path.c_str());
     if (r) {
         log_printf("failed to rename temp.zip: %d\n", r);

@@ -158,6 +158,40 @@ static JOB_TASK fx_out(const std::string& actions, const std::string& stdout_fil
         EXPECT_TRUE((r).nothing_left()) << (r).stray;        \
     } while (0)
 
+// The cores as vorrin sees them (the same C++ runtime under the same Wine).
+static int cores() { return zip_core_count(); }
+
+// How many times part occurs in text.
+static size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// The line of log that follows the first line holding `after`, without its
+// "HH:MM:SS (PID):" start; "" when there is none.
+static std::string line_after(const std::string& log, const std::string& after) {
+    size_t at = log.find(after);
+    if (at == std::string::npos) return "";
+    size_t start = log.find('\n', at);
+    if (start == std::string::npos) return "";
+    start++;
+    std::string line = log.substr(start, log.find('\n', start) - start);
+    size_t prefix = line.find("): ");
+    return prefix != std::string::npos && prefix < 20 ? line.substr(prefix + 3) : line;
+}
+
+// The threads of an archive step's line that begins with `start` (after
+// the prefix) and ends "..., N thread(s) of M allowed": false when there is
+// no such line.
+static bool logged_threads(const std::string& log, const std::string& start, int* worked, int* allowed) {
+    size_t at = log.find(" " + start);
+    if (at == std::string::npos) return false;
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    size_t tail = line.rfind(", ");
+    return tail != std::string::npos && sscanf(line.c_str() + tail + 2, "%d %*s of %d allowed", worked, allowed) == 2;
+}
+
 // ---------------------------------------------------------------------------
 // Input archives
 
@@ -252,7 +286,13 @@ TEST(RunnerArchivesInput, SoftLinkedArchiveLosesTheLinkAndKeepsTheTarget) {
     EXPECT_EQ(s.read("linked.dat"), "through the link");
     EXPECT_FALSE(s.exists("input.zip")) << "the link file is still there";
     EXPECT_EQ(read_whole_file(project + "\\input_v1.zip"), target_before) << "the link's target changed";
-    EXPECT_EQ(r.early_stderr, "") << r.describe();
+    // The line names the file the link led to, and is all that the runner
+    // wrote before its runtime was up (and carried into stderr.txt).
+    std::string line = " vorrin: unpacked input.zip (soft link to ../project/input_v1.zip): 1 member, 16 bytes, 1 "
+                       "thread of " + std::to_string(cores()) + " allowed\n";
+    EXPECT_EQ(count_lines(r.early_stderr), 1u) << r.describe();
+    EXPECT_TRUE(contains(r.early_stderr, line)) << "no line \"" << line << "\"\n" << r.describe();
+    EXPECT_EQ(occurrences(r.stderr_txt, line), 1u) << "no line \"" << line << "\"\n" << r.describe();
 }
 
 TEST(RunnerArchivesInput, DamagedArchiveEndsWithTheUnzipErrorAndStatusOne) {
@@ -283,7 +323,16 @@ TEST(RunnerArchivesInput, DamagedArchiveEndsWithTheUnzipErrorAndStatusOne) {
         ASSERT_TRUE(r.has_exit) << r.describe();
         EXPECT_EQ(r.code, 1) << r.describe();
         EXPECT_FALSE(r.finish_called);
-        EXPECT_EQ(r.early_stderr, "quorl_unzip() error: " + std::to_string(expected) + "\n") << r.describe();
+        // The code's own line, then one that names the archive and says in
+        // words what the code means: a file that is no archive is refused
+        // when its directory is read, damaged data only while unpacking.
+        std::string code = std::to_string(expected);
+        EXPECT_EQ(r.early_stderr.rfind("quorl_unzip() error: " + code + "\n", 0), 0u) << r.describe();
+        std::string named = std::string("vorrin: input archive in.zip ") +
+                            (variant == 0 ? "refused: " : "could not be unpacked: ") + zip_result_text(expected) +
+                            " (" + code + ")" + (variant == 0 ? "; nothing is unpacked" : "");
+        EXPECT_EQ(line_after(r.early_stderr, "quorl_unzip() error: "), named) << r.describe();
+        EXPECT_EQ(count_lines(r.early_stderr), 2u) << r.describe();
         EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
         EXPECT_EQ(s.read("in.zip"), bytes) << "the damaged archive was not kept";
         EXPECT_FALSE(s.exists("member.txt")) << "a member that failed its check was left";
@@ -346,7 +395,10 @@ TEST(RunnerArchivesHostile, EntriesSharingOneMembersDataRefuseTheArchive) {
     SIM_RESULT r = s.run({});
     ASSERT_TRUE(r.has_exit) << r.describe();
     EXPECT_EQ(r.code, 1) << r.describe();
-    EXPECT_EQ(r.early_stderr, "quorl_unzip() error: 3\n") << r.describe();
+    EXPECT_EQ(r.early_stderr.rfind("quorl_unzip() error: 3\n", 0), 0u) << r.describe();
+    EXPECT_EQ(line_after(r.early_stderr, "quorl_unzip() error: 3"),
+              std::string("vorrin: input archive in.zip refused: ") + zip_result_text(3) + " (3); nothing is unpacked")
+        << r.describe();
     for (const char* f : {"a.dat", "b.dat", "c.dat", "d.dat"}) EXPECT_FALSE(s.exists(f)) << f << " was written";
     EXPECT_EQ(s.read("in.zip"), bytes) << "the refused archive was not kept";
     EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
@@ -597,19 +649,43 @@ TEST(RunnerArchivesOutput, NamesInEveryLanguageArePackedAndInfoZipListsThem) {
     for (const std::string& n : names) EXPECT_TRUE(contains(list, "   " + n + "\n")) << n << " in\n" << list;
 }
 
-TEST(RunnerArchivesOutput, NothingProducedEndsWithZipFailed12) {
-    TEST_SLOT s("out_nothing");
-    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{}, "out.zip", {"\\.out$"}}));
-    SIM_RESULT r = s.run({});
-    ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 1) << r.describe();
-    EXPECT_FALSE(r.finish_called);
-    EXPECT_TRUE(r.nothing_left()) << r.stray;
-    // Packing happens with the runtime up: its standard error is stderr.txt.
-    EXPECT_TRUE(contains(r.stderr_txt, "\nquorl_zip() failed: 12\n")) << r.describe();
-    EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
-    EXPECT_FALSE(s.exists("out.zip"));
-    EXPECT_FALSE(s.exists("temp.zip"));
+// No file to pack fails the run after "quorl_zip() failed: 12", and the
+// next line says which archive, what its patterns were offered (the names
+// new since the first start: the task's, the runtime's stderr.txt and lock,
+// the runner's file list) and how many matched: a match that is only a
+// directory packs nothing either.
+TEST(RunnerArchivesOutput, NothingToPackEndsWithZipFailed12AndSaysWhatThePatternsWereOffered) {
+    struct {
+        const char* name;
+        const char* script;  // the task, a batch file
+        const char* why;
+    } cases[] = {
+        {"no_match", "@echo run>> runs.txt\r\n",
+         "none of the 4 new files since the job's first start matches a filename pattern"},
+        {"only_a_directory", "@mkdir result_dir\r\n",
+         "of the 4 new files since the job's first start, 1 matches a filename pattern, but none is a file that can "
+         "be packed (directories and temp.zip are not)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("out_nothing_") + c.name).c_str());
+        s.write("task.bat", c.script);
+        s.write("job.xml", job_with_archives({app("task.bat")}, {{}, "out.zip", {"\\.out$", "^result"}}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        EXPECT_FALSE(r.finish_called);
+        EXPECT_TRUE(r.nothing_left()) << r.stray;
+        // Packing happens with the runtime up: its standard error is stderr.txt.
+        EXPECT_TRUE(contains(r.stderr_txt, "\nquorl_zip() failed: 12\n")) << r.describe();
+        EXPECT_EQ(line_after(r.stderr_txt, "quorl_zip() failed: 12"),
+                  std::string("vorrin: output archive out.zip not packed: ") + c.why +
+                      "; filename patterns: \"\\.out$\", \"^result\"")
+            << r.describe();
+        EXPECT_FALSE(contains(r.stderr_txt, " vorrin: packed ")) << r.describe();
+        EXPECT_FALSE(s.exists("out.zip"));
+        EXPECT_FALSE(s.exists("temp.zip"));
+    }
 }
 
 TEST(RunnerArchivesOutput, NameThatAPatternCannotBeSearchedOnFailsThePackingUnlessAnotherPatternTakesIt) {
@@ -746,6 +822,35 @@ TEST(RunnerArchivesInitialList, FirstStartWritesTheCheckpointAndListsTheUnpacked
 }
 
 // ---------------------------------------------------------------------------
+// What the archive steps say in stderr.txt
+
+// One line per archive step with what it did.  The unpacking's line comes
+// before the runtime is up and reaches stderr.txt all the same, ahead of
+// "vorrin: starting"; a directory is a member, and its one file is
+// extracted by one thread.  The packing's 29 bytes are one chunk: one
+// thread worked, however many were allowed (the old line said "packing
+// with 15 threads" for as much).
+TEST(RunnerArchivesLog, UnpackingAndPackingEachLogWhatTheyDid) {
+    TEST_SLOT s("log_lines");
+    s.write("in.zip", crafted_zip({{"sub/", ""}, {"sub/data.in", "twelve bytes"}}));
+    JOB_TASK t = fx_out("out twenty-nine-bytes-with-crlf", "result.out");  // and the line's end
+    s.write("job.xml", job_with_archives({t}, {{"in.zip"}, "out.zip", {"\\.out$"}}));
+    SIM_RESULT r = s.run({}, {"--nthreads", "3"});
+    EXPECT_FINISHED(r);
+    ASSERT_EQ(s.read("result.out").size(), 29u);
+    std::string allowed = std::to_string(std::min(3, cores()));
+    std::string unpacked = " vorrin: unpacked in.zip: 2 members, 12 bytes, 1 thread of " + allowed + " allowed\n";
+    std::string packed = " vorrin: packed out.zip: 1 member, 29 bytes into an archive of " +
+                         std::to_string(s.read("out.zip").size()) + " bytes, 1 thread of " + allowed + " allowed\n";
+    EXPECT_EQ(occurrences(r.stderr_txt, unpacked), 1u) << "no line \"" << unpacked << "\"\n" << r.describe();
+    EXPECT_EQ(occurrences(r.stderr_txt, packed), 1u) << "no line \"" << packed << "\"\n" << r.describe();
+    EXPECT_LT(r.stderr_txt.find(unpacked), r.stderr_txt.find(" vorrin: starting\n")) << r.describe();
+    EXPECT_GT(r.stderr_txt.find(packed), r.stderr_txt.find(" vorrin: task 1 of 1 ")) << r.describe();
+    EXPECT_EQ(extracted(s, s.path("out.zip")), (FILE_SET{{"result.out", "twenty-nine-bytes-with-crlf\r\n"}}));
+    EXPECT_EQ(s.read("sub\\data.in"), "twelve bytes");
+}
+
+// ---------------------------------------------------------------------------
 // Threads of packing and unpacking
 
 // Text that deflate shrinks to about a quarter at its usual pace: a block
@@ -765,10 +870,11 @@ static std::string slow_text(size_t n) {
     return s;
 }
 
-// The cores as vorrin sees them (the same C++ runtime under the same Wine).
-static int cores() { return zip_core_count(); }
 
-TEST(RunnerArchivesThreads, PackingLogsTheThreadsOfNthreadsElseTheInitDataElseTheCores) {
+// The packing line names the threads allowed: --nthreads, else the init
+// data's ncpus, else the cores.  An empty file has no chunk to compress, so
+// no thread worked, whatever was allowed.
+TEST(RunnerArchivesThreads, PackingLogsTheThreadsAllowedByNthreadsElseTheInitDataElseTheCores) {
     struct {
         const char* name;
         std::vector<std::string> vorrin_args;
@@ -787,8 +893,10 @@ TEST(RunnerArchivesThreads, PackingLogsTheThreadsOfNthreadsElseTheInitDataElseTh
         s.write("job.xml", job_with_archives({fx("touch a.out")}, {{}, "out.zip", {"\\.out$"}}));
         SIM_RESULT r = s.run(c.sim_args, c.vorrin_args);
         EXPECT_FINISHED(r);
-        std::string line = "vorrin: packing with " + std::to_string(c.want) + (c.want == 1 ? " thread\n" : " threads\n");
-        EXPECT_TRUE(contains(r.stderr_txt, line)) << "no line \"" << line << "\"\n" << r.describe();
+        std::string line = " vorrin: packed out.zip: 1 member, 0 bytes into an archive of " +
+                           std::to_string(s.read("out.zip").size()) + " bytes, 0 threads of " + std::to_string(c.want) +
+                           " allowed\n";
+        EXPECT_EQ(occurrences(r.stderr_txt, line), 1u) << "no line \"" << line << "\"\n" << r.describe();
         EXPECT_EQ(central_directory(s.path("out.zip")), std::vector<std::string>{"a.out"});
     }
 }
@@ -885,6 +993,24 @@ TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
         EXPECT_EQ(pack_max, c.want) << "threads at idle priority while packing (" << pack_samples << " samples)";
         EXPECT_EQ(other, 0) << "threads at neither idle nor normal priority";
         EXPECT_EQ(no_normal, 0) << "samples without a thread of normal priority (the main thread)";
+        // Many chunks and files: the log names more than one thread that
+        // worked (as many as ran, never more than were allowed).
+        uint64_t in_bytes = 0;
+        for (const auto& f : inputs) in_bytes += f.second.size();
+        int worked = 0, allowed = 0;
+        std::string unpacked = "vorrin: unpacked in.zip: 308 members, " + std::to_string(in_bytes) + " bytes, ";
+        ASSERT_TRUE(logged_threads(r.stderr_txt, unpacked, &worked, &allowed)) << "no line " << unpacked << "\n"
+                                                                                << r.describe();
+        EXPECT_EQ(allowed, c.want);
+        EXPECT_GE(worked, std::min(2, c.want)) << "unpacking";
+        EXPECT_LE(worked, c.want) << "unpacking";
+        std::string packed = "vorrin: packed out.zip: 1 member, " + std::to_string(32u << 20) + " bytes into an archive of " +
+                             std::to_string(s.read("out.zip").size()) + " bytes, ";
+        ASSERT_TRUE(logged_threads(r.stderr_txt, packed, &worked, &allowed)) << "no line " << packed << "\n"
+                                                                              << r.describe();
+        EXPECT_EQ(allowed, c.want);
+        EXPECT_GE(worked, std::min(2, c.want)) << "packing";
+        EXPECT_LE(worked, c.want) << "packing";
         // Compared as a bool: the contents are too long to print.
         EXPECT_TRUE(extracted(s, s.path("out.zip")) == (FILE_SET{{"big.out", read_whole_file(s.dir + "\\big.txt")}}));
     }

@@ -723,9 +723,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The tasks ran: no set-up failure, but the cause the log gives.
         STATUS_CASE{"output_matches_nothing", MATCHES_NOTHING.c_str(), {}, 1,
                     {"summary", "  exit status:  1 (0x00000001)",
-                     "  meaning:      the tasks ran, but no file the job made matches a filename pattern of the "
-                     "output archive (quorl_zip() failed: 12): no archive was made (see slotsim check for the "
-                     "patterns)",
+                     "  meaning:      the tasks ran, but no file the job made could be packed (quorl_zip() "
+                     "failed: 12): output archive results.zip not packed: none of the 4 new files since the job's "
+                     "first start matches a filename pattern; filename patterns: \"\\.dat$\"; no archive was "
+                     "made (see slotsim check for the patterns)",
                      "  output:       results.zip was not produced"}},
         // The run succeeds, but the summary says what the reader passed over.
         // vorrin succeeds without the archive that a misspelt element asked

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -340,6 +341,82 @@ TEST(zip, every_worker_calls_the_start_hook_and_the_caller_is_none_of_them) {
         EXPECT_EQ(hook_threads.size(), (size_t)threads) << "unpacking with " << threads;
         EXPECT_EQ(hook_threads.count(std::this_thread::get_id()), 0u) << "unpacking with " << threads;
     }
+}
+
+// The figures for the runner's log: members, bytes, the archive's size and
+// the threads that really worked.  The container starts no more workers
+// than there are chunks (packing) or files (unpacking), and a worker that
+// found nothing left to take is not counted.
+TEST(zip, stats_count_members_bytes_and_the_threads_that_worked) {
+    TempDir t;
+    put_file(t.path / "tiny/a.txt", "a tiny output, 29 bytes long\n");
+    put_file(t.path / "empty/e1.dat", "");
+    put_file(t.path / "empty/e2.dat", "");
+    std::vector<std::string> sample = write_sample(t, "sample");  // 8 files, 17 chunks
+    uint64_t sample_bytes = 0;
+    for (auto& f : sample_files()) sample_bytes += f.second.size();
+    struct {
+        const char* name;
+        std::vector<std::string> files;
+        int threads;          // allowed
+        uint64_t bytes;
+        int pack_min, pack_max;      // threads that worked
+        int unpack_min, unpack_max;
+    } cases[] = {
+        {"tiny", {t.str("tiny/a.txt")}, 8, 29, 1, 1, 1, 1},
+        // Nothing to compress, but two files to create.
+        {"only_empty_files", {t.str("empty/e1.dat"), t.str("empty/e2.dat")}, 8, 0, 0, 0, 1, 2},
+        {"sample_one_thread", sample, 1, sample_bytes, 1, 1, 1, 1},
+        {"sample_four_threads", sample, 4, sample_bytes, 2, 4, 2, 4},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZIP_STATS st;
+        memset(&st, 0xee, sizeof st);  // the call must set every field
+        ZIP_OPTIONS o = {};
+        o.threads = c.threads;
+        o.stats = &st;
+        std::string zip = t.str(std::string(c.name) + ".zip");
+        ASSERT_EQ(zip_create(zip, c.files, o), 0);
+        EXPECT_EQ(st.members, c.files.size());
+        EXPECT_EQ(st.bytes, c.bytes);
+        EXPECT_EQ(st.archive_bytes, fs::file_size(zip));
+        EXPECT_GE(st.threads, c.pack_min) << "packing";
+        EXPECT_LE(st.threads, c.pack_max) << "packing";
+
+        memset(&st, 0xee, sizeof st);
+        ASSERT_EQ(zip_extract(zip, t.str(std::string("out_") + c.name), o), 0);
+        EXPECT_EQ(st.members, c.files.size());
+        EXPECT_EQ(st.bytes, c.bytes);
+        EXPECT_EQ(st.archive_bytes, fs::file_size(zip));
+        EXPECT_GE(st.threads, c.unpack_min) << "unpacking";
+        EXPECT_LE(st.threads, c.unpack_max) << "unpacking";
+    }
+
+    // Directory entries are members; only files are written.
+    put_file(t.path / "dirs.zip", craft_zip({{"d/", ""}, {"d/f.txt", "four"}}));
+    ZIP_STATS st = {};
+    ZIP_OPTIONS o = {};
+    o.threads = 8;
+    o.stats = &st;
+    std::vector<std::string> into = {t.str("out_dirs")};
+    ASSERT_EQ(quorl_zip(UNZIP_IT, t.str("dirs.zip"), &into, o), 0);
+    EXPECT_EQ(st.members, 2u);
+    EXPECT_EQ(st.bytes, 4u);
+    EXPECT_EQ(st.threads, 1);
+
+    // A failed call leaves zeros, also where quorl_zip refuses by itself.
+    for (int op : {ZIP_IT, UNZIP_IT}) {
+        memset(&st, 0xee, sizeof st);
+        std::vector<std::string> none;
+        EXPECT_NE(quorl_zip(op, t.str("no_such.zip"), &none, o), 0);
+        EXPECT_EQ(st.members, 0u) << op;
+        EXPECT_EQ(st.bytes, 0u) << op;
+        EXPECT_EQ(st.archive_bytes, 0u) << op;
+        EXPECT_EQ(st.threads, 0) << op;
+    }
+    EXPECT_STREQ(zip_result_text(12), "no file to add");
+    EXPECT_STREQ(zip_result_text(-7), "unknown result");
 }
 
 // Data that deflate cannot shrink is stored; data that it shrinks by more

@@ -499,9 +499,16 @@ JOB_READ read_job_as_the_runner(const std::string& dir, const std::vector<std::s
 // file's read.
 std::string set_up_failure(const std::string& log, const JOB_READ& job) {
     std::string line;
-    if (!(line = log_line_with(log, "quorl_zip() failed: 12")).empty())
+    if (!(line = log_line_with(log, "quorl_zip() failed: 12")).empty()) {
+        // The runner's next line says what the patterns were offered (and a
+        // match that was only a directory); older runners wrote none.
+        std::string why = log_line_with(log, " not packed: ");
+        if (why.compare(0, 8, "vorrin: ") == 0)
+            return "the tasks ran, but no file the job made could be packed (" + line + "): " + why.substr(8) +
+                   "; no archive was made (see slotsim check for the patterns)";
         return "the tasks ran, but no file the job made matches a filename pattern of the output archive (" + line +
                "): no archive was made (see slotsim check for the patterns)";
+    }
     if (!(line = log_line_with(log, "quorl_zip() failed: ")).empty())
         return "the tasks ran, but the output archive could not be packed (" + line + ")";
     if (!(line = log_line_with(log, "failed to rename temp.zip")).empty())
