@@ -132,3 +132,13 @@ double job_fraction_done(const RUN& run, double task_fraction, double weight) {
     if (run.total_weight <= 0) return 0;
     return task_fraction * weight / run.total_weight + run.weight_completed / run.total_weight;
 }
+
+double finished_fraction(const RUN& run, int ntasks) {
+    double done = 0, total = 0;
+    for (size_t i = 0; i < run.job.tasks.size(); i++) {
+        total += run.job.tasks[i].weight;
+        if ((long long)i < (long long)ntasks) done += run.job.tasks[i].weight;
+    }
+    if (total <= 0) return 0;
+    return done / total;
+}

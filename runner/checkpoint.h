@@ -47,3 +47,9 @@ double read_fraction_done_from(FILE* f);
 // run.weight_completed.  0 when every task weighs 0 (the end of the job
 // reports 1 through quorl_finish).
 double job_fraction_done(const RUN& run, double task_fraction, double weight);
+
+// What a checkpoint of ntasks finished tasks counts as done: the weight of
+// the job's first ntasks ordinary tasks over the weight of all of them
+// (ntasks clamped to 0 .. the number of tasks).  0 when every task weighs 0,
+// as job_fraction_done.  A restart's fraction done never falls below it.
+double finished_fraction(const RUN& run, int ntasks);

@@ -196,6 +196,15 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
 
     run.total_weight = 0;
     for (const TASK& task : run.job.tasks) run.total_weight += task.weight;
+    // The first report of the polling loop comes only once the launches are
+    // checked, the daemons run and the first task has started; until then
+    // the client would have nothing from this run, and one that shows 0
+    // meanwhile would see the progress fall back below what the checkpoint
+    // already counts as done.  So a restart tells it at once.
+    if (run.resumed) {
+        quorl_report_app_status(run.checkpoint_cpu, run.checkpoint_cpu,
+                                finished_fraction(run, run.ntasks_completed));
+    }
 
     RUN_END end = check_launches(run, argc, argv);
     if (end.kind != RUN_GO_ON) return end;

@@ -31,19 +31,6 @@ void log_exit_in_checkpoint(const char* request, int status) {
         log_stop(*g_checkpoint_run, stop, job_process_count(), status, false, g_checkpoint_written);
 }
 
-// A file's last-write time in 100-ns units since 1601, or -1 when it cannot
-// be read (no such file).  Finer than the C library's whole seconds, so that
-// two checkpoints in one second are two changes.
-long long last_write_time(const char* path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    std::wstring wpath;
-    if (!to_wide(path, wpath) || !GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) return -1;
-    ULARGE_INTEGER u;
-    u.LowPart = data.ftLastWriteTime.dwLowDateTime;
-    u.HighPart = data.ftLastWriteTime.dwHighDateTime;
-    return (long long)u.QuadPart;
-}
-
 // Seconds since 1970 of a time in 100-ns units since 1601 (dtime's scale).
 double unix_seconds(long long filetime) { return (double)filetime * 1e-7 - 11644473600.0; }
 
@@ -64,6 +51,22 @@ bool new_task_checkpoint(TASK& task) {
     p.checkpoint_first_look = false;
     p.last_checkpoint_mtime = stamp;
     return changed;
+}
+
+// The task's own fraction done, from its fraction-done file.  A file that
+// was there when the task started (one outside the slot, which is never
+// deleted, or one that could not be deleted) still holds an earlier run's
+// or an earlier task's number: it counts as 0 until its last-write time
+// changes, so that a restart does not show that old progress first and
+// then fall back when the task writes its own.
+double task_fraction_done(TASK& task) {
+    TASK_PROCESS& p = task.process;
+    const char* name = task.fraction_done_filename.c_str();
+    if (p.stale_fraction_mtime >= 0) {
+        if (last_write_time(name) == p.stale_fraction_mtime) return 0;
+        p.stale_fraction_mtime = -1;
+    }
+    return read_fraction_done(name);
 }
 
 }  // namespace
@@ -141,9 +144,7 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
         if (!follow_client(run, task)) return run_exit(0);
 
         double f = 0;
-        if (!task.fraction_done_filename.empty()) {
-            f = read_fraction_done(task.fraction_done_filename.c_str());
-        }
+        if (!task.fraction_done_filename.empty()) f = task_fraction_done(task);
         double fraction = job_fraction_done(run, f, task.weight);
 
         double cpu = task.cpu_time();

@@ -6,6 +6,11 @@
 
 struct TASK;
 
+// A file's last-write time in 100-ns units since 1601, or -1 when it cannot
+// be read (no such file).  Finer than the C library's whole seconds, so that
+// two checkpoints in one second are two changes.
+long long last_write_time(const char* path);
+
 // Buffer sizes of a launch: the application name must fit 256 bytes and the
 // executable path 1024, terminator included.  Longer ones are refused.
 enum { APP_NAME_MAX = 256, APP_PATH_MAX = 1024 };

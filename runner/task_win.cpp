@@ -516,6 +516,9 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     }
 
     process = TASK_PROCESS();
+    // Still there after the delete above: not the task's own yet (see the
+    // polling loop's task_fraction_done).
+    if (!fraction_done_filename.empty()) process.stale_fraction_mtime = last_write_time(fraction_done_filename.c_str());
     PROCESS_INFORMATION pi;
     BOOL ok = FALSE;
     DWORD error = 0;
@@ -597,6 +600,13 @@ static long long filetime_value(const FILETIME& ft) {
     u.LowPart = ft.dwLowDateTime;
     u.HighPart = ft.dwHighDateTime;
     return (long long)u.QuadPart;
+}
+
+long long last_write_time(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    std::wstring wpath;
+    if (!to_wide(path, wpath) || !GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return filetime_value(data.ftLastWriteTime);
 }
 
 // The run's CPU account is sampled once a pass, and the system's process

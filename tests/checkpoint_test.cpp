@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "runner/checkpoint.h"
 #include "runner/run.h"
@@ -132,6 +133,30 @@ TEST(RunnerFraction, FractionOfTheJobIsWeightedAndNeverNotANumber) {
     run.total_weight = 0;
     run.weight_completed = 0;
     EXPECT_EQ(job_fraction_done(run, 0.5, 0), 0);
+}
+
+// What a checkpoint of n finished tasks counts as done, which a restart
+// reports first and never goes below.
+TEST(RunnerFraction, CheckpointCountsTheWeightOfTheFinishedTasks) {
+    struct {
+        std::vector<double> weights;
+        int ntasks;
+        double fraction;
+    } cases[] = {
+        {{1, 3}, 0, 0},    {{1, 3}, 1, 0.25}, {{1, 3}, 2, 1},  {{1, 3}, 5, 1},  // a count beyond the job: all of it
+        {{1, 3}, -1, 0},   {{2, 0, 2}, 2, 0.5}, {{0, 0}, 1, 0},  // weights of 0: no measurable progress
+        {{}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        RUN run;
+        for (double w : c.weights) {
+            TASK t;
+            t.weight = w;
+            run.job.tasks.push_back(t);
+        }
+        EXPECT_DOUBLE_EQ(finished_fraction(run, c.ntasks), c.fraction)
+            << c.weights.size() << " tasks, " << c.ntasks << " finished";
+    }
 }
 
 }  // namespace

@@ -220,8 +220,10 @@ double number_after(const std::vector<std::string>& lines, const std::string& la
 struct SVG_SEEN {
     bool root = false;
     std::string fraction_points, cpu_points;
-    int marks[7] = {0, 0, 0, 0, 0, 0, 0};  // control, task, checkpoint, kill, client, exit, other
+    // control, task, checkpoint, kill, client, exit, task_done, task_failed, time_limit, other
+    int marks[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<std::string> client_titles;  // the titles of the client marks, in order
+    std::vector<std::string> task_ends;      // the titles of the marks of how tasks ended, in order
     std::string exit_label;                  // the title of the exit mark
     std::vector<std::string> phases;         // the titles of the phase bands, in order
     bool ended_whole = false;                // the document's end tag was reached
@@ -263,9 +265,10 @@ SVG_SEEN read_svg(const std::string& path) {
             if (!strcmp(id, "fraction")) seen.fraction_points = points;
             if (!strcmp(id, "cpu")) seen.cpu_points = points;
         } else if ((name == "line" && !strncmp(id, "mark_", 5)) || (name == "rect" && !strcmp(cls, "phase"))) {
-            const char* const names[] = {"control", "task", "checkpoint", "kill", "client", "exit"};
-            int k = 6;
-            for (int n = 0; n < 6; n++)
+            const char* const names[] = {"control", "task",      "checkpoint",  "kill",      "client",
+                                         "exit",    "task_done", "task_failed", "time_limit"};
+            int k = 9;
+            for (int n = 0; n < 9; n++)
                 if (!strcmp(cls, names[n])) k = n;
             if (name == "line") seen.marks[k]++;
             // The title inside the element: its label.
@@ -274,6 +277,7 @@ SVG_SEEN read_svg(const std::string& path) {
                 title = xp.tag_text;
             if (name == "rect") seen.phases.push_back(title);
             else if (k == 4) seen.client_titles.push_back(title);
+            else if (k >= 6 && k <= 8) seen.task_ends.push_back(title);
             else if (k == 5) seen.exit_label = title;
         }
     }
@@ -365,10 +369,12 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
 
     // Every status line is well formed: the bar shows the percentage, the
     // task number and the percentage never go back, the state is
-    // "suspended" exactly between the two requests.
+    // "starting" (at 0 %) only until vorrin's first status, and "suspended"
+    // exactly between the two requests.
     STATUS_LINE last;
     last.task = 1;
     int status_lines = 0, suspended_lines = 0;
+    bool started = false;
     for (size_t k = 0; k < lines.size(); k++) {
         if (lines[k].compare(0, 5, "task ") != 0) continue;
         STATUS_LINE s;
@@ -384,6 +390,11 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
         EXPECT_GE(s.percent, last.percent) << lines[k];
         bool between = k > at_suspend && k < at_resume;
         suspended_lines += between;
+        if (s.state == "starting" && !started && !between) {
+            EXPECT_EQ(s.percent, 0) << lines[k];
+            continue;
+        }
+        started = true;
         const char* state = between ? "suspended" : s.state == "finishing" ? "finishing" : "running";
         EXPECT_EQ(s.state, state) << lines[k];
         last = s;
@@ -428,7 +439,8 @@ TEST(SlotsimRun, ArchiveJobRunsToItsEndWithSummaryAndTimeline) {
     EXPECT_GE(seen.marks[1], 1) << "task marks\n" << read_whole_file(svg);
     EXPECT_EQ(seen.marks[3], 0) << "kill marks\n" << read_whole_file(svg);
     EXPECT_EQ(seen.marks[5], 1) << "exit marks\n" << read_whole_file(svg);
-    EXPECT_EQ(seen.marks[6], 0) << read_whole_file(svg);
+    EXPECT_EQ(seen.marks[9], 0) << read_whole_file(svg);
+    EXPECT_EQ(seen.task_ends, (std::vector<std::string>{"task 1 finished", "task 2 finished"})) << read_whole_file(svg);
     EXPECT_EQ(seen.exit_label, "exit 0") << read_whole_file(svg);
     // The finishing phase: the processes ended and the archive packed, then
     // the final pause of about 2 s.
@@ -494,6 +506,101 @@ TEST(SlotsimRun, RestartInTheSameSlotResumesWithoutCopying) {
                                 "it with the job's files copied over the slot's; --restart resumes without copying"}),
               "")
         << copied.text;
+    if (!HasFailure()) remove_tree(dir);
+}
+
+// The number after "KEY": in a line of the --json file; NAN when none.
+double json_number(const std::string& line, const char* key) {
+    std::string k = std::string("\"") + key + "\":";
+    size_t at = line.find(k);
+    if (at == std::string::npos) return NAN;
+    return strtod(line.c_str() + at + k.size(), nullptr);
+}
+
+// After a restart the client is never told less than the checkpoint counts
+// as done: at once, before the daemons and the task start, vorrin reports
+// the checkpoint's share (so even a restart that is told to quit at once
+// has said it), and the running task's fraction-done file, which lies
+// outside the slot (vorrin deletes nothing there) and still holds the
+// earlier run's number, counts only once the task has written it.
+TEST(SlotsimRun, RestartNeverReportsLessThanItsCheckpoint) {
+    std::string dir = make_temp_dir("slotsim_restart_fraction");
+    std::string jobdir = make_job(dir,
+        "<job_desc>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>sleep forever</command_line>"
+        "<daemon>1</daemon></task>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>sleep 0.3</command_line></task>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>fraction ..\\progress.txt 3 3</command_line>\n"
+        "  <fraction_done_filename>..\\progress.txt</fraction_done_filename><weight>3</weight></task>\n"
+        "</job_desc>\n");
+    std::string slot = dir + "\\slot";
+    // The first task done, the client quits as the second starts.
+    RUN_OUTPUT first = slotsim_run(dir, {"--slot", slot, "--on-file", "vorrin_checkpoint.txt:quit"}, jobdir);
+    ASSERT_TRUE(first.ended) << first.command << "\n" << first.text;
+    ASSERT_EQ(first.code, 0u) << first.text;
+    std::string ck = read_whole_file(slot + "\\vorrin_checkpoint.txt");
+    int ck_tasks = 0;
+    double ck_cpu = -1;
+    ASSERT_EQ(sscanf(ck.c_str(), "%d %lf", &ck_tasks, &ck_cpu), 2) << ck;
+    ASSERT_EQ(ck_tasks, 1) << ck;
+    // As if the earlier run's second task had come that far.
+    ASSERT_TRUE(write_whole_file(dir + "\\progress.txt", "0.900000\n"));
+
+    // "slotsim run --restart --slot SLOT --json FILE ARGS": its output, and
+    // the fraction done of each status message, in order.
+    const double share = 0.25;  // the first task's weight of 1 over 4
+    auto restart = [&](const std::string& name, const std::vector<std::string>& args, RUN_OUTPUT& r,
+                       std::vector<double>& fractions, std::string& seen) {
+        std::string json = dir + "\\" + name + ".json";
+        append_quoted_arg(r.command, windows_path(SLOTSIM_EXE));
+        for (const std::string& a : {std::string("run"), std::string("--restart"), std::string("--slot"), slot,
+                                     std::string("--json"), json})
+            append_quoted_arg(r.command, a);
+        for (const std::string& a : args) append_quoted_arg(r.command, a);
+        COMMAND_RUN run = run_with_output(r.command, dir + "\\" + name + "_output.txt", 90, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(run.started && run.ended) << r.command << " " << run.error;
+        r.ended = true;
+        r.code = run.code;
+        r.text = read_whole_file(dir + "\\" + name + "_output.txt");
+        for (const std::string& line : lines_of(read_whole_file(json))) {
+            if (line.find("\"event\":\"status\"") == std::string::npos) continue;
+            double f = json_number(line, "fraction_done");
+            if (fractions.empty()) {
+                // The first report is the checkpoint's: its share and its CPU time.
+                EXPECT_NEAR(f, share, 1e-6) << name << ": " << line;
+                // (The message's %e keeps 7 digits.)
+                double digits = 1e-6 * (1 + ck_cpu);
+                EXPECT_NEAR(json_number(line, "current_cpu_time"), ck_cpu, digits) << name << ": " << line;
+                EXPECT_NEAR(json_number(line, "checkpoint_cpu_time"), ck_cpu, digits) << name << ": " << line;
+            }
+            fractions.push_back(f);
+            seen += " " + std::to_string(f);
+        }
+    };
+
+    RUN_OUTPUT quit;
+    std::vector<double> quit_fractions;
+    std::string quit_seen;
+    restart("quit", {"--at", "0:quit"}, quit, quit_fractions, quit_seen);
+    ASSERT_TRUE(quit.ended);
+    EXPECT_EQ(quit.code, 0u) << quit.text;
+    EXPECT_GE(quit_fractions.size(), 1u) << "a restart that quits at once reported nothing\n" << quit.text;
+
+    RUN_OUTPUT r;
+    std::vector<double> fractions;
+    std::string seen;
+    restart("restart", {}, r, fractions, seen);
+    ASSERT_TRUE(r.ended);
+    EXPECT_EQ(r.code, 0u) << r.text;
+    ASSERT_GE(fractions.size(), 3u) << "status messages:" << seen << "\n" << r.text;
+    for (size_t k = 0; k < fractions.size(); k++) {
+        EXPECT_GE(fractions[k], share - 1e-9) << "message " << k + 1 << " is below the checkpoint's; all:" << seen;
+        if (k > 0) {
+            EXPECT_GE(fractions[k], fractions[k - 1] - 1e-9) << "message " << k + 1 << " fell; all:" << seen;
+        }
+    }
+    EXPECT_NEAR(fractions.back(), 1, 1e-9) << seen;
+    EXPECT_EQ(r.text.find("  warning:"), std::string::npos) << r.text;
     if (!HasFailure()) remove_tree(dir);
 }
 
@@ -563,10 +670,15 @@ struct STATUS_CASE {
     bool whole = false;                   // expected is the whole output
     const char* not_a_program = nullptr;  // a file of this name, holding text, goes into the job
     const char* falls_script = nullptr;   // a batch file of this name writes 0.8, then 0.2 to f.txt
-    // With --svg: the titles of the picture's marks of the client's side, in
-    // order, and of its exit mark.  Empty: no picture.
-    std::vector<std::string> svg_client = {};
+    // With --svg: the title of the picture's exit mark (empty: no picture),
+    // and the titles of its marks of the client's side and of how the
+    // tasks ended, each in order.
     std::string svg_exit = "";
+    std::vector<std::string> svg_client = {};
+    std::vector<std::string> svg_task_ends = {};
+    // With --svg: the fraction of the last point of the fraction series
+    // (< 0: not checked).
+    double svg_last_fraction = -1;
 };
 
 // Test names and failure messages show the case's name, not its bytes.
@@ -588,7 +700,7 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(filled(a, {{"{DIR}", dir}}));
     std::string svg = dir + "\\timeline.svg";
-    if (!c.svg_client.empty()) {
+    if (!c.svg_exit.empty()) {
         args.push_back("--svg");
         args.push_back(svg);
     }
@@ -608,11 +720,19 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
         EXPECT_FALSE(line_matches(line, "{T} {*}")) << "a line of vorrin's on slotsim's console: " << line << "\n"
                                                      << r.text;
     }
-    if (!c.svg_client.empty()) {
+    if (!c.svg_exit.empty()) {
         SVG_SEEN seen = read_svg(svg);
         EXPECT_TRUE(seen.root && seen.ended_whole) << read_whole_file(svg);
         EXPECT_EQ(seen.client_titles, c.svg_client) << read_whole_file(svg);
+        EXPECT_EQ(seen.task_ends, c.svg_task_ends) << read_whole_file(svg);
         EXPECT_EQ(seen.exit_label, c.svg_exit) << read_whole_file(svg);
+        if (c.svg_last_fraction >= 0) {
+            // The plot's fraction axis: 0 at y 400, 1 at y 50.
+            size_t comma = seen.fraction_points.rfind(',');
+            ASSERT_NE(comma, std::string::npos) << read_whole_file(svg);
+            EXPECT_NEAR(atof(seen.fraction_points.c_str() + comma + 1), 400 - 350 * c.svg_last_fraction, 0.11)
+                << seen.fraction_points;
+        }
     }
     if (!HasFailure()) {
         if (!slot.empty()) remove_tree(slot);
@@ -620,11 +740,24 @@ TEST_P(SlotsimStatus, SummaryExplainsTheStatus) {
     }
 }
 
-const std::string TASK_FAILS = one_task("vorrin_fixture.exe", "exit 3");
+// Late enough for the polling loop to report before the end.
+const std::string TASK_FAILS = one_task("vorrin_fixture.exe", "sleep 1.5 exit 3");
 const std::string APP_MISSING = one_task("absent.exe", "");
 const std::string SLEEPS = one_task("vorrin_fixture.exe", "sleep 30");
 const std::string NOT_A_PROGRAM = one_task("notaprogram.exe", "");
 const std::string CRASHES = one_task("vorrin_fixture.exe", "crash");
+// The first task finishes (a quarter of the job), the second reports no
+// fraction of its own and crashes.
+const std::string SECOND_CRASHES =
+    "<job_desc><task><application>vorrin_fixture.exe</application><command_line>sleep 0.5</command_line></task>"
+    "<task><application>vorrin_fixture.exe</application><command_line>sleep 1.5 crash</command_line>"
+    "<weight>3</weight></task></job_desc>\n";
+// The first task is ended at its time limit and counts as finished; the
+// job goes on with the second.
+const std::string TIME_LIMIT =
+    "<job_desc><task><application>vorrin_fixture.exe</application><command_line>sleep 30</command_line>"
+    "<time_limit>1</time_limit></task>"
+    "<task><application>vorrin_fixture.exe</application><command_line>sleep 0.2</command_line></task></job_desc>\n";
 // The job makes out.txt; the archive takes only names ending in .dat.
 const std::string MATCHES_NOTHING =
     "<job_desc><task><application>vorrin_fixture.exe</application><command_line>touch out.txt</command_line></task>"
@@ -645,14 +778,20 @@ const char* const TASK_FAILED =
     "ends with 195";
 const char* const NO_CHECKPOINT = "  checkpoint:   none (vorrin_checkpoint.txt was not written)";
 const char* const NO_ARCHIVE = "  output:       the job packs no output archive";
+const char* const NOT_FINISHED_AT_0 =
+    "  progress:     0.0% (last reported before the end); the job did not finish (quorl_finish's final status says 1)";
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SlotsimStatus,
     ::testing::Values(
+        // The status line and the summary say that the task failed, not
+        // the finish's fraction of 1.
         STATUS_CASE{"task_fails", TASK_FAILS.c_str(), {}, 195,
-                    {"job {DIR}\\job: 1 task, 0 daemons", "summary", "  exit status:  195 (0x000000C3)", TASK_FAILED,
-                     NO_CHECKPOINT, NO_ARCHIVE, "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
-                     "    {T} vorrin: running vorrin_fixture.exe (exit 3)",
+                    {"job {DIR}\\job: 1 task, 0 daemons", "[{N}] task 1 of 1 (vorrin_fixture.exe) exited with code 3",
+                     "task 1/1 [----------------]   0.0%  cpu {N} s  failed     elapsed {N}:{N}:{N}", "summary",
+                     "  exit status:  195 (0x000000C3)", TASK_FAILED, NOT_FINISHED_AT_0, NO_CHECKPOINT, NO_ARCHIVE,
+                     "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
+                     "    {T} vorrin: running vorrin_fixture.exe (sleep 1.5 exit 3)",
                      "    {T} vorrin: task 1 of 1 (vorrin_fixture.exe) exited with code 3; {N} s CPU, {N} s wall",
                      "    {T} app exit status: 0x3", "  slot:         {SLOT} ({*}"}},
         STATUS_CASE{"application_missing", APP_MISSING.c_str(), {}, 1,
@@ -680,9 +819,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "    {T} called quorl_finish"}},
         // 0xc1: ERROR_BAD_EXE_FORMAT, after the system's text for it.
         STATUS_CASE{"process_not_created", NOT_A_PROGRAM.c_str(), {}, (DWORD)-148,
-                    {"summary", "  exit status:  -148 (0xFFFFFF6C)",
+                    {"task 1/1 [----------------]   0.0%  cpu {N} s  failed     elapsed {N}:{N}:{N}", "summary",
+                     "  exit status:  -148 (0xFFFFFF6C)",
                      "  meaning:      a task's or daemon's process could not be created (\"can't run app:\" in "
                      "stderr.txt says why)",
+                     "  progress:     none reported before the end; the job did not finish (quorl_finish's final "
+                     "status says 1)",
                      "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
                      "    {T} vorrin: running notaprogram.exe ()", "    can't run app: {*}", "     (0xc1)",
                      "    Error: command is '\"notaprogram.exe\" '", "    Error: exec_dir is ''"},
@@ -710,16 +852,39 @@ INSTANTIATE_TEST_SUITE_P(
         STATUS_CASE{"quiet_own_slot_short_tail", TASK_FAILS.c_str(),
                     {"--quiet", "--slot", "{DIR}\\own slot", "--tail", "2"}, 195,
                     {"", "summary", "  exit status:  195 (0x000000C3)", TASK_FAILED, "  wall time:    {N} s",
-                     "  CPU time:     {N} s (last reported to the client)", "  progress:     100.0% (last reported)",
+                     "  CPU time:     {N} s (last reported to the client)", NOT_FINISHED_AT_0,
                      NO_CHECKPOINT, NO_ARCHIVE, "  stderr.txt:   {DIR}\\own slot\\stderr.txt",
                      "  last lines of stderr.txt:", "    {T} app exit status: 0x3", "    {T} called quorl_finish",
                      "  slot:         {DIR}\\own slot{*}"},
                     true},
         // A task that crashes is named, and vorrin is not said to have crashed.
         STATUS_CASE{"task_crashes", CRASHES.c_str(), {}, 195,
-                    {"summary", "  exit status:  195 (0x000000C3)",
+                    {"[{N}] task 1 of 1 (vorrin_fixture.exe) crashed: access violation (0xc0000005)",
+                     "task 1/1 [----------------]   0.0%  cpu {N} s  crashed    elapsed {N}:{N}:{N}", "summary",
+                     "  exit status:  195 (0x000000C3)",
                      "  meaning:      a task failed, not vorrin: task 1 of 1 (vorrin_fixture.exe) crashed: access "
                      "violation (0xc0000005); a task that fails ends the job with 195"}},
+        // What the job had done when its second task crashed stays on the
+        // status line, in the summary and in the picture, where each
+        // task's end has its mark.
+        STATUS_CASE{"second_task_crashes", SECOND_CRASHES.c_str(), {}, 195,
+                    {"[{N}] task 2 of 2 (vorrin_fixture.exe) crashed: access violation (0xc0000005)",
+                     "task 2/2 [####------------]  25.0%  cpu {N} s  crashed    elapsed {N}:{N}:{N}", "summary",
+                     "  exit status:  195 (0x000000C3)",
+                     "  meaning:      a task failed, not vorrin: task 2 of 2 (vorrin_fixture.exe) crashed: access "
+                     "violation (0xc0000005); a task that fails ends the job with 195",
+                     "  progress:     25.0% (last reported before the end); the job did not finish (quorl_finish's "
+                     "final status says 1)"},
+                    false, nullptr, nullptr, "exit 195", {}, {"task 1 finished", "task 2 crashed (access violation)"},
+                    0.25},
+        // A time limit is a mark and a line; the job goes on to success.
+        STATUS_CASE{"time_limit", TIME_LIMIT.c_str(), {}, 0,
+                    {"[{N}] task 1 of 2 (vorrin_fixture.exe) reached its time limit of 1 s and was ended: it counts "
+                     "as finished, the job goes on",
+                     "task 2/2 [################] 100.0%  cpu {N} s  finishing  elapsed {N}:{N}:{N}", "summary",
+                     "  exit status:  0 (0x00000000)", "  progress:     100.0% (last reported)"},
+                    false, nullptr, nullptr, "exit 0", {}, {"task 1 reached its time limit (1 s)", "task 2 finished"},
+                    1},
         // The tasks ran: no set-up failure, but the cause the log gives.
         STATUS_CASE{"output_matches_nothing", MATCHES_NOTHING.c_str(), {}, 1,
                     {"summary", "  exit status:  1 (0x00000001)",
@@ -754,8 +919,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "killed; a client would start vorrin again later and it resumes from the checkpoint",
                      "  last lines of stderr.txt:", "    {T} QUORL client no longer exists - exiting",
                      "    {T} vorrin: client lost: ended task 1 of 1 (vorrin_fixture.exe) and 0 daemons, {*}"},
-                    false, nullptr, nullptr,
-                    {"heartbeats stop", "client process ends", "client lost (its process is gone)"}, "exit 0"},
+                    false, nullptr, nullptr, "exit 0",
+                    {"heartbeats stop", "client process ends", "client lost (its process is gone)"}},
         // A slot that cannot be made (a file is in the way): status 3, no run.
         STATUS_CASE{"slot_not_prepared", TASK_FAILS.c_str(), {"--slot", "{DIR}\\job\\job.xml"}, 3,
                     {"job {DIR}\\job: 1 task, 0 daemons", "slotsim: cannot write {DIR}\\job\\job.xml\\init_data.xml"},

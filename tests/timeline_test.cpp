@@ -30,6 +30,7 @@ struct SVG_PARSED {
     std::vector<std::string> line_ids;    // ids of the mark lines, in order
     std::vector<std::string> line_classes;
     std::vector<std::string> line_titles;  // the <title> inside each mark line
+    std::vector<bool> line_dashed;         // each mark line has a stroke-dasharray
     std::vector<double> phase_x, phase_width;
 };
 
@@ -87,6 +88,7 @@ SVG_PARSED parse(const std::string& path) {
         } else if (name == "line" && attribute(attrs, "id").compare(0, 5, "mark_") == 0) {
             out.line_ids.push_back(attribute(attrs, "id"));
             out.line_classes.push_back(attribute(attrs, "class"));
+            out.line_dashed.push_back(!attribute(attrs, "stroke-dasharray").empty());
             in_mark_line = true;
         } else if (name == "/line") {
             in_mark_line = false;
@@ -100,6 +102,7 @@ SVG_PARSED parse(const std::string& path) {
 }
 
 // A run of 30 s: a checkpoint every half second, two requests 0.2 s apart,
+// the first task's end where the second starts, the second's time limit,
 // heartbeats that stop, the lost client, the finishing phase and the exit.
 TIMELINE busy_run() {
     TIMELINE tl;
@@ -113,8 +116,10 @@ TIMELINE busy_run() {
     }
     tl.marks.push_back(TIMELINE_MARK{5.0, MARK_CONTROL, "suspend"});
     tl.marks.push_back(TIMELINE_MARK{5.2, MARK_CONTROL, "resume"});
+    tl.marks.push_back(TIMELINE_MARK{10.0, MARK_TASK_DONE, "task 1 finished"});
     tl.marks.push_back(TIMELINE_MARK{10.0, MARK_TASK, "task 2 starts"});
     tl.marks.push_back(TIMELINE_MARK{20.0, MARK_CLIENT, "heartbeats stop"});
+    tl.marks.push_back(TIMELINE_MARK{27.0, MARK_TIME_LIMIT, "task 2 reached its time limit (17 s)"});
     tl.marks.push_back(TIMELINE_MARK{27.0, MARK_TASK, "all 2 tasks done"});
     tl.marks.push_back(TIMELINE_MARK{29.5, MARK_CLIENT, "client lost (no heartbeat)"});
     tl.marks.push_back(TIMELINE_MARK{30.0, MARK_EXIT, "exit 0"});
@@ -134,12 +139,14 @@ TEST(Timeline, LabelsNeverOverlapAndTheTellingOnesAreShown) {
 
     // Every mark has its line, of its kind, with its label as the title.
     ASSERT_EQ(svg.line_ids.size(), tl.marks.size());
-    const char* const kinds[] = {"", "control", "task", "checkpoint", "kill", "client", "exit"};
+    const char* const kinds[] = {"",     "control",   "task",        "checkpoint", "kill",
+                                 "client", "exit",      "task_done", "task_failed", "time_limit"};
     for (size_t i = 0; i < tl.marks.size(); i++) {
         EXPECT_EQ(svg.line_ids[i], "mark_" + std::to_string(i));
         EXPECT_EQ(svg.line_classes[i], kinds[tl.marks[i].kind]) << i;
         ASSERT_LT(i, svg.line_titles.size());
         EXPECT_EQ(svg.line_titles[i], tl.marks[i].label);
+        EXPECT_TRUE(svg.line_dashed[i]) << tl.marks[i].label;
     }
 
     // No two labels of one row (the same y) cover each other, with the
@@ -175,7 +182,8 @@ TEST(Timeline, LabelsNeverOverlapAndTheTellingOnesAreShown) {
         checkpoints += t->content.compare(0, 11, "checkpoint ") == 0;
     }
     for (const char* must : {"exit 0", "client lost (no heartbeat)", "heartbeats stop", "suspend", "resume",
-                             "task 2 starts", "all 2 tasks done", "final pause", "ending the job's processes, packing"})
+                             "task 1 finished", "task 2 starts", "task 2 reached its time limit (17 s)",
+                             "all 2 tasks done", "final pause", "ending the job's processes, packing"})
         EXPECT_NE(std::find(shown.begin(), shown.end(), must), shown.end()) << "no label " << must;
     EXPECT_GT(checkpoints, 0u);
     EXPECT_LT(checkpoints, 55u);
@@ -185,6 +193,44 @@ TEST(Timeline, LabelsNeverOverlapAndTheTellingOnesAreShown) {
     EXPECT_GT(svg.phase_width[0], 0);
     EXPECT_NEAR(svg.phase_x[0] + svg.phase_width[0], svg.phase_x[1], 0.2);
     EXPECT_GT(svg.phase_width[1], svg.phase_width[0]);
+}
+
+// A task that failed ends the job: among as many checkpoints as there is
+// room for, its mark is a solid line with its label shown, and the legend
+// names every kind of task end.
+TEST(Timeline, FailedTaskStandsOutAmongTheCheckpoints) {
+    TEMP_DIR dir("timeline");
+    ASSERT_TRUE(dir.made());
+    std::string path = dir.path("failed.svg");
+    TIMELINE tl;
+    tl.end = 11;
+    for (int k = 0; k <= 40; k++) tl.samples.push_back(TIMELINE_SAMPLE{k * 0.25, 0.5, k * 0.1});
+    for (int k = 1; k < 40; k++) {
+        char label[64];
+        snprintf(label, sizeof label, "checkpoint %.1f s", k * 0.1);
+        tl.marks.push_back(TIMELINE_MARK{k * 0.25, MARK_CHECKPOINT, label});
+    }
+    tl.marks.push_back(TIMELINE_MARK{4.5, MARK_TASK_DONE, "task 1 finished"});
+    tl.marks.push_back(TIMELINE_MARK{9.0, MARK_TASK_FAILED, "task 2 crashed (access violation)"});
+    tl.marks.push_back(TIMELINE_MARK{11.0, MARK_EXIT, "exit 195"});
+    ASSERT_TRUE(write_timeline_svg(path, tl));
+    SVG_PARSED svg = parse(path);
+    ASSERT_TRUE(svg.whole) << read_whole_file(path);
+    ASSERT_EQ(svg.line_ids.size(), tl.marks.size());
+    size_t failed = tl.marks.size() - 2;
+    EXPECT_EQ(svg.line_classes[failed], "task_failed");
+    EXPECT_FALSE(svg.line_dashed[failed]) << "the failure's line is solid";
+    EXPECT_EQ(svg.line_classes[failed - 1], "task_done");
+    EXPECT_TRUE(svg.line_dashed[failed - 1]);
+    std::vector<std::string> shown, legend;
+    for (const SVG_TEXT& t : svg.texts) {
+        if (t.cls == "label") shown.push_back(t.content);
+        if (t.cls.empty() && t.id.empty()) legend.push_back(t.content);
+    }
+    for (const char* must : {"task 2 crashed (access violation)", "exit 195", "task 1 finished"})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), must), shown.end()) << "no label " << must;
+    for (const char* must : {"task finished", "task failed", "time limit"})
+        EXPECT_NE(std::find(legend.begin(), legend.end(), must), legend.end()) << "no legend entry " << must;
 }
 
 TEST(Timeline, LabelAtTheRightEdgeEndsAtItsLine) {

@@ -189,7 +189,19 @@ public:
     std::vector<std::string> sent;  // control messages in the order sent
     double cpu = 0;                 // last CPU time reported
     double cpu_max = 0;             // largest CPU time reported
-    double fraction = 0;            // last fraction done reported
+    double fraction = 0;            // last fraction done reported while the job ran (see status())
+    bool reported = false;          // a status message with a fraction done arrived
+    // The last fraction done reported before "called quorl_finish" appeared
+    // in the log, and whether one was; a status after it is the finish's
+    // final one (final_fraction, when final_status).
+    double fraction_before_end = 0;
+    bool reported_before_end = false;
+    double final_fraction = 0;
+    bool final_status = false;
+    // The end of the task that ended the job, as vorrin's log words it
+    // ("task 1 of 2 (app.exe) crashed: access violation (0xc0000005)");
+    // empty while no task failed.
+    std::string failed_task;
     int tasks_done = 0;             // from the checkpoint file
     std::string first_checkpoint;   // vorrin_checkpoint.txt before vorrin started; empty: none
     double heartbeat_stop = -1;     // second at which heartbeats stop (0: none sent); < 0: never
@@ -214,9 +226,32 @@ public:
     }
 
     void status(double t, const char* text) override {
+        // The log first: vorrin writes a task's end and "called quorl_finish"
+        // before the status that follows them goes out, so this status can
+        // be told for what it is.
+        look_at_log(t);
         status_number(text, "current_cpu_time", cpu);
         if (cpu > cpu_max) cpu_max = cpu;
-        if (status_number(text, "fraction_done", fraction)) {
+        double f = 0;
+        if (status_number(text, "fraction_done", f)) {
+            if (state_ == "starting") {
+                state_ = "running";
+                changed_ = true;
+            }
+            reported = true;
+            if (finish_at_ >= 0) {
+                if (!final_status) final_sample_ = timeline.samples.size();
+                final_status = true;
+                final_fraction = f;
+            }
+            // quorl_finish's final status carries a fraction of 1 whatever
+            // became of the job: after a failed task that is no progress,
+            // and the display keeps what was reported before.
+            if (finish_at_ < 0 || failed_task.empty()) fraction = f;
+            if (finish_at_ < 0) {
+                fraction_before_end = f;
+                reported_before_end = true;
+            }
             if (fraction > fraction_max_) fraction_max_ = fraction;
             double fall = fraction_max_ - fraction;
             if (fall > 0.001 && fall > fall_from - fall_to) {
@@ -236,10 +271,13 @@ public:
     void control_sent(double t, const std::string& text) override {
         std::string name = control_name(text);
         sent.push_back(name);
-        if (name == "suspend") state_ = "suspended";
-        else if (name == "resume") state_ = "running";
-        else if (name == "quit") state_ = "quitting";
-        else if (name == "abort") state_ = "aborting";
+        // After a failed task the job is over whatever the client asks.
+        if (failed_task.empty()) {
+            if (name == "suspend") state_ = "suspended";
+            else if (name == "resume") state_ = "running";
+            else if (name == "quit") state_ = "quitting";
+            else if (name == "abort") state_ = "aborting";
+        }
         timeline.marks.push_back(TIMELINE_MARK{t, MARK_CONTROL, name});
         event_line(t, ("sent <" + name + "/>").c_str());
     }
@@ -275,6 +313,23 @@ public:
     void finish(double end, unsigned long code) {
         look_at_checkpoint(end);
         look_at_log(end);
+        EXIT_STATUS_INFO info = exit_status_info(code);
+        if (code != 0) {
+            // A run that ended through quorl_finish with a failure (a task,
+            // the packing, a process that could not be created) got the
+            // finish's fraction of 1 all the same: the display and the
+            // picture keep what was reported before it.
+            if (final_status) {
+                fraction = fraction_before_end;
+                for (size_t k = final_sample_; k < timeline.samples.size(); k++)
+                    timeline.samples[k].fraction = fraction_before_end;
+            }
+            // Nothing in the log said what happened: the status does.
+            if (state_ == "starting" || state_ == "running" || state_ == "finishing")
+                state_ = info.kind == EXIT_CRASH ? "crashed" : "failed";
+        } else if (state_ == "starting") {
+            state_ = "stopped";
+        }
         timeline.end = end;
         if (done_at_ >= 0) {
             double pause = finish_at_ >= 0 ? finish_at_ : end;
@@ -283,7 +338,6 @@ public:
         }
         if (finish_at_ >= 0) timeline.phases.push_back(TIMELINE_PHASE{finish_at_, end, "final pause"});
         char label[64];
-        EXIT_STATUS_INFO info = exit_status_info(code);
         if (info.kind == EXIT_NORMAL)
             snprintf(label, sizeof label, "exit %d", (int)(unsigned int)code);
         else
@@ -306,6 +360,7 @@ private:
     bool heartbeat_marked_ = false;
     double fraction_max_ = 0;
     double done_at_ = -1;    // when the checkpoint first counted every task
+    size_t final_sample_ = 0;  // the first of timeline.samples from quorl_finish's final status
     double finish_at_ = -1;  // when "called quorl_finish" appeared in the log
     long long log_offset_ = 0;
     std::string log_partial_;  // an unfinished last line of the log
@@ -314,7 +369,7 @@ private:
     bool keys_ = false;
     HANDLE input_ = nullptr;
     std::string slot_;
-    std::string state_ = "running";
+    std::string state_ = "starting";  // "running" from vorrin's first status on
     std::string checkpoint_text_;
     double next_checkpoint_look_ = 0;
     double next_line_ = 0;
@@ -364,6 +419,59 @@ private:
             timeline.marks.push_back(TIMELINE_MARK{t, MARK_CLIENT, "client lost (its process is gone)"});
         else if (finish_at_ < 0 && line.find(" called quorl_finish") != std::string::npos)
             finish_at_ = t;
+        else if (line.find(" vorrin: task ") != std::string::npos)
+            task_end_line(t, line);
+    }
+
+    // "HH:MM:SS (PID): vorrin: task N of M (APP) HOW; C s CPU, W s wall",
+    // the line of a task's end: a mark of how it ended, and for a failure
+    // (which ends the job) or a time limit (the job goes on: the task counts
+    // as finished) a line of its own on the console.  A failure's state
+    // word stays to the end.
+    void task_end_line(double t, const std::string& line) {
+        size_t at = line.find(" vorrin: task ");
+        int n = 0, m = 0;
+        if (sscanf(line.c_str() + at, " vorrin: task %d of %d (", &n, &m) != 2) return;
+        size_t cut = line.rfind("; ");
+        if (cut == std::string::npos || cut < at) return;
+        std::string what = line.substr(at + 9, cut - at - 9);  // "task N of M (APP) HOW"
+        // The name of a status after its key ("access violation" of
+        // "crashed: access violation (0xc0000005)").
+        auto name_after = [&](size_t from) {
+            std::string rest = what.substr(from);
+            size_t hex = rest.rfind(" (0x");
+            return hex == std::string::npos ? rest : rest.substr(0, hex);
+        };
+        std::string task = "task " + std::to_string(n);
+        std::string label;
+        size_t k;
+        if ((k = what.rfind(") reached its time limit of ")) != std::string::npos) {
+            std::string limit = what.substr(k + 28);
+            label = task + " reached its time limit (" + limit.substr(0, limit.find(" and was ended")) + ")";
+            timeline.marks.push_back(TIMELINE_MARK{t, MARK_TIME_LIMIT, label});
+            event_line(t, (what + ": it counts as finished, the job goes on").c_str());
+            return;
+        }
+        const char* state = "failed";
+        if ((k = what.rfind(") crashed: ")) != std::string::npos) {
+            state = "crashed";
+            label = task + " crashed (" + name_after(k + 11) + ")";
+        } else if ((k = what.rfind(") could not start: ")) != std::string::npos) {
+            label = task + " could not start (" + name_after(k + 19) + ")";
+        } else if ((k = what.rfind(") exited with code ")) != std::string::npos) {
+            std::string code = what.substr(k + 19);
+            if (code == "0") {
+                timeline.marks.push_back(TIMELINE_MARK{t, MARK_TASK_DONE, task + " finished"});
+                return;
+            }
+            label = task + " failed (exit code " + code.substr(0, code.find(' ')) + ")";
+        } else {
+            return;
+        }
+        timeline.marks.push_back(TIMELINE_MARK{t, MARK_TASK_FAILED, label});
+        failed_task = what;
+        state_ = state;
+        event_line(t, what.c_str());
     }
 
     // The runner replaces vorrin_checkpoint.txt ("TASKS CPU") at the end of
@@ -388,7 +496,8 @@ private:
                 snprintf(label, sizeof label, "task %d starts", n + 1);
             }
             timeline.marks.push_back(TIMELINE_MARK{t, MARK_TASK, label});
-            if (job_.tasks > 0 && n >= job_.tasks && state_ == "running") state_ = "finishing";
+            if (job_.tasks > 0 && n >= job_.tasks && (state_ == "running" || state_ == "starting"))
+                state_ = "finishing";
             changed_ = true;
         } else if (c != old_c) {
             snprintf(label, sizeof label, "checkpoint %.1f s", c);
@@ -695,6 +804,34 @@ std::vector<std::string> last_lines(const std::string& text, size_t count) {
     return lines;
 }
 
+// The summary's progress: what vorrin reported last.  A run that ended
+// through quorl_finish with a failure (a task that failed, an archive that
+// could not be packed, a process that could not be created) got the
+// finish's final fraction of 1 as a successful one does; what counts is
+// the fraction reported before.
+std::string progress_text(const SIM_RESULT& r, const RUN_WATCH& watch) {
+    char buf[256];
+    bool failed = !watch.failed_task.empty() || (watch.final_status && r.code != 0);
+    if (!failed) {
+        if (!watch.reported) return "none reported";
+        snprintf(buf, sizeof buf, "%.1f%% (last reported)", watch.fraction * 100);
+        return buf;
+    }
+    std::string text;
+    if (watch.reported_before_end) {
+        snprintf(buf, sizeof buf, "%.1f%% (last reported before the end)", watch.fraction_before_end * 100);
+        text = buf;
+    } else {
+        text = "none reported before the end";
+    }
+    text += "; the job did not finish";
+    if (watch.final_status) {
+        snprintf(buf, sizeof buf, " (quorl_finish's final status says %g)", watch.final_fraction);
+        text += buf;
+    }
+    return text;
+}
+
 // Whether a run counts as a success: its fresh slot may then go.
 bool run_succeeded(const SIM_RESULT& r) { return !r.killed && !r.timed_out && r.code == 0 && r.finish_called; }
 
@@ -746,7 +883,7 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
                watch.cpu_max);
     else
         printf("  CPU time:     %.2f s (last reported to the client)\n", watch.cpu);
-    printf("  progress:     %.1f%% (last reported)\n", watch.fraction * 100);
+    printf("  progress:     %s\n", progress_text(r, watch).c_str());
     std::string ck = read_small_file(r.slot + "\\vorrin_checkpoint.txt", 256);
     int n = 0;
     double c = 0;

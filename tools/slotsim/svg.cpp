@@ -1,6 +1,7 @@
 // The timeline picture of a run as SVG: two series on one time axis, a
-// marker per control message, task boundary, checkpoint, kill, event of the
-// client's side and the exit, and bands for the finishing phase.
+// marker per control message, task boundary, task end, checkpoint, kill,
+// event of the client's side and the exit, and bands for the finishing
+// phase.
 #include <math.h>
 #include <stdio.h>
 
@@ -49,6 +50,9 @@ const char* mark_class(int kind) {
     case MARK_CHECKPOINT: return "checkpoint";
     case MARK_CLIENT: return "client";
     case MARK_EXIT: return "exit";
+    case MARK_TASK_DONE: return "task_done";
+    case MARK_TASK_FAILED: return "task_failed";
+    case MARK_TIME_LIMIT: return "time_limit";
     default: return "kill";
     }
 }
@@ -60,20 +64,26 @@ const char* mark_colour(int kind) {
     case MARK_CHECKPOINT: return "#9467bd";
     case MARK_CLIENT: return "#8c564b";
     case MARK_EXIT: return "#17becf";
+    case MARK_TASK_DONE: return "#bcbd22";
+    case MARK_TASK_FAILED: return "#a50f15";
+    case MARK_TIME_LIMIT: return "#e377c2";
     default: return "#000000";
     }
 }
 
 // Which labels get a row first when there is not room for all: the run's
-// end and the client's side before the requests and task boundaries, the
-// checkpoints (there may be hundreds) last.
+// end, a failed task and the client's side before the requests, time
+// limits and task boundaries, the checkpoints (there may be hundreds) last.
 int label_rank(int kind) {
     switch (kind) {
     case MARK_EXIT: return 0;
+    case MARK_TASK_FAILED: return 0;
     case MARK_CLIENT: return 1;
     case MARK_KILL: return 2;
+    case MARK_TIME_LIMIT: return 2;
     case MARK_CONTROL: return 3;
     case MARK_TASK: return 4;
+    case MARK_TASK_DONE: return 4;
     default: return 5;
     }
 }
@@ -223,10 +233,13 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
     for (size_t i = 0; i < tl.marks.size(); i++) {
         const TIMELINE_MARK& m = tl.marks[i];
         double x = X(m.t);
+        // A failed task ends the job: its line stands out from the dashed ones.
+        const char* stroke = m.kind == MARK_TASK_FAILED ? "stroke-width=\"2\"" : "stroke-dasharray=\"4 3\"";
         fprintf(f,
                 "<line id=\"mark_%u\" class=\"%s\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-                "stroke-dasharray=\"4 3\"><title>%s</title></line>\n",
-                (unsigned)i, mark_class(m.kind), x, TOP, x, BOTTOM, mark_colour(m.kind), xml_escape(m.label).c_str());
+                "%s><title>%s</title></line>\n",
+                (unsigned)i, mark_class(m.kind), x, TOP, x, BOTTOM, mark_colour(m.kind), stroke,
+                xml_escape(m.label).c_str());
         if (row_of[i] < 0) continue;
         double from, to;
         bool at_end;
@@ -257,13 +270,14 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
     const struct {
         const char* name;
         const char* colour;
-    } legend[] = {{"fraction done", "#1f77b4"}, {"CPU time", "#ff7f0e"},     {"control message", "#d62728"},
-                  {"task boundary", "#2ca02c"}, {"checkpoint", "#9467bd"},   {"kill", "#000000"},
-                  {"client side", "#8c564b"},   {"vorrin's exit", "#17becf"}, {"finishing (band)", "#bfbfbf"}};
+    } legend[] = {{"fraction done", "#1f77b4"}, {"CPU time", "#ff7f0e"},      {"control message", "#d62728"},
+                  {"task boundary", "#2ca02c"}, {"checkpoint", "#9467bd"},    {"kill", "#000000"},
+                  {"client side", "#8c564b"},   {"vorrin's exit", "#17becf"}, {"task finished", "#bcbd22"},
+                  {"task failed", "#a50f15"},   {"time limit", "#e377c2"},    {"finishing (band)", "#bfbfbf"}};
     fprintf(f, "<g id=\"legend\">\n");
-    const size_t per_row = 5;
+    const size_t per_row = 6;
     for (size_t k = 0; k < sizeof legend / sizeof legend[0]; k++) {
-        double lx = LEFT + 160 * (double)(k % per_row);
+        double lx = LEFT + 135 * (double)(k % per_row);
         double ly = HEIGHT - 26 + 16 * (double)(k / per_row);
         fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"%s\"/>\n",
                 lx, ly - 4, lx + 20, ly - 4, legend[k].colour, k + 1 == sizeof legend / sizeof legend[0] ? "8" : "2");

@@ -13,9 +13,22 @@ struct TIMELINE_SAMPLE {
 
 // A moment worth a vertical marker: a control message sent, a task
 // boundary, a checkpoint, a kill by slotsim, the client's side (heartbeats
-// stop, the client process ends, vorrin finds the client lost) and
-// vorrin's exit with its status.
-enum { MARK_CONTROL = 1, MARK_TASK = 2, MARK_CHECKPOINT = 3, MARK_KILL = 4, MARK_CLIENT = 5, MARK_EXIT = 6 };
+// stop, the client process ends, vorrin finds the client lost), vorrin's
+// exit with its status, and how each task ended as vorrin's log tells it:
+// finished (exit code 0), failed (crashed, a non-zero exit code, could not
+// start: the job ends there) or ended at its time limit (which counts as
+// finished: the job goes on).
+enum {
+    MARK_CONTROL = 1,
+    MARK_TASK = 2,
+    MARK_CHECKPOINT = 3,
+    MARK_KILL = 4,
+    MARK_CLIENT = 5,
+    MARK_EXIT = 6,
+    MARK_TASK_DONE = 7,
+    MARK_TASK_FAILED = 8,
+    MARK_TIME_LIMIT = 9,
+};
 struct TIMELINE_MARK {
     double t;           // seconds since vorrin started
     int kind;           // MARK_ kind
@@ -46,9 +59,10 @@ struct TIMELINE {
 // no row has room is left out, its line keeps it as a <title>.  The
 // document is well-formed XML; the series are <polyline id="fraction"> and
 // <polyline id="cpu">, the marks <line id="mark_N"
-// class="control|task|checkpoint|kill|client|exit"> with their labels
-// <text class="label" id="label_N">, the phases <rect id="phase_N"
-// class="phase">.  Returns true when the file was written whole.
+// class="control|task|checkpoint|kill|client|exit|task_done|task_failed|time_limit">
+// with their labels <text class="label" id="label_N">, the phases <rect
+// id="phase_N" class="phase">.  A failed task's line is solid and wider than
+// the dashed others.  Returns true when the file was written whole.
 bool write_timeline_svg(const std::string& path, const TIMELINE& timeline);
 
 // The width that write_timeline_svg reckons for a label of n characters at
