@@ -10,6 +10,7 @@
 #
 #   scripts/release.sh [--build-dir DIR] [--dist DIR]
 #   scripts/release.sh [--build-dir DIR] --programs TARGET...
+#   scripts/release.sh --help | -h     this text, nothing else
 #
 # The second form only builds the named programs the release way (into
 # DIR/release/TARGET.exe and TARGET.debug) and packs nothing; the symboliser's
@@ -21,6 +22,7 @@
 # default the time of the last commit) is the PE timestamp of the programs
 # and the time of every member; the DWARF names the sources as
 # /vorrin-<version>/...; members go in sorted order with fixed attributes.
+. "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
@@ -31,6 +33,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
     --dist) dist=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
     --programs) shift; programs=("$@"); break ;;
+    -h|--help) script_usage; exit 0 ;;
     *) echo "release: unknown argument $1 (usage: scripts/release.sh [--build-dir DIR] [--dist DIR] [--programs TARGET...])" >&2
        exit 2 ;;
     esac
