@@ -3,7 +3,8 @@
 #   vorrin.exe, slotsim.exe      stripped, each with a .gnu_debuglink to
 #   vorrin.debug, slotsim.debug  their DWARF (objcopy --only-keep-debug),
 #   docs/, examples/             the documentation and the example jobs, with
-#   examples/vorrin_fixture.exe  the program the examples run,
+#   examples/vorrin_fixture.exe  the program the examples run, stripped, and
+#   examples/vorrin_fixture.debug  its DWARF, for the reports of its crashes,
 #   tools/symbolize              the symboliser for the reports of this release,
 #   README.txt, SHA256SUMS       what is what, and the checksum of every file,
 # all under one folder vorrin-<version>/.  See docs/releasing.md.
@@ -102,7 +103,7 @@ cp "$build/release/vorrin.exe" "$build/release/vorrin.debug" \
    "$build/release/slotsim.exe" "$build/release/slotsim.debug" "$stage/$name/"
 cp -R "$root/docs" "$stage/$name/docs"
 cp -R "$root/examples/." "$stage/$name/examples/"
-cp "$build/release/vorrin_fixture.exe" "$stage/$name/examples/"
+cp "$build/release/vorrin_fixture.exe" "$build/release/vorrin_fixture.debug" "$stage/$name/examples/"
 cp "$root/tools/symbolize" "$stage/$name/tools/"
 sed "s/@VERSION@/$version/g" "$root/scripts/release_readme.txt" >"$stage/$name/README.txt"
 (
