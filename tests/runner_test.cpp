@@ -615,6 +615,29 @@ TEST(RunnerLaunch, JobTextThatIsNotItsDeclaredUtf8StartsNothing) {
     EXPECT_FALSE(s.exists("ran.txt")) << r.describe();
 }
 
+// What the job file's reader says comes before the runtime opens
+// stderr.txt; it still opens the run's part of the file, ahead of the
+// runtime's first line, so that it comes back from a volunteer's host.
+TEST(RunnerLaunch, JobFileMessagesOpenTheRunsPartOfStderrTxt) {
+    TEST_SLOT s("job_messages");
+    s.write("stderr.txt", "a line of an earlier run\n");
+    std::string job = job_xml({fx("touch ran.txt")});
+    job.insert(job.find("</job_desc>"), "<zip_ouput><zipfilename>r.zip</zipfilename></zip_ouput>\n");
+    s.write("job.xml", job);
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    size_t earlier = r.stderr_txt.find("a line of an earlier run\n");
+    size_t message = r.stderr_txt.find(": unexpected tag in job.xml: zip_ouput\n");
+    size_t starting = r.stderr_txt.find(": vorrin: starting\n");
+    ASSERT_NE(earlier, std::string::npos) << r.describe();
+    ASSERT_NE(message, std::string::npos) << r.describe();
+    ASSERT_NE(starting, std::string::npos) << r.describe();
+    EXPECT_LT(earlier, message) << r.describe();
+    EXPECT_LT(message, starting) << r.describe();
+    EXPECT_TRUE(contains(r.early_stderr, ": unexpected tag in job.xml: zip_ouput\n")) << r.describe();
+}
+
 // A slot (and project folder) whose path holds Latin-1 letters, CJK and an
 // emoji: slotsim makes it and starts the runner there, the init data names
 // it (declared UTF-8), and everything of a job works in it: an application

@@ -652,16 +652,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:", "    {T} vorrin: starting",
                      "    application absent.exe missing"}},
         // The job file's messages come before the runtime opens stderr.txt:
-        // they reach slotsim's console through vorrin's standard error.
+        // they reach slotsim's console through vorrin's standard error, and
+        // vorrin, stopping before its runtime, appends them to stderr.txt
+        // itself.
         STATUS_CASE{"no_job_file", "", {}, (DWORD)-108,
                     {"job {DIR}\\job: no job.xml (vorrin will stop with -108)", "{T} can't open job file job.xml",
                      "{T} can't parse job file: -108", "summary", "  exit status:  -108 (0xFFFFFF94)",
                      "  meaning:      job.xml cannot be opened (missing from the job directory?)", NO_CHECKPOINT,
-                     "  stderr.txt:   not written"}},
+                     "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
+                     "    {T} can't open job file job.xml", "    {T} can't parse job file: -108"}},
         STATUS_CASE{"broken_job_file", "<job_desc><task><application>x.exe", {}, (DWORD)-112,
                     {"{T} can't parse job file: -112", "summary", "  exit status:  -112 (0xFFFFFF90)",
                      "  meaning:      job.xml is not a complete job document (run slotsim check on it)",
-                     "  stderr.txt:   not written"}},
+                     "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
+                     "    {T} can't parse job file: -112"}},
         // 0xc1: ERROR_BAD_EXE_FORMAT, after the system's text for it.
         STATUS_CASE{"process_not_created", NOT_A_PROGRAM.c_str(), {}, (DWORD)-148,
                     {"summary", "  exit status:  -148 (0xFFFFFF6C)",
@@ -714,8 +718,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The run succeeds, but the summary says what the reader passed over.
         STATUS_CASE{"misspelt_output_archive", MISSPELT_OUTPUT.c_str(), {}, 0,
                     {"{T} unexpected tag in job.xml: zip_ouput", "summary", "  exit status:  0 (0x00000000)",
-                     "  job file:     the runner's reader wrote 8 messages about job.xml (on the console above; on a",
-                     "                volunteer host they reach no stderr.txt); slotsim check explains them",
+                     "  job file:     the runner's reader wrote 8 messages about job.xml (on the console above, and",
+                     "                at the head of this run's stderr.txt); slotsim check explains them",
                      "                job_desc: unknown element <zip_ouput>, did you mean <zip_output>? (the runner "
                      "passes over it and what it holds, with a message on its standard error)",
                      "  output:       the job packs no output archive"}},

@@ -729,12 +729,12 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
     printf("\nsummary\n");
     printf("  exit status:  %d (0x%08lX)\n", (int)(unsigned int)r.code, r.code);
     printf("  meaning:      %s\n", describe_outcome(r, watch.sent, log, job_read).c_str());
-    // What the job file does not say right: on a volunteer host the reader's
-    // messages reach no stderr.txt, and a job may "succeed" without what a
-    // misspelt element asked for.
+    // What the job file does not say right: a job may "succeed" without
+    // what a misspelt element asked for, with nothing but these lines at the
+    // head of stderr.txt to say so.
     if (job_read.messages > 0 || !job_read.passed_over.empty()) {
-        printf("  job file:     the runner's reader wrote %u message%s about job.xml (on the console above; on a\n"
-               "                volunteer host they reach no stderr.txt); slotsim check explains them\n",
+        printf("  job file:     the runner's reader wrote %u message%s about job.xml (on the console above, and\n"
+               "                at the head of this run's stderr.txt); slotsim check explains them\n",
                (unsigned)job_read.messages, job_read.messages == 1 ? "" : "s");
         for (const std::string& p : job_read.passed_over) printf("                %s\n", p.c_str());
     }
