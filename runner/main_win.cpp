@@ -8,12 +8,12 @@
 
 #include <string>
 
+#include "records/init_data.h"
 #include "runner/archives.h"
 #include "runner/checkpoint.h"
 #include "runner/job.h"
 #include "runner/progress.h"
 #include "runner/run.h"
-#include "records/init_data.h"
 #include "runner/task.h"
 #include "runtime/runtime.h"
 #include "support/exit_status.h"
