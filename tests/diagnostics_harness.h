@@ -40,9 +40,19 @@ inline RUN run_crashapp(const std::string& args, std::string dir = "", DWORD tim
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, wide_name(r.dir).c_str(), &si,
-                        &pi)) {
-        ADD_FAILURE() << "CreateProcessW failed for " << exe << " " << args << ": " << GetLastError();
+    // Wine 8 under heavy parallel load now and then fails a process creation
+    // with ERROR_INTERNAL_ERROR (1359); a moment later it works.
+    BOOL created = FALSE;
+    DWORD err = 0;
+    for (int attempt = 0; attempt < 5 && !created; attempt++) {
+        if (attempt) Sleep(200);
+        created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, wide_name(r.dir).c_str(),
+                                 &si, &pi);
+        err = created ? 0 : GetLastError();
+        if (!created && err != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!created) {
+        ADD_FAILURE() << "CreateProcessW failed for " << exe << " " << args << ": " << err;
         return r;
     }
     if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {
