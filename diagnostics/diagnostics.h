@@ -24,6 +24,7 @@ enum {
 enum {
     DIAG_PATH_MAX = 4096,  // file names and directories in DIAG_STATE
     DIAG_TEXT_MAX = 256,   // symbol store URL and proxy address
+    DIAG_NAME_MAX = 1024,  // the program's file name (255 UTF-16 units of a name take at most 765 bytes)
 };
 
 // The diagnostics' process-wide state: written by diagnostics_start (and
@@ -40,6 +41,7 @@ struct DIAG_STATE {
     char symstore[DIAG_TEXT_MAX];          // project symbol store URL from init_data.xml; may be empty
     bool proxy_enabled;                    // init_data.xml says an HTTP proxy is used
     char proxy_address[DIAG_TEXT_MAX];     // "host:port" of that proxy
+    char program_name[DIAG_NAME_MAX];      // the running program's file name without its folder (UTF-8); may be empty
     volatile bool aborted;                 // the client asked for an abort (exit code -197)
 };
 
@@ -88,6 +90,14 @@ void invalid_parameter_report(const wchar_t* expression, const wchar_t* function
 // The diagnostics start before the runtime reads the same file, so they read
 // it themselves.
 void diagnostics_read_init_data(const char* path, DIAG_STATE& state);
+
+// The running program's file name without its folder, in UTF-8, into out
+// (vorrin.exe, or whichever program links the diagnostics): what the crash
+// report names as the program.  True when it fits; false, with out empty
+// and a line on standard error, when the system does not give it or it
+// does not fit len bytes.  Called by diagnostics_start, outside the crash
+// path: the report only prints the copy in DIAG_STATE.
+bool read_program_name(char* out, size_t len);
 
 // The process-wide state (read-only use outside the diagnostics).
 const DIAG_STATE& diagnostics_state();

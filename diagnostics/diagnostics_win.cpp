@@ -113,6 +113,7 @@ int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stde
     s.proxy_enabled = false;
     s.proxy_address[0] = 0;
     s.symstore[0] = 0;
+    read_program_name(s.program_name, sizeof s.program_name);
 
     if (((flags & DIAG_REDIRECT_STDERR) && (flags & DIAG_OVERWRITE_STDERR)) ||
         ((flags & DIAG_REDIRECT_STDOUT) && (flags & DIAG_OVERWRITE_STDOUT)))
@@ -152,6 +153,39 @@ int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stde
         read_install_dir(s.install_dir, sizeof s.install_dir);
     }
     return 0;
+}
+
+bool read_program_name(char* out, size_t len) {
+    if (len) out[0] = 0;
+    // A path may be longer than MAX_PATH; the call cuts a path that does
+    // not fit and then returns the buffer's size, so the buffer grows until
+    // the answer is shorter than it.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = 0;
+    for (;;) {
+        n = GetModuleFileNameW(nullptr, &path[0], (DWORD)path.size());
+        if (n == 0) {
+            DWORD gle = GetLastError();
+            log_printf("diagnostics: GetModuleFileNameW() failed (error %lu); the crash report names no program\n",
+                       (unsigned long)gle);
+            return false;
+        }
+        if (n < path.size() || path.size() >= 32768) break;
+        path.resize(path.size() * 2);
+    }
+    path.resize(n);
+    size_t slash = path.find_last_of(L"\\/");
+    // A name with an unpaired surrogate is shown with U+FFFD: the report is
+    // read by people, never handed back to the system.
+    std::string name = utf8_of(path.substr(slash == std::wstring::npos ? 0 : slash + 1).c_str());
+    if (name.size() >= len) {
+        log_printf("diagnostics: the program's name (%u bytes) does not fit the crash report's %u; the report names "
+                   "no program\n",
+                   (unsigned)name.size(), (unsigned)(len ? len - 1 : 0));
+        return false;
+    }
+    strlcpy(out, name.c_str(), len);
+    return true;
 }
 
 bool reported_windows_version(unsigned long& major, unsigned long& minor) {

@@ -30,6 +30,9 @@
 
 namespace {
 
+// The version of the client runtime's protocol that the report's header
+// names; it changes with the protocol only, never with vorrin's own
+// version (VORRIN_VERSION, the project's), which the next line names.
 const char* const RUNTIME_DEBUGGER_VERSION = "7.2.4";
 
 HANDLE hExceptionMonitorHalt = nullptr;
@@ -542,6 +545,10 @@ void write_report() {
     diag_write("********************\n");
     diag_write("\n\n");
     diag_printf("QUORL Windows Runtime Debugger Version %s\n", RUNTIME_DEBUGGER_VERSION);
+    // The line above is the client protocol's and stays as readers of
+    // reports know it; this one says which build of which program wrote the
+    // report, which is what picks the debug file that names its frames.
+    diag_printf("Program: %s, vorrin %s\n", s.program_name[0] ? s.program_name : "(unknown)", VORRIN_VERSION);
     diag_write("\n\n");
     diag_printf("Dump Timestamp    : %s %s\n", date, clock_text);
     if (diagnostics_flag_on(DIAG_APPLICATION)) {

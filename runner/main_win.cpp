@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "records/init_data.h"
 #include "runner/archives.h"
 #include "runner/checkpoint.h"
 #include "runner/job.h"
@@ -27,6 +28,91 @@ namespace runner {
 
 // The slot's log, which the runtime's diagnostics open as standard error.
 static const char SLOT_LOG_FILE[] = "stderr.txt";
+
+// What vorrin says to a person who starts it by hand.  The client never
+// asks: it starts vorrin in a slot that holds job.xml.
+static const char USAGE[] =
+    "vorrin " VORRIN_VERSION ": the job runner of a volunteer-computing client, for 64-bit Windows.\n"
+    "\n"
+    "The client starts vorrin.exe in a slot directory that holds job.xml, the job\n"
+    "description (or a soft link to it), with init_data.xml and the shared memory\n"
+    "of the slot.  vorrin runs the tasks that job.xml names one after another,\n"
+    "passes the client's suspend, resume, quit and abort requests on to them,\n"
+    "reports their CPU time and progress, and logs to stderr.txt in the slot.\n"
+    "\n"
+    "usage: vorrin.exe [--nthreads N] [WORD...]     (the client starts it in a slot)\n"
+    "  --nthreads N   the job may use N threads: $NTHREADS in job.xml (1 without it)\n"
+    "  WORD...        every word is also passed on to a task with append_cmdline_args\n"
+    "  --help, -h     this text, and --version the version, where there is no job.xml\n"
+    "                 (in a slot with job.xml these words belong to the job's tasks)\n"
+    "\n"
+    "To try a job on your own machine, use the client simulator next to vorrin.exe:\n"
+    "  slotsim.exe check JOBDIR   read JOBDIR's job.xml as vorrin does and report on it\n"
+    "  slotsim.exe run JOBDIR     run the job in a fresh slot as the client would\n"
+    "\n"
+    "Documentation, in the folder docs of a release or of the sources: job-file.md\n"
+    "(job.xml), running.md (the slot, exit statuses, log lines), slotsim.md.\n";
+
+// A standard handle that can take output: a windowless program started from
+// a console window gets none (null), one started with redirected streams
+// (by slotsim, a test, Wine from a shell) gets the handles it inherited.
+static bool usable_handle(HANDLE h) {
+    if (h == NULL || h == INVALID_HANDLE_VALUE) return false;
+    SetLastError(NO_ERROR);
+    return GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+// Writes text (lines ending in \n) to standard output with Windows line ends;
+// without a usable standard output, to the console of the parent process
+// when it has one (cmd.exe, PowerShell).  Such a shell does not wait for a
+// windowless program, so there the text may come after its next prompt.
+// Writes nothing into the working directory; a text nobody can receive is
+// dropped.
+static void print_for_user(const char* text) {
+    std::string crlf;
+    for (const char* c = text; *c; c++) {
+        if (*c == '\n') crlf += '\r';
+        crlf += *c;
+    }
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE console = NULL;
+    if (!usable_handle(out) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+        out = console;
+    }
+    if (usable_handle(out)) {
+        const char* p = crlf.data();
+        DWORD left = (DWORD)crlf.size();
+        DWORD written = 0;
+        while (left > 0 && WriteFile(out, p, left, &written, NULL) && written > 0) {
+            p += written;
+            left -= written;
+        }
+    }
+    if (console && console != INVALID_HANDLE_VALUE) CloseHandle(console);
+}
+
+// "--help", "-h" or "--version" among the words of a person who started
+// vorrin by hand, outside a slot: the usage or the version, then status 0.
+// False, and nothing done, when the directory holds job.xml: there every
+// word belongs to the job, and a task with append_cmdline_args gets it.
+// The job file counts as it does for the run (a soft link named job.xml
+// counts even when its target is missing: the run then says so).  Reads
+// the soft link at most; writes nothing, so no stderr.txt appears.
+static bool answer_user(int argc, char** argv) {
+    const char* asked = NULL;
+    for (int i = 1; i < argc && !asked; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--version") == 0)
+            asked = argv[i];
+    }
+    if (!asked) return false;
+    std::string job_file;
+    resolve_logical_name("job.xml", job_file);
+    if (path_exists("job.xml") || path_exists(job_file.c_str())) return false;
+    print_for_user(strcmp(asked, "--version") == 0 ? "vorrin " VORRIN_VERSION "\n" : USAGE);
+    return true;
+}
 
 // "--nthreads N" anywhere after the program name; a "--nthreads" that is the
 // last word has no value and is ignored.
@@ -248,6 +334,9 @@ static void append_backlog_to_slot_log() {
 // C library's; from then on the runtime's, which releases the slot lock.
 [[noreturn]] static void main(int argc, char** argv) {
     static RUN run;  // large (the init data), and alive until the process ends
+    // Before anything else: a person's question leaves the directory as it
+    // was, without so much as a stderr.txt.
+    if (answer_user(argc, argv)) exit(0);
     // Every line from here on reaches stderr.txt, also those written before
     // the runtime opens it.
     log_keep_backlog();

@@ -2,6 +2,8 @@
 # Configures and builds the trees under build/: windows (cross-compiled, the
 # real programs), native (portable modules with sanitizers) and fuzz (clang).
 # Usage: scripts/build.sh [windows] [native] [fuzz]   (default: all three)
+#        scripts/build.sh --help | -h                 this text, nothing else
+. "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 trees=("$@")

@@ -3,6 +3,8 @@
 # vorrin.exe under the client simulator (slotsim run), with Wine: a live
 # status line while it runs, a summary at the end.
 # Usage: scripts/demo.sh [JOBDIR] [slotsim run options...]   (default examples/progress)
+#        scripts/demo.sh --help | -h                         this text, nothing else
+. "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -1,11 +1,13 @@
 #!/bin/bash
 # Runs every fuzz target for a bounded time, all at once.
 # Usage: scripts/fuzz.sh [SECONDS]   (default 30).
+#        scripts/fuzz.sh --help | -h  this text, nothing else
 #
 # Every fuzz/fuzz_*.cpp is a target that must have been built in build/fuzz
 # and must have run at least VORRIN_FUZZ_MIN_RUNS inputs (default 1000); a
 # target that is missing, did not run, ran too few inputs or found something
 # fails the call.  One line per target gives its count of inputs.
+. "$(dirname "$0")/usage.sh" "$@"
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-30}

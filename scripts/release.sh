@@ -3,13 +3,15 @@
 #   vorrin.exe, slotsim.exe      stripped, each with a .gnu_debuglink to
 #   vorrin.debug, slotsim.debug  their DWARF (objcopy --only-keep-debug),
 #   docs/, examples/             the documentation and the example jobs, with
-#   examples/vorrin_fixture.exe  the program the examples run,
+#   examples/vorrin_fixture.exe  the program the examples run, stripped, and
+#   examples/vorrin_fixture.debug  its DWARF, for the reports of its crashes,
 #   tools/symbolize              the symboliser for the reports of this release,
 #   README.txt, SHA256SUMS       what is what, and the checksum of every file,
 # all under one folder vorrin-<version>/.  See docs/releasing.md.
 #
 #   scripts/release.sh [--build-dir DIR] [--dist DIR]
 #   scripts/release.sh [--build-dir DIR] --programs TARGET...
+#   scripts/release.sh --help | -h     this text, nothing else
 #
 # The second form only builds the named programs the release way (into
 # DIR/release/TARGET.exe and TARGET.debug) and packs nothing; the symboliser's
@@ -21,6 +23,7 @@
 # default the time of the last commit) is the PE timestamp of the programs
 # and the time of every member; the DWARF names the sources as
 # /vorrin-<version>/...; members go in sorted order with fixed attributes.
+. "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
@@ -31,6 +34,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
     --dist) dist=$(mkdir -p "$2" && cd "$2" && pwd); shift 2 ;;
     --programs) shift; programs=("$@"); break ;;
+    -h|--help) script_usage; exit 0 ;;
     *) echo "release: unknown argument $1 (usage: scripts/release.sh [--build-dir DIR] [--dist DIR] [--programs TARGET...])" >&2
        exit 2 ;;
     esac
@@ -99,7 +103,7 @@ cp "$build/release/vorrin.exe" "$build/release/vorrin.debug" \
    "$build/release/slotsim.exe" "$build/release/slotsim.debug" "$stage/$name/"
 cp -R "$root/docs" "$stage/$name/docs"
 cp -R "$root/examples/." "$stage/$name/examples/"
-cp "$build/release/vorrin_fixture.exe" "$stage/$name/examples/"
+cp "$build/release/vorrin_fixture.exe" "$build/release/vorrin_fixture.debug" "$stage/$name/examples/"
 cp "$root/tools/symbolize" "$stage/$name/tools/"
 sed "s/@VERSION@/$version/g" "$root/scripts/release_readme.txt" >"$stage/$name/README.txt"
 (

@@ -1,6 +1,9 @@
 #!/bin/bash
 # Installs what the build and the tests need on a Debian 12 machine.  Safe to
 # run again: it only installs packages that are missing.
+# Usage: scripts/setup.sh              (no options)
+#        scripts/setup.sh --help | -h  this text, nothing else
+. "$(dirname "$0")/usage.sh" "$@"
 set -euo pipefail
 
 packages=(

@@ -10,6 +10,10 @@
 # test that skips itself is named in the summary; with VORRIN_CI=1 (set by
 # .ci/run, where the set-up has installed everything the tests need) a skip
 # is a failure too.
+#
+# Usage: scripts/test.sh              (no options)
+#        scripts/test.sh --help | -h  this text, nothing else
+. "$(dirname "$0")/usage.sh" "$@"
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -27,20 +27,32 @@ struct RUN {
     std::string dir;
 };
 
-// Starts crashapp with args in dir (a fresh one when empty) and waits for it.
-inline RUN run_crashapp(const std::string& args, std::string dir = "", DWORD timeout_ms = 60000) {
+// Starts crashapp (or exe, a copy of it under another name; UTF-8) with args
+// in dir (a fresh one when empty) and waits for it.
+inline RUN run_crashapp(const std::string& args, std::string dir = "", DWORD timeout_ms = 60000,
+                        const std::string& exe = crashapp_path()) {
     RUN r;
     r.dir = dir.empty() ? fresh_dir() : dir;
-    std::string cmd = "\"" + crashapp_path() + "\" " + args;
-    std::vector<char> line(cmd.begin(), cmd.end());
+    std::wstring cmd = wide_name("\"" + exe + "\" " + args);
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
     line.push_back(0);
-    STARTUPINFOA si;
+    STARTUPINFOW si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, r.dir.c_str(),
-                        &si, &pi)) {
-        ADD_FAILURE() << "CreateProcessA failed for " << cmd << ": " << GetLastError();
+    // Wine 8 under heavy parallel load now and then fails a process creation
+    // with ERROR_INTERNAL_ERROR (1359); a moment later it works.
+    BOOL created = FALSE;
+    DWORD err = 0;
+    for (int attempt = 0; attempt < 5 && !created; attempt++) {
+        if (attempt) Sleep(200);
+        created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, wide_name(r.dir).c_str(),
+                                 &si, &pi);
+        err = created ? 0 : GetLastError();
+        if (!created && err != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!created) {
+        ADD_FAILURE() << "CreateProcessW failed for " << exe << " " << args << ": " << err;
         return r;
     }
     if (WaitForSingleObject(pi.hProcess, timeout_ms) != WAIT_OBJECT_0) {

@@ -4,13 +4,20 @@
 # (a variable that one block sets is there for the next), each with its exit
 # status checked.
 #
-# Usage: doc_commands.sh SOURCE_DIR WINDOWS_TREE PAGE
+# Usage: doc_commands.sh SOURCE_DIR WINDOWS_TREE PAGE [RELEASE_ZIP]
 #   PAGE is the page's path inside the repository (README.md, docs/slotsim.md).
 #
 # The copy holds the repository's files (git's tracked and untracked ones,
 # not the ignored build trees) and, as build/windows, the Windows tree under
 # test, which is built already: a page's commands run as they would after
 # the build that the page asks for.
+#
+# With RELEASE_ZIP the page is the one a release ships, and its commands run
+# from the top of a fresh copy of the unpacked release instead, as someone
+# who holds only the release runs them: its `wine PROGRAM` runs through the
+# tree's wine-run.sh (in the tree's prefix, or in $WINEPREFIX when a command
+# sets it), which sets the prefix up and keeps the program's streams away
+# from this script's pipe, where plain wine would use the caller's prefix.
 #
 # Which commands run:
 # - every line of a ```sh block (a line ending in "\" goes on with the next;
@@ -19,7 +26,10 @@
 #   the trees, say); <!-- doc-test: status N --> expects the block's last
 #   command to end with N; <!-- doc-test: slow --> allows its commands more
 #   than 30 seconds each (any other command that takes longer fails, so
-#   that long ones are marked);
+#   that long ones are marked); <!-- doc-test: repository --> runs the block
+#   from the repository only (it names the build tree) and
+#   <!-- doc-test: release --> from a release only (its programs' folder);
+#   several directives go on lines of their own;
 # - a command that is not in such a block is a failure of its own: an
 #   indented code block or an unlabelled fence whose lines read as shell
 #   commands must be fenced as ```sh (or ```text when it is no command).
@@ -37,7 +47,15 @@ set -u
 src=$(cd "$1" && pwd) || exit 2
 tree=$(cd "$2" && pwd) || exit 2
 page=$3
-[ -f "$src/$page" ] || { echo "doc_commands: no page $src/$page"; exit 2; }
+release_zip=${4:-}
+if [ -n "$release_zip" ]; then
+    release_zip=$(cd "$(dirname "$release_zip")" && pwd)/$(basename "$release_zip")
+    [ -f "$release_zip" ] || { echo "doc_commands: no release $release_zip"; exit 2; }
+    place=release
+else
+    [ -f "$src/$page" ] || { echo "doc_commands: no page $src/$page"; exit 2; }
+    place=repository
+fi
 . "$src/scripts/wine_servers.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorrin_doc_commands.XXXXXX") || exit 2
@@ -54,20 +72,28 @@ cleanup() {
 trap cleanup EXIT
 
 # The fresh copy.
-if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+if [ "$place" = release ]; then
+    # The release's one top folder (vorrin-X.Y.Z) is the copy.
+    mkdir -p "$work/unpacked" && unzip -q "$release_zip" -d "$work/unpacked" ||
+        { echo "doc_commands: cannot unpack $release_zip"; exit 2; }
+    rmdir "$clone/build" "$clone" && mv "$work/unpacked"/* "$clone" ||
+        { echo "doc_commands: $release_zip does not hold one folder"; exit 2; }
+    [ -f "$clone/$page" ] || { echo "doc_commands: the release does not ship $page"; exit 2; }
+elif git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
     (cd "$src" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) |
         tar -xf - -C "$clone" || { echo "doc_commands: cannot copy the repository"; exit 2; }
 else
     (cd "$src" && tar --exclude=./build -cf - .) | tar -xf - -C "$clone" ||
         { echo "doc_commands: cannot copy the repository"; exit 2; }
 fi
-ln -s "$tree" "$clone/build/windows"
+[ "$place" = repository ] && ln -s "$tree" "$clone/build/windows"
 
 # The page's commands as a script for one shell.
 driver=$work/driver.sh
-python3 - "$clone/$page" "$page" >"$driver" <<'PY' || exit 1
+python3 - "$clone/$page" "$page" "$place" >"$driver" <<'PY' || exit 1
 import re, shlex, sys
-path, page = sys.argv[1], sys.argv[2]
+path, page, place = sys.argv[1], sys.argv[2], sys.argv[3]
+OTHER = {"repository": "release", "release": "repository"}
 lines = open(path, encoding="utf-8").read().split("\n")
 COMMAND = re.compile(r"^(\$B/|\$\{?[A-Za-z_]+\}?/|[A-Za-z_][A-Za-z_0-9]*=|scripts/|bench/|build/|tests/|examples/|"
                      r"(slotsim|ctest|cmake|cp|mkdir|ls|rm|cd|wine|wineserver|bash|sh|python3|git|apt-get|sudo)(\s|$))")
@@ -86,6 +112,9 @@ for n, raw in enumerate(lines, 1):
             if fence_lang == "sh":
                 if "skip" in directive:
                     out.append('echo %s' % shlex.quote("skipped: %s:%d (%s)" % (page, fence_start, directive["skip"])))
+                elif OTHER[place] in directive:
+                    out.append('echo %s' % shlex.quote("skipped: %s:%d (run from the %s only)"
+                                                       % (page, fence_start, OTHER[place])))
                 else:
                     cmds, pending, pending_line = [], "", 0
                     for k, text in block:
@@ -114,7 +143,7 @@ for n, raw in enumerate(lines, 1):
         if not fence_lang:
             problems.append("%s:%d: a fence without a language: say ```sh (a command this test runs) or ```text" % (page, n))
         continue
-    d = re.match(r"^\s*<!--\s*doc-test:\s*(skip|status|slow)\b:?\s*(.*?)\s*-->\s*$", raw)
+    d = re.match(r"^\s*<!--\s*doc-test:\s*(skip|status|slow|repository|release)\b:?\s*(.*?)\s*-->\s*$", raw)
     if d:
         if d.group(1) == "status":
             directive["status"] = int(d.group(2))
@@ -143,6 +172,15 @@ cat >"$work/run.sh" <<'EOF'
 # Runs the commands that driver.sh lists (sourced below) in this one shell.
 _doc_failed=0
 mktemp() { command mktemp -p "$_doc_tmp" "$@"; }
+if [ "$_doc_place" = release ]; then
+    wine() {
+        if [ -n "${WINEPREFIX:-}" ]; then
+            VORRIN_WINEPREFIX=$WINEPREFIX "$_doc_tree/wine-run.sh" "$@"
+        else
+            "$_doc_tree/wine-run.sh" "$@"
+        fi
+    }
+fi
 _doc_run() {
     local _doc_line=$1 _doc_want=$2 _doc_slow=$3 _doc_cmd=$4 _doc_rc _doc_t0=$SECONDS
     [ "$_doc_failed" = 0 ] || return 0
@@ -165,6 +203,8 @@ log=$work/output.txt
 (
     cd "$clone" || exit 2
     _doc_tmp=$work/tmp
+    _doc_place=$place
+    _doc_tree=$tree
     . "$work/run.sh"
     . "$driver"
     exit "$_doc_failed"
@@ -197,5 +237,5 @@ if [ -n "$left" ]; then
     sed 's/^/    /' <<<"$left"
     status=1
 fi
-[ "$status" -eq 0 ] && echo "doc_commands: $page: every command ran as written"
+[ "$status" -eq 0 ] && echo "doc_commands: $page: every command ran as written, from the $place"
 exit "$status"

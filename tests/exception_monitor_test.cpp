@@ -26,7 +26,8 @@ void PrintTo(const CRASH_CASE& c, std::ostream* os) { *os << c.mode; }
 // Every report has these parts, whatever the fault.
 const char* const REPORT_PARTS[] = {"\n\nUnhandled Exception Detected...\n\n- Unhandled Exception Record -\n",
                                     "Engaging QUORL Windows Runtime Debugger...\n\n",
-                                    "QUORL Windows Runtime Debugger Version 7.2.4\n",
+                                    "QUORL Windows Runtime Debugger Version 7.2.4\n"
+                                    "Program: crashapp.exe, vorrin " VORRIN_VERSION "\n",
                                     "Dump Timestamp    : ",
                                     "Install Directory : \nData Directory    : \nProject Symstore  : \n",
                                     "*** Dump of the Process Statistics: ***\n\n",
@@ -164,6 +165,22 @@ TEST(DiagCrash, ReportOrderAndExceptionBlock) {
          p = r.err.find("*** Dump of thread ID", p + 1))
         blocks++;
     EXPECT_EQ(2, blocks) << tail(r.err);
+}
+
+// The line after the header names the program by its file name, whatever
+// the name: here a copy of crashapp under one beyond the ANSI code page,
+// which the report writes in UTF-8 as it writes every other text.
+TEST(DiagCrash, ReportNamesTheProgramThatCrashed) {
+    std::string dir = fresh_dir();
+    const std::string name = "crash \xC3\xA9t\xC3\xA9 \xE8\xA9\xA6\xE9\xA8\x93.exe";  // "crash été 試験.exe"
+    std::string copy = dir + "\\" + name;
+    ASSERT_TRUE(CopyFileW(wide_name(crashapp_path()).c_str(), wide_name(copy).c_str(), FALSE))
+        << "copy to " << copy << ": error " << GetLastError();
+    RUN r = run_crashapp("main_av", dir, 60000, copy);
+    EXPECT_EQ(0xC0000005u, r.exit_code) << tail(r.err);
+    EXPECT_NE(std::string::npos, r.err.find("QUORL Windows Runtime Debugger Version 7.2.4\nProgram: " + name +
+                                            ", vorrin " VORRIN_VERSION "\n\n\n"))
+        << r.err.substr(0, 2000);
 }
 
 int count_of(const std::string& s, const std::string& part) {

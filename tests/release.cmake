@@ -6,5 +6,11 @@ if(VORRIN_WINDOWS)
   add_test(NAME release_reproducible
            COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py
                    ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/release)
-  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 1500 PROCESSORS 4)
+  # It leaves the zip it checked for the tests of the release's docs
+  # (tests/docs.cmake).
+  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 1500 PROCESSORS 4 FIXTURES_SETUP vorrin_release_zip)
+  # The same check of the shipped texts, of the sources, in a second.
+  add_test(NAME release_texts
+           COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/release_test.py --texts ${CMAKE_SOURCE_DIR})
+  set_tests_properties(release_texts PROPERTIES TIMEOUT 60)
 endif()

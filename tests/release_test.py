@@ -5,16 +5,28 @@ with other times, built in a folder outside it, in another time zone and
 with another umask, later.  Both zips must be the same bytes.  Then what the
 zip holds:
   - exactly the programs, their debug files, docs/, examples/ with
-    vorrin_fixture.exe, tools/symbolize, README.txt and SHA256SUMS, under
-    vorrin-<version>/, every member with the release's time;
+    vorrin_fixture.exe and vorrin_fixture.debug, tools/symbolize, README.txt
+    and SHA256SUMS, under vorrin-<version>/, every member with the
+    release's time;
   - SHA256SUMS holds the right sum of every other member;
   - the programs are stripped (no DWARF, no symbol table), keep their
     version resource, link to their debug file by name and CRC, need only
     system DLLs and carry the release's PE timestamp; the debug files hold
     the DWARF;
-  - no path of either copy is in any member.
+  - no path of either copy is in any member;
+  - the shipped texts (README.txt, docs/, the examples' READMEs) tell
+    someone who holds only the release what to run: a command that names
+    the build tree (wine-run.sh, build/..., $B) is in a block marked
+    <!-- doc-test: repository -->, and the next marked block is its
+    <!-- doc-test: release --> counterpart; a paragraph that names the
+    build tree also says how it is in a release.  The tests release_docs_*
+    then run every page's commands in the unpacked release (doc_commands.sh
+    with the zip, which this test leaves as WORK_DIR/release.zip).
 
 Usage: release_test.py SOURCE_DIR WORK_DIR
+       release_test.py --texts SOURCE_DIR
+The second form checks only the texts, as the sources would ship them (in
+seconds, without building a release: ctest's release_texts).
 Exit status 0 when every check passed; each failure is named.
 """
 import hashlib
@@ -116,7 +128,110 @@ def pe_info(data):
     return timestamp, sections, dlls, nsymbols
 
 
+# What only a build tree has: its Wine wrapper, its folders, the docs'
+# variable for it.
+BUILD_TREE = re.compile(r"wine-run\.sh|\$\{?B\b|(?<![\w.-])build/")
+# A paragraph that says how it is in a release ("release.sh" and the like
+# are names, not that).
+SAYS_RELEASE = re.compile(r"\brelease(?![\w.-])", re.IGNORECASE)
+DIRECTIVE = re.compile(r"^\s*<!--\s*doc-test:\s*(\w+)")
+
+
+def text_parts(text, markdown):
+    """The parts of a shipped text: ("block", language, directives, lines,
+    first line) for a fenced block of a page, ("paragraph", lines, first
+    line) for the text between blank lines (a plain text's indented
+    commands included)."""
+    parts, para, para_at, directives = [], [], 0, set()
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        fence = re.match(r"^\s*```\s*(\S*)", line) if markdown else None
+        if fence:
+            if para:
+                parts.append(("paragraph", para, para_at))
+                para = []
+            body, start = [], i + 1
+            i += 1
+            while i < len(lines) and not re.match(r"^\s*```\s*$", lines[i]):
+                body.append(lines[i])
+                i += 1
+            parts.append(("block", fence.group(1), directives, body, start))
+            directives = set()
+        elif markdown and DIRECTIVE.match(line):
+            directives.add(DIRECTIVE.match(line).group(1))
+        elif not line.strip():
+            if para:
+                parts.append(("paragraph", para, para_at))
+                para = []
+        else:
+            if not para:
+                para_at = i + 1
+            para.append(line)
+            directives = set()
+        i += 1
+    if para:
+        parts.append(("paragraph", para, para_at))
+    return parts
+
+
+def check_shipped_texts(content):
+    """Checks that no shipped text sends someone who holds only the release
+    to the build tree without saying what to run in the release."""
+    texts = [n for n in content if n == "README.txt" or (n.endswith(".md") and (n.startswith("docs/") or n.startswith("examples/")))]
+    check(len(texts) > 3, "the release ships only these texts: %s" % texts)
+    for name in sorted(texts):
+        parts = text_parts(content[name].decode("utf-8"), name.endswith(".md"))
+        waiting = None  # the repository block that still wants its release block
+        for part in parts:
+            if part[0] == "paragraph":
+                _, lines, at = part
+                body = " ".join(lines)
+                check(not BUILD_TREE.search(body) or SAYS_RELEASE.search(body),
+                      "%s:%d names the build tree (%s) and does not say how it is in a release: %s"
+                      % (name, at, BUILD_TREE.search(body).group(0) if BUILD_TREE.search(body) else "", body[:200]))
+                continue
+            _, language, directives, lines, at = part
+            body = "\n".join(lines)
+            if language != "sh":
+                check(not BUILD_TREE.search(body), "%s:%d: a %s block names the build tree: %s"
+                      % (name, at, language or "plain", body[:200]))
+                continue
+            if "repository" in directives:
+                check(waiting is None, "%s:%d: the repository block at line %s has no release block before this one"
+                      % (name, at, waiting))
+                waiting = at
+            elif "release" in directives:
+                check(waiting is not None, "%s:%d: a release block without the repository block it stands for"
+                      % (name, at))
+                check(not BUILD_TREE.search(body), "%s:%d: a release block names the build tree: %s" % (name, at, body))
+                waiting = None
+            else:
+                check(not BUILD_TREE.search(body),
+                      "%s:%d: a command names the build tree (%s) in a block that is not marked "
+                      "<!-- doc-test: repository --> and followed by its release block: %s"
+                      % (name, at, BUILD_TREE.search(body).group(0) if BUILD_TREE.search(body) else "", body[:200]))
+        check(waiting is None, "%s:%d: a repository block without a release block after it" % (name, waiting or 0))
+
+
+def texts_of_sources(source):
+    """The texts a release of source would ship, by their names in it."""
+    names = [n for n in source_files(source)
+             if re.match(r"^(docs/[^/]+\.md|examples/[^/]+/README\.md)$", n)]
+    content = {n: open(os.path.join(source, n), "rb").read() for n in names}
+    content["README.txt"] = open(os.path.join(source, "scripts", "release_readme.txt"), "rb").read()
+    return content
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--texts":
+        check_shipped_texts(texts_of_sources(os.path.abspath(argv[2])))
+        if failures:
+            print("release_test: %d of %d checks of the texts failed" % (len(failures), script_checks.count))
+            return 1
+        print("release_test: the texts pass all %d checks" % script_checks.count)
+        return 0
     if len(argv) != 3:
         print(__doc__)
         return 2
@@ -153,7 +268,8 @@ def main(argv):
     z = zipfile.ZipFile(zip_a)
     check(z.testzip() is None, "a member of the zip is damaged")
     members = z.namelist()
-    expected = [top + "/" + n for n in ["README.txt", "SHA256SUMS", "examples/vorrin_fixture.exe", "tools/symbolize"]
+    expected = [top + "/" + n for n in ["README.txt", "SHA256SUMS", "examples/vorrin_fixture.exe",
+                                        "examples/vorrin_fixture.debug", "tools/symbolize"]
                 + ["%s.%s" % (p, e) for p in PROGRAMS for e in ("exe", "debug")]
                 + [n for n in names if n.startswith("docs/") or n.startswith("examples/")]]
     check(sorted(members) == sorted(expected), "the zip holds %s, not %s"
@@ -190,21 +306,23 @@ def main(argv):
               "%s.exe is not stripped: %s, %d symbols" % (p, sorted(sections), symbols))
         check(".rsrc" in sections, "%s.exe lost its resources" % p)
         check(dlls and dlls <= SYSTEM_DLLS, "%s.exe needs %s, not only system DLLs" % (p, sorted(dlls)))
-        if p.startswith("examples/"):
-            continue
         debug = content.get(p + ".debug", b"")
         at, size = sections.get(".gnu_debuglink", (0, 0))
         link = exe[at:at + size]
         name = link[:link.index(b"\0")] if b"\0" in link else b""
         crc_at = (len(name) + 1 + 3) & ~3
         crc = struct.unpack_from("<I", link, crc_at)[0] if len(link) >= crc_at + 4 else None
-        check(name == (p + ".debug").encode(), "%s.exe links to %r" % (p, name))
+        # The link names the file beside the program, without a folder.
+        check(name == (os.path.basename(p) + ".debug").encode(), "%s.exe links to %r" % (p, name))
         check(crc == zlib.crc32(debug), "%s.exe's debug link has CRC %s, %s.debug has %08x"
               % (p, crc if crc is None else "%08x" % crc, p, zlib.crc32(debug)))
         d_timestamp, d_sections, _, _ = pe_info(debug)
         check(".debug_info" in d_sections and ".debug_line" in d_sections,
               "%s.debug holds no DWARF: %s" % (p, sorted(d_sections)))
         check(d_timestamp == EPOCH, "%s.debug has PE timestamp %d" % (p, d_timestamp))
+
+    check_shipped_texts(content)
+    shutil.copyfile(zip_a, os.path.join(work, "release.zip"))
 
     leaks = [(n, place) for n, data in content.items() for place in (first, second, outside, work)
              if place.encode() in data]

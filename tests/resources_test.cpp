@@ -94,8 +94,8 @@ TEST(resources, version_resource_of_each_shipped_program) {
             const char* key;
             std::string want;
         } strings[] = {
-            {"FileVersion", VORRIN_VERSION_TEXT},
-            {"ProductVersion", VORRIN_VERSION_TEXT},
+            {"FileVersion", VORRIN_VERSION},
+            {"ProductVersion", VORRIN_VERSION},
             {"ProductName", "vorrin"},
             {"FileDescription", p.description},
             {"OriginalFilename", p.file_name},
