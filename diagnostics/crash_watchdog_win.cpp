@@ -90,7 +90,7 @@ int crash_watchdog_start(void* monitor_thread, unsigned long (*exit_code)()) {
     };
     bool all = true;
     for (auto& o : objects) {
-        *o.slot = CreateEventA(nullptr, o.manual ? TRUE : FALSE, FALSE, nullptr);
+        *o.slot = CreateEventW(nullptr, o.manual ? TRUE : FALSE, FALSE, nullptr);
         if (!*o.slot) {
             DWORD gle = GetLastError();
             diag_printf("crash_watchdog_start(): Creating %s failed, GLE %d\n", o.name, (int)gle);

@@ -191,14 +191,14 @@ bool read_program_name(char* out, size_t len) {
 bool reported_windows_version(unsigned long& major, unsigned long& minor) {
     major = 0;
     minor = 0;
-    OSVERSIONINFOA v;
+    OSVERSIONINFOW v;
     ZeroMemory(&v, sizeof v);
     v.dwOSVersionInfoSize = sizeof v;
     // Deprecated, but the callers decide on the version as it is reported
     // to this program, not on the real one.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    if (!GetVersionExA(&v)) return false;
+    if (!GetVersionExW(&v)) return false;
 #pragma GCC diagnostic pop
     major = v.dwMajorVersion;
     minor = v.dwMinorVersion;

@@ -182,8 +182,8 @@ int diagnostics_init_unhandled_exception_monitor() {
         {&hExceptionQuitFinishedEvent, false, "hExceptionQuitFinishedEvent"},
     };
     for (auto& o : objects) {
-        *o.slot = o.mutex ? CreateMutexA(nullptr, FALSE, nullptr)
-                          : CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        *o.slot = o.mutex ? CreateMutexW(nullptr, FALSE, nullptr)
+                          : CreateEventW(nullptr, FALSE, FALSE, nullptr);
         if (!*o.slot) {
             DWORD gle = GetLastError();
             diag_printf(

@@ -31,6 +31,7 @@ void message_monitor_shutdown();
 int captured_message_count();
 const CAPTURED_MESSAGE* captured_message_at(int index);
 
-// Reads a DWORD value of HKCU\SOFTWARE\Trevalon\QUORL Diagnostics; 0 when
-// the key or value is missing or is not a DWORD.
+// Reads a DWORD value of HKCU\SOFTWARE\Trevalon\QUORL Diagnostics (name in
+// UTF-8, at most 63 characters); 0 when the key or value is missing or is
+// not a DWORD.
 uint32_t diagnostics_setting(const char* name);

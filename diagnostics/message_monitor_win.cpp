@@ -19,7 +19,7 @@ void* hMessageMonitorSync = nullptr;
 
 namespace {
 
-const char* const SETTINGS_KEY = "SOFTWARE\\Trevalon\\QUORL Diagnostics";
+const wchar_t* const SETTINGS_KEY = L"SOFTWARE\\Trevalon\\QUORL Diagnostics";
 
 HANDLE hMessageAckEvent = nullptr;
 HANDLE hMessageReadyEvent = nullptr;
@@ -112,11 +112,17 @@ unsigned __stdcall message_monitor_thread(void*) {
 }  // namespace
 
 uint32_t diagnostics_setting(const char* name) {
+    // Widened into the stack, not the heap: the crash path asks too (for
+    // the foreground window).
+    wchar_t wide_name[64];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide_name,
+                            (int)(sizeof wide_name / sizeof wide_name[0])) <= 0)
+        return 0;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SETTINGS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return 0;
     DWORD value = 0, type = 0, size = sizeof value;
-    if (RegQueryValueExA(key, name, nullptr, &type, (LPBYTE)&value, &size) != ERROR_SUCCESS ||
+    if (RegQueryValueExW(key, wide_name, nullptr, &type, (LPBYTE)&value, &size) != ERROR_SUCCESS ||
         type != REG_DWORD)
         value = 0;
     RegCloseKey(key);
@@ -137,7 +143,7 @@ int diagnostics_init_message_monitor() {
     shared_sa.lpSecurityDescriptor = &shared_sd;
     shared_sa.bInheritHandle = TRUE;
 
-    hMessageMonitorSync = CreateMutexA(nullptr, TRUE, nullptr);
+    hMessageMonitorSync = CreateMutexW(nullptr, TRUE, nullptr);
     if (!hMessageMonitorSync) {
         DWORD gle = GetLastError();
         diag_printf("diagnostics_init_message_monitor(): Creating hMessageMonitorSync failed, GLE %d\n",
@@ -152,33 +158,33 @@ int diagnostics_init_message_monitor() {
         goto done;
     }
 
-    hMessageAckEvent = CreateEventA(&shared_sa, FALSE, FALSE, "DBWIN_BUFFER_READY");
+    hMessageAckEvent = CreateEventW(&shared_sa, FALSE, FALSE, L"DBWIN_BUFFER_READY");
     if (!hMessageAckEvent) {
         DWORD gle = GetLastError();
         diag_printf("diagnostics_init_message_monitor(): Creating hMessageAckEvent failed, GLE %d\n",
                     (int)gle);
     }
-    hMessageReadyEvent = CreateEventA(&shared_sa, FALSE, FALSE, "DBWIN_DATA_READY");
+    hMessageReadyEvent = CreateEventW(&shared_sa, FALSE, FALSE, L"DBWIN_DATA_READY");
     if (!hMessageReadyEvent) {
         DWORD gle = GetLastError();
         diag_printf("diagnostics_init_message_monitor(): Creating hMessageReadyEvent failed, GLE %d\n",
                     (int)gle);
     }
-    hMessageQuitEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    hMessageQuitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!hMessageQuitEvent) {
         DWORD gle = GetLastError();
         diag_printf("diagnostics_init_message_monitor(): Creating hMessageQuitEvent failed, GLE %d\n",
                     (int)gle);
     }
-    hMessageQuitFinishedEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    hMessageQuitFinishedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!hMessageQuitFinishedEvent) {
         DWORD gle = GetLastError();
         diag_printf(
             "diagnostics_init_message_monitor(): Creating hMessageQuitFinishedEvent failed, GLE %d\n",
             (int)gle);
     }
-    hMessageSharedMap = CreateFileMappingA(INVALID_HANDLE_VALUE, &shared_sa, PAGE_READWRITE, 0,
-                                           MESSAGE_BUFFER_SIZE, "DBWIN_BUFFER");
+    hMessageSharedMap = CreateFileMappingW(INVALID_HANDLE_VALUE, &shared_sa, PAGE_READWRITE, 0,
+                                           MESSAGE_BUFFER_SIZE, L"DBWIN_BUFFER");
     if (!hMessageSharedMap) {
         DWORD gle = GetLastError();
         diag_printf(

@@ -311,13 +311,44 @@ void executable_directory(const char* path, char* out, size_t len) {
     out[n] = 0;
 }
 
+// The value of the environment variable name (ASCII) in UTF-8, in out
+// (size bytes); null when it is not set or empty.  Read in UTF-16: the C
+// runtime's getenv hands a value out in the ANSI code page, which cannot
+// spell every folder of a symbol path.  A value that does not fit, or that
+// no UTF-8 can spell, is left out after a line that says so, never cut.  No
+// allocation: the report's own path.
+static const char* environment_value(const char* name, char* out, size_t size) {
+    static wchar_t wide_value[SYMBOL_PATH_MAX];
+    out[0] = 0;
+    wchar_t wide_name[64];
+    to_wide_buffer(name, wide_name, (int)(sizeof wide_name / sizeof wide_name[0]));
+    DWORD n = GetEnvironmentVariableW(wide_name, wide_value, SYMBOL_PATH_MAX);
+    if (n == 0) return nullptr;
+    if (n >= SYMBOL_PATH_MAX) {
+        diag_printf("%s is longer than %d characters: left out\n", name, SYMBOL_PATH_MAX - 1);
+        return nullptr;
+    }
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide_value, -1, out, (int)size, nullptr, nullptr) <= 0) {
+        DWORD gle = GetLastError();
+        out[0] = 0;
+        if (gle == ERROR_INSUFFICIENT_BUFFER)
+            diag_printf("%s is longer than %u bytes in UTF-8: left out\n", name, (unsigned)(size - 1));
+        else
+            diag_printf("%s holds an unpaired surrogate, which no UTF-8 can spell: left out\n", name);
+        return nullptr;
+    }
+    return out;
+}
+
 const char* public_symbol_server() {
-    const char* v = getenv(DIAG_PUBLIC_SYMBOL_SERVER_ENV);
+    static char value[SYMBOL_PATH_MAX];
+    const char* v = environment_value(DIAG_PUBLIC_SYMBOL_SERVER_ENV, value, sizeof value);
     return v && v[0] ? v : DIAG_PUBLIC_SYMBOL_SERVER_DEFAULT;
 }
 
 const char* maker_symbol_store() {
-    const char* v = getenv(DIAG_MAKER_SYMBOL_STORE_ENV);
+    static char value[SYMBOL_PATH_MAX];
+    const char* v = environment_value(DIAG_MAKER_SYMBOL_STORE_ENV, value, sizeof value);
     return v && v[0] ? v : DIAG_MAKER_SYMBOL_STORE_DEFAULT;
 }
 
@@ -464,8 +495,11 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
         SYMBOL_PATH_INPUTS in;
         in.current_dir = cwd;
         in.executable_path = exe;
-        in.nt_symbol_path = getenv("_NT_SYMBOL_PATH");
-        in.nt_alt_symbol_path = getenv("_NT_ALT_SYMBOL_PATH");
+        static char nt_symbol_path[SYMBOL_PATH_MAX];
+        static char nt_alt_symbol_path[SYMBOL_PATH_MAX];
+        in.nt_symbol_path = environment_value("_NT_SYMBOL_PATH", nt_symbol_path, sizeof nt_symbol_path);
+        in.nt_alt_symbol_path =
+            environment_value("_NT_ALT_SYMBOL_PATH", nt_alt_symbol_path, sizeof nt_alt_symbol_path);
         in.application = diagnostics_flag_on(DIAG_APPLICATION) != 0;
         in.symstore = symstore ? symstore : "";
         in.public_server = public_symbol_server();

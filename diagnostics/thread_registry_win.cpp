@@ -169,7 +169,7 @@ void thread_status_text(const DIAG_THREAD_ENTRY* entry, char* buf, int len) {
 }
 
 int diagnostics_init_thread_list() {
-    HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
+    HANDLE m = CreateMutexW(nullptr, TRUE, nullptr);
     if (!m) {
         DWORD gle = GetLastError();
         diag_printf("diagnostics_init_thread_list(): Creating hThreadListSync failed, GLE %d\n",
@@ -255,7 +255,7 @@ int refresh_thread_list_snapshot() {
 
 // The process-list form.
 int refresh_thread_list_sysinfo() {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     NT_QUERY_FN query =
         ntdll ? (NT_QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
     if (!query) return 0;

@@ -339,8 +339,10 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
     out.arguments = task.command_line;
     if (task.append_cmdline_args) {
         // The runner's table holds 99 words after the program's name; the
-        // rest of its command line is lost for the task.
-        int words = command_line_word_count(GetCommandLineA()) - 1;
+        // rest of its command line is lost for the task.  Counted in the
+        // line that WinMain split: the ANSI one can split differently (a
+        // fullwidth quotation mark is '"' there).
+        int words = command_line_word_count(utf8_of(GetCommandLineW()).c_str()) - 1;
         if (words > argc - 1) {
             return refuse("vorrin: the runner's command line holds %d words after the program's name, more than "
                           "the %d that can be appended to the task's (append_cmdline_args)\n",
@@ -423,7 +425,7 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool is
         sa.nLength = sizeof(sa);
         sa.lpSecurityDescriptor = NULL;
         sa.bInheritHandle = TRUE;
-        h = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, NULL);
+        h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, NULL);
     } else {
         // The handle behind the stderr stream (stderr.txt once the
         // diagnostics have redirected it), duplicated as an inheritable

@@ -109,7 +109,7 @@ int quorl_init_options(const RUNTIME_OPTIONS& options) {
 
     st.heartbeat_deadline.store(st.ticks.load() + 300);
     open_client_process();
-    st.state_lock = CreateMutexA(nullptr, FALSE, nullptr);
+    st.state_lock = CreateMutexW(nullptr, FALSE, nullptr);
     return start_timer_thread();
 }
 

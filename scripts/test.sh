@@ -2,7 +2,8 @@
 # The whole test suite on a fresh machine: installs what is missing, builds
 # the three trees, runs the Windows tests under Wine and the native tests
 # (both with ctest, in parallel), then every fuzz target for 30 seconds; it
-# also checks the folders' include graph (scripts/import_graph.py) and that
+# also checks the folders' include graph (scripts/import_graph.py), that the
+# product makes no ANSI call of the system (scripts/ansi_calls.py) and that
 # no Wine process of the run outlives it.
 #
 # A test that fails once fails the run: nothing is run a second time.  Each
@@ -83,6 +84,19 @@ if [ $imports_rc -ne 0 ]; then
     bad=$(grep '^PROBLEM' <<<"$imports")
     [ -n "$bad" ] || bad="PROBLEM scripts/import_graph.py ended with status $imports_rc"
     summary+=("$(sed 's/^/imports: /' <<<"$bad")")
+    status=1
+    failed=$((failed + $(wc -l <<<"$bad")))
+fi
+
+# No ANSI file, path, process, registry, module or window-text call in the
+# product: inside vorrin every text is UTF-8 and goes to the system in UTF-16.
+ansi=$(python3 scripts/ansi_calls.py)
+ansi_rc=$?
+echo "$ansi"
+if [ $ansi_rc -ne 0 ]; then
+    bad=$(grep '^PROBLEM' <<<"$ansi")
+    [ -n "$bad" ] || bad="PROBLEM scripts/ansi_calls.py ended with status $ansi_rc"
+    summary+=("$(sed 's/^/ansi calls: /' <<<"$bad")")
     status=1
     failed=$((failed + $(wc -l <<<"$bad")))
 fi

@@ -154,14 +154,16 @@ std::string full_path(const std::string& path) {
 
 bool is_in_working_directory(const std::string& path) {
     if (path.empty()) return false;
-    char cwd[FILE_PATH_MAX];
-    DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-    if (n == 0 || n >= sizeof cwd) return false;
-    std::string dir = full_path(cwd);
-    char buf[FILE_PATH_MAX];
-    DWORD m = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
-    if (m == 0 || m >= sizeof buf) return false;
-    std::string full(buf, m);
+    std::wstring wpath;
+    if (!to_wide(path, wpath)) return false;
+    std::string dir;
+    if (!working_directory(dir)) return false;
+    dir = full_path(dir);
+    wchar_t buf[FILE_PATH_MAX];
+    DWORD m = GetFullPathNameW(wpath.c_str(), FILE_PATH_MAX, buf, nullptr);
+    if (m == 0 || m >= FILE_PATH_MAX) return false;
+    std::string full;
+    if (!from_wide(buf, m, full)) return false;
     // A drive root ("C:\") already ends with the separator.
     if (dir.empty() || dir.back() != '\\') dir += '\\';
     if (full.size() <= dir.size()) return false;

@@ -29,7 +29,7 @@ double filetime_seconds(const LARGE_INTEGER& t) { return (double)t.QuadPart * 1e
 
 int job_create(PROCESS_JOB& job, bool kill_on_close) {
     job.handle = nullptr;
-    HANDLE h = CreateJobObjectA(NULL, NULL);
+    HANDLE h = CreateJobObjectW(NULL, NULL);
     if (!h) return (int)GetLastError();
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
     memset(&info, 0, sizeof info);

@@ -105,7 +105,7 @@ unsigned int own_pid() {
 // itself is mapped into every process.  The kernel32 calls of this file are
 // linked directly.
 NT_QUERY_SYSTEM_INFORMATION query_function() {
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (!ntdll) return nullptr;
     return (NT_QUERY_SYSTEM_INFORMATION)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation");
 }

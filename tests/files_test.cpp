@@ -197,6 +197,29 @@ TEST(FilesInWorkingDirectory, OnlyEntriesBelowTheCurrentDirectory) {
     _chdir(saved);
 }
 
+// A slot whose name the ANSI code page cannot spell ("??" there): its
+// entries are in it by their full path and with ".." through the slot's own
+// name, and its sibling is not.
+TEST(FilesInWorkingDirectory, SlotNamedBeyondTheAnsiCodePage) {
+    Scratch s;
+    for (const char* name : {"結果", "😀"}) {
+        SCOPED_TRACE(name);
+        std::string slot = s.path(name);
+        ASSERT_EQ(0, make_directory(slot.c_str()));
+        wchar_t saved[FILE_PATH_MAX];
+        ASSERT_GT(GetCurrentDirectoryW(FILE_PATH_MAX, saved), 0u);
+        ASSERT_TRUE(SetCurrentDirectoryW(wide_name(slot).c_str()));
+        std::string here;
+        EXPECT_TRUE(working_directory(here));
+        EXPECT_TRUE(is_in_working_directory("progress.txt"));
+        EXPECT_TRUE(is_in_working_directory(here + "\\progress.txt")) << here;
+        EXPECT_TRUE(is_in_working_directory(std::string("..\\") + name + "\\progress.txt"));
+        EXPECT_FALSE(is_in_working_directory(here + "_sibling\\progress.txt"));
+        EXPECT_FALSE(is_in_working_directory(".."));
+        SetCurrentDirectoryW(saved);
+    }
+}
+
 static std::vector<std::string> list_with_dir_next(const std::string& dir) {
     std::vector<std::string> names;
     DIR_HANDLE* d = dir_open(dir.c_str());

@@ -118,14 +118,14 @@ struct SIM_RESULT {
 
 struct TEST_SLOT {
     std::string dir;   // the case's own directory
-    std::string slot;  // dir\slot: the runner's working directory
+    std::string slot;  // dir\slot_name ("slot" unless given): the runner's working directory
     std::string json;  // dir\events.json
     std::string sim_stderr;  // dir\slotsim_stderr.txt: slotsim's (and so the runner's first) standard error
     std::string runner;      // the vorrin.exe to run; empty: the build tree's
 
-    explicit TEST_SLOT(const char* name) {
+    explicit TEST_SLOT(const char* name, const char* slot_name = "slot") {
         dir = make_temp_dir((std::string("runner_") + name).c_str());
-        slot = dir + "\\slot";
+        slot = dir + "\\" + slot_name;
         json = dir + "\\events.json";
         sim_stderr = dir + "\\slotsim_stderr.txt";
         CreateDirectoryW(wide_name(slot).c_str(), NULL);

@@ -1134,6 +1134,43 @@ static std::vector<std::string> argv_lines(const TEST_SLOT& s, const std::string
     return words;
 }
 
+// A slot directory whose own name the ANSI code page cannot spell (CJK, an
+// emoji; Wine's code page 1252 turns each into "??"): the runner still
+// knows a fraction-done file in it as one of the slot's, named relative to
+// it or by its full path, and deletes the old one before the task starts;
+// and the runner's own words all reach a task that appends them, also one
+// whose ANSI form splits differently (the fullwidth quotation mark U+FF02
+// becomes '"' there).
+TEST(RunnerScenario, SlotNamedBeyondTheAnsiCodePage) {
+    for (const char* name : {"結果", "😀"}) {
+        SCOPED_TRACE(name);
+        TEST_SLOT s("ansi_slot", name);
+        JOB_TASK relative = fx("sleep 0.3");  // neither task writes a fraction of its own
+        relative.extra = "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
+        JOB_TASK full = fx("sleep 0.3");
+        full.extra = "    <fraction_done_filename>" + xml_escape(s.path("progress_full.txt")) +
+                     "</fraction_done_filename>\n";
+        // args writes the words as the task's C runtime splits them; argv
+        // ends the action list, so the appended words are only data.
+        JOB_TASK words = fx("args args.txt argv argv.txt");
+        words.append_cmdline_args = true;
+        s.write("job.xml", UTF8_DECLARATION + job_xml({relative, full, words}));
+        s.write("progress.txt", "0.9\n");  // an earlier run's
+        s.write("progress_full.txt", "0.9\n");
+        SIM_RESULT r = s.run({}, {"結果", "\"a＂b c\"", "😀"});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_FALSE(s.exists("progress.txt")) << "the old fraction-done file was not deleted\n" << r.describe();
+        EXPECT_FALSE(s.exists("progress_full.txt")) << "the old fraction-done file was not deleted\n" << r.describe();
+        EXPECT_FALSE(contains(r.stderr_txt, "is outside the slot")) << r.describe();
+        for (const SIM_EVENT& e : r.statuses()) {
+            EXPECT_FALSE(fabs(e.fraction_done - 0.3) < 1e-6) << "an old fraction was reported: " << e.line;
+            EXPECT_FALSE(fabs(e.fraction_done - 0.6) < 1e-6) << "an old fraction was reported: " << e.line;
+        }
+        EXPECT_EQ(s.read("args.txt"), "args\nargs.txt\nargv\nargv.txt\n結果\na＂b c\n😀\n") << r.describe();
+    }
+}
+
 // The runner's own words reach a program each as one argument, unchanged:
 // a path with a blank, a word with a quote character and a blank, the
 // empty word, and characters that only a shell would act on.  (The words

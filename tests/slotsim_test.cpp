@@ -509,6 +509,78 @@ TEST(SlotsimRun, RestartInTheSameSlotResumesWithoutCopying) {
     if (!HasFailure()) remove_tree(dir);
 }
 
+// A job folder and slots whose names the ANSI code page cannot spell (CJK,
+// an emoji): the job is read and copied in, the summary names a slot of
+// --slot with its Linux path in UTF-8, and a fresh slot holding such names
+// is removed after the success.
+TEST(SlotsimRun, NamesBeyondTheAnsiCodePage) {
+    std::string dir = make_temp_dir("slotsim_names");
+    std::string jobdir = dir + "\\結果";
+    ASSERT_TRUE(CreateDirectoryW(wide_name(jobdir).c_str(), nullptr));
+    ASSERT_TRUE(write_whole_file(jobdir + "\\job.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+                                                           one_task("vorrin_fixture.exe", "touch 出力_😀.txt")));
+    ASSERT_TRUE(write_whole_file(jobdir + "\\入力_😀.txt", "an input\n"));
+
+    std::string slot = dir + "\\😀";
+    RUN_OUTPUT kept = slotsim_run(dir, {"--slot", slot}, jobdir);
+    ASSERT_TRUE(kept.ended) << kept.command << "\n" << kept.text;
+    EXPECT_EQ(kept.code, 0u) << kept.text;
+    std::vector<std::string> lines = lines_of(kept.text);
+    EXPECT_EQ(missing_in_order(lines, {"job " + jobdir + ": 1 task, 0 daemons", "slot " + slot, "summary",
+                                       "  exit status:  0 (0x00000000)", "  slot:         " + slot + " ({*}"}),
+              "")
+        << kept.text;
+    EXPECT_EQ(read_whole_file(slot + "\\入力_😀.txt"), "an input\n") << "the job's file was not copied";
+    EXPECT_NE(GetFileAttributesW(wide_name(slot + "\\出力_😀.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    // The Linux path names the slot, as the Linux side stores it: in UTF-8.
+    std::string linux_path;
+    for (const std::string& l : lines) {
+        std::string head = "  slot:         " + slot + " (";
+        if (l.compare(0, head.size(), head) == 0 && l.back() == ')')
+            linux_path = l.substr(head.size(), l.size() - head.size() - 1);
+    }
+    std::string tail = "/" + dir.substr(dir.find_last_of('\\') + 1) + "/😀";
+    ASSERT_GT(linux_path.size(), tail.size()) << kept.text;
+    EXPECT_EQ(linux_path.front(), '/') << linux_path;
+    EXPECT_EQ(linux_path.substr(linux_path.size() - tail.size()), tail) << linux_path;
+
+    RUN_OUTPUT fresh = slotsim_run(dir, {}, jobdir);
+    ASSERT_TRUE(fresh.ended) << fresh.command << "\n" << fresh.text;
+    EXPECT_EQ(fresh.code, 0u) << fresh.text;
+    std::string fresh_slot = slot_of(lines_of(fresh.text));
+    ASSERT_FALSE(fresh_slot.empty()) << fresh.text;
+    EXPECT_EQ(missing_in_order(lines_of(fresh.text),
+                               {"  slot:         " + fresh_slot + " removed after the success (--keep keeps it)"}),
+              "")
+        << fresh.text;
+    EXPECT_EQ(GetFileAttributesW(wide_name(fresh_slot).c_str()), INVALID_FILE_ATTRIBUTES) << "the slot stayed";
+    if (!HasFailure()) remove_tree(dir);
+}
+
+// slotsim started from a folder that the ANSI code page cannot spell still
+// starts its copy as the stand-in client of --client-exit-at.
+TEST(SlotsimRun, StandInClientFromAFolderBeyondTheAnsiCodePage) {
+    std::string dir = make_temp_dir("slotsim_standin");
+    std::string folder = dir + "\\結果_😀";
+    ASSERT_TRUE(CreateDirectoryW(wide_name(folder).c_str(), nullptr));
+    std::string copy = folder + "\\slotsim.exe";
+    ASSERT_TRUE(CopyFileW(wide_name(windows_path(SLOTSIM_EXE)).c_str(), wide_name(copy).c_str(), FALSE));
+    std::string json = dir + "\\events.json";
+    std::string cmd;
+    for (const std::string& a : {copy, std::string("--slot"), dir + "\\slot", std::string("--json"), json,
+                                 std::string("--quiet"), std::string("--client-exit-at"), std::string("0.5"),
+                                 std::string("--"), windows_path(FIXTURE_EXE), std::string("sleep"),
+                                 std::string("1.5")})
+        append_quoted_arg(cmd, a);
+    COMMAND_RUN run = run_with_output(cmd, dir + "\\output.txt", 60, INVALID_HANDLE_VALUE);
+    std::string output = read_whole_file(dir + "\\output.txt");
+    ASSERT_TRUE(run.started && run.ended) << cmd << " " << run.error;
+    EXPECT_EQ(run.code, 0u) << output;
+    EXPECT_NE(read_whole_file(json).find("\"event\":\"client_ended\""), std::string::npos)
+        << read_whole_file(json) << output;
+    if (!HasFailure()) remove_tree(dir);
+}
+
 // The number after "KEY": in a line of the --json file; NAN when none.
 double json_number(const std::string& line, const char* key) {
     std::string k = std::string("\"") + key + "\":";

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "diagnostics/stack_walker.h"
 
 namespace {
@@ -95,6 +97,23 @@ TEST(DiagSearchPath, UrlSettingsHaveDefaultsAndOverrides) {
     EXPECT_STREQ("https://other.example/s", maker_symbol_store());
     _putenv(DIAG_MAKER_SYMBOL_STORE_ENV "=");
     EXPECT_STREQ("", maker_symbol_store());
+}
+
+// A setting is read from the environment in UTF-16: a share whose name the
+// ANSI code page cannot spell arrives whole; one too long for the search
+// path is left out (the default stands), never cut.
+TEST(DiagSearchPath, UrlSettingsKeepNamesBeyondTheAnsiCodePage) {
+    _wputenv(L"" DIAG_PUBLIC_SYMBOL_SERVER_ENV L"=\\\\サーバー\\結果_😀");
+    EXPECT_STREQ("\\\\サーバー\\結果_😀", public_symbol_server());
+    std::wstring long_value = L"" DIAG_MAKER_SYMBOL_STORE_ENV L"=https://x.example/" + std::wstring(SYMBOL_PATH_MAX, L's');
+    _wputenv(long_value.c_str());
+    EXPECT_STREQ("", maker_symbol_store());
+    // Short enough in characters, too long in UTF-8's bytes.
+    std::wstring wide_value = L"" DIAG_MAKER_SYMBOL_STORE_ENV L"=" + std::wstring(SYMBOL_PATH_MAX / 2, L'結');
+    _wputenv(wide_value.c_str());
+    EXPECT_STREQ("", maker_symbol_store());
+    _wputenv(L"" DIAG_PUBLIC_SYMBOL_SERVER_ENV L"=");
+    _wputenv(L"" DIAG_MAKER_SYMBOL_STORE_ENV L"=");
 }
 
 TEST(DiagSearchPath, SymbolTypeNames) {

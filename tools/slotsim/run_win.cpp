@@ -510,9 +510,9 @@ private:
         while (GetNumberOfConsoleInputEvents(input_, &pending) && pending > 0) {
             INPUT_RECORD rec;
             DWORD got = 0;
-            if (!ReadConsoleInputA(input_, &rec, 1, &got) || got == 0) return;
+            if (!ReadConsoleInputW(input_, &rec, 1, &got) || got == 0) return;
             if (rec.EventType != KEY_EVENT || !rec.Event.KeyEvent.bKeyDown) continue;
-            switch (rec.Event.KeyEvent.uChar.AsciiChar) {
+            switch (rec.Event.KeyEvent.uChar.UnicodeChar) {
             case 's': case 'S': send_now.push_back("<suspend/>"); break;
             case 'r': case 'R': send_now.push_back("<resume/>"); break;
             case 'q': case 'Q': send_now.push_back("<quit/>"); break;
@@ -977,14 +977,14 @@ std::vector<std::string> lines_not_in(const std::string& text, const std::string
 // kernel32, absent on Windows), or "" where there is none.
 std::string unix_path_of(const std::string& path) {
     typedef char* (__cdecl * UNIX_NAME_FN)(const WCHAR*);
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     FARPROC proc = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
     if (!proc) return "";
     UNIX_NAME_FN unix_name;
     memcpy(&unix_name, &proc, sizeof unix_name);
-    WCHAR wide[MAX_PATH * 4];
-    if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, (int)(sizeof wide / sizeof wide[0])) == 0) return "";
-    char* name = unix_name(wide);
+    std::wstring wide;
+    if (!to_wide(path, wide)) return "";
+    char* name = unix_name(wide.c_str());
     if (!name) return "";
     std::string out = name;
     HeapFree(GetProcessHeap(), 0, name);

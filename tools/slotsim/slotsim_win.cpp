@@ -314,13 +314,13 @@ std::vector<unsigned int> live_job_processes(HANDLE job, bool in_job, DWORD prog
 // that ends it when the last handle closes (slotsim's end, however it
 // comes).  True with both handles set; false after a message.
 bool start_stand_in_client(HANDLE& process, HANDLE& job) {
-    char self[MAX_PATH * 2];
-    DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
-    if (n == 0 || n >= sizeof self) {
+    wchar_t self[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+    if (n == 0 || n >= MAX_PATH * 2) {
         fprintf(stderr, "slotsim: cannot find its own program for the stand-in client\n");
         return false;
     }
-    job = CreateJobObjectA(nullptr, nullptr);
+    job = CreateJobObjectW(nullptr, nullptr);
     if (job) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim;
         memset(&lim, 0, sizeof lim);
@@ -328,15 +328,16 @@ bool start_stand_in_client(HANDLE& process, HANDLE& job) {
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &lim, sizeof lim);
     }
     std::string cmd;
-    append_quoted_arg(cmd, self);
+    append_quoted_arg(cmd, utf8_of(self));
     append_quoted_arg(cmd, SLOTSIM_STAND_IN_CLIENT);
-    std::vector<char> buf(cmd.begin(), cmd.end());
-    buf.push_back('\0');
-    STARTUPINFOA si;
+    std::wstring wcmd = wide_of(cmd);
+    std::vector<wchar_t> buf(wcmd.begin(), wcmd.end());
+    buf.push_back(L'\0');
+    STARTUPINFOW si;
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+    if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
                         nullptr, &si, &pi)) {
         DWORD err = GetLastError();
         fprintf(stderr, "slotsim: cannot start the stand-in client %s (%s)\n", cmd.c_str(), error_text(err).c_str());
@@ -673,7 +674,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
 
     // Every process of the job lives in this job object; closing its last
     // handle (slotsim's end, however it comes) kills whatever is left.
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim;
         memset(&lim, 0, sizeof lim);
