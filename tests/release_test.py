@@ -18,7 +18,8 @@ zip holds:
     someone who holds only the release what to run: a command that names
     the build tree (wine-run.sh, build/..., $B) is in a block marked
     <!-- doc-test: repository -->, and the next marked block is its
-    <!-- doc-test: release --> counterpart; a paragraph that names the
+    <!-- doc-test: release --> counterpart (a repository block that names
+    no build tree, a check of the sources, has none); a paragraph that names the
     build tree also says how it is in a release.  The tests release_docs_*
     then run every page's commands in the unpacked release (doc_commands.sh
     with the zip, which this test leaves as WORK_DIR/release.zip).
@@ -201,7 +202,10 @@ def check_shipped_texts(content):
             if "repository" in directives:
                 check(waiting is None, "%s:%d: the repository block at line %s has no release block before this one"
                       % (name, at, waiting))
-                waiting = at
+                # Only a command of the build tree needs its release form; a
+                # repository block of another kind (a check of the sources)
+                # has none.
+                waiting = at if BUILD_TREE.search(body) else None
             elif "release" in directives:
                 check(waiting is not None, "%s:%d: a release block without the repository block it stands for"
                       % (name, at))
