@@ -242,9 +242,15 @@ TEST(RunnerScenario, EachTaskEndHasALineThatNamesHowItEnded) {
         EXPECT_GE(cpu, 0) << c.name;
         EXPECT_GT(wall, 0) << c.name;
         // Under Wine only what the samples saw counts: at least the first two seconds.
-        if (std::string(c.name) == "end_burn") EXPECT_GE(cpu, 1.5) << r.describe();
-        if (std::string(c.name) == "end_limit") EXPECT_GE(wall, 1.0) << r.describe();
-        if (c.exit_status_line) EXPECT_TRUE(contains(r.stderr_txt, c.exit_status_line)) << c.name << r.describe();
+        if (std::string(c.name) == "end_burn") {
+            EXPECT_GE(cpu, 1.5) << r.describe();
+        }
+        if (std::string(c.name) == "end_limit") {
+            EXPECT_GE(wall, 1.0) << r.describe();
+        }
+        if (c.exit_status_line) {
+            EXPECT_TRUE(contains(r.stderr_txt, c.exit_status_line)) << c.name << r.describe();
+        }
     }
 }
 
