@@ -114,7 +114,6 @@ const MatchCase kMatchCases[] = {
     {"[\\d]", "\\", 1, {{0, 1}}},     // no escapes inside brackets
     {"[\\d]", "5", 0, {}},
     {"[.]", "x", 0, {}},
-    {"[\x80-\xff]", "a\xe9", 1, {{1, 2}}},  // ranges by unsigned byte value
     // classes
     {"\\d+", "x42", 1, {{1, 3}}},
     {"\\w+", "_a1-", 1, {{0, 3}}},
@@ -171,6 +170,63 @@ const MatchCase kMatchCases[] = {
     {"", "xyz", 1, {{0, 0}}},
     {"a|", "b", 1, {{0, 0}}},
     {"(|a)b", "ab", 1, {{0, 2}, {0, 1}}},
+    // UTF-8: a character beyond ASCII is one unit of two to four bytes to
+    // '.', sets, ranges and closures; spans are byte offsets
+    {"^[Ää]\\.txt$", "Ä.txt", 1, {{0, 6}}},
+    {"^[Ää]\\.txt$", "ä.txt", 1, {{0, 6}}},
+    {"^[Ää]\\.txt$", "A.txt", 0, {}},
+    {"^é+\\.out$", "ééé.out", 1, {{0, 10}}},
+    {"^é+\\.out$", "e.out", 0, {}},
+    {"^.\\.emo$", "😀.emo", 1, {{0, 8}}},
+    {"^......\\.out$", "résumé.out", 1, {{0, 12}}},
+    {"^.....\\.out$", "résumé.out", 0, {}},
+    {"^.$", "€", 1, {{0, 3}}},
+    {"^..$", "€", 0, {}},
+    {"[à-ÿ]+", "Añüÿ!", 1, {{1, 7}}},          // ranges by code point
+    {"[à-ÿ]", "Āß", 0, {}},                     // U+0100 and U+00DF lie outside
+    {"[^à-ÿ]+", "ñĀ結ü", 1, {{2, 7}}},
+    {"[a-é]+", "zé\x7fê", 1, {{0, 4}}},         // from ASCII on beyond it
+    {"[aé-ë]+", "aêëìa", 1, {{0, 5}}},
+    {"[-é]+", "é-x", 1, {{0, 3}}},
+    {"[é-]+", "-é", 1, {{0, 3}}},
+    {"[😀-😂]", "x😁", 1, {{1, 5}}},
+    {"[^a]", "éa", 1, {{0, 2}}},
+    {"[^é]+", "éaèé", 1, {{2, 5}}},
+    {"caé*t", "caéét", 1, {{0, 7}}},          // the closure takes the whole last character
+    {"caé*t", "cat", 1, {{0, 3}}},
+    {"aé?b", "aéb", 1, {{0, 4}}},
+    {"aé?b", "a\xc3" "b", 0, {}},
+    {"結+果", "x結結果", 1, {{1, 10}}},
+    {"\\é+", "éé", 1, {{0, 4}}},            // an escaped character, all its bytes
+    {"(é|è)+x", "aèéx", 1, {{1, 6}, {3, 5}}},
+    {".*é", "aébéc", 1, {{0, 6}}},
+    {".+é", "éé", 1, {{0, 4}}},
+    {"[^x]+ü", "üüü", 1, {{0, 6}}},
+    {"(.)+$", "a€😀", 1, {{0, 8}, {4, 8}}},
+    {"é$", "ée", 0, {}},
+    // the classes know ASCII only; their complements take a whole character
+    {"\\w+", "aé", 1, {{0, 1}}},
+    {"\\W+", "é€a", 1, {{0, 5}}},
+    {"\\A", "😀", 1, {{0, 4}}},
+    {"\\<é", "é", 0, {}},
+    {"a\\>", "aé", 1, {{0, 1}}},
+    // a subject that is not UTF-8: each byte that begins no well-formed
+    // sequence is a unit that '.', [^...] and complements match
+    {"^.$", "\xff", 1, {{0, 1}}},
+    {"^.$", "\xc3", 1, {{0, 1}}},                 // cut short at the end
+    {"^..$", "\xe2\x82", 1, {{0, 2}}},
+    {"^..$", "\xc0\xaf", 1, {{0, 2}}},           // overlong
+    {"^...$", "\xed\xa0\x80", 1, {{0, 3}}},     // a surrogate
+    {"^....$", "\xf4\x90\x80\x80", 1, {{0, 4}}},  // above U+10FFFF
+    {"^(.*)(.)$", "é\xa9", 1, {{0, 3}, {0, 2}, {2, 3}}},  // a stray continuation byte
+    {"^(.*)(.)$", "\xa9é", 1, {{0, 3}, {0, 1}, {1, 3}}},
+    {"^(.*)(.)$", "\xe9\x80\x80\x80", 1, {{0, 4}, {0, 3}, {3, 4}}},
+    {"^(.+)(.)$", "\xf0\x9f\x98" "a", 1, {{0, 4}, {0, 3}, {3, 4}}},
+    {"[à-ÿ]", "\xe0\xe9", 0, {}},               // a Latin-1 byte is no letter
+    {"é", "\xc3\xa9", 1, {{0, 2}}},
+    {"[^a]+", "\xff\xfeé", 1, {{0, 4}}},
+    {"\\W+", "\xff\xfe", 1, {{0, 2}}},
+    {"[^é]*$", "\xc3", 1, {{0, 1}}},
 };
 
 TEST(RegexpMatch, Table) {
@@ -228,6 +284,20 @@ TEST(RegexpCompile, ErrorsWithTheirMessages) {
         {"[^", -6, "unmatched []"},
         {"[]", -6, "unmatched []"},
         {"[a-", -6, "unmatched []"},
+        {"[ÿ-à]", -5, "invalid [] range"},
+        {"[😂-😀]", -5, "invalid [] range"},
+        {"[é", -6, "unmatched []"},
+        // A pattern must be well-formed UTF-8, and that is checked first.
+        {"r\xe9sum\xe9\\.out", -10, "pattern is not UTF-8"},  // ISO-8859-1
+        {"\xff", -10, "pattern is not UTF-8"},
+        {"a\xc3", -10, "pattern is not UTF-8"},                // cut short
+        {"\xc3(", -10, "pattern is not UTF-8"},
+        {"\xc0\xaf", -10, "pattern is not UTF-8"},             // overlong
+        {"\xed\xa0\x80", -10, "pattern is not UTF-8"},         // a surrogate
+        {"\xf4\x90\x80\x80", -10, "pattern is not UTF-8"},     // above U+10FFFF
+        {"[\x80-\xff]", -10, "pattern is not UTF-8"},
+        {"é\xa9", -10, "pattern is not UTF-8"},                // a stray continuation byte
+        {"(\xff", -10, "pattern is not UTF-8"},
     };
     for (const ErrorCase& c : cases) {
         Compiled comp = compile(c.pattern);
@@ -283,6 +353,35 @@ TEST(RegexpCompile, OptimisationFields) {
             EXPECT_EQ(nullptr, comp.re->must_have) << c.pattern;
         }
         EXPECT_EQ(RE_MAGIC, comp.re->program[0]);
+        free(comp.re);
+    }
+}
+
+// A set of ASCII members is the list of its bytes, a range spelled out, as
+// it always was; a set with members beyond ASCII keeps that list for its
+// ASCII members and adds ranges of code points, merged where they touch.
+TEST(RegexpCompile, SetLayout) {
+    struct {
+        const char* pattern;
+        std::vector<int> node;  // the set node from its opcode, link bytes as -1
+    } cases[] = {
+        {"[a-c]", {4, -1, -1, 'a', 'b', 'c', 0}},
+        {"[^]x]", {5, -1, -1, ']', 'x', 0}},
+        {"[aà-ÿ]", {15, -1, -1, 'a', 0, 0, 1, 0, 0, 0xe0, 0, 0, 0xff}},
+        {"[^é-ëa]", {16, -1, -1, 'a', 0, 0, 1, 0, 0, 0xe9, 0, 0, 0xeb}},
+        {"[x-é]", {15, -1, -1, 'x', 'y', 'z', '{', '|', '}', '~', 0x7f, 0, 0, 1, 0, 0, 0x80, 0, 0, 0xe9}},
+        {"[😀結]", {15, -1, -1, 0, 0, 2, 0x01, 0xf6, 0x00, 0x01, 0xf6, 0x00, 0, 0x7d, 0x50, 0, 0x7d, 0x50}},
+        {"[éêè]", {15, -1, -1, 0, 0, 2, 0, 0, 0xe9, 0, 0, 0xea, 0, 0, 0xe8, 0, 0, 0xe8}},
+    };
+    for (auto& c : cases) {
+        Compiled comp = compile(c.pattern);
+        ASSERT_EQ(0, comp.rc) << c.pattern << ": " << comp.err;
+        // [0] magic, [1..3] ALT, the set node from [4], then STOP.
+        ASSERT_EQ((int)c.node.size() + 7, comp.re->program_size) << c.pattern;
+        for (size_t i = 0; i < c.node.size(); i++) {
+            if (c.node[i] < 0) continue;
+            EXPECT_EQ(c.node[i], comp.re->program[4 + i]) << c.pattern << " byte " << i;
+        }
         free(comp.re);
     }
 }
@@ -364,11 +463,16 @@ TEST(RegexpLimits, ProgramSize) {
     Compiled both = compile(std::string(40000, 'a') + "(");
     EXPECT_EQ(-4, both.rc);
     EXPECT_EQ("REGEXP ERROR: unterminated ()\n", both.err);
-    // Ranges grow the program far faster than the pattern.
-    std::string sets;
-    for (int i = 0; i < 200; i++) sets += "[\x01-\xff]";
+    // ASCII ranges grow the program far faster than the pattern: their
+    // members are spelled out.  A range beyond ASCII takes six bytes.
+    std::string sets, wide;
+    for (int i = 0; i < 260; i++) sets += "[\x01-\x7f]";
     Compiled ranges = compile(sets);
     EXPECT_EQ(-2, ranges.rc);
+    for (int i = 0; i < 260; i++) wide += "[\u0080-\U0010FFFF]";
+    Compiled wide_ranges = compile(wide);
+    EXPECT_EQ(0, wide_ranges.rc) << wide_ranges.err;
+    free(wide_ranges.re);
 }
 
 TEST(RegexpSearch, ArgumentsAndDamage) {
@@ -410,6 +514,20 @@ TEST(RegexpSearch, ArgumentsAndDamage) {
     EXPECT_EQ(0, s.rc);
     EXPECT_EQ("REGEXP ERROR: regexp corruption\nREGEXP ERROR: regexp corruption\n", s.err);
     free(lit.re);
+
+    // A count of ranges beyond the program is damage, never a read past it:
+    // [é] is [0] magic, [1..3] ALT, [4..6] IN_RANGES, [7] the empty ASCII
+    // list, [8..9] the count, [10..15] the range.
+    Compiled wide = compile("[é]");
+    ASSERT_EQ(0, wide.rc) << wide.err;
+    ASSERT_EQ(15, wide.re->program[4]);
+    ASSERT_EQ(1, wide.re->program[9]);
+    EXPECT_EQ(1, search(wide.re, "é", 1).rc);
+    wide.re->program[8] = 0x7f;
+    s = search(wide.re, "é", 1);
+    EXPECT_EQ(-99, s.rc);
+    EXPECT_EQ("REGEXP ERROR: regexp corruption\n", s.err);
+    free(wide.re);
 
     // A class number outside the table is damage, never an index.
     Compiled cls = compile("\\d");
