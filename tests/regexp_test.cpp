@@ -17,6 +17,13 @@
 
 #include <string>
 #include <vector>
+#ifndef _WIN32
+// GCC 12 with the sanitizers warns inside libstdc++'s own regex code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#endif
 
 #include "support/regexp.h"
 #include "tests/test_util.h"
@@ -742,5 +749,163 @@ TEST(RegexpSearch, LongSubjectsUseAHeapMemoOrTheBudget) {
     EXPECT_EQ("{-1,-1}", show(s.spans));
     free(comp.re);
 }
+
+#ifndef _WIN32
+// The engine against a reference: std::wregex with the ECMAScript grammar
+// (backtracking, leftmost match, first alternative first, greedy closures,
+// as here) on the subject decoded into code points, over random patterns
+// and names full of letters beyond ASCII.  Only the syntax both read alike:
+// no classes (wide classes follow the C library's locale, ours know ASCII
+// only), no ']' or '-' first in a set, no empty operand under * + ? (the
+// engine refuses * and + on one, and ECMAScript ends a repetition that
+// matched nothing, which ? would show), and only the whole match compared
+// (ECMAScript resets the groups inside a repetition on every round).  A
+// byte of a subject that is no UTF-8 becomes a value above U+10FFFF for the
+// reference, which only '.' and [^...] match there too.  Native only:
+// mingw's wchar_t holds UTF-16, where an emoji would be two units.
+struct REFERENCE_MAKER {
+    unsigned long long state;
+    int next(int n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (int)((state >> 33) % (unsigned long long)n);
+    }
+    // An atom and whether it always takes a character.
+    std::string atom(int depth, bool* width) {
+        static const char* const kAtoms[] = {"a", "b", "é", "ê", "Ä", "ü", "結", "😀", ".", "\\.", "[aé]",
+                                             "[^é]", "[à-ÿ]", "[^a-z]", "[😀-😂]", "[a-é]", "[éêa-c]", "[^😀結]",
+                                             "[Ää]", "[^.]"};
+        if (depth < 3 && next(5) == 0) {
+            bool all = true;
+            std::string inner = alternatives(depth + 1, &all);
+            *width = all;
+            return "(" + inner + ")";
+        }
+        if (next(12) == 0) {
+            *width = false;
+            return next(2) ? "^" : "$";
+        }
+        *width = true;
+        return kAtoms[next(sizeof kAtoms / sizeof kAtoms[0])];
+    }
+    std::string piece(int depth, bool* width) {
+        static const char* const kOps[] = {"", "", "", "*", "+", "?"};
+        std::string a = atom(depth, width);
+        if (!*width) return a;
+        const char* o = kOps[next(6)];
+        if (*o == '*' || *o == '?') *width = false;
+        return a + o;
+    }
+    // Alternatives; *all_width tells whether every one always takes a character.
+    std::string alternatives(int depth, bool* all_width) {
+        std::string out;
+        *all_width = true;
+        int branches = 1 + (next(3) == 0) + (next(4) == 0);
+        for (int b = 0; b < branches; b++) {
+            if (b) out += "|";
+            bool branch_width = false;
+            for (int n = next(8) == 0 ? 0 : 1 + next(4); n > 0; n--) {
+                bool w;
+                out += piece(depth, &w);
+                branch_width = branch_width || w;
+            }
+            *all_width = *all_width && branch_width;
+        }
+        return out;
+    }
+    std::string subject() {
+        static const char* const kChars[] = {"a", "b", "z", ".", "é", "ê", "è", "Ä", "ä", "ü",
+                                             "ÿ", "Ā", "結", "😀", "😁", "é", "a", "\xff", "\xa9"};
+        std::string out;
+        for (int n = next(11); n > 0; n--) out += kChars[next(sizeof kChars / sizeof kChars[0])];
+        return out;
+    }
+};
+
+// Code points of UTF-8 text, each byte that is no part of a well-formed
+// sequence as 0x110000 plus the byte; offsets[i] is where unit i begins,
+// and offsets.back() the end.
+std::wstring decode_units(const std::string& text, std::vector<int>* offsets) {
+    std::wstring out;
+    offsets->clear();
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = (unsigned char)text[i];
+        size_t len = c < 0x80                 ? 1
+                     : c >= 0xC2 && c <= 0xDF ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+        unsigned long cp = 0;
+        bool ok = len > 0 && i + len <= text.size();
+        if (ok) {
+            cp = len == 1 ? c : c & (0x7F >> len);
+            for (size_t k = 1; k < len && ok; k++) {
+                unsigned char d = (unsigned char)text[i + k];
+                ok = (d & 0xC0) == 0x80;
+                cp = cp << 6 | (d & 0x3F);
+            }
+            static const unsigned long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!ok) {
+            len = 1;
+            cp = 0x110000 + c;
+        }
+        offsets->push_back((int)i);
+        out += (wchar_t)cp;
+        i += len;
+    }
+    offsets->push_back((int)text.size());
+    return out;
+}
+
+TEST(RegexpReference, AgreesWithEcmaScriptOnNamesBeyondAscii) {
+    static_assert(sizeof(wchar_t) == 4, "the reference needs a wchar_t of UTF-32");
+    REFERENCE_MAKER maker{20250301};
+    int compared = 0, matched = 0, wide_matches = 0, refused = 0;
+    for (int i = 0; i < 4000; i++) {
+        bool width;
+        std::string pattern = maker.alternatives(0, &width);
+        REGEXP* re = nullptr;
+        const char* why = nullptr;
+        int rc = re_comp_w_quiet(&re, pattern.c_str(), &why);
+        ASSERT_EQ(0, rc) << pattern << ": " << (why ? why : "");
+        std::vector<int> ignored;
+        std::wregex reference;
+        try {
+            reference.assign(decode_units(pattern, &ignored), std::regex_constants::ECMAScript);
+        } catch (const std::regex_error& e) {
+            refused++;  // should not happen: counted and checked below
+            free(re);
+            continue;
+        }
+        for (int j = 0; j < 6; j++) {
+            std::string subject = maker.subject();
+            std::vector<int> offsets;
+            std::wstring units = decode_units(subject, &offsets);
+            std::wsmatch want;
+            bool found = std::regex_search(units, want, reference);
+            MATCH_SPAN m[1];
+            int got = re_exec_w(re, subject.c_str(), 1, m);
+            ASSERT_EQ(found ? 1 : 0, got) << "pattern " << pattern << " on " << subject;
+            compared++;
+            if (!found) continue;
+            matched++;
+            int start = offsets[(size_t)want.position(0)];
+            int end = offsets[(size_t)(want.position(0) + want.length(0))];
+            ASSERT_EQ(start, m[0].start) << "pattern " << pattern << " on " << subject;
+            ASSERT_EQ(end, m[0].end) << "pattern " << pattern << " on " << subject;
+            if (end - start > want.length(0)) wide_matches++;
+        }
+        free(re);
+    }
+    EXPECT_EQ(0, refused);
+    // Enough of both answers, and of matches that take characters of more
+    // than one byte, to mean something.
+    EXPECT_GT(matched, compared / 5);
+    EXPECT_LT(matched, compared * 4 / 5);
+    EXPECT_GT(wide_matches, compared / 10);
+}
+#endif
 
 }  // namespace
