@@ -761,7 +761,8 @@ TEST(RegexpSearch, LongSubjectsUseAHeapMemoOrTheBudget) {
 // matched nothing, which ? would show), and only the whole match compared
 // (ECMAScript resets the groups inside a repetition on every round).  A
 // byte of a subject that is no UTF-8 becomes a value above U+10FFFF for the
-// reference, which only '.' and [^...] match there too.  Native only:
+// reference, which only '.' and [^...] match there too.  Each search is
+// also run without the memo, which must give the same groups.  Native only:
 // mingw's wchar_t holds UTF-16, where an emoji would be two units.
 struct REFERENCE_MAKER {
     unsigned long long state;
@@ -885,9 +886,19 @@ TEST(RegexpReference, AgreesWithEcmaScriptOnNamesBeyondAscii) {
             std::wstring units = decode_units(subject, &offsets);
             std::wsmatch want;
             bool found = std::regex_search(units, want, reference);
-            MATCH_SPAN m[1];
-            int got = re_exec_w(re, subject.c_str(), 1, m);
+            std::vector<MATCH_SPAN> m(re->nsubexp), b(re->nsubexp);
+            int got = re_exec_w(re, subject.c_str(), re->nsubexp, m.data());
             ASSERT_EQ(found ? 1 : 0, got) << "pattern " << pattern << " on " << subject;
+            // The memo saves work on characters of several bytes too: the
+            // search without it gives the same groups (or gives up).
+            int budgeted = re_exec_w_budgeted(re, subject.c_str(), re->nsubexp, b.data());
+            if (budgeted != RE_ERR_LIMIT) {
+                ASSERT_EQ(got, budgeted) << "pattern " << pattern << " on " << subject;
+                for (int k = 0; k < re->nsubexp; k++) {
+                    ASSERT_EQ(b[k].start, m[k].start) << pattern << " on " << subject << ", entry " << k;
+                    ASSERT_EQ(b[k].end, m[k].end) << pattern << " on " << subject << ", entry " << k;
+                }
+            }
             compared++;
             if (!found) continue;
             matched++;
