@@ -674,57 +674,81 @@ int in_ranges(const MATCHER* m, const unsigned char* list_end, unsigned long cp)
     return 0;
 }
 
+// match_one for IN_RANGES and NOT_IN_RANGES, kept out of line so that the
+// common nodes stay a small switch.
+int match_ranges(const MATCHER* m, const unsigned char* p, const char* input) {
+    // A damaged list without its NUL inside the program is damage, never a
+    // read past it.
+    const char* list = (const char*)operand(p);
+    const char* program_end = (const char*)m->program + m->program_size;
+    if (list >= program_end) return -1;
+    const char* nul = (const char*)memchr(list, 0, (size_t)(program_end - list));
+    if (!nul) return -1;
+    size_t list_len = (size_t)(nul - list);
+    unsigned long cp;
+    int len = unit_at((const unsigned char*)input, &cp);
+    int in;
+    if (cp < 0x80) {
+        in = memchr(list, (int)cp, list_len) != nullptr;
+    } else {
+        in = in_ranges(m, (const unsigned char*)list + list_len, cp);
+        if (in < 0) return -1;
+    }
+    if (op(p) == OP_NOT_IN_RANGES) in = !in;
+    return in ? len : 0;
+}
+
+// match_one for a unit that begins with a byte from 0x80 on: a character
+// beyond ASCII, or an ill-formed byte.  Out of line, so that the ASCII
+// path of match_one stays small enough to be inlined into the loops.
+int match_wide(const MATCHER* m, const unsigned char* p, const char* input) {
+    switch (op(p)) {
+    case OP_ANY_CHAR:
+    case OP_NOT_IN_SET:
+        return unit_length(input);
+    case OP_LITERAL: {
+        const char* lit = (const char*)operand(p);
+        size_t len = strlen(lit);
+        return len > 0 && strncmp(lit, input, len) == 0 ? (int)len : 0;
+    }
+    case OP_IN_CLASS: {
+        bool member;
+        if (!class_member(*operand(p), (unsigned char)*input, &member)) return -1;
+        return member ? unit_length(input) : 0;
+    }
+    case OP_IN_RANGES:
+    case OP_NOT_IN_RANGES:
+        return match_ranges(m, p, input);
+    }
+    return 0;  // IN_SET: ASCII members only
+}
+
 // Whether the single-character node p matches the unit at input (not the
 // end of the subject): the unit's length in bytes when it does, 0 when it
 // does not, -1 for a damaged operand.  Sets of ASCII members and classes
-// hold no unit beyond ASCII; their complements hold every one.
+// hold no unit beyond ASCII; their complements hold every one.  A LITERAL
+// here is one character (a closure's operand); the chain's LITERAL nodes
+// are matched in match_from.
 inline int match_one(const MATCHER* m, const unsigned char* p, const char* input) {
     unsigned char ch = (unsigned char)*input;
+    if (ch >= 0x80) return match_wide(m, p, input);
     switch (op(p)) {
     case OP_ANY_CHAR:
-        return unit_length(input);
-    case OP_LITERAL: {
-        // One character here (a closure's operand); a LITERAL node of the
-        // chain is matched in match_from.
-        const char* lit = (const char*)operand(p);
-        if (*lit != (char)ch) return 0;
-        size_t len = strlen(lit);
-        if (len > 1 && strncmp(lit, input, len) != 0) return 0;
-        return (int)len;
-    }
+        return 1;
+    case OP_LITERAL:
+        return *operand(p) == ch ? 1 : 0;
     case OP_IN_SET:
-        return ch < 0x80 && strchr((const char*)operand(p), ch) != nullptr ? 1 : 0;
+        return strchr((const char*)operand(p), ch) != nullptr ? 1 : 0;
     case OP_NOT_IN_SET:
-        if (ch >= 0x80) return unit_length(input);
         return strchr((const char*)operand(p), ch) == nullptr ? 1 : 0;
     case OP_IN_CLASS: {
         bool member;
         if (!class_member(*operand(p), ch, &member)) return -1;
-        if (!member) return 0;
-        return ch < 0x80 ? 1 : unit_length(input);
+        return member ? 1 : 0;
     }
     case OP_IN_RANGES:
-    case OP_NOT_IN_RANGES: {
-        // A damaged list without its NUL inside the program is damage,
-        // never a read past it.
-        const char* list = (const char*)operand(p);
-        const char* program_end = (const char*)m->program + m->program_size;
-        if (list >= program_end) return -1;
-        const char* nul = (const char*)memchr(list, 0, (size_t)(program_end - list));
-        if (!nul) return -1;
-        size_t list_len = (size_t)(nul - list);
-        unsigned long cp;
-        int len = unit_at((const unsigned char*)input, &cp);
-        int in;
-        if (cp < 0x80) {
-            in = memchr(list, (int)cp, list_len) != nullptr;
-        } else {
-            in = in_ranges(m, (const unsigned char*)list + list_len, cp);
-            if (in < 0) return -1;
-        }
-        if (op(p) == OP_NOT_IN_RANGES) in = !in;
-        return in ? len : 0;
-    }
+    case OP_NOT_IN_RANGES:
+        return match_ranges(m, p, input);
     }
     return 0;
 }

@@ -35,7 +35,7 @@ struct MATCH_SPAN {
 // at once.
 struct REGEXP {
     int nsubexp;            // number of capture groups plus one
-    char first_char;        // not 0: every match begins with this character
+    char first_char;        // not 0: every match begins with this byte (a character's first)
     bool anchored;          // every match begins at the start of the subject
     const char* must_have;  // a literal inside program that every match contains, or null
     int must_have_len;      // strlen(must_have)
