@@ -31,6 +31,12 @@
 namespace {
 
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
+
 struct Compiled {
     int rc;
     REGEXP* re;
@@ -591,6 +597,18 @@ TEST(RegexpSearch, DeepRepetitionIsGivenUpAsAnErrorNotOverflowed) {
     EXPECT_EQ(-1, m[1].start);
     EXPECT_EQ(-1, m[1].end);
     EXPECT_EQ(77, m[2].start);
+    // Characters of several bytes nest once per character.
+    Compiled wide = compile("(é結)*c");
+    ASSERT_EQ(0, wide.rc);
+    {
+        StderrCapture cap;
+        EXPECT_EQ(RE_ERR_LIMIT, re_exec_w(wide.re, (repeat("é結", 20000) + "c").c_str(), 2, m.data()));
+        EXPECT_EQ("REGEXP ERROR: search nested too deeply\n", cap.text());
+    }
+    Searched w = search(wide.re, repeat("é結", 500) + "c", 2);
+    EXPECT_EQ(1, w.rc);
+    EXPECT_EQ("{0,2501}{2495,2500}", show(w.spans));
+    free(wide.re);
     // Well below the limit the same search matches.
     std::string shorter;
     for (int i = 0; i < 500; i++) shorter += "ab";
@@ -612,12 +630,16 @@ TEST(RegexpSearch, BlowUpInAnEarlyTryDoesNotHideALaterMatch) {
         {"(\\w+_?)+\\.dat", std::string(246, 'a') + "-run.dat", 1, {{247, 254}, {247, 250}}},
         {"(_|__)*\\.out$", std::string(250, '_') + "x.out", 1, {{251, 255}, {-1, -1}}},
         {"(a|aa)*b", std::string(253, 'a') + "xb", 1, {{254, 255}, {-1, -1}}},
+        // the same with letters of two bytes: the memo's columns are bytes
+        {"(é|éé)*b", repeat("é", 126) + "xb", 1, {{253, 254}, {-1, -1}}},
+        {"(\\W+_?)+\\.dat", repeat("é", 120) + "-run.dat", 0, {{-1, -1}, {-1, -1}}},
+        {"([à-ÿ]+[à-ÿ]?)+c", repeat("ü", 120) + "xüc", 1, {{241, 244}, {241, 243}}},
         // and where nothing matches, a plain "no match"
         {"(\\w+_?)+\\.dat", std::string(250, 'a') + "-.da", 0, {{-1, -1}, {-1, -1}}},
         {"(a|aa)+b", std::string(255, 'a'), 0, {{-1, -1}, {-1, -1}}},
     };
     for (const MatchCase& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.subject.size()) + " characters");
+        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.subject.size()) + " bytes");
         Compiled comp = compile(c.pattern);
         ASSERT_EQ(0, comp.rc) << comp.err;
         Searched s = search(comp.re, c.subject, 2);
