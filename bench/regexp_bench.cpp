@@ -1,7 +1,8 @@
 // Search times of the pattern engine on the names the runner sees (255
-// characters at most), for patterns whose plain backtracking blows up, with
-// the memo of failed positions (re_exec_w) and on the step budget alone
-// (re_exec_w_budgeted).  Built and run by bench/regexp_bench.sh.
+// bytes at most), for patterns whose plain backtracking blows up, with the
+// memo of failed positions (re_exec_w) and on the step budget alone
+// (re_exec_w_budgeted), on ASCII names and on names of letters beyond ASCII
+// (two to four bytes each).  Built and run by bench/regexp_bench.sh.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -37,13 +38,21 @@ double time_search(int (*fn)(const REGEXP*, const char*, int, MATCH_SPAN*), cons
     return best;
 }
 
-// The pattern as printed: bytes outside printable ASCII as '?'.
-std::string shown(const std::string& pattern) {
-    std::string out = pattern;
-    for (char& ch : out) {
-        if ((unsigned char)ch < 0x20 || (unsigned char)ch >= 0x7f) ch = '?';
+// The pattern as printed in a column of width characters: control
+// characters as '?', UTF-8 as it is, cut or padded by characters.
+std::string shown(const std::string& pattern, size_t width) {
+    std::string out;
+    size_t chars = 0;
+    for (size_t i = 0; i < pattern.size();) {
+        unsigned char ch = (unsigned char)pattern[i];
+        size_t len = ch >= 0xF0 ? 4 : ch >= 0xE0 ? 3 : ch >= 0xC0 ? 2 : 1;
+        if (chars == width) break;
+        if (ch < 0x20 || ch == 0x7f) out += '?';
+        else out.append(pattern, i, len);
+        i += len;
+        chars++;
     }
-    return out;
+    return out + std::string(width - chars, ' ');
 }
 
 }  // namespace
@@ -54,6 +63,11 @@ int main() {
         std::string pattern;
         std::string subject;
     } cases[] = {
+        // everyday patterns, for the cost of a plain search
+        {"\\.out$", "simulation_output_final_run-42.out"},
+        {"^result_.*\\.dat$", "result_simulation_output_final_run-42.dat"},
+        {"\\.out$", "résumé_結果_😀_final_run-42.out"},
+        {"^[à-ÿ].*\\.dat$", "ésumé_結果_😀_final_run-42.dat"},
         {"(\\w+_?)+\\.dat", "simulation_output_final_run-42.dat"},
         {"(\\w+_?)+\\.dat", repeat("a", 246) + "-run.dat"},
         {"(_|__)*\\.out$", std::string(250, '_') + "x.out"},
@@ -65,7 +79,16 @@ int main() {
         {repeat("a?", 120) + "c", a255},
         {repeat("(a|b)?", 40) + "c", a255},
         {repeat("(", 60) + "a" + repeat(")+", 60) + "c", a255},
-        {"([\x01-\xff]+[\x01-\xff]?)+c", a255},
+        {"([\x01-\x7f]+[\x01-\x7f]?)+c", a255},
+        // names of letters beyond ASCII, up to 255 bytes
+        {"^[Ää]\\.txt$", "ä.txt"},
+        {"^é+\\.out$", repeat("é", 123) + ".out"},
+        {"(é|éé)*b", repeat("é", 126) + "xb"},
+        {"(\\W+_?)+\\.dat", repeat("é", 120) + "-run.dat"},
+        {"([à-ÿ]+[à-ÿ]?)+c", repeat("ü", 127)},
+        {"(((.+)+)+)+c", repeat("😀", 63)},
+        {"(" + repeat("é|", 60) + "é)+c", repeat("é", 127)},
+        {repeat("(é|結)?", 40) + "c", repeat("結", 85)},
     };
     // Error lines of searches given up on the budget would drown the table.
     if (!freopen(
@@ -76,17 +99,17 @@ int main() {
 #endif
             "w", stderr))
         return 1;
-    printf("%-40s %5s %8s %12s %8s %12s\n", "pattern", "chars", "memo", "us/search", "budget", "us/search");
+    printf("%-40s %5s %8s %12s %8s %12s\n", "pattern", "bytes", "memo", "us/search", "budget", "us/search");
     for (const auto& c : cases) {
         REGEXP* re = nullptr;
         if (re_comp_w(&re, c.pattern.c_str()) != 0) {
-            printf("%-40.40s does not compile\n", shown(c.pattern).c_str());
+            printf("%s does not compile\n", shown(c.pattern, 40).c_str());
             continue;
         }
         int memo_result, budget_result;
         double memo_us = time_search(re_exec_w, re, c.subject, &memo_result);
         double budget_us = time_search(re_exec_w_budgeted, re, c.subject, &budget_result);
-        printf("%-40.40s %5zu %8d %12.1f %8d %12.1f\n", shown(c.pattern).c_str(), c.subject.size(), memo_result, memo_us,
+        printf("%s %5zu %8d %12.2f %8d %12.2f\n", shown(c.pattern, 40).c_str(), c.subject.size(), memo_result, memo_us,
                budget_result, budget_us);
         free(re);
     }

@@ -16,6 +16,7 @@
 #include "support/log.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
+#include "support/utf8.h"
 
 const char* const JOB_ROOT_ELEMENTS[] = {"task", "unzip_input", "zip_output", nullptr};
 const char* const JOB_TASK_ELEMENTS[] = {
@@ -271,6 +272,7 @@ int parse_zip_output(XML_READER& xp, const PLACE& place, ZIP_OUTPUT& output) {
     while (!xp.next_tag()) {
         if (xp.match_tag("/zip_output")) return 0;
         if (xp.read_string_value("zipfilename", output.zipfilename)) continue;
+        int line = xp.tag_line, column = xp.tag_column;  // of <filename>, before its value is read
         if (xp.read_text_value("filename", pattern, sizeof pattern)) {
             output.pattern_texts.push_back(pattern);
             REGEXP* re = nullptr;
@@ -280,6 +282,16 @@ int parse_zip_output(XML_READER& xp, const PLACE& place, ZIP_OUTPUT& output) {
                 // A job whose output cannot be selected cannot be run.
                 say(messages, "REGEXP ERROR: %s\n", why ? why : "unknown error");
                 say(messages, "re_comp_w() failed: %d\n", rc);
+                // The reader hands on the bytes of a job file that says it
+                // is UTF-8 as they are: one that is in fact ISO-8859-1 or a
+                // code page gets here, and would select nothing.
+                if (rc == RE_ERR_ENCODING) {
+                    say(messages,
+                        "%s %s:%d:%d: the filename pattern %s is not UTF-8 (\\xNN marks each byte that is "
+                        "not): write the job file in the encoding it declares\n",
+                        log_prefix(prefix, sizeof prefix), place.file, line, column,
+                        utf8_printable(pattern).c_str());
+                }
                 return JOB_BAD_PATTERN;
             }
             output.patterns.push_back(re);

@@ -19,6 +19,10 @@
 //    them polynomial; without it (too large, or no memory) a step budget
 //    applies, and a depth limit always does.  A search given up at a limit
 //    returns RE_ERR_LIMIT, never "no match" (see regexp.h).
+//  - Characters are UTF-8 code points (see "characters" below).  An ASCII
+//    pattern compiles to the very program it always did, so ASCII patterns
+//    match ASCII names byte for byte as before; sets with members beyond
+//    ASCII get nodes of their own (IN_RANGES, NOT_IN_RANGES).
 #include "support/regexp.h"
 #include "support/log.h"
 
@@ -45,6 +49,8 @@ enum {
     OP_IN_CLASS = 12,
     OP_WORD_START = 13,
     OP_WORD_END = 14,
+    OP_IN_RANGES = 15,      // a set with members beyond ASCII (layout below)
+    OP_NOT_IN_RANGES = 16,  // its complement
     OP_GROUP_OPEN = 20,   // 20: number in the operand byte; 21..29: groups 1..9
     OP_GROUP_CLOSE = 30,  // 30: number in the operand byte; 31..39: groups 1..9
 };
@@ -100,6 +106,103 @@ bool class_member(unsigned char operand, unsigned char c, bool* member) {
     bool in = in_class(number, c);
     *member = (operand & CLASS_NEGATED) ? !in : in;
     return true;
+}
+
+// ------------------------------------------------------------- characters
+//
+// Patterns and subjects are UTF-8, and every character (code point) is one
+// unit to the matcher: '.', a set, a class and a closure take a whole
+// character, however many bytes it has.  Offsets (spans, memo columns)
+// stay byte offsets, and the matcher only ever stands at the start of a
+// unit.
+//
+// A subject that is not well-formed UTF-8 is still searched: each byte that
+// does not begin a well-formed sequence (a stray continuation byte, an
+// overlong form, a surrogate, a value above U+10FFFF, a sequence cut short)
+// is a unit of its own, with the value BYTE_UNIT + the byte.  That value is
+// no code point, so such a byte is matched by '.', by a complemented set or
+// class and by nothing else.  Only a pattern must be well-formed: one that
+// is not does not compile ("pattern is not UTF-8").
+
+const unsigned long BYTE_UNIT = 0x110000;
+
+inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The unit at s, whose bytes end with a NUL somewhere: its length in bytes
+// (1 to 4) and in *value its code point, or BYTE_UNIT + the byte for a byte
+// that begins no well-formed sequence.  Never reads past the NUL: a
+// continuation byte is never 0, so a sequence cut short by it is seen as
+// such at the NUL.
+inline int unit_at(const unsigned char* s, unsigned long* value) {
+    unsigned c = s[0];
+    if (c < 0x80) {
+        *value = c;
+        return 1;
+    }
+    int len;
+    unsigned long cp, min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        *value = BYTE_UNIT + c;
+        return 1;
+    }
+    for (int i = 1; i < len; i++) {
+        if (!is_continuation(s[i])) {
+            *value = BYTE_UNIT + c;
+            return 1;
+        }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        *value = BYTE_UNIT + c;
+        return 1;
+    }
+    *value = cp;
+    return len;
+}
+
+// The length of the unit at s (see unit_at).
+inline int unit_length(const char* s) {
+    if ((unsigned char)*s < 0x80) return 1;
+    unsigned long ignored;
+    return unit_at((const unsigned char*)s, &ignored);
+}
+
+// The start of the unit that ends at q, where q and floor (floor < q) are
+// starts of units of the same subject.  A byte below 0x80 or from 0xC0 on
+// always starts a unit: no well-formed sequence holds one past its first
+// byte, and an ill-formed byte is a unit of one.  So the unit ending at q
+// is the sequence from the nearest such byte before q when that sequence
+// is well-formed and ends exactly at q, and else the single byte q - 1.
+inline const char* unit_before(const char* floor, const char* q) {
+    const char* p = q - 1;
+    if ((unsigned char)*p < 0x80) return p;
+    while (p > floor && p > q - 4 && is_continuation((unsigned char)*p)) p--;
+    if (!is_continuation((unsigned char)*p) && unit_length(p) == q - p) return p;
+    return q - 1;
+}
+
+// The first byte of pattern that is no part of a well-formed UTF-8
+// sequence, or null when the pattern is well-formed.
+const char* first_ill_formed(const char* pattern) {
+    for (const char* s = pattern; *s;) {
+        unsigned long value;
+        int len = unit_at((const unsigned char*)s, &value);
+        if (value >= BYTE_UNIT) return s;
+        s += len;
+    }
+    return nullptr;
 }
 
 inline int op(const unsigned char* p) { return p[0]; }
@@ -184,6 +287,96 @@ void set_operand_tail(COMPILER* c, NODE p, NODE val) {
     set_tail(c, p + 3, val);
 }
 
+// Bracket sets.  A set whose members are all ASCII is an IN_SET (or
+// NOT_IN_SET) node with its members as a NUL-terminated list of bytes, a
+// range spelled out member by member.  A set with a member beyond ASCII is
+// an IN_RANGES (NOT_IN_RANGES) node: the ASCII members as that same list,
+// then a two-byte count (high byte first) and that many ranges of code
+// points beyond ASCII, each two three-byte values (first, last; high byte
+// first), adjacent and overlapping ranges merged in pattern order.
+//
+// The members are walked three times over the same text (to count, to
+// emit the ASCII list, to emit the ranges), each walk seeing the same items.
+enum { WALK_COUNT, WALK_ASCII, WALK_RANGES };
+enum { RANGE_BYTES = 6 };
+
+struct SET_WALK {
+    COMPILER* c;
+    int what;               // WALK_ kind
+    size_t ascii;           // ASCII member bytes so far (duplicates included)
+    size_t ranges;          // ranges beyond ASCII so far (merged)
+    unsigned long lo, hi;   // the range beyond ASCII not yet counted or emitted
+    bool pending;           // lo..hi holds one
+};
+
+void emit_value(COMPILER* c, unsigned long v) {
+    emit_byte(c, (unsigned char)((v >> 16) & 0xff));
+    emit_byte(c, (unsigned char)((v >> 8) & 0xff));
+    emit_byte(c, (unsigned char)(v & 0xff));
+}
+
+void flush_range(SET_WALK* w) {
+    if (!w->pending) return;
+    w->ranges++;
+    if (w->what == WALK_RANGES) {
+        emit_value(w->c, w->lo);
+        emit_value(w->c, w->hi);
+    }
+    w->pending = false;
+}
+
+// One item of the set: the code points lo..hi (none when lo > hi).
+void set_item(SET_WALK* w, unsigned long lo, unsigned long hi) {
+    for (unsigned long ch = lo; ch <= hi && ch < 0x80; ch++) {
+        w->ascii++;
+        if (w->what == WALK_ASCII) emit_byte(w->c, (unsigned char)ch);
+    }
+    if (hi < 0x80 || lo > hi) return;
+    if (lo < 0x80) lo = 0x80;
+    if (w->pending && lo >= w->lo && lo <= w->hi + 1) {
+        if (hi > w->hi) w->hi = hi;
+        return;
+    }
+    flush_range(w);
+    w->lo = lo;
+    w->hi = hi;
+    w->pending = true;
+}
+
+// Walks the members from p (just past '[' or "[^") to the closing ']'.
+// Returns the position of that ']', or null after fail() ("invalid []
+// range", "unmatched []").  A ']' or '-' first is a member, so is a '-'
+// last; x-y is a range from the character before the '-' (already an item
+// itself) to y, by code point.
+const char* walk_set(SET_WALK* w, const char* p) {
+    unsigned long prev = 0, cp;
+    if (*p == ']' || *p == '-') {
+        prev = (unsigned char)*p++;
+        set_item(w, prev, prev);
+    }
+    while (*p != '\0' && *p != ']') {
+        if (*p == '-' && p[1] != ']' && p[1] != '\0') {
+            p++;
+            p += unit_at((const unsigned char*)p, &cp);
+            if (prev > cp) {
+                fail(w->c, "invalid [] range", RE_ERR_RANGE);
+                return nullptr;
+            }
+            set_item(w, prev + 1, cp);
+        } else {
+            p += unit_at((const unsigned char*)p, &cp);
+            set_item(w, cp, cp);
+        }
+        prev = cp;
+    }
+    flush_range(w);
+    if (*p != ']') {
+        fail(w->c, "unmatched []", RE_ERR_BRACKET);
+        return nullptr;
+    }
+    return p;
+}
+
 NODE parse_alternatives(COMPILER* c, bool paren, int* flagp);
 
 NODE parse_atom(COMPILER* c, int* flagp) {
@@ -203,33 +396,29 @@ NODE parse_atom(COMPILER* c, int* flagp) {
         *flagp |= F_HASWIDTH | F_SIMPLE;
         break;
     case '[': {
-        if (*c->parse == '^') {
-            ret = emit_node(c, OP_NOT_IN_SET);
-            c->parse++;
+        bool negated = *c->parse == '^';
+        if (negated) c->parse++;
+        // Counted first: the node's kind and layout depend on whether a
+        // member lies beyond ASCII.
+        SET_WALK count{c, WALK_COUNT, 0, 0, 0, 0, false};
+        const char* end = walk_set(&count, c->parse);
+        if (!end) return NO_NODE;
+        if (count.ranges == 0) {
+            ret = emit_node(c, negated ? OP_NOT_IN_SET : OP_IN_SET);
+            SET_WALK ascii{c, WALK_ASCII, 0, 0, 0, 0, false};
+            walk_set(&ascii, c->parse);
+            emit_byte(c, 0);
         } else {
-            ret = emit_node(c, OP_IN_SET);
+            ret = emit_node(c, negated ? OP_NOT_IN_RANGES : OP_IN_RANGES);
+            SET_WALK ascii{c, WALK_ASCII, 0, 0, 0, 0, false};
+            walk_set(&ascii, c->parse);
+            emit_byte(c, 0);
+            emit_byte(c, (unsigned char)((count.ranges >> 8) & 0xff));
+            emit_byte(c, (unsigned char)(count.ranges & 0xff));
+            SET_WALK ranges{c, WALK_RANGES, 0, 0, 0, 0, false};
+            walk_set(&ranges, c->parse);
         }
-        if (*c->parse == ']' || *c->parse == '-') emit_byte(c, (unsigned char)*c->parse++);
-        while (*c->parse != '\0' && *c->parse != ']') {
-            if (*c->parse == '-') {
-                c->parse++;
-                if (*c->parse == ']' || *c->parse == '\0') {
-                    emit_byte(c, '-');
-                } else {
-                    // The start is the member before the '-', already emitted.
-                    int from = (unsigned char)c->parse[-2] + 1;
-                    int to = (unsigned char)c->parse[0];
-                    if (from > to + 1) return fail(c, "invalid [] range", RE_ERR_RANGE);
-                    for (; from <= to; from++) emit_byte(c, (unsigned char)from);
-                    c->parse++;
-                }
-            } else {
-                emit_byte(c, (unsigned char)*c->parse++);
-            }
-        }
-        emit_byte(c, 0);
-        if (*c->parse != ']') return fail(c, "unmatched []", RE_ERR_BRACKET);
-        c->parse++;
+        c->parse = end + 1;
         *flagp |= F_HASWIDTH | F_SIMPLE;
         break;
     }
@@ -250,7 +439,8 @@ NODE parse_atom(COMPILER* c, int* flagp) {
         char e = *c->parse;
         if (e == '\0') return fail(c, "trailing \\", RE_ERR_BACKSLASH);
         c->parse++;
-        const char* letter = isalpha((unsigned char)e) ? strchr(CLASS_LETTERS, tolower((unsigned char)e)) : nullptr;
+        bool ascii_letter = (unsigned char)e < 0x80 && isalpha((unsigned char)e);
+        const char* letter = ascii_letter ? strchr(CLASS_LETTERS, tolower((unsigned char)e)) : nullptr;
         if (letter) {
             ret = emit_node(c, OP_IN_CLASS);
             int number = (int)(letter - CLASS_LETTERS);
@@ -264,8 +454,10 @@ NODE parse_atom(COMPILER* c, int* flagp) {
             // (or to a loop without progress).
             ret = emit_node(c, e == '<' ? OP_WORD_START : OP_WORD_END);
         } else {
+            // Any other character, all its bytes, stands for itself.
             ret = emit_node(c, OP_LITERAL);
             emit_byte(c, (unsigned char)e);
+            for (int n = unit_length(c->parse - 1); n > 1; n--) emit_byte(c, (unsigned char)*c->parse++);
             emit_byte(c, 0);
             *flagp |= F_HASWIDTH | F_SIMPLE;
         }
@@ -276,9 +468,13 @@ NODE parse_atom(COMPILER* c, int* flagp) {
         size_t len = strcspn(c->parse, META);
         if (len == 0) return fail(c, "internal error: strcspn 0", RE_ERR_INTERNAL);
         char ender = c->parse[len];
-        if (len > 1 && is_mult(ender)) len--;  // the operator takes the last character only
+        // The operator takes the last character only, with all its bytes
+        // (the pattern is well-formed, so they follow its first byte).
+        size_t last = len - 1;
+        while (last > 0 && is_continuation((unsigned char)c->parse[last])) last--;
+        if (last > 0 && is_mult(ender)) len = last;
         *flagp |= F_HASWIDTH;
-        if (len == 1) *flagp |= F_SIMPLE;
+        if ((size_t)unit_length(c->parse) == len) *flagp |= F_SIMPLE;
         ret = emit_node(c, OP_LITERAL);
         for (; len > 0; len--) emit_byte(c, (unsigned char)*c->parse++);
         emit_byte(c, 0);
@@ -459,31 +655,109 @@ void mark_failed(MATCHER* m, const unsigned char* node, const char* input) {
         m->failed[bit >> 3] |= (unsigned char)(1u << (bit & 7));
 }
 
-// Whether the single-character node p matches the character c (not NUL):
-// 1 or 0, -1 for a damaged class operand.
-int single_match(const unsigned char* p, unsigned char c) {
-    switch (op(p)) {
-    case OP_ANY_CHAR:
-        return 1;
-    case OP_LITERAL:
-        return *operand(p) == c;
-    case OP_IN_SET:
-        return strchr((const char*)operand(p), c) != nullptr;
-    case OP_NOT_IN_SET:
-        return strchr((const char*)operand(p), c) == nullptr;
-    case OP_IN_CLASS: {
-        bool member;
-        if (!class_member(*operand(p), c, &member)) return -1;
-        return member;
-    }
+// Whether the code point cp (beyond ASCII, or a BYTE_UNIT value) is in the
+// ranges of an IN_RANGES or NOT_IN_RANGES node, which follow the NUL at
+// list_end of its ASCII list: 1 or 0, -1 when they would run past the
+// program (a damaged count).
+int in_ranges(const MATCHER* m, const unsigned char* list_end, unsigned long cp) {
+    const unsigned char* end = m->program + m->program_size;
+    const unsigned char* r = list_end + 1;
+    if ((size_t)(end - r) < 2) return -1;
+    size_t n = (size_t)r[0] << 8 | r[1];
+    r += 2;
+    if (n > (size_t)(end - r) / RANGE_BYTES) return -1;
+    for (; n > 0; n--, r += RANGE_BYTES) {
+        unsigned long lo = (unsigned long)r[0] << 16 | (unsigned long)r[1] << 8 | r[2];
+        unsigned long hi = (unsigned long)r[3] << 16 | (unsigned long)r[4] << 8 | r[5];
+        if (lo <= cp && cp <= hi) return 1;
     }
     return 0;
 }
 
-// Counts how many times in a row the operand of the closure node matches
-// from input.  With a memo the count stops early, with *stopped set, at the
-// first position past input where this closure is known to fail: all the
-// run beyond it was tried from there.  -1 for a damaged class operand.
+// match_one for IN_RANGES and NOT_IN_RANGES, kept out of line so that the
+// common nodes stay a small switch.
+int match_ranges(const MATCHER* m, const unsigned char* p, const char* input) {
+    // A damaged list without its NUL inside the program is damage, never a
+    // read past it.
+    const char* list = (const char*)operand(p);
+    const char* program_end = (const char*)m->program + m->program_size;
+    if (list >= program_end) return -1;
+    const char* nul = (const char*)memchr(list, 0, (size_t)(program_end - list));
+    if (!nul) return -1;
+    size_t list_len = (size_t)(nul - list);
+    unsigned long cp;
+    int len = unit_at((const unsigned char*)input, &cp);
+    int in;
+    if (cp < 0x80) {
+        in = memchr(list, (int)cp, list_len) != nullptr;
+    } else {
+        in = in_ranges(m, (const unsigned char*)list + list_len, cp);
+        if (in < 0) return -1;
+    }
+    if (op(p) == OP_NOT_IN_RANGES) in = !in;
+    return in ? len : 0;
+}
+
+// match_one for a unit that begins with a byte from 0x80 on: a character
+// beyond ASCII, or an ill-formed byte.  Out of line, so that the ASCII
+// path of match_one stays small enough to be inlined into the loops.
+int match_wide(const MATCHER* m, const unsigned char* p, const char* input) {
+    switch (op(p)) {
+    case OP_ANY_CHAR:
+    case OP_NOT_IN_SET:
+        return unit_length(input);
+    case OP_LITERAL: {
+        const char* lit = (const char*)operand(p);
+        size_t len = strlen(lit);
+        return len > 0 && strncmp(lit, input, len) == 0 ? (int)len : 0;
+    }
+    case OP_IN_CLASS: {
+        bool member;
+        if (!class_member(*operand(p), (unsigned char)*input, &member)) return -1;
+        return member ? unit_length(input) : 0;
+    }
+    case OP_IN_RANGES:
+    case OP_NOT_IN_RANGES:
+        return match_ranges(m, p, input);
+    }
+    return 0;  // IN_SET: ASCII members only
+}
+
+// Whether the single-character node p matches the unit at input (not the
+// end of the subject): the unit's length in bytes when it does, 0 when it
+// does not, -1 for a damaged operand.  Sets of ASCII members and classes
+// hold no unit beyond ASCII; their complements hold every one.  A LITERAL
+// here is one character (a closure's operand); the chain's LITERAL nodes
+// are matched in match_from.
+inline int match_one(const MATCHER* m, const unsigned char* p, const char* input) {
+    unsigned char ch = (unsigned char)*input;
+    if (ch >= 0x80) return match_wide(m, p, input);
+    switch (op(p)) {
+    case OP_ANY_CHAR:
+        return 1;
+    case OP_LITERAL:
+        return *operand(p) == ch ? 1 : 0;
+    case OP_IN_SET:
+        return strchr((const char*)operand(p), ch) != nullptr ? 1 : 0;
+    case OP_NOT_IN_SET:
+        return strchr((const char*)operand(p), ch) == nullptr ? 1 : 0;
+    case OP_IN_CLASS: {
+        bool member;
+        if (!class_member(*operand(p), ch, &member)) return -1;
+        return member ? 1 : 0;
+    }
+    case OP_IN_RANGES:
+    case OP_NOT_IN_RANGES:
+        return match_ranges(m, p, input);
+    }
+    return 0;
+}
+
+// Counts the bytes of the longest run of units from input that the
+// operand of the closure node matches one by one.  With a memo the count
+// stops early, with *stopped set, at the first unit start past input where
+// this closure is known to fail: all the run beyond it was tried from
+// there.  -1 for a damaged operand.
 long count_repeat(const MATCHER* m, const unsigned char* closure, const char* input, bool* stopped) {
     const unsigned char* p = operand(closure);
     *stopped = false;
@@ -493,6 +767,8 @@ long count_repeat(const MATCHER* m, const unsigned char* closure, const char* in
     case OP_IN_SET:
     case OP_NOT_IN_SET:
     case OP_IN_CLASS:
+    case OP_IN_RANGES:
+    case OP_NOT_IN_RANGES:
         break;
     default:
         re_error("internal error: bad call of regrepeat");
@@ -500,10 +776,10 @@ long count_repeat(const MATCHER* m, const unsigned char* closure, const char* in
     }
     const char* scan = input;
     while (*scan != '\0') {
-        int in = single_match(p, (unsigned char)*scan);
-        if (in < 0) return -1;
-        if (in == 0) break;
-        scan++;
+        int n = match_one(m, p, scan);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        scan += n;
         if (known_failed(m, closure, scan)) {
             *stopped = true;
             break;
@@ -570,26 +846,19 @@ int match_from(MATCHER* m, const unsigned char* scan, const char* input) {
         case OP_LOOP:
             break;
         case OP_ANY_CHAR:
-            if (ch == '\0') return 0;
-            input++;
-            break;
         case OP_IN_SET:
-            if (ch == '\0' || strchr((const char*)operand(scan), ch) == nullptr) return 0;
-            input++;
-            break;
         case OP_NOT_IN_SET:
-            if (ch == '\0' || strchr((const char*)operand(scan), ch) != nullptr) return 0;
-            input++;
-            break;
-        case OP_IN_CLASS: {
-            bool member;
+        case OP_IN_CLASS:
+        case OP_IN_RANGES:
+        case OP_NOT_IN_RANGES: {
             if (ch == '\0') return 0;
-            if (!class_member(*operand(scan), ch, &member)) {
+            int n = match_one(m, scan, input);
+            if (n < 0) {
                 re_error("regexp corruption");
                 return MATCH_DAMAGED;
             }
-            if (!member) return 0;
-            input++;
+            if (n == 0) return 0;
+            input += n;
             break;
         }
         case OP_LITERAL: {
@@ -637,21 +906,31 @@ int match_from(MATCHER* m, const unsigned char* scan, const char* input) {
                 return MATCH_DAMAGED;
             }
             if (m->budgeted) m->steps_left -= no;
-            // Stopped at input + no, where this closure failed before: it
-            // tried every continuation from input + no + min to the end of
-            // the run, which leaves the counts below no + min.
-            for (long k = stopped ? no + min - 1 : no; k >= min; k--) {
-                if (nextch == '\0' || input[k] == nextch) {
-                    int r = match_nested(m, next, input + k);
-                    if (r != 0) return r;
-                    if (m->limit != LIMIT_NONE) return 0;
+            // Back off one unit at a time, from the end of the run to its
+            // first unit (REPEAT1) or its start (REPEAT0).  Stopped at the
+            // run's end, where this closure failed before: it tried every
+            // continuation from min units past there to the end of the
+            // run, which leaves the positions before that.
+            const char* run_end = input + no;
+            if (no > 0 || min == 0) {
+                const char* lowest = min == 0 ? input : input + unit_length(input);
+                const char* at = stopped && min == 0 ? unit_before(input, run_end) : run_end;
+                for (;;) {
+                    if (nextch == '\0' || *at == nextch) {
+                        int r = match_nested(m, next, at);
+                        if (r != 0) return r;
+                        if (m->limit != LIMIT_NONE) return 0;
+                    }
+                    if (at <= lowest) break;
+                    at = unit_before(input, at);
                 }
             }
             // Every continuation from here to the end of the run has failed,
-            // so the closure fails at each position of the run up to there:
-            // later visits inside the run return at once.
-            long last = stopped ? no - 1 : no;
-            for (long k = 0; k <= last; k++) mark_failed(m, scan, input + k);
+            // so the closure fails at each unit start of the run up to there
+            // (short of the end it stopped at): later visits inside the run
+            // return at once.
+            for (const char* at = input; at < run_end; at += unit_length(at)) mark_failed(m, scan, at);
+            if (!stopped) mark_failed(m, scan, run_end);
             return 0;
         }
         default:
@@ -760,7 +1039,7 @@ int search(const REGEXP* re, const char* subject, int nmatch, MATCH_SPAN* matche
                 break;
             }
             if (m.limit != LIMIT_NONE || *s == '\0') break;
-            s++;
+            s += unit_length(s);
         }
     }
     free(heap);
@@ -787,6 +1066,14 @@ int re_comp_w_quiet(REGEXP** out, const char* pattern, const char** message) {
     if (!pattern) {
         *message = "Invalid expression";
         return RE_ERR_ARGUMENT;
+    }
+
+    // A pattern is UTF-8 like the names it is searched on; one that is not
+    // (a job file in another encoding than it declares) would look for
+    // bytes no name holds.
+    if (first_ill_formed(pattern)) {
+        *message = "pattern is not UTF-8";
+        return RE_ERR_ENCODING;
     }
 
     // Pass 1: check the syntax and count the program's bytes.

@@ -1,4 +1,4 @@
-// A small backtracking regular-expression engine over 8-bit, NUL-terminated
+// A small backtracking regular-expression engine over UTF-8, NUL-terminated
 // strings: re_comp_w compiles a pattern once into a compact node program,
 // re_exec_w searches subjects with it.  Every error is returned as a
 // negative code and also written as one line "REGEXP ERROR: <message>\n" to
@@ -9,12 +9,24 @@
 // for a character class (mabcdglpnsuxw; the upper-case letter for its
 // complement), \< and \> word anchors, \c for a literal c, and runs of
 // ordinary characters (braces included).
+//
+// Characters are code points: '.', a set (its ranges by code point), a
+// class and the character that *, + or ? follows are whole UTF-8
+// characters, of one to four bytes.  The classes and the word anchors
+// know ASCII only: no character beyond it is a letter, a digit or a word
+// character, so the complements (\A, \W, ...) hold them all.  A pattern
+// must be well-formed UTF-8, or it does not compile.  A subject need not
+// be: each byte of it that begins no well-formed sequence counts as one
+// character of its own that only '.', [^...] and the complemented classes
+// match.  On ASCII patterns and subjects this is the byte-by-byte engine
+// it always was: the same programs, matches and spans.
 #pragma once
 
-// One span of the subject: offsets from its first character, -1 when unset.
+// One span of the subject: byte offsets from its start, -1 when unset.  A
+// span never begins or ends inside a UTF-8 character.
 struct MATCH_SPAN {
-    int start;  // offset of the first character
-    int end;    // offset just past the last character
+    int start;  // offset of the first byte
+    int end;    // offset just past the last byte
 };
 
 // A compiled pattern: one malloc'ed block, a header followed by the program
@@ -23,7 +35,7 @@ struct MATCH_SPAN {
 // at once.
 struct REGEXP {
     int nsubexp;            // number of capture groups plus one
-    char first_char;        // not 0: every match begins with this character
+    char first_char;        // not 0: every match begins with this byte (a character's first)
     bool anchored;          // every match begins at the start of the subject
     const char* must_have;  // a literal inside program that every match contains, or null
     int must_have_len;      // strlen(must_have)
@@ -50,6 +62,7 @@ enum {
     RE_ERR_OPERATOR = -7,   // "?+* follows nothing", "*+ operand could be empty", "nested *?+"
     RE_ERR_BACKSLASH = -8,  // "trailing \"
     RE_ERR_LIMIT = -9,      // a search was given up at a limit: neither a match nor "no match"
+    RE_ERR_ENCODING = -10,  // "pattern is not UTF-8"
     RE_ERR_INTERNAL = -99,  // internal errors, too many groups, a damaged program
 };
 
@@ -67,14 +80,15 @@ enum {
 // fails from a node at a position fails whichever try got there.  That
 // bounds a search by a polynomial in the program's size and the subject's
 // length, and changes neither which match is found nor the spans reported.
-// The memo takes one bit per program byte and subject position, at most
-// RE_MEMO_LIMIT bytes (enough for the largest program on subjects of 500
-// characters, and for a pattern of a few dozen bytes on subjects of
-// hundreds of thousands); small memos live on the stack.
+// The memo takes one bit per program byte and subject byte (positions are
+// byte offsets, and a character of several bytes leaves the columns of its
+// inner bytes unused), at most RE_MEMO_LIMIT bytes (enough for the largest
+// program on subjects of 500 bytes, and for a pattern of a few dozen bytes
+// on subjects of hundreds of thousands); small memos live on the stack.
 //
 // A search whose memo would be larger, or cannot be allocated, runs without
 // it on a budget of RE_STEP_BUDGET steps (a step is one node visited by the
-// matcher, and each character a closure counts).  The matcher recurses per
+// matcher, and each byte a closure counts).  The matcher recurses per
 // alternative tried, per group boundary and per repetition of a closure
 // that is not a single character; nesting deeper than RE_MAX_DEPTH (about
 // 0.7 MB of stack with mingw, 1 MB with sanitizers) is never allowed, memo
@@ -92,6 +106,7 @@ enum {
 // frees it) and returns 0; on failure stores nothing, allocates nothing and
 // returns a negative code after writing its message:
 //   "Invalid out regexp pointer" (-1), "Invalid expression" (-1),
+//   "pattern is not UTF-8" (-10, checked before anything else),
 //   "Too many ()" (-99, more than RE_MAX_GROUPS groups), "unterminated ()"
 //   (-4), "unmatched ()" (-4), "?+* follows nothing" (-7), "invalid []
 //   range" (-5), "unmatched []" (-6), "trailing \" (-8), "*+ operand could

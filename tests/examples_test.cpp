@@ -273,6 +273,18 @@ const char* const BAD_PATTERN_JOB =
     "  </zip_output>\n"
     "</job_desc>\n";
 
+// A job file that declares UTF-8 with a pattern in ISO-8859-1: the pattern
+// is shown with its bytes that are no UTF-8 written out.
+const char* const NOT_UTF8_PATTERN_JOB =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<job_desc>\n"
+    "  <task><application>app.exe</application></task>\n"
+    "  <zip_output>\n"
+    "    <zipfilename>out.zip</zipfilename>\n"
+    "    <filename>^r\xe9sum\xe9\\.out$</filename>\n"
+    "  </zip_output>\n"
+    "</job_desc>\n";
+
 // The runner starts only names ending in exactly ".bat" or ".cmd" through
 // cmd.exe; check tells of the other spellings.
 const char* const UPPER_CASE_BATCH_JOB =
@@ -338,6 +350,11 @@ const std::vector<CHECK_CASE>& check_cases() {
           "  pattern 2       (abc   <- does not compile", "  pattern 3       late.*   (not read)",
           "  a filename pattern of zip_output does not compile: the runner exits with status 1 before any task runs",
           "verdict           problems found (2)"}},
+        {"pattern not UTF-8", nullptr, NOT_UTF8_PATTERN_JOB, 1,
+         {"  REGEXP ERROR: pattern is not UTF-8", "  re_comp_w() failed: -10",
+          "  {T} job.xml:6:5: the filename pattern ^r\\xE9sum\\xE9\\.out$ is not UTF-8 (\\xNN marks each byte that "
+          "is not): write the job file in the encoding it declares",
+          "  pattern 1       ^r\\xE9sum\\xE9\\.out$   <- does not compile"}},
         {"missing application", nullptr, "<job_desc><task><application>nothere.exe</application></task></job_desc>", 1,
          {"  application     nothere.exe: missing",
           "  task 1: application nothere.exe missing (the runner ends the job with status 1)",

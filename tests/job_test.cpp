@@ -420,6 +420,31 @@ TEST_F(JobFile, BadPatternStopsTheReadWithStatusOne) {
     EXPECT_EQ("REGEXP ERROR: unterminated ()\nre_comp_w() failed: -4\n", err);
 }
 
+// Patterns match UTF-8 names by character, whatever encoding the job file
+// declares; a file that says UTF-8 and is not has patterns that would
+// select nothing, and is refused with the place and the bytes.
+TEST_F(JobFile, PatternsAreUtf8WhateverTheJobFileIsWrittenIn) {
+    const char kPatterns[] = "<zip_output><filename>^r\xe9sum\xe9\\.out$</filename>"
+                             "<filename>^[\xc4\xe4]\\.txt$</filename></zip_output></job_desc>";
+    std::string err;
+    ASSERT_EQ(0, read(std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><job_desc>") + kPatterns, &err))
+        << err;
+    EXPECT_EQ("", err);
+    EXPECT_EQ((std::vector<std::string>{"^résumé\\.out$", "^[Ää]\\.txt$"}), job_desc.zip_output.pattern_texts);
+    EXPECT_TRUE(selects(0, "résumé.out"));
+    EXPECT_TRUE(selects(1, "ä.txt"));
+    EXPECT_TRUE(selects(1, "Ä.txt"));
+    EXPECT_FALSE(selects(1, "A.txt"));
+    reset_globals();
+
+    EXPECT_EQ(JOB_BAD_PATTERN,
+              read(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<job_desc>\n") + kPatterns, &err));
+    EXPECT_EQ("REGEXP ERROR: pattern is not UTF-8\nre_comp_w() failed: -10\n"
+              "P: job.xml:3:13: the filename pattern ^r\\xE9sum\\xE9\\.out$ is not UTF-8 (\\xNN marks each byte "
+              "that is not): write the job file in the encoding it declares\n",
+              err);
+}
+
 TEST_F(JobFile, BadPatternKeepsEveryPatternTextAndReadsNoFurther) {
     std::string err;
     EXPECT_EQ(JOB_BAD_PATTERN, read("<job_desc><zip_output><filename>ok</filename><filename>*</filename>"

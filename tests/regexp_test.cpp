@@ -17,12 +17,25 @@
 
 #include <string>
 #include <vector>
+#ifndef _WIN32
+// GCC 12 with the sanitizers warns inside libstdc++'s own regex code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#endif
 
 #include "support/regexp.h"
 #include "tests/test_util.h"
 
 namespace {
 
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
 
 struct Compiled {
     int rc;
@@ -114,7 +127,6 @@ const MatchCase kMatchCases[] = {
     {"[\\d]", "\\", 1, {{0, 1}}},     // no escapes inside brackets
     {"[\\d]", "5", 0, {}},
     {"[.]", "x", 0, {}},
-    {"[\x80-\xff]", "a\xe9", 1, {{1, 2}}},  // ranges by unsigned byte value
     // classes
     {"\\d+", "x42", 1, {{1, 3}}},
     {"\\w+", "_a1-", 1, {{0, 3}}},
@@ -171,6 +183,63 @@ const MatchCase kMatchCases[] = {
     {"", "xyz", 1, {{0, 0}}},
     {"a|", "b", 1, {{0, 0}}},
     {"(|a)b", "ab", 1, {{0, 2}, {0, 1}}},
+    // UTF-8: a character beyond ASCII is one unit of two to four bytes to
+    // '.', sets, ranges and closures; spans are byte offsets
+    {"^[Ää]\\.txt$", "Ä.txt", 1, {{0, 6}}},
+    {"^[Ää]\\.txt$", "ä.txt", 1, {{0, 6}}},
+    {"^[Ää]\\.txt$", "A.txt", 0, {}},
+    {"^é+\\.out$", "ééé.out", 1, {{0, 10}}},
+    {"^é+\\.out$", "e.out", 0, {}},
+    {"^.\\.emo$", "😀.emo", 1, {{0, 8}}},
+    {"^......\\.out$", "résumé.out", 1, {{0, 12}}},
+    {"^.....\\.out$", "résumé.out", 0, {}},
+    {"^.$", "€", 1, {{0, 3}}},
+    {"^..$", "€", 0, {}},
+    {"[à-ÿ]+", "Añüÿ!", 1, {{1, 7}}},          // ranges by code point
+    {"[à-ÿ]", "Āß", 0, {}},                     // U+0100 and U+00DF lie outside
+    {"[^à-ÿ]+", "ñĀ結ü", 1, {{2, 7}}},
+    {"[a-é]+", "zé\x7fê", 1, {{0, 4}}},         // from ASCII on beyond it
+    {"[aé-ë]+", "aêëìa", 1, {{0, 5}}},
+    {"[-é]+", "é-x", 1, {{0, 3}}},
+    {"[é-]+", "-é", 1, {{0, 3}}},
+    {"[😀-😂]", "x😁", 1, {{1, 5}}},
+    {"[^a]", "éa", 1, {{0, 2}}},
+    {"[^é]+", "éaèé", 1, {{2, 5}}},
+    {"caé*t", "caéét", 1, {{0, 7}}},          // the closure takes the whole last character
+    {"caé*t", "cat", 1, {{0, 3}}},
+    {"aé?b", "aéb", 1, {{0, 4}}},
+    {"aé?b", "a\xc3" "b", 0, {}},
+    {"結+果", "x結結果", 1, {{1, 10}}},
+    {"\\é+", "éé", 1, {{0, 4}}},            // an escaped character, all its bytes
+    {"(é|è)+x", "aèéx", 1, {{1, 6}, {3, 5}}},
+    {".*é", "aébéc", 1, {{0, 6}}},
+    {".+é", "éé", 1, {{0, 4}}},
+    {"[^x]+ü", "üüü", 1, {{0, 6}}},
+    {"(.)+$", "a€😀", 1, {{0, 8}, {4, 8}}},
+    {"é$", "ée", 0, {}},
+    // the classes know ASCII only; their complements take a whole character
+    {"\\w+", "aé", 1, {{0, 1}}},
+    {"\\W+", "é€a", 1, {{0, 5}}},
+    {"\\A", "😀", 1, {{0, 4}}},
+    {"\\<é", "é", 0, {}},
+    {"a\\>", "aé", 1, {{0, 1}}},
+    // a subject that is not UTF-8: each byte that begins no well-formed
+    // sequence is a unit that '.', [^...] and complements match
+    {"^.$", "\xff", 1, {{0, 1}}},
+    {"^.$", "\xc3", 1, {{0, 1}}},                 // cut short at the end
+    {"^..$", "\xe2\x82", 1, {{0, 2}}},
+    {"^..$", "\xc0\xaf", 1, {{0, 2}}},           // overlong
+    {"^...$", "\xed\xa0\x80", 1, {{0, 3}}},     // a surrogate
+    {"^....$", "\xf4\x90\x80\x80", 1, {{0, 4}}},  // above U+10FFFF
+    {"^(.*)(.)$", "é\xa9", 1, {{0, 3}, {0, 2}, {2, 3}}},  // a stray continuation byte
+    {"^(.*)(.)$", "\xa9é", 1, {{0, 3}, {0, 1}, {1, 3}}},
+    {"^(.*)(.)$", "\xe9\x80\x80\x80", 1, {{0, 4}, {0, 3}, {3, 4}}},
+    {"^(.+)(.)$", "\xf0\x9f\x98" "a", 1, {{0, 4}, {0, 3}, {3, 4}}},
+    {"[à-ÿ]", "\xe0\xe9", 0, {}},               // a Latin-1 byte is no letter
+    {"é", "\xc3\xa9", 1, {{0, 2}}},
+    {"[^a]+", "\xff\xfeé", 1, {{0, 4}}},
+    {"\\W+", "\xff\xfe", 1, {{0, 2}}},
+    {"[^é]*$", "\xc3", 1, {{0, 1}}},
 };
 
 TEST(RegexpMatch, Table) {
@@ -228,6 +297,20 @@ TEST(RegexpCompile, ErrorsWithTheirMessages) {
         {"[^", -6, "unmatched []"},
         {"[]", -6, "unmatched []"},
         {"[a-", -6, "unmatched []"},
+        {"[ÿ-à]", -5, "invalid [] range"},
+        {"[😂-😀]", -5, "invalid [] range"},
+        {"[é", -6, "unmatched []"},
+        // A pattern must be well-formed UTF-8, and that is checked first.
+        {"r\xe9sum\xe9\\.out", -10, "pattern is not UTF-8"},  // ISO-8859-1
+        {"\xff", -10, "pattern is not UTF-8"},
+        {"a\xc3", -10, "pattern is not UTF-8"},                // cut short
+        {"\xc3(", -10, "pattern is not UTF-8"},
+        {"\xc0\xaf", -10, "pattern is not UTF-8"},             // overlong
+        {"\xed\xa0\x80", -10, "pattern is not UTF-8"},         // a surrogate
+        {"\xf4\x90\x80\x80", -10, "pattern is not UTF-8"},     // above U+10FFFF
+        {"[\x80-\xff]", -10, "pattern is not UTF-8"},
+        {"é\xa9", -10, "pattern is not UTF-8"},                // a stray continuation byte
+        {"(\xff", -10, "pattern is not UTF-8"},
     };
     for (const ErrorCase& c : cases) {
         Compiled comp = compile(c.pattern);
@@ -283,6 +366,35 @@ TEST(RegexpCompile, OptimisationFields) {
             EXPECT_EQ(nullptr, comp.re->must_have) << c.pattern;
         }
         EXPECT_EQ(RE_MAGIC, comp.re->program[0]);
+        free(comp.re);
+    }
+}
+
+// A set of ASCII members is the list of its bytes, a range spelled out, as
+// it always was; a set with members beyond ASCII keeps that list for its
+// ASCII members and adds ranges of code points, merged where they touch.
+TEST(RegexpCompile, SetLayout) {
+    struct {
+        const char* pattern;
+        std::vector<int> node;  // the set node from its opcode, link bytes as -1
+    } cases[] = {
+        {"[a-c]", {4, -1, -1, 'a', 'b', 'c', 0}},
+        {"[^]x]", {5, -1, -1, ']', 'x', 0}},
+        {"[aà-ÿ]", {15, -1, -1, 'a', 0, 0, 1, 0, 0, 0xe0, 0, 0, 0xff}},
+        {"[^é-ëa]", {16, -1, -1, 'a', 0, 0, 1, 0, 0, 0xe9, 0, 0, 0xeb}},
+        {"[x-é]", {15, -1, -1, 'x', 'y', 'z', '{', '|', '}', '~', 0x7f, 0, 0, 1, 0, 0, 0x80, 0, 0, 0xe9}},
+        {"[😀結]", {15, -1, -1, 0, 0, 2, 0x01, 0xf6, 0x00, 0x01, 0xf6, 0x00, 0, 0x7d, 0x50, 0, 0x7d, 0x50}},
+        {"[éêè]", {15, -1, -1, 0, 0, 2, 0, 0, 0xe9, 0, 0, 0xea, 0, 0, 0xe8, 0, 0, 0xe8}},
+    };
+    for (auto& c : cases) {
+        Compiled comp = compile(c.pattern);
+        ASSERT_EQ(0, comp.rc) << c.pattern << ": " << comp.err;
+        // [0] magic, [1..3] ALT, the set node from [4], then STOP.
+        ASSERT_EQ((int)c.node.size() + 7, comp.re->program_size) << c.pattern;
+        for (size_t i = 0; i < c.node.size(); i++) {
+            if (c.node[i] < 0) continue;
+            EXPECT_EQ(c.node[i], comp.re->program[4 + i]) << c.pattern << " byte " << i;
+        }
         free(comp.re);
     }
 }
@@ -364,11 +476,16 @@ TEST(RegexpLimits, ProgramSize) {
     Compiled both = compile(std::string(40000, 'a') + "(");
     EXPECT_EQ(-4, both.rc);
     EXPECT_EQ("REGEXP ERROR: unterminated ()\n", both.err);
-    // Ranges grow the program far faster than the pattern.
-    std::string sets;
-    for (int i = 0; i < 200; i++) sets += "[\x01-\xff]";
+    // ASCII ranges grow the program far faster than the pattern: their
+    // members are spelled out.  A range beyond ASCII takes six bytes.
+    std::string sets, wide;
+    for (int i = 0; i < 260; i++) sets += "[\x01-\x7f]";
     Compiled ranges = compile(sets);
     EXPECT_EQ(-2, ranges.rc);
+    for (int i = 0; i < 260; i++) wide += "[\u0080-\U0010FFFF]";
+    Compiled wide_ranges = compile(wide);
+    EXPECT_EQ(0, wide_ranges.rc) << wide_ranges.err;
+    free(wide_ranges.re);
 }
 
 TEST(RegexpSearch, ArgumentsAndDamage) {
@@ -410,6 +527,20 @@ TEST(RegexpSearch, ArgumentsAndDamage) {
     EXPECT_EQ(0, s.rc);
     EXPECT_EQ("REGEXP ERROR: regexp corruption\nREGEXP ERROR: regexp corruption\n", s.err);
     free(lit.re);
+
+    // A count of ranges beyond the program is damage, never a read past it:
+    // [é] is [0] magic, [1..3] ALT, [4..6] IN_RANGES, [7] the empty ASCII
+    // list, [8..9] the count, [10..15] the range.
+    Compiled wide = compile("[é]");
+    ASSERT_EQ(0, wide.rc) << wide.err;
+    ASSERT_EQ(15, wide.re->program[4]);
+    ASSERT_EQ(1, wide.re->program[9]);
+    EXPECT_EQ(1, search(wide.re, "é", 1).rc);
+    wide.re->program[8] = 0x7f;
+    s = search(wide.re, "é", 1);
+    EXPECT_EQ(-99, s.rc);
+    EXPECT_EQ("REGEXP ERROR: regexp corruption\n", s.err);
+    free(wide.re);
 
     // A class number outside the table is damage, never an index.
     Compiled cls = compile("\\d");
@@ -466,6 +597,18 @@ TEST(RegexpSearch, DeepRepetitionIsGivenUpAsAnErrorNotOverflowed) {
     EXPECT_EQ(-1, m[1].start);
     EXPECT_EQ(-1, m[1].end);
     EXPECT_EQ(77, m[2].start);
+    // Characters of several bytes nest once per character.
+    Compiled wide = compile("(é結)*c");
+    ASSERT_EQ(0, wide.rc);
+    {
+        StderrCapture cap;
+        EXPECT_EQ(RE_ERR_LIMIT, re_exec_w(wide.re, (repeat("é結", 20000) + "c").c_str(), 2, m.data()));
+        EXPECT_EQ("REGEXP ERROR: search nested too deeply\n", cap.text());
+    }
+    Searched w = search(wide.re, repeat("é結", 500) + "c", 2);
+    EXPECT_EQ(1, w.rc);
+    EXPECT_EQ("{0,2501}{2495,2500}", show(w.spans));
+    free(wide.re);
     // Well below the limit the same search matches.
     std::string shorter;
     for (int i = 0; i < 500; i++) shorter += "ab";
@@ -487,12 +630,16 @@ TEST(RegexpSearch, BlowUpInAnEarlyTryDoesNotHideALaterMatch) {
         {"(\\w+_?)+\\.dat", std::string(246, 'a') + "-run.dat", 1, {{247, 254}, {247, 250}}},
         {"(_|__)*\\.out$", std::string(250, '_') + "x.out", 1, {{251, 255}, {-1, -1}}},
         {"(a|aa)*b", std::string(253, 'a') + "xb", 1, {{254, 255}, {-1, -1}}},
+        // the same with letters of two bytes: the memo's columns are bytes
+        {"(é|éé)*b", repeat("é", 126) + "xb", 1, {{253, 254}, {-1, -1}}},
+        {"(\\W+_?)+\\.dat", repeat("é", 120) + "-run.dat", 0, {{-1, -1}, {-1, -1}}},
+        {"([à-ÿ]+[à-ÿ]?)+c", repeat("ü", 120) + "xüc", 1, {{241, 244}, {241, 243}}},
         // and where nothing matches, a plain "no match"
         {"(\\w+_?)+\\.dat", std::string(250, 'a') + "-.da", 0, {{-1, -1}, {-1, -1}}},
         {"(a|aa)+b", std::string(255, 'a'), 0, {{-1, -1}, {-1, -1}}},
     };
     for (const MatchCase& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.subject.size()) + " characters");
+        SCOPED_TRACE(std::string(c.pattern) + " on " + std::to_string(c.subject.size()) + " bytes");
         Compiled comp = compile(c.pattern);
         ASSERT_EQ(0, comp.rc) << comp.err;
         Searched s = search(comp.re, c.subject, 2);
@@ -624,5 +771,174 @@ TEST(RegexpSearch, LongSubjectsUseAHeapMemoOrTheBudget) {
     EXPECT_EQ("{-1,-1}", show(s.spans));
     free(comp.re);
 }
+
+#ifndef _WIN32
+// The engine against a reference: std::wregex with the ECMAScript grammar
+// (backtracking, leftmost match, first alternative first, greedy closures,
+// as here) on the subject decoded into code points, over random patterns
+// and names full of letters beyond ASCII.  Only the syntax both read alike:
+// no classes (wide classes follow the C library's locale, ours know ASCII
+// only), no ']' or '-' first in a set, no empty operand under * + ? (the
+// engine refuses * and + on one, and ECMAScript ends a repetition that
+// matched nothing, which ? would show), and only the whole match compared
+// (ECMAScript resets the groups inside a repetition on every round).  A
+// byte of a subject that is no UTF-8 becomes a value above U+10FFFF for the
+// reference, which only '.' and [^...] match there too.  Each search is
+// also run without the memo, which must give the same groups.  Native only:
+// mingw's wchar_t holds UTF-16, where an emoji would be two units.
+struct REFERENCE_MAKER {
+    unsigned long long state;
+    int next(int n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (int)((state >> 33) % (unsigned long long)n);
+    }
+    // An atom and whether it always takes a character.
+    std::string atom(int depth, bool* width) {
+        static const char* const kAtoms[] = {"a", "b", "é", "ê", "Ä", "ü", "結", "😀", ".", "\\.", "[aé]",
+                                             "[^é]", "[à-ÿ]", "[^a-z]", "[😀-😂]", "[a-é]", "[éêa-c]", "[^😀結]",
+                                             "[Ää]", "[^.]"};
+        if (depth < 3 && next(5) == 0) {
+            bool all = true;
+            std::string inner = alternatives(depth + 1, &all);
+            *width = all;
+            return "(" + inner + ")";
+        }
+        if (next(12) == 0) {
+            *width = false;
+            return next(2) ? "^" : "$";
+        }
+        *width = true;
+        return kAtoms[next(sizeof kAtoms / sizeof kAtoms[0])];
+    }
+    std::string piece(int depth, bool* width) {
+        static const char* const kOps[] = {"", "", "", "*", "+", "?"};
+        std::string a = atom(depth, width);
+        if (!*width) return a;
+        const char* o = kOps[next(6)];
+        if (*o == '*' || *o == '?') *width = false;
+        return a + o;
+    }
+    // Alternatives; *all_width tells whether every one always takes a character.
+    std::string alternatives(int depth, bool* all_width) {
+        std::string out;
+        *all_width = true;
+        int branches = 1 + (next(3) == 0) + (next(4) == 0);
+        for (int b = 0; b < branches; b++) {
+            if (b) out += "|";
+            bool branch_width = false;
+            for (int n = next(8) == 0 ? 0 : 1 + next(4); n > 0; n--) {
+                bool w;
+                out += piece(depth, &w);
+                branch_width = branch_width || w;
+            }
+            *all_width = *all_width && branch_width;
+        }
+        return out;
+    }
+    std::string subject() {
+        static const char* const kChars[] = {"a", "b", "z", ".", "é", "ê", "è", "Ä", "ä", "ü",
+                                             "ÿ", "Ā", "結", "😀", "😁", "é", "a", "\xff", "\xa9"};
+        std::string out;
+        for (int n = next(11); n > 0; n--) out += kChars[next(sizeof kChars / sizeof kChars[0])];
+        return out;
+    }
+};
+
+// Code points of UTF-8 text, each byte that is no part of a well-formed
+// sequence as 0x110000 plus the byte; offsets[i] is where unit i begins,
+// and offsets.back() the end.
+std::wstring decode_units(const std::string& text, std::vector<int>* offsets) {
+    std::wstring out;
+    offsets->clear();
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = (unsigned char)text[i];
+        size_t len = c < 0x80                 ? 1
+                     : c >= 0xC2 && c <= 0xDF ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+        unsigned long cp = 0;
+        bool ok = len > 0 && i + len <= text.size();
+        if (ok) {
+            cp = len == 1 ? c : c & (0x7F >> len);
+            for (size_t k = 1; k < len && ok; k++) {
+                unsigned char d = (unsigned char)text[i + k];
+                ok = (d & 0xC0) == 0x80;
+                cp = cp << 6 | (d & 0x3F);
+            }
+            static const unsigned long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!ok) {
+            len = 1;
+            cp = 0x110000 + c;
+        }
+        offsets->push_back((int)i);
+        out += (wchar_t)cp;
+        i += len;
+    }
+    offsets->push_back((int)text.size());
+    return out;
+}
+
+TEST(RegexpReference, AgreesWithEcmaScriptOnNamesBeyondAscii) {
+    static_assert(sizeof(wchar_t) == 4, "the reference needs a wchar_t of UTF-32");
+    REFERENCE_MAKER maker{20250301};
+    int compared = 0, matched = 0, wide_matches = 0, refused = 0;
+    for (int i = 0; i < 4000; i++) {
+        bool width;
+        std::string pattern = maker.alternatives(0, &width);
+        REGEXP* re = nullptr;
+        const char* why = nullptr;
+        int rc = re_comp_w_quiet(&re, pattern.c_str(), &why);
+        ASSERT_EQ(0, rc) << pattern << ": " << (why ? why : "");
+        std::vector<int> ignored;
+        std::wregex reference;
+        try {
+            reference.assign(decode_units(pattern, &ignored), std::regex_constants::ECMAScript);
+        } catch (const std::regex_error& e) {
+            refused++;  // should not happen: counted and checked below
+            free(re);
+            continue;
+        }
+        for (int j = 0; j < 6; j++) {
+            std::string subject = maker.subject();
+            std::vector<int> offsets;
+            std::wstring units = decode_units(subject, &offsets);
+            std::wsmatch want;
+            bool found = std::regex_search(units, want, reference);
+            std::vector<MATCH_SPAN> m(re->nsubexp), b(re->nsubexp);
+            int got = re_exec_w(re, subject.c_str(), re->nsubexp, m.data());
+            ASSERT_EQ(found ? 1 : 0, got) << "pattern " << pattern << " on " << subject;
+            // The memo saves work on characters of several bytes too: the
+            // search without it gives the same groups (or gives up).
+            int budgeted = re_exec_w_budgeted(re, subject.c_str(), re->nsubexp, b.data());
+            if (budgeted != RE_ERR_LIMIT) {
+                ASSERT_EQ(got, budgeted) << "pattern " << pattern << " on " << subject;
+                for (int k = 0; k < re->nsubexp; k++) {
+                    ASSERT_EQ(b[k].start, m[k].start) << pattern << " on " << subject << ", entry " << k;
+                    ASSERT_EQ(b[k].end, m[k].end) << pattern << " on " << subject << ", entry " << k;
+                }
+            }
+            compared++;
+            if (!found) continue;
+            matched++;
+            int start = offsets[(size_t)want.position(0)];
+            int end = offsets[(size_t)(want.position(0) + want.length(0))];
+            ASSERT_EQ(start, m[0].start) << "pattern " << pattern << " on " << subject;
+            ASSERT_EQ(end, m[0].end) << "pattern " << pattern << " on " << subject;
+            if (end - start > want.length(0)) wide_matches++;
+        }
+        free(re);
+    }
+    EXPECT_EQ(0, refused);
+    // Enough of both answers, and of matches that take characters of more
+    // than one byte, to mean something.
+    EXPECT_GT(matched, compared / 5);
+    EXPECT_LT(matched, compared * 4 / 5);
+    EXPECT_GT(wide_matches, compared / 10);
+}
+#endif
 
 }  // namespace

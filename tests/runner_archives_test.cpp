@@ -688,6 +688,50 @@ TEST(RunnerArchivesOutput, NothingToPackEndsWithZipFailed12AndSaysWhatThePattern
     }
 }
 
+// Patterns take whole characters of the names the task made: a set of
+// letters beyond ASCII, a closure after one, '.' on an emoji or a CJK
+// letter, a range by code point and its complement.  Matched byte by byte,
+// only 2 of these 8 outputs were packed and the job still ended with 0.
+// (Windows names ignore case: Ä.txt and ä.txt would be one file.)
+TEST(RunnerArchivesOutput, PatternsSelectNamesBeyondAsciiByCharacter) {
+    TEST_SLOT s("out_by_character");
+    const std::vector<std::string> selected = {"Ä.txt", "é.out", "ééé.out", "😀.emo",
+                                               "結.emo", "ü.emo", "ñü_x.dat", "ÿ_Ā.dat"};
+    const std::vector<std::string> passed_over = {"A.txt", "Ää.txt", "e.out", "éa.out",
+                                                  "😀😀.emo", "ab.emo", "ñ_é.dat", "Ā_x.dat"};
+    std::string actions;
+    for (const std::string& n : selected) actions += "touch " + n + " ";
+    for (const std::string& n : passed_over) actions += "touch " + n + " ";
+    s.write("job.xml", UTF8_DECLARATION + job_with_archives({fx(actions)},
+                                                            {{}, "out.zip",
+                                                             {"^[Ää]\\.txt$", "^é+\\.out$", "^.\\.emo$",
+                                                              "^[à-ÿ]+_[^à-ÿ]\\.dat$"}}));
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(sorted(central_directory(s.path("out.zip"))), sorted(selected)) << r.describe();
+    for (const std::string& n : passed_over) EXPECT_TRUE(s.exists(n)) << n << " was not made";
+}
+
+// A job file that declares UTF-8 and holds its pattern in ISO-8859-1: the
+// pattern would select nothing, so the run ends with 1 before any task,
+// with the place and the bytes of the pattern in stderr.txt.
+TEST(RunnerArchivesOutput, PatternThatIsNotUtf8EndsWithOneBeforeAnyTask) {
+    TEST_SLOT s("out_not_utf8");
+    s.write("job.xml", UTF8_DECLARATION + job_with_archives({fx("count runs.txt touch résumé.out")},
+                                                            {{}, "out.zip", {"^r\xe9sum\xe9\\.out$"}}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(contains(r.stderr_txt, "REGEXP ERROR: pattern is not UTF-8\nre_comp_w() failed: -10\n"))
+        << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, ": the filename pattern ^r\\xE9sum\\xE9\\.out$ is not UTF-8 (\\xNN marks "
+                                       "each byte that is not): write the job file in the encoding it declares\n"))
+        << r.describe();
+    EXPECT_FALSE(s.exists("runs.txt")) << r.describe();
+    EXPECT_FALSE(s.exists("out.zip"));
+}
+
 TEST(RunnerArchivesOutput, NameThatAPatternCannotBeSearchedOnFailsThePackingUnlessAnotherPatternTakesIt) {
     // A closure over 40 nested groups nests the matcher 81 levels deeper per
     // character: on a name of 65 characters the search is given up at the

@@ -27,6 +27,7 @@
 #include "runner/job.h"
 #include "support/files.h"
 #include "support/strings.h"
+#include "support/utf8.h"
 #include "support/utf8_win.h"
 #include "support/xml.h"
 #include "tools/slotsim/slotsim.h"
@@ -452,7 +453,7 @@ int check_job_dir(CHECK_OPTIONS& o) {
     for (size_t i = 0; i < out.pattern_texts.size(); i++) {
         const char* state = "";
         if (i >= compiled) state = (bad_pattern && i == compiled) ? "   <- does not compile" : "   (not read)";
-        show("  pattern %-8zu%s%s\n", i + 1, out.pattern_texts[i].c_str(), state);
+        show("  pattern %-8zu%s%s\n", i + 1, utf8_printable(out.pattern_texts[i]).c_str(), state);
     }
     for (const std::string& tag : out.unknown_elements) show("  unknown         <%s>\n", tag.c_str());
     if (!job.unknown_elements.empty()) {
