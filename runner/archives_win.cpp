@@ -101,7 +101,10 @@ static UNPACK_LIMITS read_unpack_limits() {
         // Far too large for the stack of a thread, like the runner's own copy.
         APP_INIT_DATA* aid = new (std::nothrow) APP_INIT_DATA();
         if (aid) {
-            if (parse_init_data_file(f, *aid) == 0) {
+            // A refused value counts as no file here; the runtime names it
+            // when it reads the file, and runs nothing.
+            std::string refusal;
+            if (parse_init_data_file(f, *aid, &refusal) == 0) {
                 limits.ncpus = aid->ncpus;
                 limits.disk_bound = aid->rsc_disk_bound;
             }
