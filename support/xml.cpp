@@ -382,6 +382,7 @@ static bool is_self_closing(const char* tag, const char* name) {
 
 // Notes the first value that did not fit where it goes.
 static void refuse_value(XML_READER* r, const char* name, int line, int column, size_t length, size_t room) {
+    r->refused.count++;
     if (!r->refused.name.empty()) return;
     r->refused.name = name;
     r->refused.line = line;

@@ -82,6 +82,7 @@ struct XML_REFUSED_VALUE {
     int column = 0;
     size_t length = 0;  // the value's bytes in UTF-8; 0: its text is longer than the reader takes at all
     size_t room = 0;    // the bytes that the value may have (its buffer less the terminator)
+    size_t count = 0;   // values refused so far, the first one described above
 };
 
 struct XML_READER {
