@@ -167,8 +167,10 @@ bool apply_zip64_extra(const unsigned char* x, size_t len, UNPACK_MEMBER& m, boo
 }
 
 // Reads and checks the whole central directory.  A name that is refused is
-// described in why.
-int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members, std::string& why) {
+// described in why, which names the archive (the path it was opened by):
+// the line may be all that a volunteer's log shows of it.
+int read_directory(FILE* f, const std::string& archive, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& members,
+                   std::string& why) {
     if (zip_seek(f, a.cd_offset) != 0) return ZIP_RESULT_SEVERE;
     std::vector<unsigned char> var;
     uint64_t pos = 0;
@@ -191,7 +193,7 @@ int read_directory(FILE* f, const ARCHIVE_INFO& a, std::vector<UNPACK_MEMBER>& m
         uint32_t flags = get16(h + CDH_FLAGS);
         if (zip_decode_name(var.data(), name_len, flags, get16(h + CDH_MADE_BY), var.data() + name_len, extra_len,
                             m.name) != ZIP_OK) {
-            why = "member " + std::to_string(members.size() + 1) + " of the archive, " +
+            why = "member " + std::to_string(members.size() + 1) + " of the archive " + archive + ", " +
                   utf8_printable(std::string((const char*)var.data(), name_len)) +
                   ", is marked as UTF-8 but its name is not UTF-8";
             return ZIP_RESULT_SEVERE;
@@ -267,7 +269,7 @@ int read_members(const std::string& archive, ARCHIVE_INFO& a, std::vector<UNPACK
     setvbuf(f, nullptr, _IOFBF, IO_SIZE);
     std::string why;
     int result = find_directory(f, a);
-    if (result == ZIP_OK) result = read_directory(f, a, members, why);
+    if (result == ZIP_OK) result = read_directory(f, archive, a, members, why);
     fclose(f);
     if (!why.empty()) zip_tell_refusal(options, why);
     // An encrypted member or an unknown method still has its header

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
@@ -78,8 +79,10 @@ void diagnostics_read_init_data(const char* path, DIAG_STATE& state) {
     }
     clear_init_data(*aid);
     // A document that does not parse to its end still gives what was read
-    // before the fault, as the record reader leaves it.
-    parse_init_data_file(f, *aid);
+    // before the fault, as the record reader leaves it.  A refused value is
+    // the runtime's to name, which reads the file next.
+    std::string refusal;
+    parse_init_data_file(f, *aid, &refusal);
     fclose(f);
     strlcpy(state.data_dir, aid->quorl_dir, sizeof state.data_dir);
     strlcpy(state.symstore, aid->symstore, sizeof state.symstore);

@@ -3,6 +3,7 @@
 // file: no message here ever prints a field value.
 #include "records/init_data.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -181,6 +182,29 @@ bool link_target(const std::string& line, std::string& out) {
     return true;
 }
 
+// INIT_DATA_VALUE_REFUSED after its line when the reader refused a text
+// that does not fit its field (the first one is named: a record that is
+// not what the client wrote must not pass for it), else rc.  The line
+// names the element and the sizes, never the value (it may be a secret).
+int refused_value(const XML_READER& xp, std::string* refusal, int rc) {
+    const XML_REFUSED_VALUE& r = xp.refused;
+    if (r.name.empty()) return rc;
+    char line[XML_SCRATCH + 128];
+    if (r.length == 0) {
+        snprintf(line, sizeof line, "%s:%d:%d: <%s> is longer than the %zu bytes the reader takes", INIT_DATA_FILE,
+                 r.line, r.column, r.name.c_str(), r.room);
+    } else {
+        snprintf(line, sizeof line, "%s:%d:%d: <%s> is %zu bytes long, more than the %zu it may hold",
+                 INIT_DATA_FILE, r.line, r.column, r.name.c_str(), r.length, r.room);
+    }
+    if (refusal) {
+        *refusal = line;
+    } else {
+        log_printf("%s\n", line);
+    }
+    return INIT_DATA_VALUE_REFUSED;
+}
+
 }  // namespace
 
 void clear_init_data(APP_INIT_DATA& a) {
@@ -239,7 +263,8 @@ void free_init_data(APP_INIT_DATA& a) {
     a.project_preferences = nullptr;
 }
 
-int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
+int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
+    if (refusal) refusal->clear();
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
     if (!xp.open_root("app_init_data")) {
@@ -256,11 +281,11 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
             log_printf("unexpected text in init_data.xml: %s\n", xp.tag_text);
             continue;
         }
-        if (xp.match_tag("/app_init_data")) return 0;
+        if (xp.match_tag("/app_init_data")) return refused_value(xp, refusal, 0);
         if (xp.match_tag("project_preferences")) {
             char* text = nullptr;
             int r = copy_project_preferences(&stream, &text);
-            if (r) return r;
+            if (r) return refused_value(xp, refusal, r);
             free(a.project_preferences);  // a repeated element replaces the first
             a.project_preferences = text;
             continue;
@@ -270,7 +295,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
             clear_prefs_mask(mask);
             bool found_venue = false;
             int r = parse_global_prefs(xp, a.global_preferences, "", found_venue, mask);
-            if (r) return r;
+            if (r) return refused_value(xp, refusal, r);
             continue;
         }
         if (xp.match_tag("host_info")) {
@@ -287,7 +312,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a) {
         xp.skip_element(tag, false, "parse_init_data_file");
     }
     log_printf("parse_init_data_file: no end tag\n");
-    return ERR_BAD_XML;
+    return refused_value(xp, refusal, ERR_BAD_XML);
 }
 
 APP_INIT_DATA& slot_init_data() {
@@ -311,6 +336,13 @@ int read_slot_init_data() {
     }
     int r = parse_init_data_file(f, a);
     fclose(f);
+    if (r == INIT_DATA_VALUE_REFUSED) {
+        // Standalone would run the job without its client, on a record
+        // that is not the one the client wrote.
+        log_printf("%s Can't use init data file: a value does not fit its field - nothing runs\n",
+                   log_prefix(prefix, sizeof prefix));
+        return r;
+    }
     if (r) {
         log_printf("%s Can't parse init data file - running in standalone mode\n",
                    log_prefix(prefix, sizeof prefix));

@@ -11,6 +11,16 @@
 #include "records/host_info.h"
 #include "records/prefs.h"
 
+// The size of the init data's folder paths (project_dir, quorl_dir): a
+// folder the system can name, MAX_PATH (260) UTF-16 units with the
+// terminator, at three bytes of UTF-8 a unit at most.
+enum { INIT_DATA_PATH_SIZE = 3 * 260 };
+
+// parse_init_data_file's result for a text longer than its field holds:
+// the record is not what the client wrote, and no job runs on it.
+// Positive, unlike the reader's error codes.
+enum { INIT_DATA_VALUE_REFUSED = 1 };
+
 // Everything init_data.xml states about the work unit, project, user, host
 // and the client's settings.  Copied by value, except project_preferences,
 // which the record owns (use quorl_get_init_data to copy it).
@@ -30,8 +40,8 @@ struct APP_INIT_DATA {
     int hostid;                       // this computer's id in the project's database
     char user_name[256];              // volunteer's name (entity-decoded twice)
     char team_name[256];              // team's name (entity-decoded twice)
-    char project_dir[256];            // the project's folder under the client's data folder; $PROJECT_DIR
-    char quorl_dir[256];              // the client's data folder, which holds the projects' folders
+    char project_dir[INIT_DATA_PATH_SIZE];  // the project's folder under the client's data folder; $PROJECT_DIR
+    char quorl_dir[INIT_DATA_PATH_SIZE];    // the client's data folder, which holds the projects' folders
     char wu_name[256];                // name of the work unit
     char result_name[256];            // name of this instance (result) of the work unit
     char authenticator[256];          // the volunteer's account key (secret: never written out)
@@ -79,9 +89,14 @@ void free_init_data(APP_INIT_DATA& aid);
 // document's raw lines).  Frees and clears the record first, with fraction_done_end 1.0.
 // Returns 0; -112 for a missing start or end tag, an unterminated
 // project_preferences or malformed global preferences; -101 when memory for
-// project_preferences runs out.  Messages go to standard error.  After a
-// failure the record holds what was read before it.
-int parse_init_data_file(FILE* f, APP_INIT_DATA& aid);
+// project_preferences runs out; INIT_DATA_VALUE_REFUSED when a text (of the
+// record or a nested one) is longer than its field holds, which is never
+// cut: the line that names it ("init_data.xml:7:5: <project_dir> is 900
+// bytes long, more than the 779 it may hold", without its end) goes to
+// *refusal, or to standard error when refusal is null.  Other messages go
+// to standard error.  After a failure the record holds what was read before
+// it (a refused field as it was).
+int parse_init_data_file(FILE* f, APP_INIT_DATA& aid, std::string* refusal = nullptr);
 
 // The runtime's process-wide record, filled once by read_slot_init_data at
 // start-up and only read afterwards.
@@ -90,7 +105,8 @@ APP_INIT_DATA& slot_init_data();
 // Fills slot_init_data() from init_data.xml in the current directory.
 // Returns 0; -108 when the file is missing or cannot be opened (checkpoint_period
 // then stays 300); or the reader's error.  Each failure writes one
-// "... running in standalone mode" line to standard error.
+// "... running in standalone mode" line to standard error, except
+// INIT_DATA_VALUE_REFUSED, whose line says that nothing runs on it.
 int read_slot_init_data();
 
 // Copies the runtime's record into out, with its own duplicate of

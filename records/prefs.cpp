@@ -21,7 +21,7 @@ enum PREF_KIND {
     PK_DOUBLE,  // double, read_double_value
     PK_INT,     // int, read_int_value
     PK_BOOL,    // bool, read_bool_value (<name/> is true)
-    PK_TEXT,    // char array, read_text_value cut to the array
+    PK_TEXT,    // char array, read_text_value (a longer text refuses the document)
 };
 
 // What becomes of a number once it was read.  A rule that refuses a value

@@ -24,10 +24,12 @@
 #include "runner/task.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/lookalike.h"
 #include "support/log.h"
 #include "support/regexp.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
+#include "support/utf8.h"
 
 static const char INITIAL_FILE_LIST[] = "initial_file_list";
 static const char INITIAL_FILE_LIST_TEMP[] = "initial_file_list_temp";
@@ -53,8 +55,10 @@ static void lower_worker_priority() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
 }
 
-// Where the container describes a name it refuses (one line).
-static char zip_refusal[1024];
+// Where the container describes a name it refuses (one line), large enough
+// for the longest: a member name of 65 535 bytes, each shown as \xNN at
+// worst, and the archive's path.
+static char zip_refusal[65535 * 4 + FILE_PATH_MAX + 256];
 
 // Options of an archive step with n threads at the lowest priority.
 static ZIP_OPTIONS archive_options(int n) {
@@ -101,7 +105,10 @@ static UNPACK_LIMITS read_unpack_limits() {
         // Far too large for the stack of a thread, like the runner's own copy.
         APP_INIT_DATA* aid = new (std::nothrow) APP_INIT_DATA();
         if (aid) {
-            if (parse_init_data_file(f, *aid) == 0) {
+            // A refused value counts as no file here; the runtime names it
+            // when it reads the file, and runs nothing.
+            std::string refusal;
+            if (parse_init_data_file(f, *aid, &refusal) == 0) {
                 limits.ncpus = aid->ncpus;
                 limits.disk_bound = aid->rsc_disk_bound;
             }
@@ -209,8 +216,9 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
             // On a restart the archives unpacked before are already gone;
             // at the first start a missing one is a job without its input.
             if (!first_start) continue;
-            log_printf("%s vorrin: input archive %s is missing at the job's first start\n",
-                       log_prefix(prefix, sizeof prefix), name.c_str());
+            std::string note = lookalike_note(path_exists(name.c_str()) ? path : name, "the job");
+            log_printf("%s vorrin: input archive %s is missing at the job's first start%s\n",
+                       log_prefix(prefix, sizeof prefix), name.c_str(), note.c_str());
             return 1;
         }
         std::vector<ZIP_ENTRY> entries;
@@ -252,6 +260,7 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
         int r = quorl_zip(UNZIP_IT, paths[i], nullptr, options);
         std::string label = archive_label(taken[i], paths[i]);
         if (r) {
+            log_refusal();
             log_printf("quorl_unzip() error: %d\n", r);
             log_printf("%s vorrin: input archive %s could not be unpacked: %s (%d)\n",
                        log_prefix(prefix, sizeof prefix), label.c_str(), zip_result_text(r), r);
@@ -332,6 +341,33 @@ static void read_initial_file_list(std::vector<std::string>& list) {
     fclose(f);
 }
 
+// Patterns and names are matched byte for byte, as the file system compares
+// names: a pattern typed as "é" (U+00E9) does not take a file that a Mac or
+// a Linux tool wrote as "e" and U+0301, and the two look the same in every
+// listing.  When a name that no pattern took would be taken in its other
+// spelling (composed or decomposed), one line says so with the code points
+// where the spellings differ; the file is still not packed.
+static void log_other_spelling_match(const RUN& run, const std::string& name) {
+    if (is_ascii(name)) return;
+    for (bool composed : {true, false}) {
+        std::string other;
+        if (!normalized_form(name, composed, other) || other == name) continue;
+        for (size_t i = 0; i < run.job.zip_output.patterns.size(); i++) {
+            if (re_exec_w(run.job.zip_output.patterns[i], other.c_str(), 0, nullptr) != 1) continue;
+            std::string in_name, in_other;
+            utf8_difference(name, other, in_name, in_other);
+            char prefix[LOG_PREFIX_SIZE];
+            log_printf("%s vorrin: %s matches no filename pattern as it is spelt (%s), but its %s form (%s) matches "
+                       "\"%s\"; not packed\n",
+                       log_prefix(prefix, sizeof prefix), name.c_str(), in_name.c_str(),
+                       composed ? "composed" : "decomposed", in_other.c_str(),
+                       run.job.zip_output.pattern_texts.size() > i ? run.job.zip_output.pattern_texts[i].c_str()
+                                                                  : run.job.zip_output.patterns[i]->source);
+            return;
+        }
+    }
+}
+
 // Adds to list the names that appeared since the first start and match a
 // pattern; *offered gets how many names had appeared (every one of them was
 // tried).  Returns 0, or after writing a line on it the code of a search
@@ -373,6 +409,7 @@ static int select_output_files(const RUN& run, std::vector<std::string>& list, s
                        name.c_str(), failed_re->source);
             return failed;
         }
+        if (!selected) log_other_spelling_match(run, name);
     }
     return 0;
 }

@@ -30,8 +30,11 @@ const char* const JOB_ZIP_OUTPUT_ELEMENTS[] = {"zipfilename", "filename", nullpt
 
 namespace {
 
-// Size of the value buffer of a filename pattern.
-enum { PATTERN_BUFFER = 256 };
+// Size of the value buffer of a filename pattern: the engine compiles
+// programs of up to RE_PROGRAM_LIMIT - 1 bytes, and a pattern as long as
+// that is longer than any name it can select (255 UTF-16 units, 765 bytes),
+// so the engine's limit decides, not this buffer.
+enum { PATTERN_BUFFER = RE_PROGRAM_LIMIT + 1 };
 
 bool known_element(const char* const* known, const std::string& name) {
     for (; *known; known++)
@@ -107,6 +110,9 @@ std::string near_name(const std::string& name, const char* const* known) {
 struct PLACE {
     const char* file;              // the job file as opened
     const JOB_MESSAGES* messages;  // where its lines go
+    // The reader's first refused value (XML_READER::refused) was refused
+    // once its macros were replaced, not as it was read.
+    bool* refused_by_macros;
 };
 
 void say(const JOB_MESSAGES& messages, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
@@ -145,7 +151,8 @@ struct PASSED_OVER {
     }
 };
 
-// One message of the reader, a whole line with its newline.
+// One message of the reader, a whole line with its newline.  Kept lines
+// are UTF-8 text as the log's are (stray bytes of a tag as \xNN).
 void say(const JOB_MESSAGES& messages, const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -154,37 +161,65 @@ void say(const JOB_MESSAGES& messages, const char* format, ...) {
         va_end(args);
         return;
     }
-    char line[JOB_TEXT_BUFFER + 256];  // room for an over-long tag text: cut, never overrun
-    vsnprintf(line, sizeof line, format, args);
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::string text = line;
+    std::string text(n > 0 ? (size_t)n + 1 : 1, '\0');
+    if (n > 0) vsnprintf(&text[0], text.size(), format, again);
+    va_end(again);
+    text.resize(n > 0 ? (size_t)n : 0);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (!text.empty()) messages.lines->push_back(text);
+    if (!text.empty()) messages.lines->push_back(utf8_printable(text));
 }
 
-// Writes "<in with every word replaced by value>" into out (size bytes),
-// left to right: text that value inserts is not searched again, so a value
-// that contains word cannot make the replacement go on for ever.  Returns
-// 0, or -1 when the result (with its terminator) does not fit out; out is
-// then unspecified.
-int replace_all(const char* in, const char* word, const char* value, char* out, size_t size) {
+// in with every word replaced by value, left to right: text that value
+// inserts is not searched again, so a value that contains word cannot make
+// the replacement go on for ever.
+std::string replace_all(const std::string& in, const char* word, const std::string& value) {
     size_t word_len = strlen(word);
-    size_t value_len = strlen(value);
-    size_t used = 0;
+    std::string out;
+    size_t from = 0;
     for (;;) {
-        const char* hit = strstr(in, word);
-        size_t keep = hit ? (size_t)(hit - in) : strlen(in);
-        if (used + keep >= size) return -1;
-        memcpy(out + used, in, keep);
-        used += keep;
-        if (!hit) break;
-        if (used + value_len >= size) return -1;
-        memcpy(out + used, value, value_len);
-        used += value_len;
-        in = hit + word_len;
+        size_t hit = in.find(word, from);
+        if (hit == std::string::npos) break;
+        out.append(in, from, hit - from);
+        out += value;
+        from = hit + word_len;
     }
-    out[used] = 0;
-    return 0;
+    out.append(in, from, std::string::npos);
+    return out;
+}
+
+// buffer with its macros replaced, however long that is.
+std::string with_macros(const char* buffer, const JOB_MACROS& macros) {
+    char number[32];
+    snprintf(number, sizeof number, "%d", macros.nthreads);
+    std::string project_dir = macros.project_dir.empty() ? "." : macros.project_dir;
+    return replace_all(replace_all(buffer, "$PROJECT_DIR", project_dir), "$NTHREADS", number);
+}
+
+// A value of exec_dir, setenv or command_line with its macros replaced into
+// out; false when that does not fit the element's buffer, which refuses the
+// document (noted in the reader as its first refused value, unless an
+// earlier one is there).
+bool substitute_value(XML_READER& xp, const PLACE& place, const char* element, int line, int column,
+                      const char* buffer, const JOB_MACROS& macros, std::string& out) {
+    std::string value = with_macros(buffer, macros);
+    if (value.size() < JOB_TEXT_BUFFER) {
+        out = value;
+        return true;
+    }
+    xp.refused.count++;
+    if (xp.refused.name.empty()) {
+        xp.refused.name = element;
+        xp.refused.line = line;
+        xp.refused.column = column;
+        xp.refused.length = value.size();
+        xp.refused.room = JOB_TEXT_BUFFER - 1;
+        *place.refused_by_macros = true;
+    }
+    return false;
 }
 
 // The body of one task element, after its start tag: 0 at "/task", -112
@@ -193,7 +228,10 @@ int replace_all(const char* in, const char* word, const char* value, char* out, 
 int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TASK& task) {
     const JOB_MESSAGES& messages = *place.messages;
     char prefix[LOG_PREFIX_SIZE];
-    char buf[JOB_TEXT_BUFFER];  // exec_dir, setenv and command_line values
+    // exec_dir, setenv and command_line values; too large for the stack.
+    std::vector<char> value(JOB_TEXT_BUFFER);
+    char* buf = value.data();
+    std::string text;
     task = TASK();
     PASSED_OVER unknown{LEVELS[1], &task.unknown_elements, place};
     while (!xp.next_tag()) {
@@ -202,25 +240,30 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TAS
             continue;
         }
         if (xp.match_tag("/task")) return 0;
+        int line = xp.tag_line, column = xp.tag_column;
+        size_t refusals = xp.refused.count;
         // Tried in this order; the first reader that knows the tag takes the
         // element.  A tag that none knows is passed over without a message.
         if (xp.read_string_value("application", task.application)) continue;
-        if (xp.read_text_value("exec_dir", buf, sizeof buf)) {
-            substitute_macros(buf, macros, messages);
-            task.exec_dir = buf;
+        if (xp.read_text_value("exec_dir", buf, JOB_TEXT_BUFFER)) {
+            if (xp.refused.count == refusals &&
+                substitute_value(xp, place, "exec_dir", line, column, buf, macros, text))
+                task.exec_dir = text;
             continue;
         }
-        if (xp.read_text_value("setenv", buf, sizeof buf)) {
-            substitute_macros(buf, macros, messages);
-            task.setenv.push_back(buf);
+        if (xp.read_text_value("setenv", buf, JOB_TEXT_BUFFER)) {
+            if (xp.refused.count == refusals &&
+                substitute_value(xp, place, "setenv", line, column, buf, macros, text))
+                task.setenv.push_back(text);
             continue;
         }
         if (xp.read_string_value("stdin_filename", task.stdin_filename)) continue;
         if (xp.read_string_value("stdout_filename", task.stdout_filename)) continue;
         if (xp.read_string_value("stderr_filename", task.stderr_filename)) continue;
-        if (xp.read_text_value("command_line", buf, sizeof buf)) {
-            substitute_macros(buf, macros, messages);
-            task.command_line = buf;
+        if (xp.read_text_value("command_line", buf, JOB_TEXT_BUFFER)) {
+            if (xp.refused.count == refusals &&
+                substitute_value(xp, place, "command_line", line, column, buf, macros, text))
+                task.command_line = text;
             continue;
         }
         if (xp.read_string_value("checkpoint_filename", task.checkpoint_filename)) continue;
@@ -257,23 +300,31 @@ int parse_unzip_input(XML_READER& xp, const PLACE& place, UNZIP_INPUT& input) {
 // The filename texts of the rest of a zip_output element, read without a
 // word after the reader has stopped: they only go into pattern_texts.
 void skim_patterns(XML_READER& xp, ZIP_OUTPUT& output) {
-    char pattern[PATTERN_BUFFER];
+    std::vector<char> buffer(PATTERN_BUFFER);
+    char* pattern = buffer.data();
     while (!xp.next_tag()) {
         if (xp.match_tag("/zip_output")) return;
-        if (xp.read_text_value("filename", pattern, sizeof pattern)) output.pattern_texts.push_back(pattern);
+        size_t refusals = xp.refused.count;
+        if (xp.read_text_value("filename", pattern, PATTERN_BUFFER) && xp.refused.count == refusals)
+            output.pattern_texts.push_back(pattern);
     }
 }
 
 int parse_zip_output(XML_READER& xp, const PLACE& place, ZIP_OUTPUT& output) {
     const JOB_MESSAGES& messages = *place.messages;
     char prefix[LOG_PREFIX_SIZE];
-    char pattern[PATTERN_BUFFER];
+    std::vector<char> buffer(PATTERN_BUFFER);
+    char* pattern = buffer.data();
     PASSED_OVER unknown{LEVELS[3], &output.unknown_elements, place};
     while (!xp.next_tag()) {
         if (xp.match_tag("/zip_output")) return 0;
         if (xp.read_string_value("zipfilename", output.zipfilename)) continue;
         int line = xp.tag_line, column = xp.tag_column;  // of <filename>, before its value is read
-        if (xp.read_text_value("filename", pattern, sizeof pattern)) {
+        size_t refusals = xp.refused.count;
+        if (xp.read_text_value("filename", pattern, PATTERN_BUFFER)) {
+            // A pattern too long for its buffer is not compiled: the document
+            // is refused for it.
+            if (xp.refused.count != refusals) continue;
             output.pattern_texts.push_back(pattern);
             REGEXP* re = nullptr;
             const char* why = nullptr;
@@ -340,6 +391,20 @@ int document_fault(const XML_READER& xp, bool root, const PLACE& place, int retv
         }
         return ERR_BAD_XML;
     }
+    // A value that did not fit comes first: the text the reader then met
+    // on (what was left of it) is its consequence.
+    const XML_REFUSED_VALUE& r = xp.refused;
+    if (!r.name.empty()) {
+        if (r.length == 0) {
+            say(messages, "%s %s:%d:%d: <%s> is longer than the %zu bytes the reader takes\n",
+                log_prefix(prefix, sizeof prefix), place.file, r.line, r.column, r.name.c_str(), r.room);
+        } else {
+            say(messages, "%s %s:%d:%d: <%s> is %zu bytes long%s, more than the %zu it may hold\n",
+                log_prefix(prefix, sizeof prefix), place.file, r.line, r.column, r.name.c_str(), r.length,
+                *place.refused_by_macros ? " once its macros are replaced" : "", r.room);
+        }
+        return ERR_BAD_XML;
+    }
     if (xp.overflowed) {
         say(messages, "%s %s:%d:%d: a tag or text longer than %d bytes; the reader stops there\n",
             log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, (int)XML_TAG_BUFFER - 1);
@@ -375,21 +440,15 @@ std::string job_element_hint(const std::string& tag, const char* parent) {
 
 int substitute_macros(char* buffer, const JOB_MACROS& macros, const JOB_MESSAGES& messages) {
     char prefix[LOG_PREFIX_SIZE];
-    char number[32];
-    snprintf(number, sizeof number, "%d", macros.nthreads);
-    const char* project_dir = macros.project_dir.empty() ? "." : macros.project_dir.c_str();
-
-    // Both steps work on copies, so that a refused value stays exactly as
-    // it was read rather than half substituted.
-    char first[JOB_TEXT_BUFFER];
-    char second[JOB_TEXT_BUFFER];
-    if (replace_all(buffer, "$PROJECT_DIR", project_dir, first, sizeof first) != 0 ||
-        replace_all(first, "$NTHREADS", number, second, sizeof second) != 0) {
-        say(messages, "%s substitute_macros(): result longer than %d characters, value left unsubstituted\n",
-            log_prefix(prefix, sizeof prefix), JOB_TEXT_BUFFER - 1);
+    // Worked on a copy, so that a refused value stays exactly as it was
+    // read rather than half substituted.
+    std::string value = with_macros(buffer, macros);
+    if (value.size() >= JOB_TEXT_BUFFER) {
+        say(messages, "%s substitute_macros(): result of %zu bytes, longer than %d, value left unsubstituted\n",
+            log_prefix(prefix, sizeof prefix), value.size(), JOB_TEXT_BUFFER - 1);
         return ERR_BAD_PARAMETER;
     }
-    strlcpy(buffer, second, JOB_TEXT_BUFFER);
+    memcpy(buffer, value.c_str(), value.size() + 1);
     return 0;
 }
 
@@ -415,7 +474,8 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     int retval = ERR_BAD_XML;
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
-    PLACE place{path, &messages};
+    bool refused_by_macros = false;
+    PLACE place{path, &messages, &refused_by_macros};
     PASSED_OVER unknown{LEVELS[0], &job.unknown_elements, place};
     bool root = xp.open_root("job_desc");
     if (root) {
@@ -459,6 +519,8 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
         }
     }
     fclose(f);
-    if (retval == JOB_BAD_PATTERN) return retval;
+    // A value refused before the pattern is still named (and is the
+    // document's fault).
+    if (retval == JOB_BAD_PATTERN && xp.refused.name.empty()) return retval;
     return document_fault(xp, root, place, retval);
 }

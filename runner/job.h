@@ -17,8 +17,12 @@
 struct RUN;
 
 // Size of the value buffer of exec_dir, setenv and command_line, and of the
-// buffer that substitute_macros works on.
-enum { JOB_TEXT_BUFFER = 8192 };
+// buffer that substitute_macros works on: the longest text the system
+// takes there (a command line, or one environment variable, of 32 767 UTF-16
+// units with its terminator) in UTF-8, three bytes a unit at most, so that
+// the system's limit (checked at launch, in UTF-16 units) decides and not
+// this buffer.  A longer value is refused with its element named.
+enum { JOB_TEXT_BUFFER = 3 * 32768 };
 
 // read_job_file's result for a filename pattern that does not compile: the
 // job cannot be run, and the runner ends with this status (no final status
@@ -154,7 +158,10 @@ struct JOB_MESSAGES {
 // Reads job.xml (its logical name resolved through a soft link) into job,
 // which should be empty.  Returns 0; -108 when the file cannot be opened;
 // -112 when it is not a complete job document: its root is no <job_desc>,
-// a token is longer than the reader's buffer, or its elements do not nest
+// a token is longer than the reader's buffer, a value is longer than its
+// buffer ("job.xml:7:5: <command_line> is 120000 bytes long, more than the
+// 98303 it may hold", also once its macros are replaced; a value is never
+// cut, and the job must not run without it), or its elements do not nest
 // (an element left open: "job.xml:12:5: <task> opened here is never
 // closed", also when a </job_desc> follows, since what was read then is
 // not what was meant); JOB_BAD_PATTERN when a filename pattern does not
@@ -177,7 +184,7 @@ std::string job_element_hint(const std::string& tag, const char* parent);
 // string in an array of JOB_TEXT_BUFFER bytes.  Left to right; inserted
 // text is not scanned again.  Returns 0, or non-zero (-178) when the result
 // would not fit the buffer: a message is written and buffer is left
-// unchanged.
+// unchanged.  (The reader refuses the document then.)
 int substitute_macros(char* buffer, const JOB_MACROS& macros,
                       const JOB_MESSAGES& messages = JOB_MESSAGES());
 

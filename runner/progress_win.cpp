@@ -6,6 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include <string>
+
 #include "runner/checkpoint.h"
 #include "runner/job.h"
 #include "runner/task.h"
@@ -89,10 +91,10 @@ void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool end
                        : stop == RUN_STOP_ABORT ? "abort requested by the client"
                                                 : "client lost";
     int ntasks = (int)run.job.tasks.size();
-    char task[APP_NAME_MAX + 64] = "no task";
+    std::string task = "no task";
     if (run.current_task >= 0 && run.current_task < ntasks) {
-        snprintf(task, sizeof task, "task %d of %d (%s)", run.current_task + 1, ntasks,
-                 run.job.tasks[run.current_task].application.c_str());
+        task = "task " + std::to_string(run.current_task + 1) + " of " + std::to_string(ntasks) + " (" +
+               run.job.tasks[run.current_task].application + ")";
     }
     size_t daemons = run.job.daemons.size();
     char resume[128];
@@ -106,7 +108,7 @@ void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool end
     }
     log_printf("%s vorrin: %s%s: %s %s and %zu daemon%s, %d process%s in all; exiting with %d, %s\n",
                log_prefix(prefix, sizeof prefix), what, ended ? "" : " during a checkpoint", ended ? "ended" : "ending",
-               task, daemons,
+               task.c_str(), daemons,
                daemons == 1 ? "" : "s", processes, processes == 1 ? "" : "es", status, resume);
     fflush(stderr);
 }

@@ -11,10 +11,6 @@ struct TASK;
 // two checkpoints in one second are two changes.
 long long last_write_time(const char* path);
 
-// Buffer sizes of a launch: the application name must fit 256 bytes and the
-// executable path 1024, terminator included.  Longer ones are refused.
-enum { APP_NAME_MAX = 256, APP_PATH_MAX = 1024 };
-
 // Opens path for a child's standard stream: mode "r" reads an existing file
 // (shared for reading), mode "a" appends to a file that is created when
 // missing (shared for reading and writing; every write lands at the end, so
@@ -52,14 +48,15 @@ std::vector<char> build_environment_block(const std::vector<std::string>& setenv
 // The checks of a launch that do not depend on the moment, made for every
 // task and daemon before the first process of the run starts, so that a job
 // that cannot run whole does not start at all: the application's name and
-// its path (not past the system's limit of 259 characters, not through a
-// soft link that cannot be followed; a batch file's without % or !), the
-// runner's appended words (all of them in its table, each one passable to a
-// batch file), the command line's length (32766 characters; 8191 through
-// cmd.exe), exec_dir (258 characters), and the stream files (no broken soft
-// link, 259 characters).  Whether the application exists is left to the
-// launch: an earlier task may make it.  0, or TASK_REFUSED after its
-// message.
+// its path (UTF-8 text; not past the system's limit of 259 characters, nor
+// 255 for one name in it; not through a soft link that cannot be followed;
+// a batch file's without % or !), the runner's appended words (all of them
+// in its table, each one passable to a batch file), the command line's
+// length (32766 characters; 8191 through cmd.exe), exec_dir (258
+// characters), and the stream files (no broken soft link, 259 characters,
+// 255 for one name).  Characters are counted as the system counts them, in
+// UTF-16 units.  Whether the application exists is left to the launch: an
+// earlier task may make it.  0, or TASK_REFUSED after its message.
 struct RUN;
 int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv);
 

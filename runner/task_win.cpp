@@ -18,10 +18,12 @@
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/files.h"
+#include "support/lookalike.h"
 #include "support/log.h"
 #include "support/processes.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
+#include "support/utf8.h"
 #include "support/utf8_win.h"
 #include "support/winerror.h"
 
@@ -204,13 +206,16 @@ std::vector<char> build_environment_block(const std::vector<std::string>& setenv
     return block;
 }
 
-// Paths that the system calls take are bounded by MAX_PATH UTF-16 units: a file name at
-// 259 characters, a working directory at 258 (room for the separator the
-// system appends).  Under Wine a longer one fails too: CreateFileA from 261
-// characters, GetFullPathNameA from 260, and a working directory of 259 is
-// accepted by CreateProcessA but cannot be opened by the child.
-enum { SYSTEM_FILE_PATH_MAX = MAX_PATH - 1, SYSTEM_DIR_PATH_MAX = MAX_PATH - 2 };
-// The longest command line CreateProcessA takes (32767 characters with its
+// Every limit of a launch is counted as the system counts, in UTF-16 units
+// (utf16_length): a CJK character is one unit and three bytes of UTF-8, an
+// emoji two units and four bytes.  Paths are bounded by MAX_PATH units: a
+// file name at 259, a working directory at 258 (room for the separator the
+// system appends), and one name in a path at 255 (the file systems' limit
+// of a component).  Under Wine a longer path fails too: CreateFileA from
+// 261 characters, GetFullPathNameA from 260, and a working directory of 259
+// is accepted by CreateProcessA but cannot be opened by the child.
+enum { SYSTEM_FILE_PATH_MAX = MAX_PATH - 1, SYSTEM_DIR_PATH_MAX = MAX_PATH - 2, SYSTEM_NAME_MAX = 255 };
+// The longest command line CreateProcessW takes (32767 units with its
 // terminator), and the longest that cmd.exe runs.
 enum { SYSTEM_COMMAND_MAX = 32766, CMD_COMMAND_MAX = 8191 };
 
@@ -230,7 +235,21 @@ static std::string absolute_form(const std::string& path) {
 }
 
 // A path's length as the system counts it: in UTF-16 units.
-static size_t system_length(const std::string& path) { return wide_of(path).size(); }
+static size_t system_length(const std::string& path) { return utf16_length(path); }
+
+// The length of the longest name (component) of path, in UTF-16 units.
+static size_t longest_name(const std::string& path) {
+    size_t best = 0;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("\\/", start);
+        if (end == std::string::npos) end = path.size();
+        size_t units = utf16_length(path.data() + start, end - start);
+        if (units > best) best = units;
+        start = end + 1;
+    }
+    return best;
+}
 
 int refuse_broken_soft_link(const std::string& logical, const char* role) {
     std::string target;
@@ -278,19 +297,30 @@ struct LAUNCH {
 // moment, so the same checks made before the first process starts cannot
 // fail later.  0, or TASK_REFUSED after its message.
 static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, bool need_file, LAUNCH& out) {
-    if (task.application.size() >= APP_NAME_MAX) {
-        return refuse_launch("application name too long (more than 255 characters): %s\n",
-                             task.application.c_str());
+    // Before any length: a name that is no UTF-8 names no file at all (it
+    // came from a job file in another encoding than it declared), and its
+    // length would be the wrong reason.
+    if (!utf8_valid(task.application)) {
+        return refuse_launch("application %s is not UTF-8 text\n", utf8_printable(task.application).c_str());
     }
     if (task.application.find("$PROJECT_DIR") == std::string::npos &&
         refuse_broken_soft_link(task.application, "application") != 0) {
         return TASK_REFUSED;
     }
     std::string path = application_path(task, run.init_data.project_dir);
-    if (path.size() >= APP_PATH_MAX) {
-        return refuse_launch("application path too long (more than 1023 characters): %s\n", path.c_str());
+    if (!utf8_valid(path)) {
+        return refuse_launch("application path %s is not UTF-8 text\n", utf8_printable(path).c_str());
     }
-    if (need_file && !path_exists(path.c_str())) return refuse_launch("application %s missing\n", path.c_str());
+    size_t name_units = longest_name(path);
+    if (name_units > SYSTEM_NAME_MAX) {
+        return refuse("vorrin: a name in the application path %s is %zu characters long, more than the system's "
+                      "limit of %d for one name\n",
+                      path.c_str(), name_units, (int)SYSTEM_NAME_MAX);
+    }
+    if (need_file && !path_exists(path.c_str())) {
+        std::string line = "application " + path + " missing" + lookalike_note(path, "the job") + "\n";
+        return refuse_launch("%s", line.c_str());
+    }
     out.shown = path;
     for (char& c : path) {
         if (c == '/') c = '\\';
@@ -305,8 +335,8 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
     // name as written (for a batch file, cmd.exe gets the full path).
     std::string full = absolute_form(path);
     if (system_length(full) > SYSTEM_FILE_PATH_MAX) {
-        return refuse("vorrin: application path longer than the system's limit of %d characters: %s\n",
-                      SYSTEM_FILE_PATH_MAX, full.c_str());
+        return refuse("vorrin: application path of %zu characters, longer than the system's limit of %d: %s\n",
+                      system_length(full), SYSTEM_FILE_PATH_MAX, full.c_str());
     }
     // The path was found by stat_path, so it is well-formed UTF-8.
     wchar_t full_buf[FILE_PATH_MAX];
@@ -362,9 +392,10 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
     }
     out.command = build_task_command(path, out.arguments);
     size_t limit = batch ? CMD_COMMAND_MAX : SYSTEM_COMMAND_MAX;
-    if (out.command.size() > limit) {
-        return refuse("vorrin: the command line of %s is %u characters long, more than the %s limit of %u\n",
-                      path.c_str(), (unsigned)out.command.size(), batch ? "cmd.exe's" : "system's", (unsigned)limit);
+    size_t units = utf16_length(out.command);
+    if (units > limit) {
+        return refuse("vorrin: the command line of %s is %zu characters long, more than the %s limit of %zu\n",
+                      path.c_str(), units, batch ? "cmd.exe's" : "system's", limit);
     }
     return 0;
 }
@@ -373,13 +404,22 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
 // longer than the system takes.  0, or TASK_REFUSED after its message.
 static int check_stream_file(const std::string& logical, const char* role) {
     if (logical.empty()) return 0;
+    if (!utf8_valid(logical)) {
+        return refuse("vorrin: %s %s is not UTF-8 text\n", role, utf8_printable(logical).c_str());
+    }
     if (refuse_broken_soft_link(logical, role) != 0) return TASK_REFUSED;
     std::string path;
     resolve_logical_name(logical.c_str(), path);
     std::string full = absolute_form(path);
     if (system_length(full) > SYSTEM_FILE_PATH_MAX) {
-        return refuse("vorrin: %s path longer than the system's limit of %d characters: %s\n", role,
-                      SYSTEM_FILE_PATH_MAX, full.c_str());
+        return refuse("vorrin: %s path of %zu characters, longer than the system's limit of %d: %s\n", role,
+                      system_length(full), SYSTEM_FILE_PATH_MAX, full.c_str());
+    }
+    size_t name_units = longest_name(full);
+    if (name_units > SYSTEM_NAME_MAX) {
+        return refuse("vorrin: a name in the %s path %s is %zu characters long, more than the system's limit of "
+                      "%d for one name\n",
+                      role, full.c_str(), name_units, (int)SYSTEM_NAME_MAX);
     }
     return 0;
 }
@@ -388,10 +428,13 @@ int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv) {
     LAUNCH plan;
     if (plan_launch(task, run, argc, argv, false, plan) != 0) return TASK_REFUSED;
     if (!task.exec_dir.empty()) {
+        if (!utf8_valid(task.exec_dir)) {
+            return refuse("vorrin: exec_dir %s is not UTF-8 text\n", utf8_printable(task.exec_dir).c_str());
+        }
         std::string full = absolute_form(task.exec_dir);
         if (system_length(full) > SYSTEM_DIR_PATH_MAX) {
-            return refuse("vorrin: exec_dir longer than the system's limit of %d characters: %s\n",
-                          SYSTEM_DIR_PATH_MAX, full.c_str());
+            return refuse("vorrin: exec_dir of %zu characters, longer than the system's limit of %d: %s\n",
+                          system_length(full), SYSTEM_DIR_PATH_MAX, full.c_str());
         }
     }
     if (check_stream_file(task.stdin_filename, "stdin_filename") != 0) return TASK_REFUSED;
@@ -442,8 +485,9 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool is
     log_printf("%s", null_message);
     if (!logical.empty()) {
         char text[512];
-        refuse("vorrin: cannot open %s %s (%s): %s; the task is not started\n", role, logical.c_str(),
-               path.c_str(), format_windows_error(error, text, sizeof text));
+        std::string note = error == ERROR_FILE_NOT_FOUND ? lookalike_note(path, "the job") : std::string();
+        refuse("vorrin: cannot open %s %s (%s): %s%s; the task is not started\n", role, logical.c_str(),
+               path.c_str(), format_windows_error(error, text, sizeof text), note.c_str());
         *refused = true;
     }
     return NULL;

@@ -40,7 +40,9 @@ struct RUNTIME_STATUS {
 enum { RUNTIME_EXIT_ABORTED_IN_CHECKPOINT = 194 };
 
 // Start-up: diagnostics, slot lock, init data, shared memory, timer thread.
-// Returns 0, the diagnostics initialiser's error, or the C library's error
+// Returns 0, the diagnostics initialiser's error, -112 when init_data.xml
+// holds a text longer than its field (after the line that names it; the
+// slot lock is held, runtime_exit releases it), or the C library's error
 // number when the timer thread cannot be created.
 int quorl_init_options(const RUNTIME_OPTIONS& options);
 

@@ -11,6 +11,7 @@
 #include "runtime/runtime.h"
 #include "runtime/runtime_state_win.h"
 #include "runtime/shm.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/processes.h"
@@ -81,7 +82,12 @@ int quorl_init_options(const RUNTIME_OPTIONS& options) {
 
     if (st.options.owns_slot) take_slot_lock(st);
 
-    if (read_slot_init_data() != 0) {
+    int init_data = read_slot_init_data();
+    // A field the client wrote that did not fit: running on the rest (or
+    // standalone, without the client) would run the job on a record that
+    // is not the client's.
+    if (init_data == INIT_DATA_VALUE_REFUSED) return ERR_BAD_XML;
+    if (init_data != 0) {
         st.standalone.store(true);
     } else {
         char name[SHM_NAME_MAX];

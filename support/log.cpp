@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/errors.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -30,10 +31,6 @@ void keep(const char* text, size_t n) {
 
 void log_vprintf(const char* format, va_list args) {
     if (!format) return;
-    if (!g_keeping && !g_copy) {
-        vfprintf(stderr, format, args);
-        return;
-    }
     // Formatted once, so that every place gets the same bytes.
     va_list again;
     va_copy(again, args);
@@ -48,6 +45,16 @@ void log_vprintf(const char* format, va_list args) {
     }
     va_end(again);
     if (n <= 0) return;
+    // stderr.txt is UTF-8 text that a volunteer's editor and the project's
+    // tools read: a name that is no UTF-8 (the bytes of a file that declared
+    // another encoding, a member name from an archive) is shown with its
+    // stray bytes as \xNN rather than written raw.
+    std::string shown;
+    if (!utf8_valid(text, (size_t)n)) {
+        shown = utf8_printable(std::string(text, (size_t)n));
+        text = shown.c_str();
+        n = (int)shown.size();
+    }
     fwrite(text, 1, (size_t)n, stderr);
     if (g_keeping) keep(text, (size_t)n);
     if (g_copy) fwrite(text, 1, (size_t)n, g_copy);

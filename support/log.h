@@ -8,7 +8,7 @@
 //
 // Not for concurrent use while the backlog is kept or a copy file is set:
 // both happen on the main thread before the runtime's threads exist.  Once
-// neither is in use, log_printf is one vfprintf to stderr and may be called
+// neither is in use, log_printf is one fwrite to stderr and may be called
 // from any thread, as fprintf may.
 #pragma once
 #include <stdarg.h>
@@ -22,8 +22,10 @@ enum { LOG_BACKLOG_MAX = 1 << 20 };
 
 // Writes text formatted by printf rules to standard error, then (while they
 // are in use) the same bytes to the backlog and to the copy file.  Lines
-// carry their own newline, as with fprintf.  Never fails; a stream that
-// cannot be written loses the text, as fprintf would.
+// carry their own newline, as with fprintf.  The text stays UTF-8: a byte
+// that is no part of a well-formed sequence (a name in another encoding)
+// is written as \xNN.  Never fails; a stream that cannot be written loses
+// the text, as fprintf would.
 //
 // The formats are checked as the C library that runs them reads them:
 // mingw-w64's C++ builds use its own printf (with %zu, %lld), whose checks

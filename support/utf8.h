@@ -49,6 +49,34 @@ size_t utf8_strlcpy(char* dst, const char* src, size_t size);
 // is not part of a well-formed sequence is written as \xNN.
 std::string utf8_printable(const std::string& s);
 
+// The length of the n bytes of UTF-8 at s as the system counts a text, in
+// UTF-16 units: one for each character up to U+FFFF, two for one beyond
+// (a surrogate pair).  A byte that is no part of a well-formed sequence
+// counts as one unit, as the U+FFFD it would become.  The system's limits
+// (a command line, a path, one name) are counted in these units, never in
+// bytes: a CJK character is one unit and three bytes.
+size_t utf16_length(const char* s, size_t n);
+inline size_t utf16_length(const std::string& s) { return utf16_length(s.data(), s.size()); }
+
+// The most UTF-8 bytes that a text of units UTF-16 units can take: three
+// per unit (a surrogate pair, two units, is four bytes).  A buffer that
+// must hold every text the system takes up to a limit needs this many
+// bytes and one for its terminator.
+inline size_t utf8_bytes_for_units(size_t units) { return 3 * units; }
+
+// The code points of s as "U+0065 U+0301", for a message that must show
+// how a name is spelt where two spellings look alike (a letter composed as
+// one code point, or as a base letter followed by a combining mark).  A
+// byte that is no part of a well-formed sequence is shown as \xNN.
+std::string utf8_code_points(const std::string& s);
+
+// Where a and b differ, as code points: the part of each between what they
+// share at the start and at the end, taken whole with the base letter a
+// combining mark belongs to, so that "caf\u00E9.exe" against
+// "cafe\u0301.exe" gives "U+00E9" and "U+0065 U+0301".  Empty for both when
+// a equals b.
+void utf8_difference(const std::string& a, const std::string& b, std::string& in_a, std::string& in_b);
+
 // The program's arguments in UTF-8, for a main(argc, argv) to call first.
 // On Windows the C runtime's argv is in the ANSI code page and has lost
 // every character outside it; there argc and argv are replaced by the

@@ -2,7 +2,10 @@
 
 #include <stdio.h>
 
-#include "support/strings.h"
+#include <string>
+
+#include "support/utf8.h"
+#include "support/utf8_win.h"
 #include "support/winerror.h"
 
 char* format_windows_error(unsigned long code, char* buf, size_t len) {
@@ -17,14 +20,18 @@ char* format_windows_error(unsigned long code, char* buf, size_t len) {
                                  FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, (LPWSTR)&text, 0, nullptr);
     if (n == 0 || !text) {
-        strlcpy(buf, "(unknown error)", len);
+        utf8_strlcpy(buf, "(unknown error)", len);
         return buf;
     }
-    char utf8[2048];
-    int k = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-    if (k <= 0) utf8[0] = 0;
-    utf8[sizeof utf8 - 1] = 0;
-    snprintf(buf, len, "%s (0x%lx)", utf8, code);
+    std::string message = utf8_of(text);
     LocalFree(text);
+    // The system's texts end with a line break ("File not found.\r\n"; Wine
+    // writes "\r\r\n" for some), which would split the caller's line before
+    // the code: the text stays, its line end goes.
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    char number[32];
+    snprintf(number, sizeof number, " (0x%lx)", code);
+    utf8_strlcpy(buf, (message + number).c_str(), len);
     return buf;
 }

@@ -380,6 +380,17 @@ static bool is_self_closing(const char* tag, const char* name) {
     return !strncmp(tag, name, n) && tag[n] == '/' && tag[n + 1] == 0;
 }
 
+// Notes the first value that did not fit where it goes.
+static void refuse_value(XML_READER* r, const char* name, int line, int column, size_t length, size_t room) {
+    r->refused.count++;
+    if (!r->refused.name.empty()) return;
+    r->refused.name = name;
+    r->refused.line = line;
+    r->refused.column = column;
+    r->refused.length = length;
+    r->refused.room = room;
+}
+
 // Reads the value and end tag of element name into value (capacity len), as
 // the document's bytes: the shared part of the text and string readers,
 // which decode it (utf8_value); *cdata tells whether it was a CDATA
@@ -390,6 +401,7 @@ static bool read_value_step(XML_READER* r, const char* name, char* value, int le
     char end[XML_SCRATCH];
     if (!make_end_tag(name, end, sizeof end)) return false;
     int kind = r->next_token(value, len, nullptr, 0);
+    if (kind == TOKEN_OVERFLOW) refuse_value(r, name, r->tag_line, r->tag_column, 0, (size_t)len - 1);
     if (kind == TOKEN_END || kind == TOKEN_OVERFLOW) return false;
     r->at_tag = kind == TOKEN_TAG;
     if (kind == TOKEN_TAG) {
@@ -413,20 +425,19 @@ bool XML_READER::read_text_value(const char* name, char* out, int len) {
         return true;
     }
     if (strcmp(tag_text, name)) return false;
-    char local[XML_TAG_BUFFER];
-    char* value = local;
-    if (len > (int)sizeof local) {
-        value = (char*)malloc((size_t)len);
-        if (!value) return false;
+    int line = tag_line, column = tag_column;
+    // The raw text is read whole first: its UTF-8 form may be longer than
+    // the document's bytes (ISO-8859-1 and code-page letters take two or
+    // three bytes) or shorter (entities), so the buffer's size can only be
+    // judged on that form.  A cut value would be another name or command.
+    std::string value;
+    if (!read_string_value(name, value)) return false;
+    if (value.size() >= (size_t)len) {
+        refuse_value(this, name, line, column, value.size(), (size_t)len - 1);
+        return true;
     }
-    bool cdata = false;
-    bool ok = read_value_step(this, name, value, len, &cdata);
-    // The UTF-8 form may be longer than the document's bytes (ISO-8859-1
-    // and code-page letters take two or three bytes): what does not fit is
-    // cut, never in the middle of a character.
-    if (ok) utf8_strlcpy(out, utf8_value(encoding, value, cdata).c_str(), (size_t)len);
-    if (value != local) free(value);
-    return ok;
+    memcpy(out, value.c_str(), value.size() + 1);
+    return true;
 }
 
 bool XML_READER::read_string_value(const char* name, std::string& out) {

@@ -74,6 +74,17 @@ enum {
     XML_STRING_MAX = 262144 // scratch of read_string_value (0x40000 bytes)
 };
 
+// A value that a typed reader refused because it does not fit where it
+// goes, and where its element stands.
+struct XML_REFUSED_VALUE {
+    std::string name;   // the element's name; empty: no value was refused
+    int line = 0;       // its start tag, from 1
+    int column = 0;
+    size_t length = 0;  // the value's bytes in UTF-8; 0: its text is longer than the reader takes at all
+    size_t room = 0;    // the bytes that the value may have (its buffer less the terminator)
+    size_t count = 0;   // values refused so far, the first one described above
+};
+
 struct XML_READER {
     char tag_text[XML_TAG_BUFFER];  // last token of next_tag: abc, /abc, abc/ or text (raw bytes)
     bool at_tag;                    // the last token read was a tag
@@ -98,6 +109,11 @@ struct XML_READER {
     bool nesting_fault = false;           // unclosed holds the first fault
     XML_OPEN unclosed;                    // the element left open
     bool overflowed = false;              // a token did not fit tag_text, at tag_line:tag_column (next_tag stops there)
+    // The first value that did not fit: longer in UTF-8 than read_text_value's
+    // buffer, or a text longer than the readers take (XML_STRING_MAX - 1
+    // bytes).  Such a value is never cut: its output is left as it was, and
+    // the caller refuses the document, naming the element.
+    XML_REFUSED_VALUE refused;
 
     explicit XML_READER(TEXT_STREAM* s);
 
@@ -117,8 +133,10 @@ struct XML_READER {
     // when the element was this one and was read whole; false when it is not
     // this element (nothing consumed) or is malformed (output unchanged).
     // Text values are converted from the document's encoding to UTF-8
-    // before entities are decoded; a value too long for out is cut at a
-    // character boundary (its raw text must fit len, as before).
+    // before entities are decoded.  A value whose UTF-8 form does not fit
+    // out (len bytes with the terminator) is consumed and refused (see
+    // refused), out unchanged; the raw text may take XML_STRING_MAX - 1
+    // bytes whatever len is, so that only the UTF-8 form decides.
     bool read_text_value(const char* name, char* out, int len);
     bool read_string_value(const char* name, std::string& out);
     bool read_int_value(const char* name, int& out);

@@ -294,6 +294,11 @@ const char* const UPPER_CASE_BATCH_JOB =
     "  <task><application>ok.cmd</application></task>\n"
     "</job_desc>\n";
 
+// A command line one byte longer than its buffer: never cut, the document
+// is refused, and check says why and where.
+const std::string LONG_VALUE_JOB = "<job_desc>\n<task><application>app.exe</application><command_line>" +
+                                   std::string(3 * 32768, 'c') + "</command_line></task>\n</job_desc>\n";
+
 // Stand-ins for the applications the job files name, in every case's job.
 const char* const STAND_INS[] = {"app.exe", "RUN.BAT", "go.Cmd", "ok.cmd"};
 
@@ -371,6 +376,11 @@ const std::vector<CHECK_CASE>& check_cases() {
          1,
          {"  the reader returned -112 (not a complete job document: job.xml:3:1: <task> opened here is never closed): "
           "the runner runs nothing and stops with \"can't parse job file: -112\""}},
+        {"value longer than its buffer", nullptr, LONG_VALUE_JOB.c_str(), 1,
+         {"reader result     -112 (not a complete job document: job.xml:2:41: <command_line> is 98304 bytes long, "
+          "more than the 98303 it may hold)",
+          "  {T} job.xml:2:41: <command_line> is 98304 bytes long, more than the 98303 it may hold",
+          "  command line    (empty)"}},
         {"missing input archive", nullptr,
          "<job_desc><unzip_input><zipfilename>in.zip</zipfilename></unzip_input></job_desc>", 1,
          {"input archives    in.zip: missing", "tasks             none",

@@ -40,6 +40,12 @@ struct Parsed {
     ~Parsed() { free_init_data(aid); }
 };
 
+std::string repeat(const std::string& unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += unit;
+    return out;
+}
+
 std::string wrap(const std::string& body) {
     return "<app_init_data>\n" + body + "\n</app_init_data>\n";
 }
@@ -241,6 +247,57 @@ TEST_F(InitDataClientDocument, ProxyInfo) {
 // ---------------------------------------------------------------------------
 // Small init-data documents.
 
+// A text longer than its field is never cut: the document is refused with
+// a line that names the element and the sizes (never the value, which may
+// be a secret), and the field keeps what it held.  The first one counts,
+// also inside a nested record and before a fault of the document.
+TEST(InitDataFile, TextLongerThanItsFieldRefusesTheDocument) {
+    struct {
+        const char* what;
+        std::string doc;
+        std::string line;
+    } cases[] = {
+        {"record field", wrap("<wu_name>" + std::string(256, 'w') + "</wu_name><slot>5</slot>"),
+         "init_data.xml:2:1: <wu_name> is 256 bytes long, more than the 255 it may hold"},
+        {"folder in CJK one unit past the system's",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+             wrap("<slot>1</slot><project_dir>" + repeat("\xE7\xB5\x90", 260) + "</project_dir>"),
+         "init_data.xml:3:15: <project_dir> is 780 bytes long, more than the 779 it may hold"},
+        {"secret", wrap("<authenticator>" + std::string(300, 's') + "</authenticator>"),
+         "init_data.xml:2:1: <authenticator> is 300 bytes long, more than the 255 it may hold"},
+        {"nested record, then a second one", wrap("<host_info>\n<domain_name>" + std::string(300, 'd') +
+                                                  "</domain_name>\n</host_info><wu_name>" + std::string(300, 'w') +
+                                                  "</wu_name>"),
+         "init_data.xml:3:1: <domain_name> is 300 bytes long, more than the 255 it may hold"},
+        {"before a document without its end", "<app_init_data><app_name>" + std::string(256, 'a') + "</app_name>",
+         "init_data.xml:1:16: <app_name> is 256 bytes long, more than the 255 it may hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Parsed p(c.doc);
+        EXPECT_EQ(INIT_DATA_VALUE_REFUSED, p.rc);
+        EXPECT_TRUE(p.err.find(c.line + "\n") != std::string::npos) << p.err;
+        EXPECT_EQ(std::string::npos, p.err.find("sss")) << p.err;
+        EXPECT_STREQ("", p.aid.wu_name);
+        EXPECT_STREQ("", p.aid.project_dir);
+        EXPECT_STREQ("", p.aid.authenticator);
+
+        // With a place for it, the line goes there instead.
+        FILE* f = file_with(c.doc);
+        ASSERT_TRUE(f);
+        APP_INIT_DATA* aid = new APP_INIT_DATA();
+        clear_init_data(*aid);
+        std::string refusal = "unset";
+        StderrCapture cap;
+        EXPECT_EQ(INIT_DATA_VALUE_REFUSED, parse_init_data_file(f, *aid, &refusal));
+        EXPECT_EQ(std::string::npos, cap.text().find(c.line));
+        EXPECT_EQ(c.line, refusal);
+        fclose(f);
+        free_init_data(*aid);
+        delete aid;
+    }
+}
+
 TEST(InitDataFile, EdgeCases) {
     struct Case {
         const char* what;
@@ -287,16 +344,18 @@ TEST(InitDataFile, EdgeCases) {
              EXPECT_STREQ(a.project_preferences,
                           "<project_preferences>\n\ntwo\n</project_preferences>\n");
          }},
-        {"a text that fits its array is kept, a longer one refused",
-         wrap("<gpu_type>" + std::string(63, 'g') + "</gpu_type><wu_name>" +
-              std::string(256, 'w') + "</wu_name><result_name>" + std::string(255, 'r') +
+        {"a text that fills its array is kept",
+         wrap("<gpu_type>" + std::string(63, 'g') + "</gpu_type><result_name>" + std::string(255, 'r') +
               "</result_name><slot>5</slot>"),
          [](const APP_INIT_DATA& a) {
              EXPECT_EQ(strlen(a.gpu_type), 63u);
-             EXPECT_STREQ(a.wu_name, "");
              EXPECT_EQ(strlen(a.result_name), 255u);
              EXPECT_EQ(a.slot, 5);
          }},
+        {"a folder path takes what the system takes in any script",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+             wrap("<project_dir>" + repeat("\xE7\xB5\x90", 259) + "</project_dir>"),
+         [](const APP_INIT_DATA& a) { EXPECT_EQ(strlen(a.project_dir), 777u); }},
         {"rejected values leave the default",
          wrap("<slot>12abc</slot><client_pid>99999999999</client_pid><ncpus>x</ncpus>"
               "<hostid>0x10</hostid>"),

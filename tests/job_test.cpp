@@ -477,17 +477,83 @@ TEST_F(JobFile, MessagesCanBeKeptInsteadOfWritten) {
     EXPECT_EQ((std::vector<std::string>{"priority", "x/"}), job_desc.tasks[0].unknown_elements);
 }
 
-TEST_F(JobFile, OverLongValueKeepsDefault) {
-    // exec_dir has an 8192-byte buffer: a longer value is not recognised and
-    // what is left of the element is met as stray tokens.
-    std::string err;
-    std::string big(9000, 'x');
-    ASSERT_EQ(0, read("<job_desc><task><exec_dir>" + big + "</exec_dir></task></job_desc>", &err));
-    ASSERT_EQ(1u, job_desc.tasks.size());
-    EXPECT_EQ("", job_desc.tasks[0].exec_dir);
+// A value is never cut or dropped: one longer than its buffer refuses the
+// document (-112, nothing runs) with a line that names the element and its
+// place, the last of the reader's lines (slotsim check shows it).  The
+// buffers hold what the system takes in any script: a command line of
+// 32 766 CJK characters is 98 298 bytes and is read whole.
+TEST_F(JobFile, ValueLongerThanItsBufferRefusesTheJob) {
+    std::string cjk;
+    for (int i = 0; i < 32766; i++) cjk += "字";
+    std::string hangul;
+    for (int i = 0; i < 158; i++) hangul += "한";
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    struct {
+        const char* name;
+        std::string job;
+        std::string line;  // the last line, after the prefix; empty: read whole
+    } cases[] = {
+        {"command line of the system's limit in CJK", utf8 + "<job_desc><task><command_line>" + cjk +
+                                                            "</command_line></task></job_desc>", ""},
+        {"pattern of 158 Hangul letters", utf8 + "<job_desc><zip_output><filename>^" + hangul +
+                                               "\\.out$</filename></zip_output></job_desc>", ""},
+        {"command line one byte past its buffer",
+         "<job_desc>\n  <task>\n    <command_line>" + std::string(JOB_TEXT_BUFFER, 'c') +
+             "</command_line>\n  </task>\n</job_desc>\n",
+         "job.xml:3:5: <command_line> is 98304 bytes long, more than the 98303 it may hold"},
+        {"setenv past its buffer once its macros are replaced",
+         "<job_desc><task><setenv>X=" + std::string(JOB_TEXT_BUFFER - 12, 'v') +
+             "$NTHREADS</setenv></task></job_desc>",
+         "job.xml:1:17: <setenv> is 98304 bytes long once its macros are replaced, more than the 98303 it may hold"},
+        {"exec_dir before a later element", "<job_desc><task><exec_dir>" + std::string(100000, 'd') +
+                                                "</exec_dir><command_line>" + std::string(100000, 'c') +
+                                                "</command_line></task></job_desc>",
+         "job.xml:1:17: <exec_dir> is 100000 bytes long, more than the 98303 it may hold"},
+        {"pattern past its buffer", "<job_desc><zip_output><filename>" + std::string(40000, 'p') +
+                                        "</filename></zip_output></job_desc>",
+         "job.xml:1:23: <filename> is 40000 bytes long, more than the 32767 it may hold"},
+        {"application past what the reader takes", "<job_desc><task><application>" + std::string(300000, 'a') +
+                                                       "</application></task></job_desc>",
+         "job.xml:1:17: <application> is longer than the 262143 bytes the reader takes"},
+        {"refused before a pattern that does not compile",
+         "<job_desc><task><command_line>" + std::string(JOB_TEXT_BUFFER, 'c') +
+             "</command_line></task><zip_output><filename>(</filename></zip_output></job_desc>",
+         "job.xml:1:17: <command_line> is 98304 bytes long, more than the 98303 it may hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_globals();
+        macros.nthreads = 1234567890;  // one byte more than "$NTHREADS"
+        write("job.xml", c.job);
+        std::vector<std::string> lines;
+        JOB_MESSAGES keep;
+        keep.lines = &lines;
+        int rc = read_job_file(job_desc, macros, keep);
+        if (c.line.empty()) {
+            EXPECT_EQ(0, rc);
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            if (!job_desc.tasks.empty()) {
+                EXPECT_EQ(cjk, job_desc.tasks[0].command_line);
+            } else {
+                ASSERT_EQ(1u, job_desc.zip_output.patterns.size());
+                EXPECT_TRUE(selects(0, (hangul + ".out").c_str()));
+            }
+            continue;
+        }
+        EXPECT_EQ(-112, rc);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ("P: " + c.line, strip_prefixes(lines.back()));
+        for (const TASK& t : job_desc.tasks) {
+            EXPECT_EQ("", t.command_line);
+            EXPECT_EQ("", t.exec_dir);
+            EXPECT_TRUE(t.setenv.empty());
+        }
+        EXPECT_TRUE(job_desc.zip_output.patterns.empty());
+        for (const std::string& text : job_desc.zip_output.pattern_texts) EXPECT_LT(text.size(), 2u);
+    }
 }
 
-// substitute_macros works on the element's 8192-byte buffer directly.
+// substitute_macros works on the element's buffer directly.
 struct MacroCase {
     const char* name;
     int nthreads;
@@ -500,8 +566,8 @@ struct MacroCase {
 TEST_F(JobFile, SubstituteMacros) {
     std::string long_dir(200, 'p');
     std::string many;
-    for (int i = 0; i < 100; i++) many += "$PROJECT_DIR ";
-    // 200 characters for each "$PROJECT_DIR": exact gives 8191 in all.
+    for (int i = 0; i < 200; i++) many += "$PROJECT_DIR ";
+    // 200 bytes for each "$PROJECT_DIR": exact gives JOB_TEXT_BUFFER - 1 in all.
     std::string exact(JOB_TEXT_BUFFER - 1 - 200, 'y');
     const MacroCase cases[] = {
         {"twice in a row", 2, "", "$NTHREADS$NTHREADS", 0, "22"},
@@ -511,7 +577,7 @@ TEST_F(JobFile, SubstituteMacros) {
          "a $PROJECT_DIR/sub b $PROJECT_DIR/sub"},
         {"project dir before nthreads", 7, "$NTHREADS", "$PROJECT_DIR", 0, "7"},
         {"no macro", 3, "", "plain $NTHREAD text", 0, "plain $NTHREAD text"},
-        {"result of exactly 8191 characters", 1, long_dir, exact + "$PROJECT_DIR", 0, exact + long_dir},
+        {"result that fills the buffer", 1, long_dir, exact + "$PROJECT_DIR", 0, exact + long_dir},
         {"result one past the buffer", 1, long_dir, exact + "y$PROJECT_DIR", -178, exact + "y$PROJECT_DIR"},
         {"second step past the buffer", 1234567890, long_dir, exact + "$PROJECT_DIR$NTHREADS", -178,
          exact + "$PROJECT_DIR$NTHREADS"},
@@ -521,7 +587,7 @@ TEST_F(JobFile, SubstituteMacros) {
         macros.nthreads = c.nthreads;
         macros.project_dir = c.project_dir;
         ASSERT_LT(c.in.size(), (size_t)JOB_TEXT_BUFFER) << c.name;
-        // The buffer is exactly 8192 bytes on the heap, so that the sanitizers
+        // The buffer is exactly JOB_TEXT_BUFFER bytes on the heap, so that the sanitizers
         // see any store past it.
         std::vector<char> buf(c.in.begin(), c.in.end());
         buf.resize(JOB_TEXT_BUFFER, '\0');
@@ -535,8 +601,8 @@ TEST_F(JobFile, SubstituteMacros) {
         if (c.rc == 0) {
             EXPECT_EQ("", err) << c.name;
         } else {
-            EXPECT_EQ("P: substitute_macros(): result longer than 8191 characters, value left unsubstituted\n", err)
-                << c.name;
+            EXPECT_EQ(0u, err.find("P: substitute_macros(): result of ")) << err;
+            EXPECT_NE(std::string::npos, err.find(" bytes, longer than 98303, value left unsubstituted\n")) << err;
         }
     }
 }

@@ -351,12 +351,13 @@ static void put_le(std::string& s, unsigned long long v, int bytes) {
 // never makes: each member's local header and data, then one central entry
 // per member, then one more for each of shared_names, pointing at the
 // first member's header (a hostile archive multiplies one member so).
+// Every member carries the general-purpose flags (0x800: the name is UTF-8).
 static std::string crafted_zip(const std::vector<std::pair<std::string, std::string>>& members,
-                               const std::vector<std::string>& shared_names = {}) {
+                               const std::vector<std::string>& shared_names = {}, unsigned flags = 0) {
     std::string out, cd;
-    auto central = [&cd](const std::string& name, const std::string& data, size_t offset) {
+    auto central = [&cd, flags](const std::string& name, const std::string& data, size_t offset) {
         uint32_t crc = (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size());
-        put_le(cd, 0x02014b50, 4); put_le(cd, 20, 2); put_le(cd, 20, 2); put_le(cd, 0, 2); put_le(cd, 0, 2);
+        put_le(cd, 0x02014b50, 4); put_le(cd, 20, 2); put_le(cd, 20, 2); put_le(cd, flags, 2); put_le(cd, 0, 2);
         put_le(cd, 0, 4); put_le(cd, crc, 4); put_le(cd, data.size(), 4); put_le(cd, data.size(), 4);
         put_le(cd, name.size(), 2); put_le(cd, 0, 2); put_le(cd, 0, 2); put_le(cd, 0, 2); put_le(cd, 0, 2);
         put_le(cd, 0, 4); put_le(cd, offset, 4);
@@ -366,7 +367,7 @@ static std::string crafted_zip(const std::vector<std::pair<std::string, std::str
     for (const auto& m : members) {
         uint32_t crc = (uint32_t)crc32(0, (const Bytef*)m.second.data(), (uInt)m.second.size());
         size_t offset = out.size();
-        put_le(out, 0x04034b50, 4); put_le(out, 20, 2); put_le(out, 0, 2); put_le(out, 0, 2);
+        put_le(out, 0x04034b50, 4); put_le(out, 20, 2); put_le(out, flags, 2); put_le(out, 0, 2);
         put_le(out, 0, 4); put_le(out, crc, 4); put_le(out, m.second.size(), 4); put_le(out, m.second.size(), 4);
         put_le(out, m.first.size(), 2); put_le(out, 0, 2);
         out += m.first + m.second;
@@ -401,6 +402,25 @@ TEST(RunnerArchivesHostile, EntriesSharingOneMembersDataRefuseTheArchive) {
         << r.describe();
     for (const char* f : {"a.dat", "b.dat", "c.dat", "d.dat"}) EXPECT_FALSE(s.exists(f)) << f << " was written";
     EXPECT_EQ(s.read("in.zip"), bytes) << "the refused archive was not kept";
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+}
+
+// A member marked as UTF-8 whose name is not: the archive is refused before
+// anything is written, and the line (before the runtime, so it reaches
+// stderr.txt through the backlog) names the archive and shows the name's
+// stray bytes as \xNN, never raw.
+TEST(RunnerArchivesHostile, MemberNameThatIsNotItsMarkedUtf8IsNamedWithTheArchive) {
+    TEST_SLOT s("hostile_not_utf8");
+    s.write("in.zip", crafted_zip({{"good.txt", "good"}, {"bad\xFF\xE9.txt", "x"}}, {}, 0x800));
+    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    const std::string line = "member 2 of the archive in.zip, bad\\xFF\\xE9.txt, is marked as UTF-8 but its name is "
+                             "not UTF-8\nquorl_unzip() error: 3\n";
+    EXPECT_TRUE(contains(r.stderr_txt, line)) << r.describe();
+    EXPECT_TRUE(contains(r.early_stderr, line)) << r.describe();
+    EXPECT_FALSE(s.exists("good.txt")) << "a member was written";
     EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
 }
 

@@ -898,7 +898,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "  progress:     none reported before the end; the job did not finish (quorl_finish's final "
                      "status says 1)",
                      "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
-                     "    {T} vorrin: running notaprogram.exe ()", "    can't run app: {*}", "     (0xc1)",
+                     "    {T} vorrin: running notaprogram.exe ()", "    can't run app: {*}",
                      "    Error: command is '\"notaprogram.exe\" '", "    Error: exec_dir is ''"},
                     false, "notaprogram.exe"},
         // TerminateProcess of vorrin: exit status 1.

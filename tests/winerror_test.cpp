@@ -13,6 +13,9 @@ TEST(FormatWindowsError, SystemTextThenCode) {
     ASSERT_GT(s.size(), strlen(" (0x2)")) << s;
     EXPECT_EQ(" (0x2)", s.substr(s.size() - 6)) << s;
     EXPECT_NE('(', s[0]) << s;
+    // The text keeps its words and loses its line end.
+    EXPECT_EQ(std::string::npos, s.find_first_of("\r\n")) << s;
+    EXPECT_NE(' ', s[s.size() - 7]) << s;
 }
 
 TEST(FormatWindowsError, TextWithInsertsIsKept) {

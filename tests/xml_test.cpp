@@ -309,31 +309,68 @@ TEST(XmlText, ValuesComeOutInUtf8ByTheDeclaredEncoding) {
     }
 }
 
-// Ten Latin-1 letters are ten bytes of the document and twenty of UTF-8:
-// what does not fit is cut before a character, never inside one.
-TEST(XmlText, Utf8ValueIsCutAtACharacterBoundary) {
-    Doc d("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9</x></r>");
+// A value that does not fit its buffer is consumed and refused, never cut:
+// the output stays as it was, and the reader keeps the first such value
+// (element, place, its UTF-8 length and the room) for the caller to refuse
+// the document.  Only the UTF-8 form counts: ten Latin-1 letters are ten
+// bytes of the document and twenty of UTF-8, twenty bytes of entities one
+// each.
+TEST(XmlText, ValueLongerThanItsBufferIsRefusedWhole) {
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+    struct {
+        const char* name;
+        std::string doc;  // <r> holding <x> at line 2 (or 1), column 4
+        size_t room;      // the buffer less its terminator
+        const char* want;  // null: refused
+        size_t length;
+        int line;
+    } cases[] = {
+        {"fits", "<r><x>1234567</x><next/></r>", 7, "1234567", 0, 0},
+        {"one byte over", "<r><x>12345678</x><next/></r>", 7, nullptr, 8, 1},
+        {"letters two bytes each", latin1 + "<r><x>\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9</x><next/></r>", 11, nullptr,
+         20, 2},
+        {"letters that fit", latin1 + "<r><x>\xE9\xE9\xE9\xE9\xE9</x><next/></r>", 10, "ééééé", 0, 0},
+        {"entities fit though the text does not", "<r><x>&amp;&amp;&amp;&amp;</x><next/></r>", 4, "&&&&", 0, 0},
+    };
+    for (const auto& c : cases) {
+        Doc d(c.doc);
+        ASSERT_TRUE(d.reader.open_root("r")) << c.name;
+        ASSERT_FALSE(d.reader.next_tag()) << c.name;
+        std::vector<char> out(c.room + 1, 'k');
+        out[c.room] = 0;
+        std::string before(out.data());
+        EXPECT_TRUE(d.reader.read_text_value("x", out.data(), (int)out.size())) << c.name;
+        EXPECT_EQ(c.want ? c.want : before, std::string(out.data())) << c.name;
+        const XML_REFUSED_VALUE& r = d.reader.refused;
+        EXPECT_EQ(c.want ? "" : "x", r.name) << c.name;
+        if (!c.want) {
+            EXPECT_EQ(c.length, r.length) << c.name;
+            EXPECT_EQ(c.room, r.room) << c.name;
+            EXPECT_EQ(c.line, r.line) << c.name;
+            EXPECT_EQ(4, r.column) << c.name;
+        }
+        // The element was consumed whole: the reader goes on behind it.
+        ASSERT_FALSE(d.reader.next_tag()) << c.name;
+        EXPECT_STREQ("next/", d.reader.tag_text) << c.name;
+    }
+}
+
+// The first refusal is kept; a later one leaves it.
+TEST(XmlText, FirstRefusedValueIsKept) {
+    Doc d("<r><a>123</a><b>4567</b></r>");
     ASSERT_TRUE(d.reader.open_root("r"));
+    char out[3];
     ASSERT_FALSE(d.reader.next_tag());
-    char out[12];
-    EXPECT_TRUE(d.reader.read_text_value("x", out, sizeof out));
-    EXPECT_STREQ(out, "ééééé");
+    EXPECT_TRUE(d.reader.read_text_value("a", out, sizeof out));
+    ASSERT_FALSE(d.reader.next_tag());
+    EXPECT_TRUE(d.reader.read_text_value("b", out, sizeof out));
+    EXPECT_EQ("a", d.reader.refused.name);
+    EXPECT_EQ(3u, d.reader.refused.length);
 }
 
-TEST(XmlText, ValueLongerThanTheBufferFails) {
-    char out[8] = "keep";
-    Doc fits("<x>1234567</x>");
-    ASSERT_TRUE(fits.start());
-    EXPECT_TRUE(fits.reader.read_text_value("x", out, sizeof out));
-    EXPECT_STREQ("1234567", out);
-    Doc over("<x>12345678</x>");
-    ASSERT_TRUE(over.start());
-    strcpy(out, "keep");
-    EXPECT_FALSE(over.reader.read_text_value("x", out, sizeof out));
-    EXPECT_STREQ("keep", out);
-}
-
-TEST(XmlText, StringValueOf262143IsReadAndLongerFails) {
+// A text longer than the readers take at all (262 143 bytes) is refused by
+// either reader, its length unknown (0).
+TEST(XmlText, StringValueOf262143IsReadAndLongerIsRefused) {
     std::string value(262143, 'v');
     value[0] = 'a';
     value[262142] = 'z';
@@ -342,14 +379,22 @@ TEST(XmlText, StringValueOf262143IsReadAndLongerFails) {
     std::string got;
     EXPECT_TRUE(fits.reader.read_string_value("x", got));
     EXPECT_EQ(value, got);
+    EXPECT_EQ("", fits.reader.refused.name);
     ASSERT_FALSE(fits.reader.next_tag());
     EXPECT_STREQ("next/", fits.reader.tag_text);
 
-    Doc over("<x>" + value + "v</x>");
-    ASSERT_TRUE(over.start());
-    got = "unchanged";
-    EXPECT_FALSE(over.reader.read_string_value("x", got));
-    EXPECT_EQ("unchanged", got);
+    for (bool text : {false, true}) {
+        Doc over("<x>" + value + "v</x>");
+        ASSERT_TRUE(over.start());
+        got = "unchanged";
+        char out[8] = "keep";
+        EXPECT_FALSE(text ? over.reader.read_text_value("x", out, sizeof out) : over.reader.read_string_value("x", got));
+        EXPECT_EQ("unchanged", got);
+        EXPECT_STREQ("keep", out);
+        EXPECT_EQ("x", over.reader.refused.name);
+        EXPECT_EQ(0u, over.reader.refused.length);
+        EXPECT_EQ(262143u, over.reader.refused.room);
+    }
 }
 
 TEST(XmlNumbers, IntDoubleUint64) {

@@ -859,12 +859,13 @@ TEST(zip, names_are_decoded_by_their_flag_a_unicode_path_field_or_their_writer) 
 TEST(zip, a_flagged_name_that_is_not_utf8_refuses_the_archive_and_says_which) {
     TempDir t;
     put_file(t.path / "in.zip", craft_zip({{"good.txt", "good"}, {"bad\xFF\xC3.txt", "x", 0, 0x800}}));
-    char why[256] = "";
+    char why[4096] = "";
     ZIP_OPTIONS o = {};
     o.refusal = why;
     o.refusal_size = sizeof why;
     EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("out"), o), 3);
-    EXPECT_EQ(std::string(why), "member 2 of the archive, bad\\xFF\\xC3.txt, is marked as UTF-8 but its name is not UTF-8");
+    EXPECT_EQ(std::string(why), "member 2 of the archive " + t.str("in.zip") +
+                                    ", bad\\xFF\\xC3.txt, is marked as UTF-8 but its name is not UTF-8");
     EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"}));
 }
 
