@@ -1483,7 +1483,9 @@ TEST(RunnerUsage, OutsideASlotTheQuestionIsAnsweredAndNothingIsWritten) {
                            ", printed:\n" + printed;
         ASSERT_TRUE(run.started && run.ended) << seen;
         EXPECT_EQ(run.code, 0u) << seen;
-        if (c.whole) EXPECT_EQ(printed, c.printed[0]) << seen;
+        if (c.whole) {
+            EXPECT_EQ(printed, c.printed[0]) << seen;
+        }
         for (const std::string& part : c.printed) EXPECT_TRUE(contains(printed, part)) << "missing [" << part << "]: " << seen;
         EXPECT_EQ(names_in(dir), std::vector<std::string>()) << seen;
         remove_tree(dir);
