@@ -141,6 +141,10 @@ static std::string slot_key(const std::string& path) {
     std::string full = full_path(path);
     std::string dir = full_path(".");
     if (dir.empty() || dir.back() != '\\') dir += '\\';
+    // full_path gives a path back as it was when the system cannot resolve
+    // it (a name that is no UTF-8, one too long): it need not begin with
+    // the slot's path then, however is_in_working_directory judged it.
+    if (full.size() <= dir.size() || _strnicmp(full.c_str(), dir.c_str(), dir.size()) != 0) return std::string();
     return zip_member_key(full.substr(dir.size()));
 }
 
