@@ -101,11 +101,14 @@ int quorl_get_init_data(APP_INIT_DATA& out);
 
 // Maps a logical file name to its physical path through a soft-link file (a
 // first line "<soft_link>path</soft_link>", or that line after an XML
-// declaration, whose encoding it is read in; the system code page without
-// one).  A name that is no soft link, an ordinary file or a missing file
-// resolves to itself.  Names are UTF-8.  The array form never writes more
-// than len bytes (always terminated when len > 0, cut at a character
-// boundary).  Returns 0, or -116 when logical is null.
+// declaration).  The file is read in the encoding it says: a byte-order
+// mark (UTF-8, UTF-16), its declaration's encoding, else UTF-8 when its
+// first lines are UTF-8 and the system code page when they are not.  A
+// name that is no soft link, an ordinary file, a missing file or a link
+// that cannot be followed (see read_soft_link) resolves to itself.  Names
+// are UTF-8.  The array form never writes more than len bytes (always
+// terminated when len > 0, cut at a character boundary).  Returns 0, or
+// -116 when logical is null.
 int resolve_logical_name(const char* logical, char* out, size_t len);
 int resolve_logical_name(const char* logical, std::string& out);
 
@@ -113,13 +116,21 @@ int resolve_logical_name(const char* logical, std::string& out);
 enum {
     SOFT_LINK_NONE = 0,      // no soft-link file: a missing or empty file, or a first line without the tag
     SOFT_LINK_FOLLOWED = 1,  // a soft-link file; target holds the path it names
-    SOFT_LINK_BROKEN = 2,    // a first line with the tag but no value that ends within its 511 characters
+    SOFT_LINK_BROKEN = 2,    // a soft-link file whose path cannot be known (see read_soft_link)
 };
 
 // Tells a soft-link file from any other file, reading its first line as
 // resolve_logical_name does: SOFT_LINK_FOLLOWED with target the path it
 // names (exactly what resolve_logical_name gives), or SOFT_LINK_NONE or
 // SOFT_LINK_BROKEN with target logical itself; -116 when logical is null.
-// A broken link is what resolve_logical_name silently takes for the file
-// itself; callers that must not write to or through such a file refuse it.
-int read_soft_link(const char* logical, std::string& target);
+// A link is broken when its line has the tag but no value that ends within
+// its 511 characters, when a character reference in the path is malformed
+// or names no character, when the line holds text that is not of the
+// file's encoding, or when the file declares an encoding that cannot be
+// read: the path is never guessed, nor cut short at the fault.  With why
+// given, a broken link's reason goes there, with its place for a fault of
+// the text ("worker.exe:2:20: &#xD800; names no character"); empty for a
+// value that does not end on its line.  A broken link is what
+// resolve_logical_name silently takes for the file itself; callers that
+// must not write to or through such a file refuse it.
+int read_soft_link(const char* logical, std::string& target, std::string* why = nullptr);
