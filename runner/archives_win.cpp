@@ -87,7 +87,7 @@ struct UNPACK_LIMITS {
 
 static UNPACK_LIMITS read_unpack_limits() {
     UNPACK_LIMITS limits;
-    FILE* f = quorl_open_file(INIT_DATA_XML, "r");
+    FILE* f = quorl_open_file(INIT_DATA_XML, "rb");  // binary, as the runtime reads it
     if (f) {
         // Far too large for the stack of a thread, like the runner's own copy.
         APP_INIT_DATA* aid = new (std::nothrow) APP_INIT_DATA();

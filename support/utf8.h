@@ -1,7 +1,7 @@
 // The program's one string convention: file names, command lines and the
 // texts read from the client's files are UTF-8 everywhere inside it.  These
 // are the portable pieces of that convention (checks, bounded copies, the
-// single-byte decodings); the conversions to and from the system's own
+// code pages' interface); the conversions to and from the system's own
 // forms are utf8_win.h (Windows tree only) and system_text_to_utf8 below.
 // Portable: standard C++ only, no Windows header.
 #pragma once
@@ -22,10 +22,6 @@ inline bool is_ascii(const std::string& s) { return is_ascii(s.data(), s.size())
 // Appends the UTF-8 form of the code point cp to out.  False, with out
 // unchanged, for a surrogate or a value above U+10FFFF.
 bool utf8_append(std::string& out, unsigned long cp);
-
-// The UTF-8 form of n bytes of ISO-8859-1 text (each byte is the code point
-// of the same value).  A zero byte ends the text.
-std::string latin1_to_utf8(const char* s, size_t n);
 
 // The UTF-8 form of a text in the system's code page: on Windows the ANSI
 // code page, through the system's own table (utf8_win.cpp; a byte the code

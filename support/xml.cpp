@@ -15,7 +15,6 @@
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/strings.h"
-#include "support/utf8.h"
 
 // ---------------------------------------------------------------------------
 // Tag bodies
