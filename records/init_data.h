@@ -73,10 +73,14 @@ void clear_init_data(APP_INIT_DATA& aid);
 // Frees project_preferences and sets it to null; nothing else changes.
 void free_init_data(APP_INIT_DATA& aid);
 
-// Reads an init_data document from f (open for reading, text mode; not
-// closed); its texts come out in UTF-8, read in the document's declared
-// encoding (the system code page without one; project_preferences stays the
-// document's raw lines).  Frees and clears the record first, with fraction_done_end 1.0.
+// Reads an init_data document from f (open for reading in binary mode; not
+// closed); its texts come out in UTF-8, read in the encoding the document
+// says (see TEXT_STREAM; project_preferences is the document's raw lines in
+// UTF-8).  A value whose text holds a fault (a character reference that is
+// malformed or names no character, text that is not of the document's
+// encoding) is not taken: the field keeps its default and the rest is read,
+// with a line that names the place, the kind and the element but never the
+// value.  Frees and clears the record first, with fraction_done_end 1.0.
 // Returns 0; -112 for a missing start or end tag, an unterminated
 // project_preferences or malformed global preferences; -101 when memory for
 // project_preferences runs out.  Messages go to standard error.  After a

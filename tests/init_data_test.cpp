@@ -271,6 +271,12 @@ TEST(InitDataFile, EdgeCases) {
              EXPECT_STREQ(a.team_name, "a<b");
              EXPECT_STREQ(a.app_name, "&amp;");
          }},
+        {"character references in decimal and hexadecimal",
+         wrap("<app_name>calc&#xE9;_&#233;_&#x7D50;</app_name><user_name>&amp;#xE9;t&amp;#233;</user_name>"),
+         [](const APP_INIT_DATA& a) {
+             EXPECT_STREQ(a.app_name, "calcé_é_結");
+             EXPECT_STREQ(a.user_name, "été");
+         }},
         {"project_preferences keeps raw lines, also the text before the end tag",
          wrap("<project_preferences>  <a>1</a>\n  <b x=\"&amp;\"/>\ntail</project_preferences>"),
          [](const APP_INIT_DATA& a) {
