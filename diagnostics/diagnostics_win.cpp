@@ -68,7 +68,7 @@ typedef void (*INVALID_PARAMETER_HANDLER)(const wchar_t*, const wchar_t*, const 
 const DIAG_STATE& diagnostics_state() { return diag_state; }
 
 void diagnostics_read_init_data(const char* path, DIAG_STATE& state) {
-    FILE* f = open_path(path, "r");
+    FILE* f = open_path(path, "rb");  // binary: the reader folds CR LF itself, and UTF-16 must reach it whole
     if (!f) return;
     // The record is large (host, preferences, proxy): it comes from the heap
     // once, at start-up, not from the stack.

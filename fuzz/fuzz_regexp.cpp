@@ -25,6 +25,23 @@
 
 namespace {
 
+// Each byte as the ISO-8859-1 character of its number, in UTF-8: every input
+// becomes text with letters beyond ASCII.
+std::string latin1_to_utf8(const char* s, size_t n) {
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 0x80) {
+            out += (char)c;
+        } else {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 const size_t kMaxPattern = 4096;
 const size_t kMaxSubject = 4096;
 const int kGuard = 0x5a5a5a5a;

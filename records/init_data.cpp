@@ -23,6 +23,38 @@ const char INIT_DATA_FILE[] = "init_data.xml";
 const char SOFT_LINK_TAG[] = "<soft_link>";
 enum { SOFT_LINK_LINE = 512 };  // first line of a soft-link file, 511 characters
 
+// The second decoding of a text that the client escapes twice.  A bad
+// reference there refuses the value as the reader refuses one in the
+// first: it becomes empty, with a fault at the element's start tag.
+void decode_twice(XML_READER& xp, const char* name, char* value) {
+    ENTITY_FAULT fault;
+    if (xp.value_refused || decode_entities(value, &fault)) return;
+    value[0] = 0;
+    std::string plain = fault.no_character ? "a character reference that names no character"
+                                           : "a malformed character reference";
+    size_t kept = xp.stream->faults.size();
+    xp.stream->add_fault(XML_FAULT_REFERENCE, xp.tag_line, xp.tag_column, plain, plain);
+    if (xp.stream->faults.size() > kept) xp.stream->faults.back().element = name;
+}
+
+// One line per fault of the text of init_data.xml.  No value is ever
+// quoted (the authenticator and the proxy's password pass through here):
+// a fault is named by its place and kind, with the element whose value
+// was therefore not taken.
+void log_faults(const TEXT_STREAM& stream) {
+    for (const XML_FAULT& fault : stream.faults) {
+        if (fault.element.empty()) {
+            log_printf("%s:%d:%d: %s\n", INIT_DATA_FILE, fault.line, fault.column, fault.plain.c_str());
+        } else {
+            log_printf("%s:%d:%d: <%s>: %s; the value is not taken\n", INIT_DATA_FILE, fault.line, fault.column,
+                       fault.element.c_str(), fault.plain.c_str());
+        }
+    }
+    if (stream.faults_dropped > 0) {
+        log_printf("%s: %d more faults of its text not listed\n", INIT_DATA_FILE, stream.faults_dropped);
+    }
+}
+
 // The scalar elements, in the order they are tried.
 bool read_scalar(XML_READER& xp, APP_INIT_DATA& a) {
     if (xp.read_int_value("major_version", a.major_version)) return true;
@@ -37,11 +69,11 @@ bool read_scalar(XML_READER& xp, APP_INIT_DATA& a) {
     if (xp.read_int_value("hostid", a.hostid)) return true;
     // The client escapes these two once more than the other texts.
     if (xp.read_text_value("user_name", a.user_name, sizeof a.user_name)) {
-        decode_entities(a.user_name);
+        decode_twice(xp, "user_name", a.user_name);
         return true;
     }
     if (xp.read_text_value("team_name", a.team_name, sizeof a.team_name)) {
-        decode_entities(a.team_name);
+        decode_twice(xp, "team_name", a.team_name);
         return true;
     }
     if (xp.read_text_value("project_dir", a.project_dir, sizeof a.project_dir)) return true;
@@ -149,37 +181,104 @@ cleanup:
     return rc;
 }
 
-// The soft-link line of path in UTF-8: its first line, or with an XML
-// declaration there (or a UTF-8 byte-order mark) the line after it, read in
-// the declared encoding (the system code page without one).  False when the
-// file cannot be opened or has no such line.
-bool read_link_line(const char* path, std::string& line) {
-    FILE* f = quorl_open_file(path, "r");
+// What the first lines of a file that may be a soft link hold.
+struct LINK_LINE {
+    std::string text;                 // the line that may hold the link, in UTF-8
+    int line = 0;                     // its number in the file, from 1
+    std::vector<XML_FAULT> faults;    // of the text read (the encoding's too)
+    int source = 0;                   // TEXT_ENCODING_SOURCE: what chose the encoding
+    bool raw_tag = false;             // an encoding that cannot be read, and its bytes hold the tag
+};
+
+// The soft-link line of path: its first line, or with an XML declaration
+// there the line after it, read in the encoding the file says (a
+// byte-order mark, the declaration, or UTF-8 when those lines are UTF-8,
+// else the system code page).  The file may be any file of the slot (an
+// archive, a program): no more than its first lines is looked at, ahead
+// or in.  False when the file cannot be opened or has no such line and no
+// fault of its encoding.
+bool read_link_line(const char* path, LINK_LINE& out) {
+    FILE* f = quorl_open_file(path, "rb");
     if (!f) return false;
+    TEXT_STREAM stream(f);
+    stream.lookahead_limit = 2 * SOFT_LINK_LINE;
     char buf[SOFT_LINK_LINE];
-    bool got = fgets(buf, sizeof buf, f) != nullptr;
-    int encoding = XML_ENCODING_SYSTEM;
-    const char* text = buf;
-    if (got && strncmp(buf, "\xEF\xBB\xBF", 3) == 0) {
-        encoding = XML_ENCODING_UTF8;
-        text = buf + 3;
+    out.line = stream.line;
+    bool got = stream.read_line(buf, sizeof buf);
+    if (got && strncmp(buf, "<?xml", 5) == 0) {
+        out.line = stream.line;
+        got = stream.read_line(buf, sizeof buf);
     }
-    if (got && strncmp(text, "<?xml", 5) == 0) {
-        if (encoding == XML_ENCODING_SYSTEM) encoding = xml_declared_encoding(text + 5);
-        got = fgets(buf, sizeof buf, f) != nullptr;
-        text = buf;
+    out.faults = stream.faults;
+    out.source = stream.encoding_source;
+    if (stream.encoding == TEXT_UNREADABLE && stream.encoding_source == TEXT_FROM_DECLARATION) {
+        // Its text cannot be read, but the tag in plain bytes after the
+        // declaration tells a link from any other document (a job file).
+        char raw[2 * SOFT_LINK_LINE + 1];
+        rewind(f);
+        size_t n = fread(raw, 1, sizeof raw - 1, f);
+        raw[n] = 0;
+        out.raw_tag = std::string(raw, n).find(SOFT_LINK_TAG) != std::string::npos;
     }
     fclose(f);
-    if (got) line = xml_text_to_utf8(encoding, text);
-    return got;
+    if (got) out.text = buf;
+    return got || !out.faults.empty();
 }
 
-// The soft link's target in line; the value is never longer than the line.
-bool link_target(const std::string& line, std::string& out) {
-    std::vector<char> value(line.size() + 1);
-    if (!find_text_value(line.c_str(), SOFT_LINK_TAG, value.data(), (int)value.size())) return false;
-    out = value.data();
-    return true;
+// The soft link's target in link: SOFT_LINK_FOLLOWED with out set,
+// SOFT_LINK_NONE for a line without the tag, SOFT_LINK_BROKEN with why
+// ("worker.exe:2:20: &#xD800; names no character") when the link cannot be
+// followed: a reference in it that names nothing, text that is not of the
+// file's encoding, an encoding that cannot be read, or a value that does
+// not end on the line.  The value is never longer than the line.
+int link_target(const char* logical, const LINK_LINE& link, std::string& out, std::string& why) {
+    // A file whose text cannot be read is a link that cannot be followed
+    // when it declares its encoding and holds the tag; any other (a job
+    // file in an encoding that cannot be read, a binary file that begins
+    // like a UTF-32 byte-order mark) is no link, and whoever reads it as a
+    // document says what is wrong with it.
+    for (const XML_FAULT& fault : link.faults) {
+        if (fault.kind != XML_FAULT_ENCODING) continue;
+        if (!link.raw_tag) return SOFT_LINK_NONE;
+        why = xml_fault_line(logical, fault);
+        return SOFT_LINK_BROKEN;
+    }
+    size_t tag = link.text.find(SOFT_LINK_TAG);
+    if (tag == std::string::npos) return SOFT_LINK_NONE;
+    for (const XML_FAULT& fault : link.faults) {
+        if (fault.line == link.line) {
+            why = xml_fault_line(logical, fault);
+            return SOFT_LINK_BROKEN;
+        }
+    }
+    std::vector<char> value(link.text.size() + 1);
+    ENTITY_FAULT bad;
+    bad.length = 0;
+    if (find_text_value(link.text.c_str(), SOFT_LINK_TAG, value.data(), (int)value.size(), &bad)) {
+        out = value.data();
+        return SOFT_LINK_FOLLOWED;
+    }
+    if (bad.length > 0) {
+        // The column counts the characters before the reference.
+        int column = 1;
+        for (size_t i = 0; i < bad.offset && i < link.text.size(); i++)
+            if (((unsigned char)link.text[i] & 0xC0) != 0x80) column++;
+        why = std::string(logical) + ":" + std::to_string(link.line) + ":" + std::to_string(column) + ": " +
+              entity_fault_text(link.text.c_str(), bad);
+        return SOFT_LINK_BROKEN;
+    }
+    // The tag without a value that ends on the line: the path went past the
+    // 511 characters that are read, or the line lost its end.  Taken for
+    // the file itself, such a link would have the task's output appended to
+    // it, or an archive's rename replace it.
+    return SOFT_LINK_BROKEN;
+}
+
+// Reads logical as a possible soft link: link_target's result.
+int soft_link_of(const char* logical, std::string& target, std::string& why) {
+    LINK_LINE link;
+    if (!read_link_line(logical, link)) return SOFT_LINK_NONE;
+    return link_target(logical, link, target, why);
 }
 
 // INIT_DATA_VALUE_REFUSED after its line when the reader refused a text
@@ -268,6 +367,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
     if (!xp.open_root("app_init_data")) {
+        log_faults(stream);
         log_printf("no start tag in app init data\n");
         return ERR_BAD_XML;
     }
@@ -281,11 +381,17 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
             log_printf("unexpected text in init_data.xml: %s\n", xp.tag_text);
             continue;
         }
-        if (xp.match_tag("/app_init_data")) return refused_value(xp, refusal, 0);
+        if (xp.match_tag("/app_init_data")) {
+            log_faults(stream);
+            return refused_value(xp, refusal, 0);
+        }
         if (xp.match_tag("project_preferences")) {
             char* text = nullptr;
             int r = copy_project_preferences(&stream, &text);
-            if (r) return refused_value(xp, refusal, r);
+            if (r) {
+                log_faults(stream);
+                return refused_value(xp, refusal, r);
+            }
             free(a.project_preferences);  // a repeated element replaces the first
             a.project_preferences = text;
             continue;
@@ -295,7 +401,10 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
             clear_prefs_mask(mask);
             bool found_venue = false;
             int r = parse_global_prefs(xp, a.global_preferences, "", found_venue, mask);
-            if (r) return refused_value(xp, refusal, r);
+            if (r) {
+                log_faults(stream);
+                return refused_value(xp, refusal, r);
+            }
             continue;
         }
         if (xp.match_tag("host_info")) {
@@ -311,6 +420,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
         strlcpy(tag, xp.tag_text, sizeof tag);
         xp.skip_element(tag, false, "parse_init_data_file");
     }
+    log_faults(stream);
     log_printf("parse_init_data_file: no end tag\n");
     return refused_value(xp, refusal, ERR_BAD_XML);
 }
@@ -328,7 +438,7 @@ int read_slot_init_data() {
     // Without the file there is no client to ask: keep the usual period.
     a.checkpoint_period = 300;
 
-    FILE* f = path_exists(INIT_DATA_FILE) ? quorl_open_file(INIT_DATA_FILE, "r") : nullptr;
+    FILE* f = path_exists(INIT_DATA_FILE) ? quorl_open_file(INIT_DATA_FILE, "rb") : nullptr;
     if (!f) {
         log_printf("%s Can't open init data file - running in standalone mode\n",
                    log_prefix(prefix, sizeof prefix));
@@ -370,33 +480,25 @@ int resolve_logical_name(const char* logical, char* out, size_t len) {
     if (!logical || !out) return ERR_NULL_ARGUMENT;
     if (len == 0) return 0;  // nowhere to write even the terminator
     utf8_strlcpy(out, logical, len);
-    std::string line, value;
-    if (!read_link_line(logical, line)) return 0;
-    if (link_target(line, value)) utf8_strlcpy(out, value.c_str(), len);
+    std::string value, why;
+    if (soft_link_of(logical, value, why) == SOFT_LINK_FOLLOWED) utf8_strlcpy(out, value.c_str(), len);
     return 0;
 }
 
-int read_soft_link(const char* logical, std::string& target) {
+int read_soft_link(const char* logical, std::string& target, std::string* why) {
     if (!logical) return ERR_NULL_ARGUMENT;
     target = logical;
-    std::string line, value;
-    if (!read_link_line(logical, line)) return SOFT_LINK_NONE;
-    if (link_target(line, value)) {
-        target = value;
-        return SOFT_LINK_FOLLOWED;
-    }
-    // The tag without a value that ends on the line: the path went past the
-    // 511 characters that are read, or the line lost its end.  Taken for
-    // the file itself, such a link would have the task's output appended to
-    // it, or an archive's rename replace it.
-    return line.find(SOFT_LINK_TAG) != std::string::npos ? SOFT_LINK_BROKEN : SOFT_LINK_NONE;
+    std::string value, reason;
+    int found = soft_link_of(logical, value, reason);
+    if (found == SOFT_LINK_FOLLOWED) target = value;
+    if (found == SOFT_LINK_BROKEN && why) *why = reason;
+    return found;
 }
 
 int resolve_logical_name(const char* logical, std::string& out) {
     if (!logical) return ERR_NULL_ARGUMENT;
     out = logical;
-    std::string line, value;
-    if (!read_link_line(logical, line)) return 0;
-    if (link_target(line, value)) out = value;
+    std::string value, why;
+    if (soft_link_of(logical, value, why) == SOFT_LINK_FOLLOWED) out = value;
     return 0;
 }

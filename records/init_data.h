@@ -83,10 +83,14 @@ void clear_init_data(APP_INIT_DATA& aid);
 // Frees project_preferences and sets it to null; nothing else changes.
 void free_init_data(APP_INIT_DATA& aid);
 
-// Reads an init_data document from f (open for reading, text mode; not
-// closed); its texts come out in UTF-8, read in the document's declared
-// encoding (the system code page without one; project_preferences stays the
-// document's raw lines).  Frees and clears the record first, with fraction_done_end 1.0.
+// Reads an init_data document from f (open for reading in binary mode; not
+// closed); its texts come out in UTF-8, read in the encoding the document
+// says (see TEXT_STREAM; project_preferences is the document's raw lines in
+// UTF-8).  A value whose text holds a fault (a character reference that is
+// malformed or names no character, text that is not of the document's
+// encoding) is not taken: the field keeps its default and the rest is read,
+// with a line that names the place, the kind and the element but never the
+// value.  Frees and clears the record first, with fraction_done_end 1.0.
 // Returns 0; -112 for a missing start or end tag, an unterminated
 // project_preferences or malformed global preferences; -101 when memory for
 // project_preferences runs out; INIT_DATA_VALUE_REFUSED when a text (of the
@@ -117,11 +121,14 @@ int quorl_get_init_data(APP_INIT_DATA& out);
 
 // Maps a logical file name to its physical path through a soft-link file (a
 // first line "<soft_link>path</soft_link>", or that line after an XML
-// declaration, whose encoding it is read in; the system code page without
-// one).  A name that is no soft link, an ordinary file or a missing file
-// resolves to itself.  Names are UTF-8.  The array form never writes more
-// than len bytes (always terminated when len > 0, cut at a character
-// boundary).  Returns 0, or -116 when logical is null.
+// declaration).  The file is read in the encoding it says: a byte-order
+// mark (UTF-8, UTF-16), its declaration's encoding, else UTF-8 when its
+// first lines are UTF-8 and the system code page when they are not.  A
+// name that is no soft link, an ordinary file, a missing file or a link
+// that cannot be followed (see read_soft_link) resolves to itself.  Names
+// are UTF-8.  The array form never writes more than len bytes (always
+// terminated when len > 0, cut at a character boundary).  Returns 0, or
+// -116 when logical is null.
 int resolve_logical_name(const char* logical, char* out, size_t len);
 int resolve_logical_name(const char* logical, std::string& out);
 
@@ -129,13 +136,21 @@ int resolve_logical_name(const char* logical, std::string& out);
 enum {
     SOFT_LINK_NONE = 0,      // no soft-link file: a missing or empty file, or a first line without the tag
     SOFT_LINK_FOLLOWED = 1,  // a soft-link file; target holds the path it names
-    SOFT_LINK_BROKEN = 2,    // a first line with the tag but no value that ends within its 511 characters
+    SOFT_LINK_BROKEN = 2,    // a soft-link file whose path cannot be known (see read_soft_link)
 };
 
 // Tells a soft-link file from any other file, reading its first line as
 // resolve_logical_name does: SOFT_LINK_FOLLOWED with target the path it
 // names (exactly what resolve_logical_name gives), or SOFT_LINK_NONE or
 // SOFT_LINK_BROKEN with target logical itself; -116 when logical is null.
-// A broken link is what resolve_logical_name silently takes for the file
-// itself; callers that must not write to or through such a file refuse it.
-int read_soft_link(const char* logical, std::string& target);
+// A link is broken when its line has the tag but no value that ends within
+// its 511 characters, when a character reference in the path is malformed
+// or names no character, when the line holds text that is not of the
+// file's encoding, or when the file declares an encoding that cannot be
+// read: the path is never guessed, nor cut short at the fault.  With why
+// given, a broken link's reason goes there, with its place for a fault of
+// the text ("worker.exe:2:20: &#xD800; names no character"); empty for a
+// value that does not end on its line.  A broken link is what
+// resolve_logical_name silently takes for the file itself; callers that
+// must not write to or through such a file refuse it.
+int read_soft_link(const char* logical, std::string& target, std::string* why = nullptr);

@@ -100,7 +100,7 @@ struct UNPACK_LIMITS {
 
 static UNPACK_LIMITS read_unpack_limits() {
     UNPACK_LIMITS limits;
-    FILE* f = quorl_open_file(INIT_DATA_XML, "r");
+    FILE* f = quorl_open_file(INIT_DATA_XML, "rb");  // binary, as the runtime reads it
     if (f) {
         // Far too large for the stack of a thread, like the runner's own copy.
         APP_INIT_DATA* aid = new (std::nothrow) APP_INIT_DATA();
@@ -157,6 +157,10 @@ static std::string slot_key(const std::string& path) {
     std::string full = full_path(path);
     std::string dir = full_path(".");
     if (dir.empty() || dir.back() != '\\') dir += '\\';
+    // full_path gives a path back as it was when the system cannot resolve
+    // it (a name that is no UTF-8, one too long): it need not begin with
+    // the slot's path then, however is_in_working_directory judged it.
+    if (full.size() <= dir.size() || _strnicmp(full.c_str(), dir.c_str(), dir.size()) != 0) return std::string();
     return zip_member_key(full.substr(dir.size()));
 }
 

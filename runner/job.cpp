@@ -252,7 +252,9 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TAS
             continue;
         }
         if (xp.read_text_value("setenv", buf, JOB_TEXT_BUFFER)) {
-            if (xp.refused.count == refusals &&
+            // A value refused for a fault of its text (which refuses the
+            // whole job) is no entry: a report of what was read shows none.
+            if (xp.refused.count == refusals && !xp.value_refused &&
                 substitute_value(xp, place, "setenv", line, column, buf, macros, text))
                 task.setenv.push_back(text);
             continue;
@@ -288,7 +290,7 @@ int parse_unzip_input(XML_READER& xp, const PLACE& place, UNZIP_INPUT& input) {
     while (!xp.next_tag()) {
         if (xp.match_tag("/unzip_input")) return 0;
         if (xp.read_string_value("zipfilename", name)) {
-            input.zipfilenames.push_back(name);
+            if (!xp.value_refused) input.zipfilenames.push_back(name);
             continue;
         }
         say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
@@ -322,9 +324,10 @@ int parse_zip_output(XML_READER& xp, const PLACE& place, ZIP_OUTPUT& output) {
         int line = xp.tag_line, column = xp.tag_column;  // of <filename>, before its value is read
         size_t refusals = xp.refused.count;
         if (xp.read_text_value("filename", pattern, PATTERN_BUFFER)) {
-            // A pattern too long for its buffer is not compiled: the document
-            // is refused for it.
-            if (xp.refused.count != refusals) continue;
+            // A pattern too long for its buffer, or refused for a fault of
+            // its text, is not compiled as the pattern it was not: the
+            // document is refused for it.
+            if (xp.refused.count != refusals || xp.value_refused) continue;
             output.pattern_texts.push_back(pattern);
             REGEXP* re = nullptr;
             const char* why = nullptr;
@@ -375,9 +378,25 @@ void skim_rest(XML_READER& xp, ZIP_OUTPUT& output) {
 // left open, as when one </task> was written <task>: the tasks around it
 // would run merged, or not at all), is refused with a line that names the
 // place, whatever the loops made of it.  retval otherwise.
-int document_fault(const XML_READER& xp, bool root, const PLACE& place, int retval) {
+int document_fault(const XML_READER& xp, bool root, const PLACE& place, int retval, JOB_DESC& job) {
     char prefix[LOG_PREFIX_SIZE];
     const JOB_MESSAGES& messages = *place.messages;
+    // Text that is not what the file says it is (or a reference that names
+    // nothing) means that some name or command line would be another than
+    // the one written: nothing runs on a guess.  What the reader made of the
+    // document's shape after such a place may follow from it, so only these
+    // lines are written.
+    const TEXT_STREAM& text = *xp.stream;
+    if (text.fault_count() > 0) {
+        for (const XML_FAULT& fault : text.faults) {
+            job.text_faults.push_back(xml_fault_line(place.file, fault));
+            say(messages, "%s %s\n", log_prefix(prefix, sizeof prefix), job.text_faults.back().c_str());
+        }
+        if (text.faults_dropped > 0)
+            say(messages, "%s %s: %d more places where its text is not what it should be\n",
+                log_prefix(prefix, sizeof prefix), place.file, text.faults_dropped);
+        return ERR_BAD_XML;
+    }
     if (!root) {
         if (xp.root_name.empty()) {
             say(messages, "%s %s holds no element: a job file is one <job_desc> element\n",
@@ -463,11 +482,19 @@ std::string application_path(const TASK& task, const char* project_dir) {
 
 int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& messages) {
     char prefix[LOG_PREFIX_SIZE];
-    char path[1024];
-    resolve_logical_name("job.xml", path, sizeof path);
-    FILE* f = quorl_open_file(path, "r");
+    std::string path;
+    std::string why;
+    if (read_soft_link("job.xml", path, &why) == SOFT_LINK_BROKEN) {
+        say(messages, "%s job.xml is a soft link that cannot be followed: %s\n", log_prefix(prefix, sizeof prefix),
+            why.empty() ? "its first line ends before the end of its path (at most 511 characters are read)"
+                        : why.c_str());
+        return ERR_BAD_XML;
+    }
+    // Binary: the stream reads the encoding's bytes as they are (UTF-16
+    // included) and folds CR LF itself.
+    FILE* f = quorl_open_file(path.c_str(), "rb");
     if (!f) {
-        say(messages, "%s can't open job file %s\n", log_prefix(prefix, sizeof prefix), path);
+        say(messages, "%s can't open job file %s\n", log_prefix(prefix, sizeof prefix), path.c_str());
         return ERR_OPEN_FAILED;
     }
 
@@ -475,7 +502,7 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
     bool refused_by_macros = false;
-    PLACE place{path, &messages, &refused_by_macros};
+    PLACE place{path.c_str(), &messages, &refused_by_macros};
     PASSED_OVER unknown{LEVELS[0], &job.unknown_elements, place};
     bool root = xp.open_root("job_desc");
     if (root) {
@@ -520,7 +547,7 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     }
     fclose(f);
     // A value refused before the pattern is still named (and is the
-    // document's fault).
-    if (retval == JOB_BAD_PATTERN && xp.refused.name.empty()) return retval;
-    return document_fault(xp, root, place, retval);
+    // document's fault), as is text that is not what the file says.
+    if (retval == JOB_BAD_PATTERN && xp.refused.name.empty() && stream.fault_count() == 0) return retval;
+    return document_fault(xp, root, place, retval, job);
 }

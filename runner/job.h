@@ -139,6 +139,10 @@ struct JOB_DESC {
     // "task/"), without what lies inside them; for a report.  Each of them
     // also gave a message ("unexpected tag in job.xml").
     std::vector<std::string> unknown_elements;
+    // The places where the file's text is not what it says, for which the
+    // reader refused the job ("job.xml:4:19: text that is not UTF-8, as the
+    // file declares"); each also gave its message.  For a report.
+    std::vector<std::string> text_faults;
 };
 
 // The values of the macros that exec_dir, setenv and command_line may hold.
@@ -156,12 +160,18 @@ struct JOB_MESSAGES {
 };
 
 // Reads job.xml (its logical name resolved through a soft link) into job,
-// which should be empty.  Returns 0; -108 when the file cannot be opened;
-// -112 when it is not a complete job document: its root is no <job_desc>,
-// a token is longer than the reader's buffer, a value is longer than its
-// buffer ("job.xml:7:5: <command_line> is 120000 bytes long, more than the
-// 98303 it may hold", also once its macros are replaced; a value is never
-// cut, and the job must not run without it), or its elements do not nest
+// which should be empty, in the encoding the file says (see TEXT_STREAM).
+// Returns 0; -108 when the file cannot be opened; -112 when job.xml is a
+// soft link that cannot be followed, when its text is not what it says
+// ("job.xml:4:18: text that is not UTF-8, as the file declares", an
+// encoding that cannot be read, a character reference that is malformed or
+// names no character: "job.xml:3:18: &#xD800; names no character", one
+// line for each), or when it is not a complete job document: its root is
+// no <job_desc>, a token is longer than the reader's buffer, a value is
+// longer than its buffer ("job.xml:7:5: <command_line> is 120000 bytes
+// long, more than the 98303 it may hold", also once its macros are
+// replaced; a value is never cut, and the job must not run without it), or
+// its elements do not nest
 // (an element left open: "job.xml:12:5: <task> opened here is never
 // closed", also when a </job_desc> follows, since what was read then is
 // not what was meant); JOB_BAD_PATTERN when a filename pattern does not

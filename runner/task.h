@@ -62,8 +62,9 @@ int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv);
 
 // TASK_REFUSED, after a line naming role and logical, when the logical name
 // is a soft-link file that cannot be followed (SOFT_LINK_BROKEN: its first
-// line ends within the 511 characters that are read, before its path does);
-// 0 for a link that can be followed and for any other file.
+// line ends within the 511 characters that are read, before its path does,
+// or the path holds a fault of its text, named with its place); 0 for a
+// link that can be followed and for any other file.
 int refuse_broken_soft_link(const std::string& logical, const char* role);
 
 // The runner's containment.  Every task and daemon runs in a job of its own

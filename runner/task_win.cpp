@@ -253,11 +253,17 @@ static size_t longest_name(const std::string& path) {
 
 int refuse_broken_soft_link(const std::string& logical, const char* role) {
     std::string target;
-    if (read_soft_link(logical.c_str(), target) != SOFT_LINK_BROKEN) return 0;
+    std::string why;
+    if (read_soft_link(logical.c_str(), target, &why) != SOFT_LINK_BROKEN) return 0;
     char prefix[LOG_PREFIX_SIZE];
-    log_printf("%s vorrin: %s %s is a soft link that cannot be followed: its first line ends before the end of "
-               "its path (at most 511 characters are read)\n",
-               log_prefix(prefix, sizeof prefix), role, logical.c_str());
+    if (why.empty()) {
+        log_printf("%s vorrin: %s %s is a soft link that cannot be followed: its first line ends before the end of "
+                   "its path (at most 511 characters are read)\n",
+                   log_prefix(prefix, sizeof prefix), role, logical.c_str());
+    } else {
+        log_printf("%s vorrin: %s %s is a soft link that cannot be followed: %s\n", log_prefix(prefix, sizeof prefix),
+                   role, logical.c_str(), why.c_str());
+    }
     return TASK_REFUSED;
 }
 

@@ -16,6 +16,7 @@ packages=(
     zip unzip                                        # Info-ZIP peers for archive tests
     pigz                                             # the second anchor of bench/zip_bench.sh
     python3 util-linux                               # test helpers, flock
+    locales                                          # ja_JP's sources: the code page 932 tests' locale
 )
 
 missing=()

@@ -103,45 +103,137 @@ void trim_whitespace(char* s) {
     while (n > 0 && is_ascii_space((unsigned char)s[n - 1])) s[--n] = 0;
 }
 
-void decode_entities(char* s) {
+namespace {
+
+// The longest reference text a fault quotes; a longer one is cut with
+// "..." after it.
+const size_t REFERENCE_QUOTE_MAX = 32;
+
+// Reads the character reference at s (its "&#") into *cp.  Returns the
+// length through its ';'; 0 when it is malformed, with *length as far as
+// it looked like one, or with *no_character set when it is well formed but
+// names no character.
+size_t read_reference(const char* s, unsigned long* cp, size_t* length, bool* no_character) {
+    *no_character = false;
+    bool hex = s[2] == 'x';
+    size_t i = hex ? 3 : 2;
+    size_t first = i;
+    unsigned long v = 0;
+    bool too_large = false;
+    for (;; i++) {
+        char c = s[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        // Past U+10FFFF the number only grows: stop counting it, not reading it.
+        if (!too_large) v = v * (hex ? 16 : 10) + (unsigned long)d;
+        if (v > 0x10FFFF) too_large = true;
+    }
+    *length = i;
+    if (i == first || s[i] != ';') {
+        // Shown up to its ';' when one follows soon (&#xZZ;), else as far
+        // as it went (&#65 followed by a blank).
+        for (size_t k = i; k < REFERENCE_QUOTE_MAX && s[k] && !strchr("& \t\r\n<", s[k]); k++) {
+            if (s[k] == ';') {
+                *length = k + 1;
+                break;
+            }
+        }
+        return 0;
+    }
+    *length = i + 1;
+    if (too_large || v == 0 || (v >= 0xD800 && v <= 0xDFFF)) {
+        *no_character = true;
+        return 0;
+    }
+    *cp = v;
+    return i + 1;
+}
+
+// The length of the named entity at s, with its character in *c; 0 for
+// none of the five.
+size_t named_entity(const char* s, char* c) {
+    static const struct {
+        const char* text;
+        char c;
+    } NAMES[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    for (const auto& n : NAMES) {
+        size_t len = strlen(n.text);
+        if (!strncmp(s, n.text, len)) {
+            *c = n.c;
+            return len;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool decode_entities(char* s, ENTITY_FAULT* fault) {
+    // A first pass finds a bad reference before anything is written, so
+    // that a refused text stays exactly as it was.
+    for (const char* p = s; (p = strchr(p, '&')) != nullptr;) {
+        if (p[1] != '#') {
+            p++;
+            continue;
+        }
+        unsigned long cp = 0;
+        size_t length = 0;
+        bool no_character = false;
+        size_t n = read_reference(p, &cp, &length, &no_character);
+        if (n == 0) {
+            if (fault) {
+                fault->offset = (size_t)(p - s);
+                fault->length = length;
+                fault->no_character = no_character;
+            }
+            return false;
+        }
+        p += n;
+    }
     char* in = s;
     char* out = s;
     while (*in) {
-        if (*in != '&') { *out++ = *in++; continue; }
-        if (!strncmp(in, "&lt;", 4)) { *out++ = '<'; in += 4; }
-        else if (!strncmp(in, "&gt;", 4)) { *out++ = '>'; in += 4; }
-        else if (!strncmp(in, "&quot;", 6)) { *out++ = '"'; in += 6; }
-        else if (!strncmp(in, "&apos;", 6)) { *out++ = '\''; in += 6; }
-        else if (!strncmp(in, "&amp;", 5)) { *out++ = '&'; in += 5; }
-        else if (in[1] == '#') {
-            char* digits_end = nullptr;
-            long v = strtol(in + 2, &digits_end, 10);
-            // Skip up to and including the next ';'; without one, only the digits.
-            char* semi = strchr(in + 2, ';');
-            char* next = semi ? semi + 1 : digits_end;
-            if (v >= 0x80 || v < 0) {
-                // A reference names a character, whatever the document's
-                // encoding: it becomes that character's UTF-8 form, U+FFFD
-                // for a value that is none.  "&#128;" is 6 bytes, the form 2;
-                // every larger value has as many more digits as it needs
-                // bytes, and a negative one ("&#-1") is 4, so the text
-                // never grows.
-                std::string utf8;
-                if (!utf8_append(utf8, (unsigned long)v)) utf8_append(utf8, 0xFFFD);
-                memcpy(out, utf8.data(), utf8.size());
-                out += utf8.size();
-                in = next;
-                continue;
-            }
-            char c = (char)(unsigned char)v;
-            if (c == 0) { *out = 0; return; }  // a zero byte ends the string
-            *out++ = c;
-            in = next;
-        } else {
+        if (*in != '&') {
             *out++ = *in++;
+            continue;
         }
+        char c;
+        size_t n = named_entity(in, &c);
+        if (n) {
+            *out++ = c;
+            in += n;
+            continue;
+        }
+        if (in[1] != '#') {
+            *out++ = *in++;
+            continue;
+        }
+        unsigned long cp = 0;
+        size_t length = 0;
+        bool no_character = false;
+        n = read_reference(in, &cp, &length, &no_character);
+        // "&#9;" is 4 bytes for 1, "&#128;" 6 for 2, "&#x800;" 7 for 3 and
+        // "&#x10000;" 9 for 4: a reference is always longer than its
+        // character, so out never passes in.
+        std::string utf8;
+        utf8_append(utf8, cp);
+        memcpy(out, utf8.data(), utf8.size());
+        out += utf8.size();
+        in += n;
     }
     *out = 0;
+    return true;
+}
+
+std::string entity_fault_text(const char* text, const ENTITY_FAULT& fault) {
+    size_t n = strnlen(text + fault.offset, fault.length);
+    std::string ref(text + fault.offset, n < REFERENCE_QUOTE_MAX ? n : REFERENCE_QUOTE_MAX);
+    if (n > REFERENCE_QUOTE_MAX) ref += "...";
+    if (fault.no_character) return ref + " names no character";
+    return ref + " is not a character reference (&#NNN; or &#xHHH;)";
 }
 
 void ascii_lowercase(char* s) {

@@ -43,12 +43,28 @@ bool is_ascii_space(int c);
 // Removes leading and trailing whitespace in place.
 void trim_whitespace(char* s);
 
-// Decodes &lt; &gt; &quot; &apos; &amp; and &#NNN; in one left-to-right
-// pass, in place; the result is never longer than the input.  &#NNN; of 128
-// and above becomes the character's UTF-8 form (U+FFFD for a number that
-// names no character, a negative one too); below 128 the byte itself, and 0
-// ends the text.
-void decode_entities(char* s);
+// A character reference that decode_entities could not take.
+struct ENTITY_FAULT {
+    size_t offset = 0;          // where it begins (its '&') in the text given
+    size_t length = 0;          // its length: through its ';', or as far as it looked like one
+    bool no_character = false;  // well formed, but its number names no character; else malformed
+};
+
+// Decodes &lt; &gt; &quot; &apos; &amp; and the character references
+// &#NNN; (decimal) and &#xHHH; (hexadecimal, digits of either case) in one
+// left-to-right pass, in place; a reference becomes the UTF-8 form of the
+// character it names, and the result is never longer than the input.  Any
+// other '&' stays as it is.  Returns true; false when a reference is
+// malformed (&#;, &#xZZ;, &#65 without its ';', &#X41;) or names no
+// character (&#0;, a surrogate, beyond U+10FFFF): s is then left exactly as
+// it was, and *fault (when given) says where.  A reference never ends the
+// text early or stands for a guess.
+bool decode_entities(char* s, ENTITY_FAULT* fault = nullptr);
+
+// What is wrong with the reference that fault describes in text (the text
+// given to decode_entities), quoting it: "&#xD800; names no character",
+// "&#xZZ; is not a character reference (&#NNN; or &#xHHH;)".
+std::string entity_fault_text(const char* text, const ENTITY_FAULT& fault);
 
 // In-place lower-casing of ASCII letters.
 void ascii_lowercase(char* s);

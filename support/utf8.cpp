@@ -76,13 +76,6 @@ bool utf8_append(std::string& out, unsigned long cp) {
     return true;
 }
 
-std::string latin1_to_utf8(const char* s, size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n && s[i]; i++) utf8_append(out, (unsigned char)s[i]);
-    return out;
-}
-
 size_t utf8_cut_length(const char* s, size_t n, size_t max) {
     if (n <= max) return n;
     const unsigned char* p = (const unsigned char*)s;

@@ -1,7 +1,7 @@
 // The program's one string convention: file names, command lines and the
 // texts read from the client's files are UTF-8 everywhere inside it.  These
 // are the portable pieces of that convention (checks, bounded copies, the
-// single-byte decodings); the conversions to and from the system's own
+// code pages' interface); the conversions to and from the system's own
 // forms are utf8_win.h (Windows tree only) and system_text_to_utf8 below.
 // Portable: standard C++ only, no Windows header.
 #pragma once
@@ -23,15 +23,42 @@ inline bool is_ascii(const std::string& s) { return is_ascii(s.data(), s.size())
 // unchanged, for a surrogate or a value above U+10FFFF.
 bool utf8_append(std::string& out, unsigned long cp);
 
-// The UTF-8 form of n bytes of ISO-8859-1 text (each byte is the code point
-// of the same value).  A zero byte ends the text.
-std::string latin1_to_utf8(const char* s, size_t n);
-
 // The UTF-8 form of a text in the system's code page: on Windows the ANSI
 // code page, through the system's own table (utf8_win.cpp; a byte the code
 // page does not define becomes U+FFFD there); elsewhere the bytes as they
 // are, the system's texts being UTF-8 already (utf8_posix.cpp).
 std::string system_text_to_utf8(const char* s, size_t n);
+
+// A code page of the system, opened for reading text one character at a
+// time (the job file and the client's files in the encoding they declare).
+// Only code pages whose characters take one or two bytes and whose bytes
+// below 0x80 are ASCII can be opened: every '<', '&' and line end of such
+// a text is the ASCII byte, never a byte inside another character.
+struct CODE_PAGE {
+    unsigned id = 0;              // the system's number (1252, 932, 28605, ...)
+    bool double_byte = false;     // some characters take two bytes
+    bool lead[256] = {};          // bytes that begin a two-byte character
+    unsigned long single[256] = {};  // the character of each one-byte code; CODE_PAGE_NONE where it has none
+};
+enum : unsigned long { CODE_PAGE_NONE = 0xFFFFFFFFul };
+
+// Opens the code page id into out.  False when the system has no such code
+// page or cannot convert from it, or when it is none that can be read as
+// said above (a stateful one, one of more than two bytes a character, one
+// where ASCII means something else).  On Windows through the system's own
+// tables (MultiByteToWideChar with MB_ERR_INVALID_CHARS, GetCPInfo); the
+// posix stand-in opens none.
+bool code_page_open(unsigned id, CODE_PAGE& out);
+
+// The character of the two-byte code lead, trail of a double-byte code page
+// into *cp; false when the two bytes are no character there.
+bool code_page_pair(const CODE_PAGE& page, unsigned char lead, unsigned char trail, unsigned long* cp);
+
+// The system's code page, in which a text without a declaration that is
+// not UTF-8 is read: the ANSI code page on Windows (1252 in Western
+// Europe, 932 in Japan, 65001 where the volunteer chose UTF-8).  The posix
+// stand-in answers 28591 (ISO-8859-1), which every byte is a character of.
+unsigned system_code_page();
 
 // The length of the longest start of the n bytes at s that is no longer
 // than max and does not end inside a UTF-8 sequence: a cut there never

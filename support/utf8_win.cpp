@@ -78,6 +78,60 @@ std::string system_text_to_utf8(const char* s, size_t n) {
     return utf8_of(w.c_str());
 }
 
+static bool is_surrogate(wchar_t w) { return w >= 0xD800 && w <= 0xDFFF; }
+
+bool code_page_open(unsigned id, CODE_PAGE& out) {
+    out = CODE_PAGE();
+    // 0 to 3 are the system's aliases (CP_ACP, CP_OEMCP, ...); UTF-8 and
+    // UTF-7 are never read through a table.
+    if (id <= 3 || id == CP_UTF8 || id == CP_UTF7) return false;
+    CPINFO info;
+    if (!GetCPInfo(id, &info)) return false;
+    if (info.MaxCharSize != 1 && info.MaxCharSize != 2) return false;
+    out.id = id;
+    out.double_byte = info.MaxCharSize == 2;
+    for (int k = 0; k + 1 < MAX_LEADBYTES && (info.LeadByte[k] || info.LeadByte[k + 1]); k += 2) {
+        for (unsigned b = info.LeadByte[k]; b <= info.LeadByte[k + 1] && b < 256; b++) out.lead[b] = true;
+    }
+    for (unsigned b = 0; b < 256; b++) {
+        out.single[b] = CODE_PAGE_NONE;
+        if (out.lead[b]) continue;
+        char c = (char)b;
+        wchar_t w[2];
+        // With MB_ERR_INVALID_CHARS a byte the code page does not define
+        // fails (1113) instead of becoming its default character without
+        // a word.
+        int n = MultiByteToWideChar(id, MB_ERR_INVALID_CHARS, &c, 1, w, 2);
+        if (n == 1 && !is_surrogate(w[0])) out.single[b] = w[0];
+    }
+    // EBCDIC and the like: their '<' is another byte, and what reads as
+    // ASCII in the declaration would mean something else after it.
+    for (unsigned b = 0; b < 0x80; b++) {
+        if (out.single[b] != b) {
+            out = CODE_PAGE();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool code_page_pair(const CODE_PAGE& page, unsigned char lead, unsigned char trail, unsigned long* cp) {
+    char bytes[2] = {(char)lead, (char)trail};
+    wchar_t w[2];
+    int n = MultiByteToWideChar(page.id, MB_ERR_INVALID_CHARS, bytes, 2, w, 2);
+    if (n == 1 && !is_surrogate(w[0])) {
+        *cp = w[0];
+        return true;
+    }
+    if (n == 2 && w[0] >= 0xD800 && w[0] <= 0xDBFF && w[1] >= 0xDC00 && w[1] <= 0xDFFF) {
+        *cp = 0x10000 + (((unsigned long)w[0] - 0xD800) << 10) + ((unsigned long)w[1] - 0xDC00);
+        return true;
+    }
+    return false;
+}
+
+unsigned system_code_page() { return GetACP(); }
+
 void utf8_arguments(int& argc, char**& argv) {
     int n = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);

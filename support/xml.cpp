@@ -1,5 +1,6 @@
-// The forgiving pull-style XML reader.  Input is read one byte at a time
-// through the stdio buffer with at most one pushed-back '<'; every buffer
+// The forgiving pull-style XML reader.  Input is the UTF-8 form of the
+// document that its TEXT_STREAM hands out one byte at a time, with at most
+// one pushed-back '<'; every buffer
 // except read_string_value's scratch and copy_element_lines' result is
 // fixed-size, and every store into one is checked against its capacity.
 #include "support/xml.h"
@@ -9,64 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <initializer_list>
 #include <vector>
 
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/strings.h"
-#include "support/utf8.h"
-
-// ---------------------------------------------------------------------------
-// TEXT_STREAM
-
-// Columns count characters as an editor shows them for a UTF-8 document:
-// a byte that continues a UTF-8 sequence (10xxxxxx) adds none.  In a
-// document of a single-byte encoding a letter from 0x80 to 0xBF is then not
-// counted either; the line is always right.
-void TEXT_STREAM::advance(const char* text, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)text[i];
-        if (c == '\n') {
-            line++;
-            column = 0;
-        } else if ((c & 0xC0) != 0x80) {
-            column++;
-        }
-    }
-}
-
-int TEXT_STREAM::get_char() {
-    int c = fgetc(f);
-    if (c == 0) {
-        // A zero byte ends the input for good: push it back so that every
-        // later read meets it again instead of carrying on behind it.
-        ungetc(0, f);
-        return EOF;
-    }
-    if (c == EOF) return EOF;
-    prev_line_ = line;
-    prev_column_ = column;
-    char byte = (char)c;
-    advance(&byte, 1);
-    return c;
-}
-
-void TEXT_STREAM::unget_char(int c) {
-    if (c == EOF) return;
-    ungetc(c, f);
-    line = prev_line_;
-    column = prev_column_;
-}
-
-bool TEXT_STREAM::read_line(char* buf, int len) {
-    // fgets with room for nothing but the terminator would return without
-    // progress forever.
-    if (!buf || len < 2) return false;
-    if (!fgets(buf, len, f)) return false;
-    advance(buf, strlen(buf));
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 // Tag bodies
@@ -221,7 +169,7 @@ static int end_of_input(XML_READER* r) {
 // ---------------------------------------------------------------------------
 // XML_READER: tokens
 
-XML_READER::XML_READER(TEXT_STREAM* s) : at_tag(false), stream(s), encoding(XML_ENCODING_SYSTEM) {
+XML_READER::XML_READER(TEXT_STREAM* s) : at_tag(false), stream(s) {
     tag_text[0] = 0;
 }
 
@@ -288,21 +236,9 @@ bool XML_READER::match_tag(const char* text) {
 
 bool XML_READER::open_root(const char* name) {
     char buf[XML_SCRATCH];
-    char attrs[XML_SCRATCH];
-    bool marked = false;
-    int c = stream->get_char();
-    if (c == 0xEF) {
-        // Only a UTF-8 byte-order mark may come before the first '<'.
-        if (stream->get_char() != 0xBB || stream->get_char() != 0xBF) return false;
-        marked = true;
-    } else {
-        stream->unget_char(c);
-    }
-    encoding = marked ? XML_ENCODING_UTF8 : XML_ENCODING_SYSTEM;
     root_name.clear();
-    if (next_token(buf, sizeof buf, attrs, sizeof attrs) != TOKEN_TAG) return false;
+    if (next_token(buf, sizeof buf, nullptr, 0) != TOKEN_TAG) return false;
     if (strstr(buf, "?xml")) {
-        if (!marked) encoding = xml_declared_encoding(attrs);
         if (next_token(buf, sizeof buf, nullptr, 0) != TOKEN_TAG) return false;
     }
     root_name = buf;
@@ -311,57 +247,44 @@ bool XML_READER::open_root(const char* name) {
 }
 
 // ---------------------------------------------------------------------------
-// Encodings
+// Values
 
-// s equals one of names without regard to ASCII case.
-static bool is_one_of(const char* s, std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-        size_t i = 0;
-        while (n[i] && s[i] && (s[i] | 0x20) == (n[i] | 0x20)) i++;
-        if (!n[i] && !s[i]) return true;
+// Where the byte at offset of a text token lies, the token having begun at
+// line:column: its lines and characters counted from there.
+static void place_in_token(const char* text, size_t offset, int line, int column, int* at_line, int* at_column) {
+    int chars = 0;  // characters before offset on its line
+    bool first_line = true;
+    for (size_t i = 0; i < offset && text[i]; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\n') {
+            line++;
+            chars = 0;
+            first_line = false;
+        } else if ((c & 0xC0) != 0x80) {
+            chars++;
+        }
     }
+    *at_line = line;
+    *at_column = (first_line ? column : 1) + chars;
+}
+
+// Decodes the entities of a value in place (outside CDATA).  False after
+// adding the fault of a bad reference, with its place in the document: the
+// value began at line:column.
+static bool decode_value(TEXT_STREAM* stream, char* value, bool cdata, int line, int column) {
+    if (cdata || !value[0]) return true;
+    ENTITY_FAULT fault;
+    // The fault names the reference in the text as it was read.
+    std::string before = value;
+    if (decode_entities(value, &fault)) return true;
+    int at_line = 0;
+    int at_column = 0;
+    place_in_token(before.c_str(), fault.offset, line, column, &at_line, &at_column);
+    std::string message = entity_fault_text(before.c_str(), fault);
+    std::string plain = fault.no_character ? "a character reference that names no character"
+                                           : "a malformed character reference";
+    stream->add_fault(XML_FAULT_REFERENCE, at_line, at_column, message, plain);
     return false;
-}
-
-XML_ENCODING xml_declared_encoding(const char* declaration) {
-    if (!declaration) return XML_ENCODING_SYSTEM;
-    const char* p = strstr(declaration, "encoding");
-    if (!p) return XML_ENCODING_SYSTEM;
-    p += strlen("encoding");
-    while (is_ascii_space((unsigned char)*p)) p++;
-    if (*p != '=') return XML_ENCODING_SYSTEM;
-    p++;
-    while (is_ascii_space((unsigned char)*p)) p++;
-    char quote = *p;
-    if (quote != '"' && quote != '\'') return XML_ENCODING_SYSTEM;
-    const char* end = strchr(p + 1, quote);
-    if (!end || end - p - 1 >= 32) return XML_ENCODING_SYSTEM;
-    char value[32];
-    memcpy(value, p + 1, (size_t)(end - p - 1));
-    value[end - p - 1] = 0;
-    if (is_one_of(value, {"utf-8", "utf8", "us-ascii", "ascii"})) return XML_ENCODING_UTF8;
-    if (is_one_of(value, {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1"})) return XML_ENCODING_LATIN1;
-    return XML_ENCODING_SYSTEM;
-}
-
-std::string xml_text_to_utf8(int encoding, const char* raw) {
-    if (!raw) return std::string();
-    size_t n = strlen(raw);
-    if (encoding == XML_ENCODING_UTF8 || is_ascii(raw, n)) return std::string(raw, n);
-    if (encoding == XML_ENCODING_LATIN1) return latin1_to_utf8(raw, n);
-    return system_text_to_utf8(raw, n);
-}
-
-// The value of an element in UTF-8: the raw text converted from the
-// document's encoding first, then (outside CDATA) its entities decoded, so
-// that a character reference is never taken for a byte of the encoding.
-static std::string utf8_value(int encoding, const char* raw, bool cdata) {
-    std::string text = xml_text_to_utf8(encoding, raw);
-    if (!cdata && !text.empty()) {
-        decode_entities(&text[0]);
-        text.resize(strlen(text.c_str()));
-    }
-    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -391,12 +314,14 @@ static void refuse_value(XML_READER* r, const char* name, int line, int column, 
     r->refused.room = room;
 }
 
-// Reads the value and end tag of element name into value (capacity len), as
-// the document's bytes: the shared part of the text and string readers,
-// which decode it (utf8_value); *cdata tells whether it was a CDATA
-// section, which is not entity-decoded.  The caller's output is not touched
-// here, so that a malformed element leaves it as it was.
-static bool read_value_step(XML_READER* r, const char* name, char* value, int len, bool* cdata) {
+// Reads the value and end tag of element name into value (capacity len):
+// the shared part of the text and string readers, which decode it
+// (take_value); *cdata tells whether it was a CDATA section, which is not
+// entity-decoded, and *line:*column where the value began.  The caller's
+// output is not touched here, so that a malformed element leaves it as it
+// was.
+static bool read_value_step(XML_READER* r, const char* name, char* value, int len, bool* cdata, int* line,
+                            int* column) {
     *cdata = false;
     char end[XML_SCRATCH];
     if (!make_end_tag(name, end, sizeof end)) return false;
@@ -404,6 +329,8 @@ static bool read_value_step(XML_READER* r, const char* name, char* value, int le
     if (kind == TOKEN_OVERFLOW) refuse_value(r, name, r->tag_line, r->tag_column, 0, (size_t)len - 1);
     if (kind == TOKEN_END || kind == TOKEN_OVERFLOW) return false;
     r->at_tag = kind == TOKEN_TAG;
+    *line = r->token_line;
+    *column = r->token_column;
     if (kind == TOKEN_TAG) {
         if (strcmp(value, end)) return false;
         value[0] = 0;
@@ -418,8 +345,29 @@ static bool read_value_step(XML_READER* r, const char* name, char* value, int le
     return true;
 }
 
+// The stream's faults at the start of a value: those kept and all.
+struct FAULT_MARK {
+    size_t kept;
+    size_t all;
+};
+
+static FAULT_MARK fault_mark(const TEXT_STREAM* s) { return FAULT_MARK{s->faults.size(), s->fault_count()}; }
+
+// Decodes the value of element name that read_value_step read, in place.
+// False when a fault arose since mark (in the value's text, a reference in
+// it, or its end tag): every such fault is marked with the element's name,
+// and the value is refused.
+static bool take_value(XML_READER* r, const char* name, char* value, bool cdata, int line, int column,
+                       FAULT_MARK mark) {
+    decode_value(r->stream, value, cdata, line, column);
+    std::vector<XML_FAULT>& faults = r->stream->faults;
+    for (size_t i = mark.kept; i < faults.size(); i++) faults[i].element = name;
+    return r->stream->fault_count() == mark.all;
+}
+
 bool XML_READER::read_text_value(const char* name, char* out, int len) {
     if (!name || !out || len < 1) return false;
+    value_refused = false;
     if (is_self_closing(tag_text, name)) {
         out[0] = 0;
         return true;
@@ -432,6 +380,12 @@ bool XML_READER::read_text_value(const char* name, char* out, int len) {
     // judged on that form.  A cut value would be another name or command.
     std::string value;
     if (!read_string_value(name, value)) return false;
+    // A fault in the value refuses it whole (value_refused, the output
+    // empty), before its length is judged.
+    if (value_refused) {
+        out[0] = 0;
+        return true;
+    }
     if (value.size() >= (size_t)len) {
         refuse_value(this, name, line, column, value.size(), (size_t)len - 1);
         return true;
@@ -442,6 +396,7 @@ bool XML_READER::read_text_value(const char* name, char* out, int len) {
 
 bool XML_READER::read_string_value(const char* name, std::string& out) {
     if (!name) return false;
+    value_refused = false;
     if (is_self_closing(tag_text, name)) {
         out.clear();
         return true;
@@ -451,8 +406,14 @@ bool XML_READER::read_string_value(const char* name, std::string& out) {
     char* value = (char*)malloc(XML_STRING_MAX);
     if (!value) return false;
     bool cdata = false;
-    bool ok = read_value_step(this, name, value, XML_STRING_MAX, &cdata);
-    if (ok) out = utf8_value(encoding, value, cdata);
+    int line = 0;
+    int column = 0;
+    FAULT_MARK mark = fault_mark(stream);
+    bool ok = read_value_step(this, name, value, XML_STRING_MAX, &cdata, &line, &column);
+    if (ok) {
+        value_refused = !take_value(this, name, value, cdata, line, column, mark);
+        out = value_refused ? "" : value;
+    }
     free(value);
     return ok;
 }
@@ -587,7 +548,7 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
 // ---------------------------------------------------------------------------
 // Values in a text buffer
 
-bool find_text_value(const char* buf, const char* start_tag, char* out, int len) {
+bool find_text_value(const char* buf, const char* start_tag, char* out, int len, ENTITY_FAULT* fault) {
     if (!buf || !start_tag || !out || len < 1) return false;
     const char* p = strstr(buf, start_tag);
     if (!p) return false;
@@ -598,10 +559,21 @@ bool find_text_value(const char* buf, const char* start_tag, char* out, int len)
     if (!lt) return false;
     size_t n = (size_t)(lt - begin);
     if (n > (size_t)len - 1) n = (size_t)len - 1;
-    memcpy(out, begin, n);
-    out[n] = 0;
-    trim_whitespace(out);
-    decode_entities(out);
+    // The reference is looked for in a copy, so that a refused value leaves
+    // out as it was.
+    std::string value(begin, n);
+    size_t lead = 0;
+    while (lead < value.size() && is_ascii_space((unsigned char)value[lead])) lead++;
+    trim_whitespace(&value[0]);
+    ENTITY_FAULT bad;
+    if (!decode_entities(&value[0], &bad)) {
+        if (fault) {
+            *fault = bad;
+            fault->offset += (size_t)(begin - buf) + lead;
+        }
+        return false;
+    }
+    strlcpy(out, value.c_str(), (size_t)len);
     return true;
 }
 

@@ -1,38 +1,17 @@
 // The forgiving pull-style XML reader that every record parser drives, one
 // token at a time, plus helpers that pick one value out of a text buffer.
-// The values it hands out are UTF-8, decoded by the encoding the document
-// declares (see XML_ENCODING).  Portable: standard C++ and stdio only; the
-// system code page's table is support/utf8's system_text_to_utf8.
+// It reads the UTF-8 form of the document that its TEXT_STREAM hands out
+// (support/text_stream.h: the encoding the document says, its places and
+// faults), so every tag, value and message is UTF-8.  Portable: standard
+// C++ and stdio only.
 #pragma once
 #include <stdio.h>
 
 #include <string>
 #include <vector>
 
-// A character source over a stdio file opened by the caller (text mode).
-// Holds only the file pointer; never closes it.  It counts where it is, so
-// that a message can name the line and column of what it reports.
-struct TEXT_STREAM {
-    FILE* f;          // the input, not owned
-    int line = 1;     // line of the next character, from 1
-    int column = 0;   // characters read on that line so far (the next one is column + 1)
-
-    explicit TEXT_STREAM(FILE* file) : f(file) {}
-    // Next byte as 0..255, or EOF at end of file.  A zero byte also counts
-    // as end of input.
-    int get_char();
-    // Pushes c back so that the next get_char returns it (one character),
-    // and the position with it.
-    void unget_char(int c);
-    // stdio line read: at most len-1 bytes, up to and including a newline;
-    // false at end of file.
-    bool read_line(char* buf, int len);
-
-private:
-    int prev_line_ = 1;    // the position before the last get_char, for unget_char
-    int prev_column_ = 0;
-    void advance(const char* text, size_t n);
-};
+#include "support/strings.h"
+#include "support/text_stream.h"
 
 // A start tag whose element has not been closed yet, and where it stands.
 struct XML_OPEN {
@@ -50,22 +29,6 @@ enum {
     TOKEN_TEXT = 5,      // character data up to the next '<'
     TOKEN_OVERFLOW = 6,  // the token did not fit the buffer
 };
-
-// How a document's bytes are read, from its declaration
-// (<?xml version="1.0" encoding="..."?>, the name compared without regard to
-// case) or a UTF-8 byte-order mark, which wins over the declaration.
-enum XML_ENCODING {
-    XML_ENCODING_SYSTEM = 0,  // nothing declared, or a name not known here: the system's code page
-    XML_ENCODING_UTF8 = 1,    // "UTF-8", "UTF8", "US-ASCII", "ASCII", or the byte-order mark
-    XML_ENCODING_LATIN1 = 2,  // "ISO-8859-1", "ISO8859-1", "ISO_8859-1", "Latin1", "Latin-1"
-};
-
-// The encoding that the text of an XML declaration after "<?xml" names
-// (its encoding="..." or encoding='...' attribute).
-XML_ENCODING xml_declared_encoding(const char* declaration);
-// The UTF-8 form of raw text of a document in that encoding (UTF-8 is taken
-// as it is, without a check).
-std::string xml_text_to_utf8(int encoding, const char* raw);
 
 enum {
     XML_TAG_BUFFER = 4096,  // size of tag_text
@@ -86,10 +49,14 @@ struct XML_REFUSED_VALUE {
 };
 
 struct XML_READER {
-    char tag_text[XML_TAG_BUFFER];  // last token of next_tag: abc, /abc, abc/ or text (raw bytes)
+    char tag_text[XML_TAG_BUFFER];  // last token of next_tag: abc, /abc, abc/ or text (UTF-8)
     bool at_tag;                    // the last token read was a tag
     TEXT_STREAM* stream;            // input; not owned
-    int encoding;                   // XML_ENCODING of the document; open_root sets it, SYSTEM before
+    // The last read_text_value or read_string_value refused its value: a
+    // fault in it (a bad character reference, text that is not of the
+    // document's encoding) is in stream->faults with this element's name,
+    // and the output became empty.
+    bool value_refused = false;
     int tag_line = 0;               // where tag_text's token began (line and column from 1)
     int tag_column = 0;
     int token_line = 0;             // where the last token of next_token began
@@ -124,19 +91,23 @@ struct XML_READER {
     bool next_tag(char* attr_buf = nullptr, int attr_len = 0);
     // tag_text equals text exactly.
     bool match_tag(const char* text);
-    // Reads the document's first start tag (after an optional UTF-8
-    // byte-order mark and XML declaration, which set encoding) and tells
-    // whether it is name.  tag_text is not written.
+    // Reads the document's first start tag (after an optional XML
+    // declaration) and tells whether it is name.  tag_text is not written.
     bool open_root(const char* name);
 
     // Typed readers, called right after next_tag returned a start tag.  True
     // when the element was this one and was read whole; false when it is not
     // this element (nothing consumed) or is malformed (output unchanged).
-    // Text values are converted from the document's encoding to UTF-8
-    // before entities are decoded.  A value whose UTF-8 form does not fit
-    // out (len bytes with the terminator) is consumed and refused (see
-    // refused), out unchanged; the raw text may take XML_STRING_MAX - 1
-    // bytes whatever len is, so that only the UTF-8 form decides.
+    // Text values are decoded to UTF-8 by the stream before entities are
+    // decoded.  A text value that holds a fault (a character reference that
+    // is malformed or names no character, text that is not of the
+    // document's encoding) is refused whole, never cut short at the fault:
+    // true, the output empty, value_refused set and the fault in
+    // stream->faults with its place and this element's name.  A value whose
+    // UTF-8 form does not fit out (len bytes with the terminator) is
+    // consumed and refused (see refused), out unchanged; the raw text may
+    // take XML_STRING_MAX - 1 bytes whatever len is, so that only the UTF-8
+    // form decides.
     bool read_text_value(const char* name, char* out, int len);
     bool read_string_value(const char* name, std::string& out);
     bool read_int_value(const char* name, int& out);
@@ -155,8 +126,10 @@ struct XML_READER {
 
 // Value of the element whose complete start tag (e.g. "<soft_link>") occurs
 // in buf: from the end of that tag to the next '<', cut to len-1, trimmed and
-// entity-decoded.
-bool find_text_value(const char* buf, const char* start_tag, char* out, int len);
+// entity-decoded.  False also when a character reference in it is malformed
+// or names no character; *fault (when given) then says where, its offset
+// counted in buf.
+bool find_text_value(const char* buf, const char* start_tag, char* out, int len, ENTITY_FAULT* fault = nullptr);
 // The same into a string, cut to 1023 characters.
 bool find_string_value(const char* buf, const char* start_tag, std::string& out);
 // <name/>, <name /> or <name>N</name> somewhere in buf.

@@ -381,6 +381,22 @@ const std::vector<CHECK_CASE>& check_cases() {
           "more than the 98303 it may hold)",
           "  {T} job.xml:2:41: <command_line> is 98304 bytes long, more than the 98303 it may hold",
           "  command line    (empty)"}},
+        // Text that is not what the file says: the job is refused where
+        // it stands, and what the refused value was is not guessed at.
+        {"job text that is not its declared UTF-8", nullptr,
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<job_desc>\n  <unzip_input>\n"
+         "    <zipfilename>r\xE9sultats.zip</zipfilename>\n  </unzip_input>\n</job_desc>\n",
+         1,
+         {"reader result     -112 (its text is not what it says: job.xml:4:19: text that is not UTF-8, as the file "
+          "declares)",
+          "  {T} job.xml:4:19: text that is not UTF-8, as the file declares", "input archives    none",
+          "verdict           problems found (2)"}},
+        {"reference that names no character", nullptr,
+         "<job_desc>\n<task><application>app&#xD800;.exe</application></task>\n</job_desc>\n", 1,
+         {"  {T} job.xml:2:23: &#xD800; names no character",
+          "  the reader returned -112 (its text is not what it says: job.xml:2:23: &#xD800; names no character): the "
+          "runner runs nothing and stops with \"can't parse job file: -112\"",
+          "verdict           problems found (3)"}},
         {"missing input archive", nullptr,
          "<job_desc><unzip_input><zipfilename>in.zip</zipfilename></unzip_input></job_desc>", 1,
          {"input archives    in.zip: missing", "tasks             none",

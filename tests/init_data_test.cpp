@@ -328,6 +328,12 @@ TEST(InitDataFile, EdgeCases) {
              EXPECT_STREQ(a.team_name, "a<b");
              EXPECT_STREQ(a.app_name, "&amp;");
          }},
+        {"character references in decimal and hexadecimal",
+         wrap("<app_name>calc&#xE9;_&#233;_&#x7D50;</app_name><user_name>&amp;#xE9;t&amp;#233;</user_name>"),
+         [](const APP_INIT_DATA& a) {
+             EXPECT_STREQ(a.app_name, "calcé_é_結");
+             EXPECT_STREQ(a.user_name, "été");
+         }},
         {"project_preferences keeps raw lines, also the text before the end tag",
          wrap("<project_preferences>  <a>1</a>\n  <b x=\"&amp;\"/>\ntail</project_preferences>"),
          [](const APP_INIT_DATA& a) {
@@ -494,6 +500,65 @@ TEST(InitDataFile, SecretsNeverReachStandardError) {
     for (const char* d : docs) {
         Parsed p(d);
         EXPECT_EQ(p.err.find("SECRET"), std::string::npos) << d << "\nstderr: " << p.err;
+    }
+}
+
+// A value whose text has a fault (a character reference that is malformed
+// or names no character, text that is not of the file's encoding) is not
+// taken: the field keeps its default, one line names the place, the kind
+// and the element, never the value, and the rest of the record is read.
+TEST(InitDataFile, FaultsOfTheTextRefuseTheirValueWithALine) {
+    struct Case {
+        std::string doc;
+        std::string err;
+    } cases[] = {
+        {wrap("<app_name>calc&#xD800;ul</app_name><slot>3</slot>"),
+         "init_data.xml:2:15: <app_name>: a character reference that names no character; the value is not taken\n"},
+        {wrap("<authenticator>SECRET&#xZZ;</authenticator><slot>3</slot>"),
+         "init_data.xml:2:22: <authenticator>: a malformed character reference; the value is not taken\n"},
+        // The client escapes user_name once more: the second decoding's
+        // fault is named at the element.
+        {wrap("<user_name>SECRET&amp;#0;</user_name><slot>3</slot>"),
+         "init_data.xml:2:1: <user_name>: a character reference that names no character; the value is not taken\n"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + wrap("<project_dir>C:\\proj\xE9ts</project_dir><slot>3</slot>"),
+         "init_data.xml:3:21: <project_dir>: text that is not UTF-8, as the file declares; the value is not taken\n"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + wrap("<!-- r\xE9sum\xE9 --><slot>3</slot>"),
+         "init_data.xml:3:7: text that is not UTF-8, as the file declares\n"},
+    };
+    for (const Case& c : cases) {
+        Parsed p(c.doc);
+        EXPECT_EQ(p.rc, 0) << c.doc;
+        EXPECT_EQ(p.err, c.err) << c.doc;
+        EXPECT_EQ(p.aid.slot, 3) << c.doc;
+        EXPECT_STREQ(p.aid.app_name, "") << c.doc;
+        EXPECT_STREQ(p.aid.authenticator, "") << c.doc;
+        EXPECT_STREQ(p.aid.user_name, "") << c.doc;
+        EXPECT_STREQ(p.aid.project_dir, "") << c.doc;
+        EXPECT_EQ(p.err.find("SECRET"), std::string::npos) << p.err;
+    }
+    // An encoding that cannot be read leaves nothing to read.
+    Parsed unknown("<?xml version=\"1.0\" encoding=\"x-klingon\"?>\n" + wrap("<slot>3</slot>"));
+    EXPECT_EQ(unknown.rc, ERR_BAD_XML);
+    EXPECT_EQ(unknown.err,
+              "init_data.xml:1:1: encoding \"x-klingon\" is not one vorrin can read\nno start tag in app init data\n");
+}
+
+// The client's file in UTF-16 (with its byte-order mark) reads as in UTF-8.
+TEST(InitDataFile, Utf16WithItsByteOrderMark) {
+    std::string doc = wrap("<project_dir>C:\\projets\\donn\xC3\xA9" "es</project_dir>\n<slot>3</slot>");
+    for (bool le : {true, false}) {
+        std::string bytes = le ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : doc) {
+            // ASCII and the two-byte é (U+00E9) only.
+            if ((unsigned char)c == 0xC3) continue;
+            unsigned u = (unsigned char)c == 0xA9 ? 0xE9 : (unsigned char)c;
+            bytes += le ? std::string{(char)u, '\0'} : std::string{'\0', (char)u};
+        }
+        Parsed p(bytes);
+        EXPECT_EQ(p.rc, 0) << p.err;
+        EXPECT_EQ(p.err, "");
+        EXPECT_STREQ(p.aid.project_dir, "C:\\projets\\données");
+        EXPECT_EQ(p.aid.slot, 3);
     }
 }
 
@@ -668,21 +733,22 @@ TEST(ReadSoftLink, TellsLinksPlainFilesAndBrokenLinksApart) {
     EXPECT_EQ(read_soft_link(nullptr, untouched), ERR_NULL_ARGUMENT);
 }
 
-// A soft link is read in the encoding its XML declaration names (a line of
-// its own before the link), else in the system's code page (1252 under
-// Wine, UTF-8 elsewhere); the target comes out in UTF-8, whole in the
-// string form and cut at a character boundary in the array form.
+// A soft link is read in the encoding it says: its byte-order mark, its XML
+// declaration (a line of its own before the link), else UTF-8 when its
+// lines are UTF-8 and the system's code page when not (1252 under Wine,
+// ISO-8859-1 standing in natively); the target comes out in UTF-8, whole
+// in the string form and cut at a character boundary in the array form.
+// A character reference names a character, in hexadecimal too.
 TEST(ResolveLogicalName, TargetsComeOutInUtf8) {
     TEMP_CWD cwd("init_data");
     write_whole_file("utf8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soft_link>../p/donn\xC3\xA9" "es \xE7\xB5\x90.txt</soft_link>\n");
     write_whole_file("latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<soft_link>../p/donn\xE9" "es.txt</soft_link>\n");
     write_whole_file("marked", "\xEF\xBB\xBF<soft_link>../p/\xE7\xB5\x90.txt</soft_link>\n");
     write_whole_file("undeclared", "<soft_link>../p/donn\xE9" "es.txt</soft_link>\n");
-#ifdef _WIN32
-    const char* undeclared = "../p/données.txt";
-#else
-    const char* undeclared = "../p/donn\xE9" "es.txt";
-#endif
+    write_whole_file("undeclared_utf8", "<soft_link>../p/donn\xC3\xA9" "es.txt</soft_link>\n");
+    write_whole_file("hex", "<soft_link>../p/r&#xE9;sultat &#x7D50;.txt</soft_link>\n");
+    write_whole_file("utf16", std::string("\xFF\xFE<\0s\0o\0f\0t\0_\0l\0i\0n\0k\0>\0\xE9\0\x50\x7D<\0/\0", 32) +
+                                  std::string("s\0o\0f\0t\0_\0l\0i\0n\0k\0>\0\r\0\n\0", 24));
     struct Case {
         const char* name;
         const char* want;
@@ -690,7 +756,10 @@ TEST(ResolveLogicalName, TargetsComeOutInUtf8) {
         {"utf8", "../p/données 結.txt"},
         {"latin1", "../p/données.txt"},
         {"marked", "../p/結.txt"},
-        {"undeclared", undeclared},
+        {"undeclared", "../p/données.txt"},
+        {"undeclared_utf8", "../p/données.txt"},
+        {"hex", "../p/résultat 結.txt"},
+        {"utf16", "é結"},
     };
     for (const Case& c : cases) {
         std::string s;
@@ -703,6 +772,43 @@ TEST(ResolveLogicalName, TargetsComeOutInUtf8) {
     char cut[8];  // room for "../p/" and two bytes of the three of "結": only "../p/" goes
     EXPECT_EQ(resolve_logical_name("marked", cut, sizeof cut), 0);
     EXPECT_STREQ(cut, "../p/");
+}
+
+// A link whose path holds a fault is broken, never followed to a path cut
+// at the fault or guessed: read_soft_link says why, with the place.  A file
+// whose first line has no link (an archive, a program) is no link, whatever
+// its bytes.
+TEST(ReadSoftLink, AFaultOfTheTextBreaksTheLink) {
+    TEMP_CWD cwd("init_data");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        std::string why;
+    } cases[] = {
+        {"surrogate", "<soft_link>../p/r&#xD800;sultat.txt</soft_link>\n", SOFT_LINK_BROKEN,
+         "surrogate:1:18: &#xD800; names no character"},
+        {"zero", "<?xml version=\"1.0\"?>\n<soft_link>a&#0;</soft_link>\n", SOFT_LINK_BROKEN, "zero:2:13: &#0; names no character"},
+        {"malformed", "<soft_link>a&#xZZ;</soft_link>\n", SOFT_LINK_BROKEN,
+         "malformed:1:13: &#xZZ; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"misdeclared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soft_link>../p/r\xE9sultat.txt</soft_link>\n",
+         SOFT_LINK_BROKEN, "misdeclared:2:18: text that is not UTF-8, as the file declares"},
+        {"unknown", "<?xml version=\"1.0\" encoding=\"x-klingon\"?>\n<soft_link>a</soft_link>\n", SOFT_LINK_BROKEN,
+         "unknown:1:1: encoding \"x-klingon\" is not one vorrin can read"},
+        {"binary", std::string("\xFF\xFE\0\0\x01\x02\xFF\xFF", 8), SOFT_LINK_NONE, ""},
+        {"data", "PK\x03\x04\xE9\xFF\x80 no link here\n", SOFT_LINK_NONE, ""},
+    };
+    for (const Case& c : cases) {
+        write_whole_file(c.name, c.bytes);
+        std::string target = "previous";
+        std::string why;
+        EXPECT_EQ(read_soft_link(c.name, target, &why), c.result) << c.name;
+        EXPECT_EQ(target, c.name) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+        std::string resolved;
+        resolve_logical_name(c.name, resolved);
+        EXPECT_EQ(resolved, c.name) << c.name;
+    }
 }
 
 TEST(ResolveLogicalName, NullNameAndTinyDestination) {

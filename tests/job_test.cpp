@@ -287,6 +287,79 @@ TEST_F(JobFile, EdgeCases) {
     }
 }
 
+// Text that is not what the file says it is, a character reference that
+// names nothing and an encoding that cannot be read refuse the whole job
+// (-112), one line for each place; the lines about the document's shape
+// that might follow from them are not written.
+TEST_F(JobFile, FaultsOfTheTextRefuseTheJob) {
+    const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    struct TextCase {
+        const char* name;
+        std::string job;
+        std::string err;
+    } cases[] = {
+        {"declared UTF-8, saved in Latin-1",
+         utf8 + "<job_desc>\n  <unzip_input>\n    <zipfilename>r\xE9sultats.zip</zipfilename>\n  </unzip_input>\n</job_desc>\n",
+         "P: job.xml:4:19: text that is not UTF-8, as the file declares\n"},
+        {"a reference that names no character",
+         "<job_desc>\n<task>\n  <application>r&#xD800;sultat.exe</application>\n</task>\n</job_desc>\n",
+         "P: job.xml:3:17: &#xD800; names no character\n"},
+        {"a malformed reference in a command line",
+         "<job_desc><task><command_line>-o donn&#xE9es</command_line></task></job_desc>",
+         "P: job.xml:1:38: &#xE9e is not a character reference (&#NNN; or &#xHHH;)\n"},
+        {"faults in two values", "<job_desc><task><application>a&#0;</application><stdout_filename>&#;</stdout_filename></task></job_desc>",
+         "P: job.xml:1:31: &#0; names no character\n"
+         "P: job.xml:1:66: &#; is not a character reference (&#NNN; or &#xHHH;)\n"},
+        {"an encoding that cannot be read", "<?xml version=\"1.0\" encoding=\"x-klingon\"?>\n<job_desc></job_desc>\n",
+         "P: job.xml:1:1: encoding \"x-klingon\" is not one vorrin can read\n"},
+        // The refused value is never compiled as the pattern it was not.
+        {"a fault in a pattern", utf8 + "<job_desc><zip_output><filename>(\xE9</filename></zip_output></job_desc>",
+         "P: job.xml:2:34: text that is not UTF-8, as the file declares\n"},
+    };
+    for (const TextCase& c : cases) {
+        reset_globals();
+        std::string err;
+        EXPECT_EQ(-112, read(c.job, &err)) << c.name;
+        EXPECT_EQ(c.err, err) << c.name;
+        // The same lines, without the log prefix, for a report.
+        std::string kept;
+        for (const std::string& line : job_desc.text_faults) kept += "P: " + line + "\n";
+        EXPECT_EQ(c.err, kept) << c.name;
+    }
+}
+
+// The encodings that need no code page of the system read the same job in
+// both trees: UTF-16 by its byte-order mark, undeclared UTF-8, hexadecimal
+// references.
+TEST_F(JobFile, EveryEncodingGivesTheSameJob) {
+    const std::string job = "<job_desc>\r\n<task>\r\n<application>donn\xC3\xA9" "es.exe</application>\r\n"
+                            "<command_line>-o r&#xE9;sultat.txt</command_line>\r\n</task>\r\n</job_desc>\r\n";
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (size_t i = 0; i < job.size(); i++) {
+        unsigned u = (unsigned char)job[i];
+        if (u == 0xC3) u = 0xC0 | ((unsigned char)job[++i] & 0x3F);  // the é
+        le += std::string{(char)u, '\0'};
+        be += std::string{'\0', (char)u};
+    }
+    for (const std::string& text : {job, le, be}) {
+        reset_globals();
+        std::string err;
+        ASSERT_EQ(0, read(text, &err)) << err;
+        EXPECT_EQ("", err);
+        ASSERT_EQ(1u, job_desc.tasks.size());
+        EXPECT_EQ("données.exe", job_desc.tasks[0].application);
+        EXPECT_EQ("-o résultat.txt", job_desc.tasks[0].command_line);
+    }
+}
+
+TEST_F(JobFile, SoftLinkThatCannotBeFollowedIsNoJob) {
+    write("job.xml", "<soft_link>jobs/r&#xD800;.xml</soft_link>\n");
+    StderrCapture cap;
+    EXPECT_EQ(-112, read_job_file(job_desc, macros));
+    EXPECT_EQ("P: job.xml is a soft link that cannot be followed: job.xml:1:18: &#xD800; names no character\n",
+              strip_prefixes(cap.text()));
+}
+
 // The elements passed over are recorded at every level, each once with
 // what lies inside it left out; the messages stay exactly as they were.
 TEST_F(JobFile, PassedOverElementsAreRecordedAtEveryLevel) {

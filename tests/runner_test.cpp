@@ -609,16 +609,29 @@ TEST(RunnerLaunch, JobFileInItsEncodingNamesTheApplicationAndItsArgumentsWhole) 
     }
 }
 
-// A job file that declares UTF-8 but holds a byte that is none: the text
-// names nothing, and the task is not started with a guess at it.
+// A job file that declares UTF-8 but was saved in Latin-1: its text names
+// nothing it means, so the job does not run (-112), and stderr.txt, made
+// all the same, says on which line and column.  (Such a name once reached
+// the input archives' checks, whose uncaught std::out_of_range ended vorrin
+// with status 3 and no stderr.txt.)
 TEST(RunnerLaunch, JobTextThatIsNotItsDeclaredUtf8StartsNothing) {
     TEST_SLOT s("encoding_broken");
-    s.write("job.xml", UTF8_DECLARATION + job_xml({fx("touch ran.txt out caf\xE9")}));
+    s.write("job.xml", std::string(UTF8_DECLARATION) +
+                           "<job_desc>\n"
+                           "  <unzip_input>\n"
+                           "    <zipfilename>r\xE9sultats.zip</zipfilename>\n"
+                           "  </unzip_input>\n"
+                           "  <task>\n"
+                           "    <application>" + xml_escape(fixture_exe()) + "</application>\n"
+                           "    <command_line>touch ran.txt</command_line>\n"
+                           "  </task>\n"
+                           "</job_desc>\n");
     SIM_RESULT r = s.run({});
     ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, -148) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "can't run app: ")) << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, "(0x459)\n")) << r.describe();  // ERROR_NO_UNICODE_TRANSLATION
+    EXPECT_EQ(r.code, -112) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " job.xml:4:19: text that is not UTF-8, as the file declares\n")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " can't parse job file: -112\n")) << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt + r.early_stderr, "terminate called")) << r.describe();
     EXPECT_FALSE(s.exists("ran.txt")) << r.describe();
 }
 

@@ -882,10 +882,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "    {T} can't open job file job.xml", "    {T} can't parse job file: -108",
                      "    {T} called quorl_finish", "  slot:         {SLOT} ({*}"}},
         STATUS_CASE{"broken_job_file", "<job_desc>\n<task><application>x.exe", {}, (DWORD)-112,
-                    {"job {DIR}\\job: job.xml is not a complete job document (vorrin will stop with -112; slotsim "
-                     "check says where)",
+                    {"job {DIR}\\job: job.xml is not a complete job document, or its text is not what it says "
+                     "(vorrin will stop with -112; slotsim check says where)",
                      "summary", "  exit status:  -112 (0xFFFFFF90)",
-                     "  meaning:      job.xml is not a complete job document (run slotsim check on it)",
+                     "  meaning:      job.xml is not a complete job document, or its text is not what it says (run "
+                     "slotsim check on it)",
                      "  stderr.txt:   {SLOT}\\stderr.txt", "  last lines of stderr.txt:",
                      "    {T} job.xml:2:7: <application> opened here is never closed", "    {T} can't parse job file: -112",
                      "    {T} called quorl_finish"}},

@@ -177,18 +177,65 @@ TEST(DecodeEntities, OnePass) {
         {"&amp;lt;", "&lt;"},
         {"&quot;&apos;&gt;", "\"'>"},
         {"&lt", "&lt"},
-        {"x&#66y;z", "xBz"},
-        {"x&#67", "xC"},
-        {"cut&#;rest", "cut"},
         {"&&", "&&"},
-        // A reference names a character: beyond ASCII it becomes UTF-8.
+        {"a & b &nbsp; c;", "a & b &nbsp; c;"},  // any other '&' stays
+        // A reference names a character: beyond ASCII it becomes UTF-8, in
+        // decimal or hexadecimal, digits of either case, leading zeros too.
         {"caf&#233; &#32080;&#26524; &#128512;", "café 結果 😀"},
+        {"r&#xE9;sultat fran&#xe7;ais &#x7D50;&#x1F600;", "résultat français 結😀"},
+        {"&#x41;&#0066;&#x0043;", "ABC"},
         {"&#128;", "\xC2\x80"},
-        {"&#55296;|&#-1;|&#1114112;", "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&#x9;&#xA;", "\t\n"},
     };
     for (const Case& c : cases) {
         std::vector<char> s(c.in, c.in + strlen(c.in) + 1);
-        decode_entities(s.data());
+        ENTITY_FAULT fault;
+        EXPECT_TRUE(decode_entities(s.data(), &fault)) << c.in;
         EXPECT_STREQ(c.out, s.data()) << c.in;
+        std::vector<char> again(c.in, c.in + strlen(c.in) + 1);
+        EXPECT_TRUE(decode_entities(again.data()));  // the fault is optional
+        EXPECT_STREQ(c.out, again.data()) << c.in;
+    }
+}
+
+// A reference that is malformed or names no character is a fault, never an
+// early end of the text nor a guess: the text stays as it was, and the
+// fault says where and what.
+TEST(DecodeEntities, BadReferencesAreRefusedWithTheirPlace) {
+    struct Case {
+        const char* in;
+        size_t offset;
+        std::string message;
+    } cases[] = {
+        {"&#0;", 0, "&#0; names no character"},
+        {"a&#x0;b", 1, "&#x0; names no character"},
+        {"r&#xD800;sultat", 1, "&#xD800; names no character"},
+        {"&#xDFFF;", 0, "&#xDFFF; names no character"},
+        {"&#55296;", 0, "&#55296; names no character"},
+        {"&#x110000;", 0, "&#x110000; names no character"},
+        {"&#99999999999999999999999;", 0, "&#99999999999999999999999; names no character"},
+        {"&#x1000000000000000000000000000000;", 0, "&#x10000000000000000000000000000... names no character"},
+        {"cut&#;rest", 3, "&#; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"&#xZZ;", 0, "&#xZZ; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"&#x;", 0, "&#x; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"x&#66y;z", 1, "&#66y; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"x&#67", 1, "&#67 is not a character reference (&#NNN; or &#xHHH;)"},
+        {"&#65 and more;", 0, "&#65 is not a character reference (&#NNN; or &#xHHH;)"},
+        {"&#X41;", 0, "&#X41; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"&#-1;", 0, "&#-1; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"&#12.5;", 0, "&#12.5; is not a character reference (&#NNN; or &#xHHH;)"},
+        // The first bad one counts, after good ones; nothing is decoded.
+        {"&amp;&#233;&#xD800;&#0;", 11, "&#xD800; names no character"},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> s(c.in, c.in + strlen(c.in) + 1);
+        ENTITY_FAULT fault;
+        EXPECT_FALSE(decode_entities(s.data(), &fault)) << c.in;
+        EXPECT_STREQ(c.in, s.data()) << c.in;
+        EXPECT_EQ(c.offset, fault.offset) << c.in;
+        EXPECT_EQ(c.message, entity_fault_text(c.in, fault)) << c.in;
+        EXPECT_FALSE(decode_entities(s.data())) << c.in;
+        EXPECT_STREQ(c.in, s.data()) << c.in;
     }
 }

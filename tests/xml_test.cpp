@@ -264,33 +264,185 @@ TEST(XmlText, ReadTextAndStringValue) {
     }
 }
 
-// Values come out in UTF-8, read in the encoding the document declares (or
-// its byte-order mark); without a declaration in the system's code page,
-// which under Wine is 1252 and elsewhere UTF-8 already.  A character
-// reference names a character whatever the encoding.
-TEST(XmlText, ValuesComeOutInUtf8ByTheDeclaredEncoding) {
 #ifdef _WIN32
-    const char* system_e9 = "données";  // code page 1252
-    const char* system_80 = "€";
+const bool CODE_PAGES = true;  // the system's tables (MultiByteToWideChar) read code pages
 #else
-    const char* system_e9 = "donn\xE9" "es";  // the bytes as they are
-    const char* system_80 = "\x80";
+const bool CODE_PAGES = false;  // the posix stand-in opens none
 #endif
+
+// The UTF-8 a stream hands out for the bytes text (its get_char to the
+// end), and its faults, one "line:column: message" line each.
+struct Decoded {
+    std::string text;
+    std::string faults;
+    std::string encoding;
+};
+
+static std::string fault_lines(const TEXT_STREAM& s) {
+    std::string out;
+    for (const XML_FAULT& f : s.faults)
+        out += std::to_string(f.line) + ":" + std::to_string(f.column) + ": " + f.message + "\n";
+    return out;
+}
+
+static Decoded decode_all(const std::string& bytes) {
+    Decoded d;
+    FILE* f = file_with(bytes);
+    if (!f) return d;
+    TEXT_STREAM s(f);
+    for (int c; (c = s.get_char()) != EOF;) d.text += (char)c;
+    d.faults = fault_lines(s);
+    d.encoding = s.encoding_name;
+    fclose(f);
+    return d;
+}
+
+// UTF-16 of ASCII and BMP text given as UTF-8, with a byte-order mark.
+static std::string utf16(const std::string& utf8, bool le) {
+    std::string out = le ? "\xFF\xFE" : "\xFE\xFF";
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = (unsigned char)utf8[i];
+        unsigned long cp;
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < n; k++) cp = (cp << 6) | ((unsigned char)utf8[i + k] & 0x3F);
+        i += (size_t)n;
+        std::vector<unsigned> units;
+        if (cp >= 0x10000) {
+            units.push_back(0xD800 + ((cp - 0x10000) >> 10));
+            units.push_back(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            units.push_back((unsigned)cp);
+        }
+        for (unsigned u : units) {
+            char hi = (char)(u >> 8), lo = (char)(u & 0xFF);
+            out += le ? std::string{lo, hi} : std::string{hi, lo};
+        }
+    }
+    return out;
+}
+
+const char DECLARE[] = "<?xml version=\"1.0\" encoding=\"";
+const char DECLARED[] = "\"?>\n";
+
+// How the bytes of a document become its UTF-8 text: a byte-order mark, the
+// declared encoding (a code page of the system where one answers the name),
+// UTF-8 for undeclared text that is UTF-8 whole and the system's code page
+// (1252 under Wine, ISO-8859-1 standing in natively) for any other.  Text
+// that is not of the encoding is a fault at its place, U+FFFD in its stead.
+TEST(TextStream, EncodingsGiveUtf8) {
+    std::string d8 = std::string(DECLARE) + "UTF-8" + DECLARED;
+    auto declared = [](const char* name, const std::string& rest) { return DECLARE + std::string(name) + DECLARED + rest; };
     struct Case {
-        const char* text;
+        const char* what;
+        std::string bytes;
+        std::string text;      // what get_char gives, from after the byte-order mark
+        std::string faults;    // "line:column: message" lines
+        std::string encoding;  // encoding_name
+    } cases[] = {
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF<r>\xE7\xB5\x90</r>", "<r>結</r>", "", "UTF-8"},
+        {"the mark wins over a declaration", "\xEF\xBB\xBF" + declared("ISO-8859-1", "\xC3\xA9"), declared("ISO-8859-1", "é"), "", "UTF-8"},
+        {"UTF-16LE", utf16("<r>é 結 😀\r\n</r>", true), "<r>é 結 😀\n</r>", "", "UTF-16LE"},
+        {"UTF-16BE", utf16("<r>é 結 😀</r>", false), "<r>é 結 😀</r>", "", "UTF-16BE"},
+        {"UTF-16 ignores its declaration", utf16(declared("windows-1252", "é"), true), declared("windows-1252", "é"), "", "UTF-16LE"},
+        {"UTF-16 unpaired surrogate", std::string("\xFF\xFE<\0a\0\x00\xD8" "b\0\n\0\x00\xDC", 14), "<a\xEF\xBF\xBD" "b\n\xEF\xBF\xBD",
+         "1:3: text that is not UTF-16LE, as its byte-order mark says\n"
+         "2:1: text that is not UTF-16LE, as its byte-order mark says\n", "UTF-16LE"},
+        {"UTF-16 ends inside a character", std::string("\xFE\xFF\0<\0a\0", 7), "<a", "1:3: the file ends inside a UTF-16 character\n", "UTF-16BE"},
+        {"UTF-32 is not read", std::string("\xFF\xFE\0\0<\0\0\0", 8), "",
+         "1:1: text in UTF-32 (by its byte-order mark), which vorrin does not read; save it as UTF-8\n", "UTF-32"},
+        {"declared UTF-8", d8 + "<r>donn\xC3\xA9" "es</r>", d8 + "<r>données</r>", "", "UTF-8"},
+        {"declared UTF-8, Latin-1 bytes: one fault per line", d8 + "<a>r\xE9sum\xE9</a>\n<b>\xE9</b>",
+         d8 + "<a>r\xEF\xBF\xBDsum\xEF\xBF\xBD</a>\n<b>\xEF\xBF\xBD</b>",
+         "2:5: text that is not UTF-8, as the file declares\n3:4: text that is not UTF-8, as the file declares\n", "UTF-8"},
+        {"declared UTF-8, a sequence cut by a '<'", d8 + "<a>\xE7\xB5</a>", d8 + "<a>\xEF\xBF\xBD</a>",
+         "2:4: text that is not UTF-8, as the file declares\n", "UTF-8"},
+        {"declared UTF-8, a surrogate's form", d8 + "\xED\xA0\x80", d8 + "\xEF\xBF\xBD", "2:1: text that is not UTF-8, as the file declares\n", "UTF-8"},
+        {"declared ISO-8859-1", declared("Latin1", "\xE9\x80"), declared("Latin1", "é\xC2\x80"), "", "Latin1"},
+        {"ISO-8859-1 by a year", declared("iso_8859-1:1987", "\xE9"), declared("iso_8859-1:1987", "é"), "", "iso_8859-1:1987"},
+        {"declared windows-1252", declared("windows-1252", "\x80\xE9"),
+         CODE_PAGES ? declared("windows-1252", "€é") : "",
+         CODE_PAGES ? "" : "1:1: encoding \"windows-1252\" is not one vorrin can read\n", "windows-1252"},
+        {"declared ISO-8859-15", declared("ISO-8859-15", "\xA4"), CODE_PAGES ? declared("ISO-8859-15", "€") : "",
+         CODE_PAGES ? "" : "1:1: encoding \"ISO-8859-15\" is not one vorrin can read\n", "ISO-8859-15"},
+        {"declared Shift_JIS", declared("Shift_JIS", "\x8C\x8B\x89\xCA \xB1"), CODE_PAGES ? declared("Shift_JIS", "結果 ｱ") : "",
+         CODE_PAGES ? "" : "1:1: encoding \"Shift_JIS\" is not one vorrin can read\n", "Shift_JIS"},
+        // A lead byte before a '<' is no character; the '<' stays one.
+        {"Shift_JIS lead byte alone", declared("Shift_JIS", "\x8C<a>"), CODE_PAGES ? declared("Shift_JIS", "\xEF\xBF\xBD<a>") : "",
+         CODE_PAGES ? "2:1: text that is not Shift_JIS, as the file declares\n" : "1:1: encoding \"Shift_JIS\" is not one vorrin can read\n",
+         "Shift_JIS"},
+        {"declared GBK", declared("GBK", "\xBD\xE1\xB9\xFB"), CODE_PAGES ? declared("GBK", "结果") : "",
+         CODE_PAGES ? "" : "1:1: encoding \"GBK\" is not one vorrin can read\n", "GBK"},
+        {"declared Big5", declared("big5", "\xB5\xB2\xAA\x47"), CODE_PAGES ? declared("big5", "結果") : "",
+         CODE_PAGES ? "" : "1:1: encoding \"big5\" is not one vorrin can read\n", "big5"},
+        {"declared EUC-KR", declared("EUC-KR", "\xB0\xE1\xB0\xFA"), CODE_PAGES ? declared("EUC-KR", "결과") : "",
+         CODE_PAGES ? "" : "1:1: encoding \"EUC-KR\" is not one vorrin can read\n", "EUC-KR"},
+        {"declared KOI8-R", declared("KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4"), CODE_PAGES ? declared("KOI8-R", "Привет") : "",
+         CODE_PAGES ? "" : "1:1: encoding \"KOI8-R\" is not one vorrin can read\n", "KOI8-R"},
+        {"declared cp1250", declared("cp1250", "\xB3"), CODE_PAGES ? declared("cp1250", "ł") : "",
+         CODE_PAGES ? "" : "1:1: encoding \"cp1250\" is not one vorrin can read\n", "cp1250"},
+        {"a name no code page answers", declared("x-klingon", "a"), "", "1:1: encoding \"x-klingon\" is not one vorrin can read\n", "x-klingon"},
+        {"ISO-8859-16 has no code page", declared("ISO-8859-16", "a"), "", "1:1: encoding \"ISO-8859-16\" is not one vorrin can read\n",
+         "ISO-8859-16"},
+        {"EBCDIC is not read", declared("IBM037", "a"), "", "1:1: encoding \"IBM037\" is not one vorrin can read\n", "IBM037"},
+        {"UTF-16 declared without its mark", declared("UTF-16", "a"), "",
+         "1:1: encoding \"UTF-16\" is declared, but the file does not begin with a UTF-16 byte-order mark\n", "UTF-16"},
+        {"single quotes, blanks", "<?xml version='1.0' encoding = 'utf8' ?><r>\xF0\x9F\x98\x80</r>",
+         "<?xml version='1.0' encoding = 'utf8' ?><r>😀</r>", "", "utf8"},
+        {"undeclared UTF-8", "<r>donn\xC3\xA9" "es \xE7\xB5\x90</r>", "<r>données 結</r>", "", "UTF-8"},
+        {"undeclared ASCII", "<?xml version=\"1.0\"?>\n<r>a</r>", "<?xml version=\"1.0\"?>\n<r>a</r>", "", "UTF-8"},
+        // Not UTF-8 as a whole: every value is read in the system's code
+        // page, also the one that alone would pass for UTF-8.
+        {"undeclared, not UTF-8", "<a>\xC3\xA9</a>\n<b>\xE9</b>", "<a>Ã©</a>\n<b>é</b>", "",
+         CODE_PAGES ? "code page 1252" : "code page 28591"},
+        {"CR LF becomes LF, a lone CR stays", "<a>\r\nx\ry\r\r\n</a>", "<a>\nx\ry\r\n</a>", "", "UTF-8"},
+        {"a zero byte ends the input", std::string("<a>\0<b>", 7), "<a>", "", "UTF-8"},
+        {"a zero character ends UTF-16 too", std::string("\xFF\xFE<\0\0\0<\0", 8), "<", "", "UTF-16LE"},
+    };
+    for (const Case& c : cases) {
+        Decoded d = decode_all(c.bytes);
+        EXPECT_EQ(c.text, d.text) << c.what;
+        EXPECT_EQ(c.faults, d.faults) << c.what;
+        EXPECT_EQ(c.encoding, d.encoding) << c.what;
+    }
+}
+
+// Columns count characters in every encoding, so that a place in a
+// message is where an editor shows it.
+TEST(TextStream, PlacesCountCharactersInEveryEncoding) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8", std::string(DECLARE) + "UTF-8" + DECLARED + "<a>é結😀<b>"},
+        {"ISO-8859-1", std::string(DECLARE) + "ISO-8859-1" + DECLARED + "<a>\xE9\xE9\xE9<b>"},
+        {"UTF-16LE", utf16(std::string(DECLARE) + "UTF-16" + DECLARED + "<a>é結😀<b>", true)},
+    };
+    for (const Case& c : cases) {
+        Doc d(c.bytes);
+        ASSERT_TRUE(d.reader.open_root("a")) << c.what;
+        ASSERT_FALSE(d.reader.next_tag()) << c.what;
+        ASSERT_FALSE(d.reader.next_tag()) << c.what;
+        EXPECT_STREQ("b", d.reader.tag_text) << c.what;
+        EXPECT_EQ(2, d.reader.tag_line) << c.what;
+        EXPECT_EQ(7, d.reader.tag_column) << c.what;
+    }
+}
+
+// Values come out in UTF-8 in whatever encoding the document is, and a
+// character reference names a character whatever the encoding.
+TEST(XmlText, ValuesComeOutInUtf8ByTheDeclaredEncoding) {
+    struct Case {
+        std::string text;
         const char* want;
     } cases[] = {
         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><x>donn\xC3\xA9" "es \xE7\xB5\x90</x></r>", "données 結"},
-        {"<?xml version='1.0' encoding='utf8' ?><r><x>\xF0\x9F\x98\x80</x></r>", "😀"},
         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>donn\xE9" "es \xA9</x></r>", "données ©"},
-        {"<?xml version=\"1.0\" encoding = \"Latin1\"?><r><x>\xFC</x></r>", "ü"},
-        {"\xEF\xBB\xBF<r><x>\xE7\xB5\x90</x></r>", "結"},
-        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>\xC3\xA9</x></r>", "é"},
-        {"<r><x>donn\xE9" "es</x></r>", system_e9},
-        {"<?xml version=\"1.0\"?><r><x>donn\xE9" "es</x></r>", system_e9},
-        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><x>\x80</x></r>", system_80},
-        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>caf\xE9 &#233;</x></r>", "café é"},
+        {"<r><x>donn\xE9" "es</x></r>", "données"},  // undeclared, not UTF-8: 1252 or its stand-in
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x>caf\xE9 &#233; &#xE9;</x></r>", "café é é"},
         {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><x><![CDATA[\xE9&#233;]]></x></r>", "é&#233;"},
+        {utf16("<r><x>r&#xE9;sultat 結</x></r>", true), "résultat 結"},
+        {"<r><x>r&#xE9;sultat.txt fran&#xE7;ais donn&#xE9;es</x></r>", "résultat.txt français données"},
     };
     for (const Case& c : cases) {
         Doc d(c.text);
@@ -299,6 +451,7 @@ TEST(XmlText, ValuesComeOutInUtf8ByTheDeclaredEncoding) {
         std::string str;
         EXPECT_TRUE(d.reader.read_string_value("x", str)) << c.text;
         EXPECT_EQ(str, c.want) << c.text;
+        EXPECT_FALSE(d.reader.value_refused) << c.text;
 
         Doc t(c.text);
         ASSERT_TRUE(t.reader.open_root("r")) << c.text;
@@ -306,6 +459,48 @@ TEST(XmlText, ValuesComeOutInUtf8ByTheDeclaredEncoding) {
         char out[64] = "";
         EXPECT_TRUE(t.reader.read_text_value("x", out, sizeof out)) << c.text;
         EXPECT_STREQ(out, c.want) << c.text;
+    }
+}
+
+// A value with a fault is refused whole, never cut short at it: the typed
+// reader consumes the element, gives the empty value and keeps the fault
+// with its place and the element's name; the reading goes on.
+TEST(XmlText, ValueWithAFaultIsRefusedWithItsPlace) {
+    struct Case {
+        std::string text;  // the document; its second element is v
+        std::string fault;  // "line:column: message"
+    } cases[] = {
+        {"<r>\n  <x>r&#xE9;sultat &#xD800;.txt</x><v>1</v></r>", "2:20: &#xD800; names no character"},
+        {"<r><x>&#0;</x><v>1</v></r>", "1:7: &#0; names no character"},
+        {"<r><x>\n  a\n  &#x110000;</x><v>1</v></r>", "3:3: &#x110000; names no character"},
+        {"<r><x>&#;</x><v>1</v></r>", "1:7: &#; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"<r><x>é&#xZZ;</x><v>1</v></r>", "1:8: &#xZZ; is not a character reference (&#NNN; or &#xHHH;)"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n<x>r\xE9sultats.zip</x><v>1</v></r>",
+         "3:5: text that is not UTF-8, as the file declares"},
+    };
+    for (const Case& c : cases) {
+        for (bool as_string : {false, true}) {
+            Doc d(c.text);
+            ASSERT_TRUE(d.reader.open_root("r")) << c.text;
+            ASSERT_FALSE(d.reader.next_tag()) << c.text;
+            std::string str = "before";
+            char out[64] = "before";
+            bool ok = as_string ? d.reader.read_string_value("x", str) : d.reader.read_text_value("x", out, sizeof out);
+            EXPECT_TRUE(ok) << c.text;
+            EXPECT_TRUE(d.reader.value_refused) << c.text;
+            EXPECT_EQ("", as_string ? str : std::string(out)) << c.text;
+            ASSERT_EQ(1u, d.stream.faults.size()) << c.text;
+            const XML_FAULT& f = d.stream.faults[0];
+            EXPECT_EQ(c.fault, std::to_string(f.line) + ":" + std::to_string(f.column) + ": " + f.message) << c.text;
+            EXPECT_EQ("x", f.element) << c.text;
+            EXPECT_EQ(std::string::npos, f.plain.find('&')) << f.plain;  // nothing of the value in the plain words
+            // The element was consumed whole: the next one reads as before.
+            ASSERT_FALSE(d.reader.next_tag()) << c.text;
+            int v = 0;
+            EXPECT_TRUE(d.reader.read_int_value("v", v)) << c.text;
+            EXPECT_EQ(1, v);
+            EXPECT_FALSE(d.reader.nesting_fault) << c.text;
+        }
     }
 }
 

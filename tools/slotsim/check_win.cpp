@@ -375,6 +375,9 @@ int check_job_dir(CHECK_OPTIONS& o) {
         // element left open).
         std::string what = reader_rc == -108 ? "job.xml cannot be opened" : "not a complete job document";
         if (reader_rc != -108 && !messages.empty()) what += ": " + without_log_prefix(messages.back());
+        // Where the text is not what it says, the first place is the one to
+        // mend first: what follows it may come from it.
+        if (!job.text_faults.empty()) what = "its text is not what it says: " + job.text_faults.front();
         show("reader result     %d (%s)\n", reader_rc, what.c_str());
         problem("the reader returned " + std::to_string(reader_rc) + " (" + what +
                 "): the runner runs nothing and stops with \"can't parse job file: " + std::to_string(reader_rc) +

@@ -709,7 +709,7 @@ std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>
             return "a task exited with a non-zero code: " + line + "; the job ends with 195";
         return "a task exited with a non-zero code (the line \"app exit status: 0x...\" in stderr.txt gives it)";
     case -108: return "job.xml cannot be opened (missing from the job directory?)";
-    case -112: return "job.xml is not a complete job document (run slotsim check on it)";
+    case -112: return "job.xml is not a complete job document, or its text is not what it says (run slotsim check on it)";
     case -148: return "a task's or daemon's process could not be created (\"can't run app:\" in stderr.txt says why)";
     case -197: return "aborted by the client's request, with a crash report in stderr.txt";
     default: break;
@@ -1107,8 +1107,8 @@ int slotsim_run(int argc, char** argv) {
                    job.daemons, job.daemons == 1 ? "" : "s", job.zip_output.empty() ? "" : ", output archive ",
                    job.zip_output.c_str());
         else if (is_file(jobdir + "\\job.xml"))
-            printf("job %s: job.xml is not a complete job document (vorrin will stop with %d; slotsim check says "
-                   "where)\n",
+            printf("job %s: job.xml is not a complete job document, or its text is not what it says (vorrin will stop "
+                   "with %d; slotsim check says where)\n",
                    jobdir.c_str(), job_read.rc);
         else
             printf("job %s: no job.xml (vorrin will stop with -108)\n", jobdir.c_str());

@@ -219,7 +219,7 @@ bool file_exists(const std::string& p) {
 // the records reader, whose messages about a malformed file go to stderr),
 // or empty when the file cannot be opened or names none.
 std::string comm_obj_name_of(const std::string& path) {
-    FILE* f = open_path(path.c_str(), "r");
+    FILE* f = open_path(path.c_str(), "rb");  // binary, as the runtime reads it
     if (!f) return "";
     APP_INIT_DATA* data = new APP_INIT_DATA();  // tens of kilobytes: not on the stack
     clear_init_data(*data);

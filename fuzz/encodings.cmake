@@ -1,0 +1,1 @@
+vorrin_fuzz(fuzz_encodings SOURCES fuzz_encodings.cpp LIBS vorrin_support)
