@@ -355,11 +355,12 @@ const std::vector<CHECK_CASE>& check_cases() {
           "  pattern 2       (abc   <- does not compile", "  pattern 3       late.*   (not read)",
           "  a filename pattern of zip_output does not compile: the runner exits with status 1 before any task runs",
           "verdict           problems found (2)"}},
+        // The reader refuses the bytes at their place before any pattern is
+        // compiled from them.
         {"pattern not UTF-8", nullptr, NOT_UTF8_PATTERN_JOB, 1,
-         {"  REGEXP ERROR: pattern is not UTF-8", "  re_comp_w() failed: -10",
-          "  {T} job.xml:6:5: the filename pattern ^r\\xE9sum\\xE9\\.out$ is not UTF-8 (\\xNN marks each byte that "
-          "is not): write the job file in the encoding it declares",
-          "  pattern 1       ^r\\xE9sum\\xE9\\.out$   <- does not compile"}},
+         {"reader result     -112 (its text is not what it says: job.xml:6:17: text that is not UTF-8, as the file "
+          "declares)",
+          "  {T} job.xml:6:17: text that is not UTF-8, as the file declares"}},
         {"missing application", nullptr, "<job_desc><task><application>nothere.exe</application></task></job_desc>", 1,
          {"  application     nothere.exe: missing",
           "  task 1: application nothere.exe missing (the runner ends the job with status 1)",

@@ -510,12 +510,10 @@ TEST_F(JobFile, PatternsAreUtf8WhateverTheJobFileIsWrittenIn) {
     EXPECT_FALSE(selects(1, "A.txt"));
     reset_globals();
 
-    EXPECT_EQ(JOB_BAD_PATTERN,
-              read(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<job_desc>\n") + kPatterns, &err));
-    EXPECT_EQ("REGEXP ERROR: pattern is not UTF-8\nre_comp_w() failed: -10\n"
-              "P: job.xml:3:13: the filename pattern ^r\\xE9sum\\xE9\\.out$ is not UTF-8 (\\xNN marks each byte "
-              "that is not): write the job file in the encoding it declares\n",
-              err);
+    // The same bytes in a file that says it is UTF-8 are no UTF-8: the
+    // reader refuses the job at their place (the first on each line).
+    EXPECT_EQ(-112, read(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<job_desc>\n") + kPatterns, &err));
+    EXPECT_EQ("P: job.xml:3:25: text that is not UTF-8, as the file declares\n", err);
 }
 
 TEST_F(JobFile, BadPatternKeepsEveryPatternTextAndReadsNoFurther) {

@@ -733,21 +733,20 @@ TEST(RunnerArchivesOutput, PatternsSelectNamesBeyondAsciiByCharacter) {
 }
 
 // A job file that declares UTF-8 and holds its pattern in ISO-8859-1: the
-// pattern would select nothing, so the run ends with 1 before any task,
-// with the place and the bytes of the pattern in stderr.txt.
-TEST(RunnerArchivesOutput, PatternThatIsNotUtf8EndsWithOneBeforeAnyTask) {
+// pattern would select nothing, so the job is refused before any task, with
+// the place of the bytes in stderr.txt, and no pattern is compiled from
+// them.
+TEST(RunnerArchivesOutput, PatternThatIsNotItsDeclaredUtf8RefusesTheJobBeforeAnyTask) {
     TEST_SLOT s("out_not_utf8");
     s.write("job.xml", UTF8_DECLARATION + job_with_archives({fx("count runs.txt touch résumé.out")},
                                                             {{}, "out.zip", {"^r\xe9sum\xe9\\.out$"}}));
     SIM_RESULT r = s.run({});
     ASSERT_TRUE(r.has_exit) << r.describe();
-    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_EQ(r.code, -112) << r.describe();
     EXPECT_FALSE(r.finish_called);
-    EXPECT_TRUE(contains(r.stderr_txt, "REGEXP ERROR: pattern is not UTF-8\nre_comp_w() failed: -10\n"))
+    EXPECT_TRUE(contains(r.stderr_txt, ": job.xml:9:17: text that is not UTF-8, as the file declares\n"))
         << r.describe();
-    EXPECT_TRUE(contains(r.stderr_txt, ": the filename pattern ^r\\xE9sum\\xE9\\.out$ is not UTF-8 (\\xNN marks "
-                                       "each byte that is not): write the job file in the encoding it declares\n"))
-        << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, "REGEXP ERROR")) << r.describe();
     EXPECT_FALSE(s.exists("runs.txt")) << r.describe();
     EXPECT_FALSE(s.exists("out.zip"));
 }

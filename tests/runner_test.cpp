@@ -1757,9 +1757,9 @@ TEST(RunnerLimits, ValueLongerThanItsBufferIsRefusedWithItsFieldNamed) {
     }
 }
 
-// Names in messages are UTF-8 text: one that is not (Latin-1 bytes in a file
-// that declared UTF-8) is shown with \xNN and refused for what it is, not for
-// its length.  Two spellings of one name that look alike (é composed, and e
+// Names in messages are UTF-8 text: Latin-1 bytes in a file that declared
+// UTF-8 are refused where they stand, for what they are (not for a length),
+// and stderr.txt stays UTF-8.  Two spellings of one name that look alike (é composed, and e
 // with a combining accent) are told apart by their code points where a file
 // is missing and where a pattern does not take a name.
 TEST(RunnerLimits, NamesAreShownAsReadableUtf8AndLookAlikesByTheirCodePoints) {
@@ -1769,8 +1769,9 @@ TEST(RunnerLimits, NamesAreShownAsReadableUtf8AndLookAlikesByTheirCodePoints) {
         s.write("job.xml", UTF8_DECLARATION + job_xml({fx("count runs.txt"), app("caf\xE9.exe")}));
         SIM_RESULT r = s.run({});
         ASSERT_TRUE(r.has_exit) << r.describe();
-        EXPECT_EQ(r.code, 1) << r.describe();
-        EXPECT_TRUE(contains(r.stderr_txt, "application caf\\xE9.exe is not UTF-8 text\n")) << r.describe();
+        EXPECT_EQ(r.code, -112) << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, ": job.xml:8:21: text that is not UTF-8, as the file declares\n"))
+            << r.describe();
         EXPECT_TRUE(utf8_valid(r.stderr_txt)) << r.describe();
         EXPECT_FALSE(s.exists("runs.txt"));
     }
