@@ -113,6 +113,11 @@ struct PLACE {
     // The reader's first refused value (XML_READER::refused) was refused
     // once its macros were replaced, not as it was read.
     bool* refused_by_macros;
+    // The value buffer of exec_dir, setenv and command_line, JOB_TEXT_BUFFER
+    // bytes, shared by every task of the read: one of its own per task cost
+    // an allocation of 96 KiB per task, which made a job of millions of
+    // tasks take minutes to read.
+    char* value_buffer;
 };
 
 void say(const JOB_MESSAGES& messages, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
@@ -228,9 +233,7 @@ bool substitute_value(XML_READER& xp, const PLACE& place, const char* element, i
 int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TASK& task) {
     const JOB_MESSAGES& messages = *place.messages;
     char prefix[LOG_PREFIX_SIZE];
-    // exec_dir, setenv and command_line values; too large for the stack.
-    std::vector<char> value(JOB_TEXT_BUFFER);
-    char* buf = value.data();
+    char* buf = place.value_buffer;
     std::string text;
     task = TASK();
     PASSED_OVER unknown{LEVELS[1], &task.unknown_elements, place};
@@ -502,7 +505,9 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
     bool refused_by_macros = false;
-    PLACE place{path.c_str(), &messages, &refused_by_macros};
+    // Too large for the stack.
+    std::vector<char> value_buffer(JOB_TEXT_BUFFER);
+    PLACE place{path.c_str(), &messages, &refused_by_macros, value_buffer.data()};
     PASSED_OVER unknown{LEVELS[0], &job.unknown_elements, place};
     bool root = xp.open_root("job_desc");
     if (root) {
@@ -521,9 +526,9 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
                 // next next_tag meets the same end and ends the read.
                 if (parse_task(xp, macros, place, task) == 0) {
                     if (task.daemon)
-                        job.daemons.push_back(task);
+                        job.daemons.push_back(std::move(task));
                     else
-                        job.tasks.push_back(task);
+                        job.tasks.push_back(std::move(task));
                 }
                 continue;
             }

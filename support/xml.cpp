@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include "support/errors.h"
@@ -402,9 +403,18 @@ bool XML_READER::read_string_value(const char* name, std::string& out) {
         return true;
     }
     if (strcmp(tag_text, name)) return false;
-    // 256 KB is too much for the stack of every thread that parses.
-    char* value = (char*)malloc(XML_STRING_MAX);
-    if (!value) return false;
+    // 256 KB is too much for the stack of every thread that parses, and a
+    // fresh allocation per value made a file of millions of values spend
+    // most of its time mapping and unmapping memory: one buffer per reader,
+    // taken at its first value.
+    if (string_scratch.size() < XML_STRING_MAX) {
+        try {
+            string_scratch.resize(XML_STRING_MAX);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    char* value = string_scratch.data();
     bool cdata = false;
     int line = 0;
     int column = 0;
@@ -414,7 +424,6 @@ bool XML_READER::read_string_value(const char* name, std::string& out) {
         value_refused = !take_value(this, name, value, cdata, line, column, mark);
         out = value_refused ? "" : value;
     }
-    free(value);
     return ok;
 }
 

@@ -81,6 +81,8 @@ struct XML_READER {
     // bytes).  Such a value is never cut: its output is left as it was, and
     // the caller refuses the document, naming the element.
     XML_REFUSED_VALUE refused;
+    // read_string_value's scratch (XML_STRING_MAX bytes once a value was read).
+    std::vector<char> string_scratch;
 
     explicit XML_READER(TEXT_STREAM* s);
 
