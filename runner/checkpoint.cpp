@@ -142,3 +142,13 @@ double finished_fraction(const RUN& run, int ntasks) {
     if (total <= 0) return 0;
     return done / total;
 }
+
+bool cpu_figure_possible(double cpu, double wall, int cores) {
+    if (!isfinite(cpu) || cpu < 0 || !isfinite(wall)) return false;
+    if (cores < 1) cores = 1;
+    // Times come in steps of 10 ms (16 ms on older Windows) at each end of
+    // the process's life, on each processor.
+    const double STEP = 0.02;
+    double life = wall > 0 ? wall : 0;
+    return cpu <= (life + STEP) * cores;
+}

@@ -53,3 +53,11 @@ double job_fraction_done(const RUN& run, double task_fraction, double weight);
 // (ntasks clamped to 0 .. the number of tasks).  0 when every task weighs 0,
 // as job_fraction_done.  A restart's fraction done never falls below it.
 double finished_fraction(const RUN& run, int ntasks);
+
+// Whether cpu seconds can be the CPU time of processes that ran for wall
+// seconds on a machine of cores processors: no more than wall x cores,
+// give or take the 10 ms steps in which the system counts time.  A figure
+// beyond that is no measurement of them (under Wine, GetProcessTimes of an
+// ended child gives the caller's own times); so is one that is no finite
+// number >= 0.  cores below 1 count as 1.
+bool cpu_figure_possible(double cpu, double wall, int cores);

@@ -242,16 +242,43 @@ static RUN_END prepare(RUN& run) {
     return run_go_on();
 }
 
+// A quit, an abort or the lost client, taken between steps that have not
+// started a process yet: true with run.stop set (the caller ends the run
+// with 0, and main logs what the request ended).
+static bool client_ends_run(RUN& run) {
+    RUNTIME_STATUS status;
+    quorl_get_status(status);
+    if (!status.client_lost && !status.quit_requested && !status.abort_requested) return false;
+    run.stop = status.abort_requested  ? RUN_STOP_ABORT
+               : status.quit_requested ? RUN_STOP_QUIT
+                                       : RUN_STOP_CLIENT_LOST;
+    run.stop_processes = 0;
+    return true;
+}
+
 // Every launch of the run is checked before its first process starts:
 // a job that cannot run whole ends with 1 before anything of it has run,
-// instead of after its first tasks.
-static RUN_END check_launches(const RUN& run, int argc, char** argv) {
+// instead of after its first tasks.  What tasks share is checked once
+// (LAUNCH_CHECKS), and the client's requests are looked at every few
+// thousand tasks: a job of millions of tasks is checked in seconds, and
+// a quit during the checks ends the run at once (exit 0, nothing started).
+static RUN_END check_launches(RUN& run, int argc, char** argv) {
+    LAUNCH_CHECKS checks;
+    size_t checked = 0;
+    auto check = [&](const TASK& task) {
+        if (++checked % 4096 == 0 && client_ends_run(run)) return run_exit(0);
+        if (check_task_launch(task, run, argc, argv, &checks) != 0) return run_exit(1);
+        return run_go_on();
+    };
     for (const TASK& daemon : run.job.daemons) {
-        if (check_task_launch(daemon, run, argc, argv) != 0) return run_exit(1);
+        RUN_END end = check(daemon);
+        if (end.kind != RUN_GO_ON) return end;
     }
     for (size_t i = (size_t)run.ntasks_completed; i < run.job.tasks.size(); i++) {
-        if (check_task_launch(run.job.tasks[i], run, argc, argv) != 0) return run_exit(1);
+        RUN_END end = check(run.job.tasks[i]);
+        if (end.kind != RUN_GO_ON) return end;
     }
+    if (client_ends_run(run)) return run_exit(0);
     const std::string& output = run.job.zip_output.zipfilename;
     if (!output.empty() && refuse_broken_soft_link(output, "output archive") != 0) return run_exit(1);
     return run_go_on();

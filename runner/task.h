@@ -2,6 +2,8 @@
 // operations declared with the record itself (Windows tree only).
 #pragma once
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct TASK;
@@ -58,7 +60,30 @@ std::vector<char> build_environment_block(const std::vector<std::string>& setenv
 // UTF-16 units.  Whether the application exists is left to the launch: an
 // earlier task may make it.  0, or TASK_REFUSED after its message.
 struct RUN;
-int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv);
+
+// The application part of a launch as check_task_launch found it sound.
+struct LAUNCH_APPLICATION {
+    std::string shown;    // the application path as resolved, for the log
+    std::string path;     // the application path, '/' made '\\'; a batch file's in full
+    std::string program;  // what CreateProcessW starts: the program in full, or the system's cmd.exe
+    bool batch = false;   // a batch file, run through cmd.exe
+};
+
+// What the launch checks of one run have found sound so far: tasks that
+// share an application, a stream file or a working directory have it
+// checked once, so that the checks of a job of millions of tasks take time
+// linear in its tasks with no file access after the first of each kind.
+// At most LAUNCH_CHECKS_KEPT of each kind are remembered (a job of as many
+// applications gains nothing from more).
+enum { LAUNCH_CHECKS_KEPT = 10000 };
+struct LAUNCH_CHECKS {
+    std::unordered_map<std::string, LAUNCH_APPLICATION> applications;  // by the task's application
+    std::unordered_set<std::string> streams;    // role and logical name ("stdout_filename\n" NAME) found sound
+    std::unordered_set<std::string> exec_dirs;  // exec_dir texts found sound
+};
+
+// check_task_launch for one run; checks may be null (nothing remembered).
+int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv, LAUNCH_CHECKS* checks = nullptr);
 
 // TASK_REFUSED, after a line naming role and logical, when the logical name
 // is a soft-link file that cannot be followed (SOFT_LINK_BROKEN: its first

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/init_data.h"
+#include "runner/checkpoint.h"
 #include "runner/job.h"
 #include "runner/run.h"
 #include "runner/task.h"
@@ -291,18 +292,18 @@ struct LAUNCH {
     std::string shown;      // the application path as resolved, for the log
     std::string path;       // the application path, '/' made '\\'; a batch file's in full
     std::string program;    // what CreateProcessA starts: the program in full, or the system's cmd.exe
+    bool batch = false;     // the application is a batch file, run through cmd.exe
     std::string arguments;  // command_line and the appended words, as they follow the program
     std::string command;    // the whole command line
 };
 
-// Works out how task starts: its application's name and path, which must
-// fit the runner's buffers and the system's limit; the arguments, which
-// must reach the program (a batch file: cmd.exe) unchanged; and the
-// command line, which must fit what CreateProcessA and cmd.exe take.  With
-// need_file the application must exist, too.  None of it depends on the
-// moment, so the same checks made before the first process starts cannot
-// fail later.  0, or TASK_REFUSED after its message.
-static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, bool need_file, LAUNCH& out) {
+// Works out the application part of a launch (shown, path, program,
+// batch): its name and path, which must fit the system's limits.  With
+// need_file the application must exist, too; a directory of its name is
+// refused either way (it never becomes a program).  Depends on the
+// application and the project directory only.  0, or TASK_REFUSED after
+// its message.
+static int plan_application(const TASK& task, const RUN& run, bool need_file, LAUNCH& out) {
     // Before any length: a name that is no UTF-8 names no file at all (it
     // came from a job file in another encoding than it declared), and its
     // length would be the wrong reason.
@@ -323,10 +324,15 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
                       "limit of %d for one name\n",
                       path.c_str(), name_units, (int)SYSTEM_NAME_MAX);
     }
-    if (need_file && !path_exists(path.c_str())) {
+    PATH_STAT st;
+    bool exists = stat_path(path.c_str(), st);
+    if (need_file && !exists) {
         std::string line = "application " + path + " missing" + lookalike_note(path, "the job") + "\n";
         return refuse_launch("%s", line.c_str());
     }
+    // CreateProcess would fail on it only after the soft-link reads had
+    // retried for seconds, with "Invalid handle".
+    if (exists && st.is_dir) return refuse("vorrin: application %s is a directory, not a program\n", path.c_str());
     out.shown = path;
     for (char& c : path) {
         if (c == '/') c = '\\';
@@ -367,7 +373,18 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
         out.program = system_dir + "\\cmd.exe";
     }
     out.path = path;
+    out.batch = batch;
+    return 0;
+}
 
+// Works out the arguments and the command line of a launch whose
+// application part is planned (plan_application): the arguments must
+// reach the program (a batch file: cmd.exe) unchanged, and the command
+// line must fit what CreateProcessW and cmd.exe take.  0, or TASK_REFUSED
+// after its message.
+static int plan_arguments(const TASK& task, int argc, char** argv, LAUNCH& out) {
+    const std::string& path = out.path;
+    bool batch = out.batch;
     // command_line is the project's own text and goes as written (to a
     // batch file too: cmd.exe acts on it, which the project may want).  The
     // runner's words come from outside: each reaches the program as one
@@ -378,7 +395,9 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
         // rest of its command line is lost for the task.  Counted in the
         // line that WinMain split: the ANSI one can split differently (a
         // fullwidth quotation mark is '"' there).
-        int words = command_line_word_count(utf8_of(GetCommandLineW()).c_str()) - 1;
+        // The runner's command line does not change while it runs: counted
+        // once, not once per task (a job may have millions).
+        static const int words = command_line_word_count(utf8_of(GetCommandLineW()).c_str()) - 1;
         if (words > argc - 1) {
             return refuse("vorrin: the runner's command line holds %d words after the program's name, more than "
                           "the %d that can be appended to the task's (append_cmdline_args)\n",
@@ -406,6 +425,14 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
     return 0;
 }
 
+// Works out how task starts: plan_application, then plan_arguments.  None
+// of it depends on the moment, so the same checks made before the first
+// process starts cannot fail later.  0, or TASK_REFUSED after its message.
+static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, bool need_file, LAUNCH& out) {
+    if (plan_application(task, run, need_file, out) != 0) return TASK_REFUSED;
+    return plan_arguments(task, argc, argv, out);
+}
+
 // A named stream file of the task: resolved through its soft link, and no
 // longer than the system takes.  0, or TASK_REFUSED after its message.
 static int check_stream_file(const std::string& logical, const char* role) {
@@ -430,10 +457,35 @@ static int check_stream_file(const std::string& logical, const char* role) {
     return 0;
 }
 
-int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv) {
+// check_stream_file once per role and name of a run.
+static int check_stream_file_once(const std::string& logical, const char* role, LAUNCH_CHECKS* checks) {
+    if (logical.empty()) return 0;
+    std::string key = std::string(role) + "\n" + logical;
+    if (checks && checks->streams.count(key)) return 0;
+    if (check_stream_file(logical, role) != 0) return TASK_REFUSED;
+    if (checks && checks->streams.size() < LAUNCH_CHECKS_KEPT) checks->streams.insert(key);
+    return 0;
+}
+
+int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv, LAUNCH_CHECKS* checks) {
     LAUNCH plan;
-    if (plan_launch(task, run, argc, argv, false, plan) != 0) return TASK_REFUSED;
-    if (!task.exec_dir.empty()) {
+    const LAUNCH_APPLICATION* known = nullptr;
+    if (checks) {
+        auto it = checks->applications.find(task.application);
+        if (it != checks->applications.end()) known = &it->second;
+    }
+    if (known) {
+        plan.shown = known->shown;
+        plan.path = known->path;
+        plan.program = known->program;
+        plan.batch = known->batch;
+    } else {
+        if (plan_application(task, run, false, plan) != 0) return TASK_REFUSED;
+        if (checks && checks->applications.size() < LAUNCH_CHECKS_KEPT)
+            checks->applications[task.application] = LAUNCH_APPLICATION{plan.shown, plan.path, plan.program, plan.batch};
+    }
+    if (plan_arguments(task, argc, argv, plan) != 0) return TASK_REFUSED;
+    if (!task.exec_dir.empty() && !(checks && checks->exec_dirs.count(task.exec_dir))) {
         if (!utf8_valid(task.exec_dir)) {
             return refuse("vorrin: exec_dir %s is not UTF-8 text\n", utf8_printable(task.exec_dir).c_str());
         }
@@ -442,10 +494,11 @@ int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv) {
             return refuse("vorrin: exec_dir of %zu characters, longer than the system's limit of %d: %s\n",
                           system_length(full), SYSTEM_DIR_PATH_MAX, full.c_str());
         }
+        if (checks && checks->exec_dirs.size() < LAUNCH_CHECKS_KEPT) checks->exec_dirs.insert(task.exec_dir);
     }
-    if (check_stream_file(task.stdin_filename, "stdin_filename") != 0) return TASK_REFUSED;
-    if (check_stream_file(task.stdout_filename, "stdout_filename") != 0) return TASK_REFUSED;
-    if (check_stream_file(task.stderr_filename, "stderr_filename") != 0) return TASK_REFUSED;
+    if (check_stream_file_once(task.stdin_filename, "stdin_filename", checks) != 0) return TASK_REFUSED;
+    if (check_stream_file_once(task.stdout_filename, "stdout_filename", checks) != 0) return TASK_REFUSED;
+    if (check_stream_file_once(task.stderr_filename, "stderr_filename", checks) != 0) return TASK_REFUSED;
     return 0;
 }
 
@@ -661,14 +714,32 @@ long long last_write_time(const char* path) {
     return filetime_value(data.ftLastWriteTime);
 }
 
+// The machine's logical processors, in every processor group: no process
+// can use more CPU time than its life times these.
+static int machine_cores() {
+    static int cores = 0;
+    if (cores == 0) {
+        DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+        if (n == 0) {
+            SYSTEM_INFO si;
+            GetSystemInfo(&si);
+            n = si.dwNumberOfProcessors;
+        }
+        cores = n > 0 ? (int)n : 1;
+    }
+    return cores;
+}
+
 // The run's CPU account is sampled once a pass, and the system's process
 // list forgets a process when it ends, so a task's own process loses what
 // it used since the last sample.  Its process object still holds the total,
 // which goes into the account.  Under Wine, GetProcessTimes of another
-// process returns the caller's own times; those are told apart by a
-// creation time older than the task and an exit time of 0 (the caller is
-// still running), and then only the samples count.  (On Windows the run's
-// job keeps the exact total of every process anyway.)
+// process returns the caller's own kernel and user times with the other
+// process's creation and exit times (seen: 565 s of the runner's own
+// unpacking credited to a task of a second); such a figure is more than
+// the process's life on every core could give, and the run's samples are
+// taken instead, with a line.  (On Windows the run's job keeps the exact
+// total of every process anyway.)
 static void take_final_cpu_time(TASK& task) {
     FILETIME created, exited, kernel, user;
     HANDLE h = (HANDLE)task.process.handle;
@@ -676,7 +747,33 @@ static void take_final_cpu_time(TASK& task) {
         double created_at = (double)filetime_value(created) * 1e-7 - 11644473600.0;
         if (filetime_value(exited) > 0 && created_at >= task.process.start_time - 1.0) {
             double own = (double)(filetime_value(kernel) + filetime_value(user)) * 1e-7;
-            cpu_account_note(run_cpu, task.process.pid, filetime_value(created), own);
+            double life = (double)(filetime_value(exited) - filetime_value(created)) * 1e-7;
+            FILETIME c2, e2, k2, u2;
+            double mine = -1;
+            if (GetProcessTimes(GetCurrentProcess(), &c2, &e2, &k2, &u2))
+                mine = (double)(filetime_value(k2) + filetime_value(u2)) * 1e-7;
+            // The runner's own figure, read a moment later: Wine's answer.
+            // Said once a run; the samples are right there.
+            static bool told_own = false;
+            bool is_mine = mine >= own && mine - own < 0.02;
+            if (is_mine) {
+                if (!told_own) {
+                    char prefix[LOG_PREFIX_SIZE];
+                    log_printf("%s vorrin: the system gives the runner's own CPU time (%.2f s) for the process %u of "
+                               "%s, as Wine does for an ended child; the run's own samples count for its tasks\n",
+                               log_prefix(prefix, sizeof prefix), own, task.process.pid, task.application.c_str());
+                    told_own = true;
+                }
+            } else if (cpu_figure_possible(own, life, machine_cores())) {
+                cpu_account_note(run_cpu, task.process.pid, filetime_value(created), own);
+            } else {
+                char prefix[LOG_PREFIX_SIZE];
+                log_printf("%s vorrin: the system gives %.2f s CPU for the process %u of %s, more than its %.2f s of "
+                           "life on %d cores allow; the run's own samples are taken instead\n",
+                           log_prefix(prefix, sizeof prefix), own, task.process.pid, task.application.c_str(), life,
+                           machine_cores());
+                task.process.cpu_bound_told = true;
+            }
         }
     }
     task.cpu_time();
@@ -827,9 +924,26 @@ int job_process_count() {
     return (int)pids.size();
 }
 
+// What the run's processes used since the task started, never less than
+// before.  A figure that its wall time on every core could not give is no
+// measurement (see take_final_cpu_time): the last one is kept, with a line
+// the first time.
 double TASK::cpu_time() {
     double x = job_cpu_seconds() - process.cpu_base;
-    if (x > process.current_cpu_time) process.current_cpu_time = x;
+    if (x <= process.current_cpu_time) return process.current_cpu_time;
+    double wall = dtime() - process.start_time;
+    if (!cpu_figure_possible(x, wall, machine_cores())) {
+        if (!process.cpu_bound_told) {
+            char prefix[LOG_PREFIX_SIZE];
+            log_printf("%s vorrin: the job's processes would have used %.2f s CPU in the %.2f s since %s started, "
+                       "more than %d cores allow; the last figure, %.2f s, is kept\n",
+                       log_prefix(prefix, sizeof prefix), x, wall, application.c_str(), machine_cores(),
+                       process.current_cpu_time);
+            process.cpu_bound_told = true;
+        }
+        return process.current_cpu_time;
+    }
+    process.current_cpu_time = x;
     return process.current_cpu_time;
 }
 

@@ -36,6 +36,10 @@ FILE* quorl_open_file(const char* path, const char* mode) {
     if (strchr(mode, 'r') && !path_exists(path)) return nullptr;
     FILE* f = open_path(path, mode);
     if (f) return f;
+    // A directory never opens as a stream, however long one waits: a job
+    // whose application is a folder spent 20 s in these retries.
+    PATH_STAT st;
+    if (stat_path(path, st) && st.is_dir) return nullptr;
     RETRY_SCHEDULE schedule;
     while (retry_pause(schedule)) {
         // Shared reading and writing with whoever holds it.

@@ -17,8 +17,9 @@
 enum { FILE_PATH_MAX = 4096 };
 
 // Opens path with the C fopen mode.  A mode with 'r' on a file that does not
-// exist fails at once; other failures are retried for about 5 seconds (random
-// pauses of up to 2 s, shared-read-write opens).  Returns the stream or null.
+// exist fails at once, as does any mode on a directory; other failures are
+// retried for about 5 seconds (random pauses of up to 2 s, shared-read-write
+// opens).  Returns the stream or null.
 FILE* quorl_open_file(const char* path, const char* mode);
 
 // True when stat() succeeds on path (files and directories alike).
