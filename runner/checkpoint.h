@@ -45,7 +45,9 @@ double read_fraction_done_from(FILE* f);
 // The job's fraction done while a task of the given weight has done
 // task_fraction of its own work, after the tasks that weigh
 // run.weight_completed.  0 when every task weighs 0 (the end of the job
-// reports 1 through quorl_finish).
+// reports 1 through quorl_finish).  Always a finite number in [0, 1]: the
+// reader refuses weights that are no finite number >= 0, and whatever the
+// arithmetic still makes of them (a total that is no number) gives 0.
 double job_fraction_done(const RUN& run, double task_fraction, double weight);
 
 // What a checkpoint of ntasks finished tasks counts as done: the weight of

@@ -24,6 +24,14 @@ struct RUN;
 // this buffer.  A longer value is refused with its element named.
 enum { JOB_TEXT_BUFFER = 3 * 32768 };
 
+// What one read of job.xml writes and keeps at most: the lines about
+// elements and text it passes over (and negative time limits), and the
+// unknown elements of all levels together; and the values that make no
+// sense.  The rest are counted (one line each kind at the end of the read,
+// and JOB_DESC's *_more counts), so that a file of millions of them is read
+// in bounded memory with a bounded log.
+enum { JOB_NOTES_KEPT = 100, JOB_VALUE_FAULTS_KEPT = 20 };
+
 // read_job_file's result for a filename pattern that does not compile: the
 // job cannot be run, and the runner ends with this status (no final status
 // to the client).  Positive, unlike the reader's error codes.
@@ -144,6 +152,15 @@ struct JOB_DESC {
     // reader refused the job ("job.xml:4:19: text that is not UTF-8, as the
     // file declares"); each also gave its message.  For a report.
     std::vector<std::string> text_faults;
+    // The values that make no sense, for which the reader refused the job
+    // ("job.xml:5:9: <weight> NaN is no share of the job's progress: ..."),
+    // each also given as a message.  For a report.
+    std::vector<std::string> value_faults;
+    // Unknown elements passed over at any level but not recorded in the
+    // lists (past the first JOB_NOTES_KEPT of the whole file), and values
+    // refused but not recorded (past JOB_VALUE_FAULTS_KEPT).
+    size_t unknown_elements_more = 0;
+    size_t value_faults_more = 0;
 };
 
 // The values of the macros that exec_dir, setenv and command_line may hold.

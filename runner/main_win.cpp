@@ -178,7 +178,7 @@ static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) 
     }
     run.checkpoint_cpu = task.process.final_cpu_time + task.process.starting_cpu;
     // All weights 0: no measurable progress (quorl_finish reports 1 at the end).
-    double fraction = run.total_weight > 0 ? (run.weight_completed + task.weight) / run.total_weight : 0;
+    double fraction = job_fraction_done(run, 1.0, task.weight);
     quorl_report_app_status(run.checkpoint_cpu, run.checkpoint_cpu, fraction);
     write_checkpoint(index + 1, run.checkpoint_cpu);
     return run_go_on();

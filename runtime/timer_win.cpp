@@ -186,7 +186,18 @@ CLIENT_VERDICT client_lost_check(RUNTIME_STATE& st) {
 // that the client never sees progress go back at the final status.
 double scaled_fraction(double fraction) {
     const APP_INIT_DATA& aid = slot_init_data();
-    return aid.fraction_done_start + fraction * (aid.fraction_done_end - aid.fraction_done_start);
+    double f = aid.fraction_done_start + fraction * (aid.fraction_done_end - aid.fraction_done_start);
+    // The client is told a finite fraction in [0, 1], whatever it was
+    // handed (NaN included).
+    if (!(f >= 0)) return 0;
+    return f > 1 ? 1 : f;
+}
+
+// A CPU figure for the client: a finite number of seconds >= 0; anything
+// else gives way to fallback (the last figure sent, or 0).
+double sound_seconds(double seconds, double fallback) {
+    if (isfinite(seconds) && seconds >= 0) return seconds;
+    return isfinite(fallback) && fallback >= 0 ? fallback : 0;
 }
 
 unsigned __stdcall timer_thread_main(void*) {
@@ -219,7 +230,8 @@ bool send_timer_status(double cpu_time, double checkpoint_cpu_time) {
     char text[512];
     int n = snprintf(text, sizeof text,
                      "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
-                     cpu_time, checkpoint_cpu_time);
+                     sound_seconds(cpu_time, st.reported_cpu_time.load()),
+                     sound_seconds(checkpoint_cpu_time, st.reported_checkpoint_cpu_time.load()));
     double fd = st.fraction_done.load();
     if (fd >= 0 && n > 0 && (size_t)n < sizeof text)
         snprintf(text + n, sizeof text - n, "<fraction_done>%e</fraction_done>\n", scaled_fraction(fd));
@@ -340,6 +352,10 @@ static void store_max(std::atomic<double>& a, double v) {
 int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done) {
     RUNTIME_STATE& st = runtime_state();
     if (st.standalone.load() || !st.shm) return 0;
+    // A figure that is no finite number of seconds is never passed on: the
+    // last sound one stands in for it.
+    cpu_time = sound_seconds(cpu_time, st.reported_cpu_time.load());
+    checkpoint_cpu_time = sound_seconds(checkpoint_cpu_time, st.reported_checkpoint_cpu_time.load());
     store_max(st.reported_cpu_time, cpu_time);
     store_max(st.reported_checkpoint_cpu_time, checkpoint_cpu_time);
     char text[512];

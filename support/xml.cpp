@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -469,14 +470,39 @@ bool XML_READER::read_int_value(const char* name, int& out) {
 }
 
 bool XML_READER::read_double_value(const char* name, double& out) {
-    return read_number(this, name, out, [](const char* text, double& v) {
+    if (!finite_numbers) {
+        return read_number(this, name, out, [](const char* text, double& v) {
+            char* end = nullptr;
+            errno = 0;
+            double d = strtod(text, &end);
+            if (errno || *end) return false;
+            v = d;
+            return true;
+        });
+    }
+    // The start tag's place, before the value moves it on.
+    XML_OPEN place{name ? name : "", tag_line, tag_column};
+    double value = out;
+    bool finite = true;
+    bool read = read_number(this, name, value, [&finite](const char* text, double& v) {
         char* end = nullptr;
         errno = 0;
         double d = strtod(text, &end);
-        if (errno || *end) return false;
+        if (*end) return false;
+        // Out of range upwards is an infinity to strtod (HUGE_VAL, ERANGE);
+        // downwards it stays what does not parse.
+        if (errno && !isinf(d)) return false;
+        finite = isfinite(d);
         v = d;
         return true;
     });
+    if (!read) return false;
+    if (!finite) {
+        not_finite.push_back(place);
+        return true;
+    }
+    out = value;
+    return true;
 }
 
 bool XML_READER::read_uint64_value(const char* name, unsigned long long& out) {

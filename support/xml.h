@@ -83,6 +83,14 @@ struct XML_READER {
     XML_REFUSED_VALUE refused;
     // read_string_value's scratch (XML_STRING_MAX bytes once a value was read).
     std::vector<char> string_scratch;
+    // With finite_numbers set, read_double_value takes finite numbers only:
+    // a value that reads as NaN or an infinity ("nan", "inf", "1e999") is
+    // consumed but not taken (true, the output unchanged), and its element
+    // and place go to not_finite, for the caller's line.  Without it such
+    // values are taken as they read ("1e999" does not parse either way
+    // then), for callers that judge them themselves.
+    bool finite_numbers = false;
+    std::vector<XML_OPEN> not_finite;
 
     explicit XML_READER(TEXT_STREAM* s);
 
