@@ -42,6 +42,11 @@ FILE* open_path(const char* path, const char* mode);
 FILE* open_path_shared(const char* path, const char* mode);
 int remove_path(const char* path);
 int make_directory(const char* path);
+// Removes an empty directory (_wrmdir, rmdir); 0 or -1.
+int remove_directory(const char* path);
+// Moves a file to a name where nothing is (_wrename, rename); never
+// replaces a file at to: -1 then, as for any failure.
+int rename_path(const char* from, const char* to);
 // True with out filled when something is at path.
 bool stat_path(const char* path, PATH_STAT& out);
 // The working directory; false (out empty) when the system cannot give it.

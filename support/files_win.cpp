@@ -62,6 +62,25 @@ int make_directory(const char* path) {
     return _wmkdir(wpath.c_str());
 }
 
+int remove_directory(const char* path) {
+    std::wstring wpath;
+    if (!path || !to_wide(path, wpath)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    return _wrmdir(wpath.c_str());
+}
+
+int rename_path(const char* from, const char* to) {
+    std::wstring wfrom, wto;
+    if (!from || !to || !to_wide(from, wfrom) || !to_wide(to, wto)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    // The C runtime's rename never replaces an existing file on Windows.
+    return _wrename(wfrom.c_str(), wto.c_str());
+}
+
 bool stat_path(const char* path, PATH_STAT& out) {
     out = PATH_STAT();
     std::wstring wpath;
