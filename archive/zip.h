@@ -162,6 +162,11 @@ std::string zip_member_key(const std::string& name);
 // same on every system: the archives are unpacked on Windows.
 std::string zip_name_refusal(const std::string& name);
 
+// A member name as a log line shows it: UTF-8, with every byte that is no
+// UTF-8 and every control character (a line break above all) as \xNN, so
+// that a name can break neither the log's lines nor its text.
+std::string zip_shown_name(const std::string& name);
+
 // The device that Windows takes one name component for, in upper case
 // ("NUL" for "nul.txt", "COM¹" for "com¹.log"), or "": CON, PRN, AUX, NUL,
 // CONIN$, CONOUT$, and COM and LPT with a digit 0 to 9 or a superscript

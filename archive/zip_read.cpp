@@ -127,6 +127,21 @@ std::string zip_device_name(const std::string& part) {
     return plain || superscript ? upper : "";
 }
 
+std::string zip_shown_name(const std::string& name) {
+    std::string shown;
+    for (char c : utf8_printable(name)) {
+        unsigned char u = (unsigned char)c;
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", u);
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string zip_name_refusal(const std::string& name) {
     if (name.empty()) return "its name is empty";
     if (name.find('\0') != std::string::npos) return "its name holds a zero byte";
@@ -183,18 +198,7 @@ bool apply_zip64_extra(const unsigned char* x, size_t len, UNPACK_MEMBER& m, boo
 // UTF-8 with every byte that is no UTF-8 and every control character as
 // \xNN, so that a name can neither break the log's lines nor its text.
 std::string member_label(size_t index, const std::string& archive, const std::string& name) {
-    std::string shown;
-    for (char c : utf8_printable(name)) {
-        unsigned char u = (unsigned char)c;
-        if (u < 0x20 || u == 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02X", u);
-            shown += hex;
-        } else {
-            shown += c;
-        }
-    }
-    return "member " + std::to_string(index + 1) + " of the archive " + archive + ", " + shown + ",";
+    return "member " + std::to_string(index + 1) + " of the archive " + archive + ", " + zip_shown_name(name) + ",";
 }
 
 // Reads and checks the whole central directory.  A name that is refused is

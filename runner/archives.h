@@ -22,9 +22,12 @@ int set_up_slot(RUN& run);
 // be followed; an archive missing at the first start; a directory that
 // zip_list refuses ("quorl_unzip() error: N"); a member that would replace
 // a file of the slot's own (init_data.xml, job.xml, the checkpoint and
-// file-list files, stderr.txt, temp.zip, any quorl_ file, the job's
-// archives); declared sizes that add up to more than the init data's
-// rsc_disk_bound.  An archive named outside the slot is unpacked at the
+// file-list files, stderr.txt, any quorl_ file, the job's archives), by
+// its name or by what it opens there (a short name); a member whose path
+// is longer than the system takes; declared sizes that add up to more than
+// the init data's rsc_disk_bound.  Every archive is held against change
+// from its check to the end of the step, and one that fails while it is
+// unpacked leaves nothing of itself.  An archive named outside the slot is unpacked at the
 // first start only.  unpacked gets the logical names, inside the slot, of
 // the archives unpacked now.
 int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unpacked);

@@ -86,6 +86,24 @@ std::string full_path(const std::string& path);
 // file in the slot is in it, wherever it points.
 bool is_in_working_directory(const std::string& path);
 
+// Holds path open for reading with writing and deletion denied to every
+// other open, this process's own included, so that the file stays what it
+// was when it was checked: nobody can write it, replace it, rename or
+// delete it while held (reading it stays possible).  A file that another
+// program has open for writing cannot be held; that is retried for about 5
+// seconds.  Returns the hold, for release_held_file; null with the
+// system's error code in *error (may be null) when it cannot be held.
+void* hold_file(const char* path, int* error);
+void release_held_file(void* hold);
+
+// The full path of the file or directory at path as the system names it
+// through an open handle (GetFinalPathNameByHandleW): its long names,
+// never a short (8.3) alias such as INIT~0LC.XML, in the case the
+// directory holds them, without the "\\?\" prefix.  What a name really
+// opens, whatever its spelling.  False (out empty) when nothing can be
+// opened there.
+bool real_path(const std::string& path, std::string& out);
+
 // An open directory listing; owned by the caller until dir_close.
 struct DIR_HANDLE {
     char pattern[FILE_PATH_MAX];  // the directory path followed by "\*"
