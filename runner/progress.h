@@ -36,7 +36,7 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status);
 // Writes the line that tells what a quit, an abort or the lost client
 // ended: the running task (run.current_task), the daemons, the job's
 // processes (`processes`, counted before they were ended), the exit status
-// and where the next start resumes.  ended tells whether the processes are
+// and where the next start resumes (after an abort: that none does).  ended tells whether the processes are
 // gone already or end with the exit that follows at once (a request taken at
 // the end of a checkpoint); checkpoint_written false says that the
 // checkpoint being written did not reach its file.

@@ -97,8 +97,12 @@ void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool end
                run.job.tasks[run.current_task].application + ")";
     }
     size_t daemons = run.job.daemons.size();
-    char resume[128];
-    if (!checkpoint_written) {
+    char resume[160];
+    if (stop == RUN_STOP_ABORT) {
+        // An aborted job is over for the client: it is never started again,
+        // so no later start resumes it, whatever the checkpoint holds.
+        snprintf(resume, sizeof resume, "the job is aborted: the client does not start it again");
+    } else if (!checkpoint_written) {
         snprintf(resume, sizeof resume, "the checkpoint could not be written: the next start resumes from the one before");
     } else if (run.current_task >= 0) {
         snprintf(resume, sizeof resume, "the next start resumes at task %d of %d with %.1f s CPU from the checkpoint",

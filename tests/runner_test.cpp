@@ -417,7 +417,11 @@ static void check_end_request(const char* name, const char* request) {
     EXPECT_EQ(sscanf(r.stderr_txt.c_str() + at + line.size(), "%d processes in all; %199[^\n]", &processes, rest), 2)
         << r.stderr_txt.substr(at);
     EXPECT_GE(processes, 5) << r.stderr_txt.substr(at);
-    EXPECT_STREQ(rest, "exiting with 0, the next start resumes at task 1 of 1 with 0.0 s CPU from the checkpoint");
+    // An aborted job is not started again: the line says so, not where a
+    // next start would resume.
+    EXPECT_STREQ(rest, strcmp(request, "abort") == 0
+                           ? "exiting with 0, the job is aborted: the client does not start it again"
+                           : "exiting with 0, the next start resumes at task 1 of 1 with 0.0 s CPU from the checkpoint");
 }
 
 // A quit or abort that comes while a checkpoint is being written ends the
@@ -445,7 +449,9 @@ TEST(RunnerScenario, RequestDuringACheckpointIsLoggedBeforeTheExit) {
                             " requested by the client during a checkpoint: ending task 1 of 1 (" + fixture_exe() +
                             ") and 0 daemons, ";
         std::string end = std::string(" in all; exiting with ") + code +
-                          ", the checkpoint could not be written: the next start resumes from the one before\n";
+                          (c.code == 0 ? ", the checkpoint could not be written: the next start resumes from the one "
+                                         "before\n"
+                                       : ", the job is aborted: the client does not start it again\n");
         size_t at = r.stderr_txt.find(start);
         EXPECT_TRUE(at != std::string::npos && r.stderr_txt.find(end, at) != std::string::npos)
             << c.request << ": no [" << start << "... " << end << "]\n" << r.describe();
