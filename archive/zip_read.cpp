@@ -458,7 +458,7 @@ bool save_existing(const std::string& prefix, size_t index, const std::string& p
 }
 
 int extract_member(EXTRACTOR& x, const std::string& archive, const UNPACK_MEMBER& m, const std::string& prefix,
-                   size_t index, WRITTEN& w) {
+                   size_t index, bool preexisting, WRITTEN& w) {
     const std::string path = prefix + m.name;
     if (!x.archive) {
         x.archive = open_path(archive.c_str(), "rb");
@@ -479,9 +479,13 @@ int extract_member(EXTRACTOR& x, const std::string& archive, const UNPACK_MEMBER
         w.why = "a directory of its name is there";
         return ZIP_RESULT_DISK;
     }
-    // A file that is there is moved aside rather than written over, so that
-    // a failed archive leaves it as it was.
-    if (there.exists && !save_existing(prefix, index, path, w.saved)) {
+    // A file that was there before the archive is moved aside rather than
+    // written over, so that a failed archive leaves it as it was (it comes
+    // back under the member's spelling of its name).  One that an earlier
+    // member of this archive wrote is written over where it is, keeping
+    // its first spelling as Windows and unzip do: a failure removes it
+    // anyway.
+    if (there.exists && preexisting && !save_existing(prefix, index, path, w.saved)) {
         w.why = "the file of its name cannot be moved aside (another program holds it?)";
         return ZIP_RESULT_DISK;
     }
@@ -612,6 +616,22 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     }
     if ((size_t)threads > files.size()) threads = (int)files.size();
 
+    // Which files were there before: only those are kept aside.  A file
+    // in a directory this extraction created cannot have been.
+    std::vector<bool> preexisting(members.size(), false);
+    std::sort(created_dirs.begin(), created_dirs.end());
+    for (size_t i : files) {
+        const std::string& name = members[i].name;
+        size_t slash = name.rfind('/');
+        std::string parent = slash == std::string::npos ? dir : prefix + name.substr(0, slash);
+        if (slash != std::string::npos || !dir.empty()) {
+            std::string trimmed = parent;
+            while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+            if (std::binary_search(created_dirs.begin(), created_dirs.end(), trimmed)) continue;
+        }
+        preexisting[i] = zip_stat(prefix + name).exists;
+    }
+
     std::vector<int> results(members.size(), ZIP_OK);
     std::atomic<size_t> next(0);
     std::atomic<int> worked(0);  // threads that extracted at least one file
@@ -623,7 +643,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
             size_t k = next.fetch_add(1);
             if (k >= files.size()) break;
             size_t i = files[k];
-            results[i] = extract_member(x, archive, members[i], prefix, i, written[i]);
+            results[i] = extract_member(x, archive, members[i], prefix, i, preexisting[i], written[i]);
             if (results[i] != ZIP_OK) failed.store(true);
             done++;
         }

@@ -315,24 +315,40 @@ TEST(RunnerArchivesInput, DamagedArchiveEndsWithTheUnzipErrorAndStatusOne) {
         write_whole_file(s.dir + "\\probe.zip", bytes);
         ZIP_OPTIONS options;
         memset(&options, 0, sizeof options);
+        char refusal[1024] = "";
+        options.refusal = refusal;
+        options.refusal_size = sizeof refusal;
         int expected = zip_extract(s.dir + "\\probe.zip", s.dir + "\\probe", options);
         ASSERT_GT(expected, 0);
+        // The member's line names the archive as the runner opens it.
+        std::string member_line = refusal;
+        size_t probe = member_line.find(s.dir + "\\probe.zip");
+        if (probe != std::string::npos) member_line.replace(probe, s.dir.size() + 10, "in.zip");
+        EXPECT_EQ(variant == 0, member_line.empty()) << member_line;
 
         s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
         SIM_RESULT r = s.run({});
         ASSERT_TRUE(r.has_exit) << r.describe();
         EXPECT_EQ(r.code, 1) << r.describe();
         EXPECT_FALSE(r.finish_called);
-        // The code's own line, then one that names the archive and says in
-        // words what the code means: a file that is no archive is refused
-        // when its directory is read, damaged data only while unpacking.
+        // The member that failed and why (damaged data: a file that is no
+        // archive has no member to name), the code's own line, then one
+        // that names the archive and says in words what the code means: a
+        // file that is no archive is refused when its directory is read,
+        // damaged data only while unpacking, and then nothing of it stays.
         std::string code = std::to_string(expected);
-        EXPECT_EQ(r.early_stderr.rfind("quorl_unzip() error: " + code + "\n", 0), 0u) << r.describe();
+        std::string first = member_line.empty() ? "" : member_line + "\n";
+        EXPECT_EQ(r.early_stderr.rfind(first + "quorl_unzip() error: " + code + "\n", 0), 0u) << r.describe();
+        if (!member_line.empty())
+            EXPECT_EQ(member_line.rfind("member 1 of the archive in.zip, member.txt, could not be unpacked: its ", 0),
+                      0u)
+                << member_line;
         std::string named = std::string("vorrin: input archive in.zip ") +
                             (variant == 0 ? "refused: " : "could not be unpacked: ") + zip_result_text(expected) +
-                            " (" + code + ")" + (variant == 0 ? "; nothing is unpacked" : "");
+                            " (" + code + ")" + (variant == 0 ? "; nothing is unpacked" : "; nothing of it is left");
         EXPECT_EQ(line_after(r.early_stderr, "quorl_unzip() error: "), named) << r.describe();
-        EXPECT_EQ(count_lines(r.early_stderr), 2u) << r.describe();
+        EXPECT_EQ(count_lines(r.early_stderr), variant == 0 ? 2u : 3u) << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, first + "quorl_unzip() error: " + code + "\n")) << r.describe();
         EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
         EXPECT_EQ(s.read("in.zip"), bytes) << "the damaged archive was not kept";
         EXPECT_FALSE(s.exists("member.txt")) << "a member that failed its check was left";
@@ -582,7 +598,7 @@ TEST(RunnerArchivesOutput, PatternsPackProducedFilesButNotEarlierOnes) {
               (std::vector<std::string>{"a.out", "result.txt"}));
     FILE_SET files = extracted(s, s.path("out.zip"));
     EXPECT_EQ(files, (FILE_SET{{"a.out", "produced-a\r\n"}, {"result.txt", ""}}));
-    EXPECT_FALSE(s.exists("temp.zip"));
+    EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
     // The packed files stay where they are.
     EXPECT_TRUE(s.exists("a.out"));
     EXPECT_TRUE(s.exists("result.txt"));
@@ -630,12 +646,13 @@ TEST(RunnerArchivesOutput, RestartAfterTheArchiveWasMadePacksNothing) {
     EXPECT_FINISHED(again);
     // A second packing would have taken late.out in.
     EXPECT_EQ(s.read("out.zip"), archive) << "the archive was made again";
-    EXPECT_FALSE(s.exists("temp.zip"));
+    EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
 }
 
 TEST(RunnerArchivesOutput, ArchiveThatCannotBeMovedIntoPlaceEndsWithOne) {
     // The archive is named in a folder that does not exist: packing works,
-    // the move of temp.zip to that name fails, and so does the run, after
+    // the move of the runner's temporary archive to that name fails, and so
+    // does the run, after
     // every task had finished.
     TEST_SLOT s("out_rename");
     s.write("job.xml", job_with_archives({fx("touch a.out count runs.txt")}, {{}, "no_such_dir/out.zip", {"\\.out$"}}));
@@ -643,7 +660,7 @@ TEST(RunnerArchivesOutput, ArchiveThatCannotBeMovedIntoPlaceEndsWithOne) {
     ASSERT_TRUE(r.has_exit) << r.describe();
     EXPECT_EQ(r.code, 1) << r.describe();
     EXPECT_FALSE(r.finish_called);
-    EXPECT_TRUE(contains(r.stderr_txt, "\nfailed to rename temp.zip: 3\n")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "\nfailed to rename quorl_output_temp.zip: 3\n")) << r.describe();
     EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
     EXPECT_TRUE(r.nothing_left()) << r.stray;
 }
@@ -684,7 +701,7 @@ TEST(RunnerArchivesOutput, NothingToPackEndsWithZipFailed12AndSaysWhatThePattern
          "none of the 4 new files since the job's first start matches a filename pattern"},
         {"only_a_directory", "@mkdir result_dir\r\n",
          "of the 4 new files since the job's first start, 1 matches a filename pattern, but none is a file that can "
-         "be packed (directories and temp.zip are not)"},
+         "be packed (directories are not)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,7 +721,7 @@ TEST(RunnerArchivesOutput, NothingToPackEndsWithZipFailed12AndSaysWhatThePattern
             << r.describe();
         EXPECT_FALSE(contains(r.stderr_txt, " vorrin: packed ")) << r.describe();
         EXPECT_FALSE(s.exists("out.zip"));
-        EXPECT_FALSE(s.exists("temp.zip"));
+        EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
     }
 }
 
@@ -777,7 +794,7 @@ TEST(RunnerArchivesOutput, NameThatAPatternCannotBeSearchedOnFailsThePackingUnle
                                                    "; outputs not packed\n"))
                 << r.describe();
             EXPECT_FALSE(s.exists("out.zip"));
-            EXPECT_FALSE(s.exists("temp.zip"));
+            EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
         } else {
             EXPECT_FINISHED(r);
             EXPECT_FALSE(contains(r.stderr_txt, "re_exec_w() failed")) << r.describe();
@@ -802,7 +819,7 @@ TEST(RunnerArchivesOutput, SoftLinkedArchiveIsPackedAtItsTarget) {
     SIM_RESULT r = s.run({});
     EXPECT_FINISHED(r);
     EXPECT_EQ(s.read("out.zip"), link) << "the link file was replaced";
-    EXPECT_FALSE(s.exists("temp.zip"));
+    EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
     std::string target = project + "\\out_v1.zip";
     EXPECT_EQ(central_directory(target), std::vector<std::string>{"a.out"}) << r.describe();
     std::string archive = read_whole_file(target);
@@ -993,8 +1010,8 @@ static PRIORITIES thread_priorities(DWORD pid) {
 }
 
 // vorrin's threads watched from outside for the whole run: while it unpacks
-// (before the runtime has made stderr.txt) and while it packs (temp.zip is
-// there), exactly the allowed number of threads run at idle priority, and
+// (before the runtime has made stderr.txt) and while it packs
+// (quorl_output_temp.zip is there), exactly the allowed number of threads run at idle priority, and
 // every other thread keeps normal priority.
 TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
     int want_initdata = std::min(3, cores());
@@ -1033,9 +1050,10 @@ TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
         while (pid != 0 && WaitForSingleObject(sim, 0) == WAIT_TIMEOUT) {
             bool unpacking = !s.exists("stderr.txt");
             PRIORITIES p = thread_priorities(pid);
-            // Packing is judged after the sample: temp.zip may have been
-            // renamed meanwhile, and a sample of the end must not count.
-            bool packing = s.exists("temp.zip");
+            // Packing is judged after the sample: the temporary archive may
+            // have been renamed meanwhile, and a sample of the end must not
+            // count.
+            bool packing = s.exists("quorl_output_temp.zip");
             if (p.idle + p.normal + p.other == 0) continue;  // vorrin not yet, or no longer, there
             if (unpacking) {
                 unpack_samples++;
