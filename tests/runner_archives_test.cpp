@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include "archive/zip.h"
+#include "support/utf8_win.h"
 #include "tests/runner_harness.h"
 
 // ---------------------------------------------------------------------------
@@ -501,6 +502,7 @@ TEST(RunnerArchivesHostile, MemberNamingASlotFileRefusesTheArchive) {
         {"stderr.txt/inner.txt", "stderr.txt"},
         {"in.zip", "in.zip"},
         {"out.zip", "out.zip"},
+        {"quorl_output_temp.zip", "quorl_* files"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
@@ -522,6 +524,186 @@ TEST(RunnerArchivesHostile, MemberNamingASlotFileRefusesTheArchive) {
         EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
         EXPECT_TRUE(contains(s.read("init_data.xml"), "<app_init_data>")) << s.read("init_data.xml");
     }
+}
+
+// The short (8.3) name that the system gives a file of this name: made in
+// a scratch folder of the case (under Wine it is a hash of the long name,
+// INIT~0LC.XML for init_data.xml; on Windows INIT_D~1.XML there), or of
+// the file itself when it is already in the slot.  "" when there is none.
+static std::string short_name_of(const TEST_SLOT& s, const std::string& name) {
+    std::string path = s.path(name);
+    if (GetFileAttributesW(wide_name(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::string scratch = s.dir + "\\short_names";
+        CreateDirectoryW(wide_name(scratch).c_str(), NULL);
+        path = scratch + "\\" + name;
+        write_whole_file(path, "x");
+    }
+    wchar_t out[MAX_PATH];
+    DWORD n = GetShortPathNameW(wide_name(path).c_str(), out, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "";
+    std::string full = utf8_of(out);
+    std::string alias = full.substr(full.rfind('\\') + 1);
+    return _stricmp(alias.c_str(), name.c_str()) == 0 ? "" : alias;
+}
+
+// A member named by the short name of one of the slot's files replaces that
+// file, whatever its spelling: INIT~0LC.XML replaced init_data.xml and the
+// runner ran standalone (the client's suspend and quit ignored, 0 % and 0 s
+// sent), and the short name of a later archive swapped that archive after
+// its check (it then replaced init_data.xml and job.xml, unchecked).  What
+// a member's name opens in the slot is what counts: the archive is refused
+// before anything is written, and every archive is kept as it was.
+TEST(RunnerArchivesHostile, ShortNameOfASlotFileOrOfALaterArchiveRefusesTheArchive) {
+    struct {
+        const char* what;
+        const char* aliased;   // the slot's file whose short name the member has
+        const char* replaced;  // as the message names it
+    } cases[] = {
+        {"the client's init data", "init_data.xml", "init_data.xml"},
+        {"a later input archive", "input_second.zip", "input_second.zip"},
+        {"the output archive's soft link", "output_archive.zip", "output_archive.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SLOT s("hostile_short_name");
+        // The later archive would put forged control files in place.
+        std::string second = crafted_zip({{"init_data.xml", "<app_init_data></app_init_data>\n"},
+                                          {"job.xml", "<job_desc></job_desc>\n"}});
+        s.write("input_second.zip", second);
+        s.write("output_archive.zip", "<soft_link>../results/out.zip</soft_link>\n");
+        std::string alias = short_name_of(s, c.aliased);
+        ASSERT_FALSE(alias.empty()) << "the system gives " << c.aliased << " no short name";
+        std::string first = crafted_zip({{"data.in", "payload\n"}, {alias, second}});
+        s.write("input_first.zip", first);
+        std::string job = job_with_archives({fx("count runs.txt")},
+                                            {{"input_first.zip", "input_second.zip"}, "output_archive.zip", {"x"}});
+        s.write("job.xml", job);
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        std::string line = " vorrin: input archive input_first.zip holds " + alias + ", which is another name of the "
+                           "slot's " + c.replaced + " (the file system opens " + c.aliased +
+                           " by it) and would replace it; nothing is unpacked\n";
+        EXPECT_TRUE(contains(r.early_stderr, line)) << "no [" << line << "]\n" << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, line)) << r.describe();
+        EXPECT_FALSE(s.exists("data.in")) << "a member was unpacked";
+        EXPECT_EQ(s.read("input_first.zip"), first);
+        EXPECT_EQ(s.read("input_second.zip"), second);
+        EXPECT_EQ(s.read("job.xml"), job);
+        EXPECT_TRUE(contains(s.read("init_data.xml"), "<comm_obj_name>")) << s.read("init_data.xml");
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    }
+}
+
+// An archive that fails leaves nothing of itself: a member with a bad CRC
+// used to leave the members before it (and the folders of all of them), a
+// member after a refused one its folder, and each restart then failed the
+// same way in a slot that was no longer the one the job began in.  A file
+// of the slot that a member replaces comes back as it was.  The line before
+// "quorl_unzip() error" names the archive, the member and why.
+TEST(RunnerArchivesHostile, ArchiveThatIsRefusedOrFailsLeavesNothingOfItself) {
+    struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> members;
+        bool spoil_last;    // the last member's data fails its CRC
+        unsigned flags;     // of every member (0x800: UTF-8 names)
+        int code;
+        std::string line;   // the member's line
+    } cases[] = {
+        {"a bad CRC", {{"a/b.txt", "new b"}, {"keep.txt", "new keep"}, {"z/bad.txt", "the bad member"}}, true, 0, 2,
+         "member 3 of the archive in.zip, z/bad.txt, could not be unpacked: its data fails its CRC-32 check"},
+        {"a device name with a superscript digit", {{"a/b.txt", "new b"}, {"d/COM\xC2\xB9.txt", "x"}}, false, 0x800, 3,
+         "member 2 of the archive in.zip, d/COM\xC2\xB9.txt, is refused: its name holds COM\xC2\xB9.txt, which Windows "
+         "takes for the device COM\xC2\xB9"},
+        {"LPT3 in superscript", {{"keep.txt", "new keep"}, {"LPT\xC2\xB3", "x"}}, false, 0x800, 3,
+         "member 2 of the archive in.zip, LPT\xC2\xB3, is refused: its name holds LPT\xC2\xB3, which Windows takes "
+         "for the device LPT\xC2\xB3"},
+        {"a stream", {{"a/b.txt", "new b"}, {"keep.txt:hidden", "x"}}, false, 0, 3,
+         "member 2 of the archive in.zip, keep.txt:hidden, is refused: its name holds a ':' (a stream of a file, on "
+         "Windows)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SLOT s("hostile_leaves_nothing");
+        s.write("keep.txt", "the slot's own");
+        std::string bytes = crafted_zip(c.members, {}, c.flags);
+        if (c.spoil_last) {
+            size_t at = 0;
+            for (size_t i = 0; i + 1 < c.members.size(); i++) at += 30 + c.members[i].first.size() + c.members[i].second.size();
+            bytes[at + 30 + c.members.back().first.size()] ^= 0x20;
+        }
+        s.write("in.zip", bytes);
+        s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        std::string logged = c.line + "\nquorl_unzip() error: " + std::to_string(c.code) + "\n";
+        EXPECT_TRUE(contains(r.early_stderr, logged)) << "no [" << logged << "]\n" << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, logged)) << r.describe();
+        // The slot holds what it held before, and nothing else.
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW(wide_name(s.slot + "\\*").c_str(), &fd);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        do {
+            std::string n = utf8_of(fd.cFileName);
+            if (n != "." && n != "..") names.push_back(n);
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+        EXPECT_EQ(sorted(names), sorted({"in.zip", "init_data.xml", "job.xml", "keep.txt", "stderr.txt"}));
+        EXPECT_EQ(s.read("keep.txt"), "the slot's own");
+        EXPECT_EQ(s.read("in.zip"), bytes);
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    }
+}
+
+// A member that no path of the system can hold is refused before anything
+// is written: 10 000 nested folders used to be made for two and a half
+// minutes before the 2 000th failed at the limit, and stayed.
+TEST(RunnerArchivesHostile, MemberWhosePathCannotBeWrittenIsRefusedBeforeAnything) {
+    std::string deep;
+    for (int i = 0; i < 150; i++) deep += "d/";
+    struct {
+        const char* what;
+        std::string member;
+        std::string why;  // after "holds MEMBER, "
+    } cases[] = {
+        {"150 nested folders", deep + "f.txt", "whose folder in the slot would have a path of "},
+        {"a name of 300 characters", std::string(300, 'n') + ".txt",
+         "a name in which is 304 characters long, more than the system's limit of 255 for one name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SLOT s("hostile_too_long");
+        s.write("in.zip", crafted_zip({{"early.txt", "early"}, {c.member, "x"}}));
+        s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        std::string line = " vorrin: input archive in.zip holds " + c.member + ", " + c.why;
+        EXPECT_TRUE(contains(r.early_stderr, line)) << "no [" << line << "]\n" << r.describe();
+        EXPECT_TRUE(contains(r.early_stderr, "; nothing is unpacked\n")) << r.describe();
+        EXPECT_FALSE(s.exists("early.txt"));
+        EXPECT_FALSE(s.exists("d")) << "a folder was made";
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    }
+    // The folder's limit in figures: the slot's path, then "d\" per level.
+    TEST_SLOT s("hostile_too_long_figures");
+    s.write("in.zip", crafted_zip({{deep + "f.txt", "x"}}));
+    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+    SIM_RESULT r = s.run({});
+    size_t at = r.early_stderr.find("whose folder in the slot would have a path of ");
+    ASSERT_NE(at, std::string::npos) << r.describe();
+    unsigned length = 0, levels = 0, limit = 0;
+    EXPECT_EQ(3, sscanf(r.early_stderr.c_str() + at,
+                        "whose folder in the slot would have a path of %u characters (%u names deep), more than the "
+                        "system's limit of %u",
+                        &length, &levels, &limit))
+        << r.early_stderr.substr(at);
+    EXPECT_EQ(limit, 247u);
+    EXPECT_GT(length, 247u);
+    EXPECT_LE(length, 247u + 2);
+    EXPECT_EQ(length, (unsigned)(s.slot.size() + 2 * levels));
 }
 
 // An archive named outside the slot (an input shared by several jobs) is
