@@ -629,7 +629,8 @@ TEST(RunnerArchivesHostile, ArchiveThatIsRefusedOrFailsLeavesNothingOfItself) {
         std::string bytes = crafted_zip(c.members, {}, c.flags);
         if (c.spoil_last) {
             size_t at = 0;
-            for (size_t i = 0; i + 1 < c.members.size(); i++) at += 30 + c.members[i].first.size() + c.members[i].second.size();
+            for (size_t i = 0; i + 1 < c.members.size(); i++)
+                at += 30 + c.members[i].first.size() + c.members[i].second.size();
             bytes[at + 30 + c.members.back().first.size()] ^= 0x20;
         }
         s.write("in.zip", bytes);
@@ -784,6 +785,35 @@ TEST(RunnerArchivesOutput, PatternsPackProducedFilesButNotEarlierOnes) {
     // The packed files stay where they are.
     EXPECT_TRUE(s.exists("a.out"));
     EXPECT_TRUE(s.exists("result.txt"));
+}
+
+// A task's output named temp.zip is an output like any other: the runner
+// packed into a file of that name, deleted the task's, and the run ended
+// with 0.  Its own archive in the making is quorl_output_temp.zip now, of
+// the runtime's family, which no task output has; and an input archive may
+// hold a temp.zip of its own.
+TEST(RunnerArchivesOutput, TaskOutputNamedTempZipIsPackedAndKept) {
+    TEST_SLOT s("out_temp_zip");
+    s.write("job.xml", job_with_archives({fx("out made-by-the-task touch a.out", -1)},
+                                         {{}, "out.zip", {"^temp\\.zip$", "\\.out$"}}));
+    // The task writes temp.zip itself (its standard output).
+    std::string job = s.read("job.xml");
+    job.insert(job.find("  </task>"), "    <stdout_filename>temp.zip</stdout_filename>\n");
+    s.write("job.xml", job);
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(sorted(central_directory(s.path("out.zip"))), sorted({"a.out", "temp.zip"}));
+    EXPECT_TRUE(contains(s.read("temp.zip"), "made-by-the-task")) << "the task's output was deleted or changed";
+    EXPECT_EQ(extracted(s, s.path("out.zip"))["temp.zip"], s.read("temp.zip"));
+    EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
+
+    TEST_SLOT in("in_temp_zip");
+    in.write("in.zip", crafted_zip({{"temp.zip", "an input of that name"}}));
+    in.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "out.zip", {"^runs"}}));
+    SIM_RESULT unpacked = in.run({});
+    EXPECT_FINISHED(unpacked);
+    EXPECT_EQ(in.read("temp.zip"), "an input of that name");
+    EXPECT_EQ(central_directory(in.path("out.zip")), std::vector<std::string>{"runs.txt"});
 }
 
 TEST(RunnerArchivesOutput, FileMatchingTwoPatternsIsPackedOnce) {

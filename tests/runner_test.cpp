@@ -1817,3 +1817,189 @@ TEST(RunnerLimits, NamesAreShownAsReadableUtf8AndLookAlikesByTheirCodePoints) {
         EXPECT_TRUE(contains(r.stderr_txt, "quorl_zip() failed: 12\n")) << r.describe();
     }
 }
+
+// ---------------------------------------------------------------------------
+// Values that make no sense
+
+// The job file's numbers that make no sense refuse the job before anything
+// runs, with a line at their place: a time limit of 1e-300 or NaN ended the
+// task at the first look and the job "succeeded" with no work, a NaN weight
+// sent nan to the client, a negative one more than 100 %.  A negative time
+// limit, a common way to write "none", is none: the task does its work.
+TEST(RunnerValues, JobNumbersThatMakeNoSense) {
+    struct {
+        const char* name;
+        const char* element;  // of the task, raw
+        long long code;
+        const char* line;     // after "job.xml:3:5: "
+    } cases[] = {
+        {"negative_limit", "<time_limit>-1</time_limit>", 0,
+         "<time_limit> -1 is negative: the task runs without a time limit"},
+        {"tiny_limit", "<time_limit>1e-300</time_limit>", -112,
+         "<time_limit> 1e-300 is less than a second: the task would be ended at the runner's first look and count "
+         "as finished; write 0 for no limit"},
+        {"nan_limit", "<time_limit>nan</time_limit>", -112,
+         "<time_limit> NaN is no finite number of seconds; write 0 for no limit"},
+        {"nan_weight", "<weight>nan</weight>", -112,
+         "<weight> NaN is no share of the job's progress: a weight is a finite number of at least 0"},
+        {"inf_weight", "<weight>inf</weight>", -112,
+         "<weight> infinity is no share of the job's progress: a weight is a finite number of at least 0"},
+        {"negative_weight", "<weight>-1</weight>", -112,
+         "<weight> -1 is no share of the job's progress: a weight is a finite number of at least 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("values_") + c.name).c_str());
+        JOB_TASK t = fx("sleep 1.5 touch done.txt");
+        t.extra = std::string("    ") + c.element + "\n";
+        s.write("job.xml", job_xml({t, fx("count runs.txt", 1)}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, c.code) << r.describe();
+        std::string line = std::string(" job.xml:5:5: ") + c.line + "\n";
+        EXPECT_TRUE(contains(r.stderr_txt, line)) << "no [" << line << "]\n" << r.describe();
+        EXPECT_EQ(c.code == 0, s.exists("done.txt")) << "the task did its work only in a job that runs";
+        EXPECT_EQ(c.code == 0, s.exists("runs.txt"));
+        if (c.code != 0) EXPECT_TRUE(contains(r.stderr_txt, " can't parse job file: -112\n")) << r.describe();
+        for (const SIM_EVENT& e : r.statuses()) {
+            EXPECT_TRUE(e.fraction_done >= 0 && e.fraction_done <= 1) << e.line;
+            EXPECT_FALSE(contains(e.line, "nan") || contains(e.line, "inf")) << e.line;
+        }
+    }
+}
+
+// The client's numbers that make no sense are taken as absent, with a line,
+// and every figure the client is told is a finite number (fractions within
+// 0 and 1): wu_cpu_time "nan" gave <current_cpu_time>nan in the final
+// status, the figure the client records, and fraction_done_start "nan"
+// made every fraction NaN.
+TEST(RunnerValues, ClientNumbersThatMakeNoSenseNeverReachTheClient) {
+    struct {
+        const char* name;
+        std::vector<std::string> sets;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"nan", {"wu_cpu_time=nan", "fraction_done_start=nan"},
+         {"<wu_cpu_time> is no finite number; the value is not taken",
+          "<fraction_done_start> is no finite number; the value is not taken"}},
+        {"out_of_range", {"wu_cpu_time=-5", "fraction_done_end=3", "ncpus=inf"},
+         {"init_data.xml: <wu_cpu_time> is negative; the value is not taken",
+          "init_data.xml: <fraction_done_end> is not within 0 to 1; the value is not taken",
+          "<ncpus> is no finite number; the value is not taken"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("client_values_") + c.name).c_str());
+        JOB_TASK t = fx("fraction progress.txt 0.4 4 burncpu 0.2");
+        t.extra = "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
+        s.write("job.xml", job_xml({t}));
+        std::vector<std::string> args;
+        for (const std::string& set : c.sets) {
+            args.push_back("--set");
+            args.push_back(set);
+        }
+        SIM_RESULT r = s.run(args);
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_TRUE(r.finish_called) << r.describe();
+        for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.stderr_txt, line)) << line << "\n" << r.describe();
+        std::vector<SIM_EVENT> statuses = r.statuses();
+        ASSERT_FALSE(statuses.empty()) << r.describe();
+        for (const SIM_EVENT& e : statuses) {
+            EXPECT_TRUE(e.fraction_done >= 0 && e.fraction_done <= 1) << e.line;
+            EXPECT_TRUE(e.current_cpu_time >= 0 && e.current_cpu_time < 1000) << e.line;
+            EXPECT_TRUE(e.checkpoint_cpu_time >= 0) << e.line;
+            EXPECT_FALSE(contains(e.line, "nan") || contains(e.line, "inf")) << e.line;
+        }
+        // The final status: the whole result done, a CPU time that is one.
+        EXPECT_EQ(statuses.back().fraction_done, 1) << statuses.back().line;
+        EXPECT_TRUE(contains(statuses.back().line, "<current_cpu_time>")) << statuses.back().line;
+    }
+}
+
+// A folder named as the application is said to be one at once: it used to
+// take some 22 s of soft-link read retries before "can't run app: Invalid
+// handle. (0x6)".  The run ends with 1 before anything runs.
+TEST(RunnerLaunch, ApplicationThatIsAFolderIsRefusedAtOnce) {
+    TEST_SLOT s("app_folder");
+    ASSERT_TRUE(CreateDirectoryW(wide_name(s.path("worker.exe")).c_str(), NULL));
+    s.write("job.xml", job_xml({fx("count runs.txt"), app("worker.exe")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: application worker.exe is a directory, not a program\n"))
+        << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, "can't run app")) << r.describe();
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    double exited = -1;
+    for (const SIM_EVENT& e : r.events)
+        if (e.event == "exit") exited = e.t;
+    // Retries would take many seconds; a wide bound for a busy machine.
+    EXPECT_LT(exited, 10.0) << r.describe();
+}
+
+// The launches of a job of 100 000 tasks are checked before any runs; a
+// quit that comes meanwhile ends the run there, with nothing started (it
+// used to be acted on only once a task was polled, after minutes of
+// checks).  The tasks' applications are all different (and missing: they
+// are left to their launch), so nothing is checked once for all of them.
+TEST(RunnerLaunch, QuitDuringTheLaunchChecksEndsTheRunBeforeAnyTask) {
+    TEST_SLOT s("checks_quit");
+    std::string job = "<job_desc>\n<task><application>" + xml_escape(fixture_exe()) +
+                      "</application><command_line>touch ran.txt sleep forever</command_line></task>\n";
+    for (int i = 0; i < 100000; i++) job += "<task><application>app_" + std::to_string(i) + ".exe</application></task>\n";
+    s.write("job.xml", job + "</job_desc>\n");
+    // stderr.txt appears when the runtime starts, right before the checks.
+    SIM_RESULT r = s.run({"--on-file", "stderr.txt:quit"}, {}, 300);
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: quit requested by the client: ended no task and 0 daemons, 0 "
+                                       "processes in all; exiting with 0, the next start resumes from the checkpoint\n"))
+        << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, " vorrin: running ")) << r.describe();
+    EXPECT_FALSE(s.exists("ran.txt")) << "a task started";
+    EXPECT_TRUE(r.nothing_left()) << r.stray;
+}
+
+// Under Wine GetProcessTimes of an ended child gives the caller's own CPU
+// time: the runner's reading of a large job was credited to each task of
+// a tenth of a second (1.9 s CPU in 0.1 s wall, and 565 s of unpacking in
+// another run).  A task's CPU never exceeds its wall time on every core;
+// the runner says once that the system's figure is its own, and the run's
+// samples count.  (On Windows the figure is the task's, and no line comes.)
+TEST(RunnerCpu, TaskIsNeverCreditedWithTheRunnersOwnTime) {
+    TEST_SLOT s("cpu_own");
+    // Many tasks to read and check make the runner's own CPU time large
+    // before the first task ends; the first one starts the quit.
+    std::string job = job_xml({fx("touch go"), fx("exit 0"), fx("sleep forever")});
+    std::string more;
+    for (int i = 0; i < 200000; i++) more += "<task><application>app.exe</application></task>\n";
+    job.insert(job.find("</job_desc>"), more);
+    s.write("job.xml", job);
+    SIM_RESULT r = s.run({"--on-file", "go:quit"}, {}, 300);
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    size_t at = r.stderr_txt.find(" vorrin: the system gives the runner's own CPU time (");
+    ASSERT_NE(at, std::string::npos) << r.describe();
+    double own = strtod(r.stderr_txt.c_str() + at + strlen(" vorrin: the system gives the runner's own CPU time ("),
+                        nullptr);
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    int ends = 0;
+    for (size_t p = r.stderr_txt.find(" vorrin: task "); p != std::string::npos;
+         p = r.stderr_txt.find(" vorrin: task ", p + 1)) {
+        std::string line = r.stderr_txt.substr(p, r.stderr_txt.find('\n', p) - p);
+        size_t semi = line.rfind("; ");
+        double cpu = -1, wall = -1;
+        ASSERT_EQ(2, sscanf(line.c_str() + semi, "; %lf s CPU, %lf s wall", &cpu, &wall)) << line;
+        EXPECT_LE(cpu, (wall + 0.1) * si.dwNumberOfProcessors) << line;
+        // The fixture uses some milliseconds; the runner's own figure was
+        // all of its reading.
+        if (own > 0.2) EXPECT_LT(cpu, own / 2) << line << " (the runner's own: " << own << " s)";
+        ends++;
+    }
+    EXPECT_GE(ends, 1) << r.describe();
+    EXPECT_EQ(r.stderr_txt.find(" vorrin: the system gives the runner's own CPU time (", at + 1), std::string::npos)
+        << "said more than once";
+}
