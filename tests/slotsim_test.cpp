@@ -676,6 +676,36 @@ TEST(SlotsimRun, RestartNeverReportsLessThanItsCheckpoint) {
     if (!HasFailure()) remove_tree(dir);
 }
 
+// A task that floods stderr.txt: slotsim reads only the head of the run's
+// part and its last lines, so that it stays with the status channel and
+// takes the final status.  After 1.5 GiB it used to read the whole log at
+// each look and missed the final status (50 %, 0.03 s CPU for a run that
+// succeeded).  The summary says how much it passed over.
+TEST(SlotsimRun, LogThatGrowsFastIsReadAtItsHeadAndTail) {
+    std::string dir = make_temp_dir("slotsim_flood");
+    std::string jobdir = make_job(dir,
+        "<job_desc>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>outmb 64 burncpu 0.3</command_line>"
+        "<weight>1</weight></task>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>sleep 0.5</command_line></task>\n"
+        "</job_desc>\n");
+    RUN_OUTPUT r = slotsim_run(dir, {}, jobdir, 180);
+    ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
+    EXPECT_EQ(r.code, 0u) << r.text;
+    std::vector<std::string> lines = lines_of(r.text);
+    EXPECT_EQ(missing_in_order(lines, {"summary", "  exit status:  0 (0x00000000)",
+                                       "  meaning:      success: {*}", "  progress:     100.0% (last reported)",
+                                       "  log:          {N} MB of stderr.txt were written faster than slotsim reads: "
+                                       "only its head and its last lines were read",
+                                       "  stderr.txt:   removed with the slot (--keep keeps it)"}),
+              "")
+        << r.text;
+    double mb = number_after(lines, "  log:          ");
+    EXPECT_GT(mb, 1) << r.text;
+    EXPECT_LT(mb, 70) << r.text;
+    if (!HasFailure()) remove_tree(dir);
+}
+
 // The examples of the repository run as they are, to success, and the
 // summary says so in every line.
 struct EXAMPLE_CASE {
