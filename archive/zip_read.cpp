@@ -162,7 +162,14 @@ std::string zip_name_refusal(const std::string& name) {
         if (!part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos)
             return "its name holds '" + part + "', which Windows reads as '..'";
         std::string device = zip_device_name(part);
-        if (!device.empty()) return "its name holds " + part + ", which Windows takes for the device " + device;
+        if (!device.empty()) {
+            // The component is shown as the name is (it may hold anything
+            // after its '.'), and only when it is short: the name itself is
+            // shown beside this reason.
+            std::string shown =
+                part.size() <= 255 ? zip_shown_name(part) : "a name of " + std::to_string(part.size()) + " bytes";
+            return "its name holds " + shown + ", which Windows takes for the device " + device;
+        }
         i = j + 1;
     }
     return "";

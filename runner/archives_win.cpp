@@ -64,8 +64,9 @@ static void lower_worker_priority() {
 
 // Where the container describes a name it refuses (one line), large enough
 // for the longest: a member name of 65 535 bytes, each shown as \xNN at
-// worst, and the archive's path.
-static char zip_refusal[65535 * 4 + FILE_PATH_MAX + 256];
+// worst, the archive's path, and the reason (which may show one name of
+// the member's, 255 bytes at most, as \xNN at worst).
+static char zip_refusal[65535 * 4 + FILE_PATH_MAX + 255 * 4 + 512];
 
 // Options of an archive step with n threads at the lowest priority.
 static ZIP_OPTIONS archive_options(int n) {
@@ -412,7 +413,8 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
                 log_printf("%s vorrin: input archive %s holds %s, which is another name of the slot's %s (the file "
                            "system opens %s by it) and would replace it; nothing is unpacked\n",
                            log_prefix(prefix, sizeof prefix), name.c_str(), shown.c_str(),
-                           control == RUNTIME_PREFIX ? real.c_str() : control, real.c_str());
+                           control == RUNTIME_PREFIX ? zip_shown_name(real).c_str() : control,
+                           zip_shown_name(real).c_str());
                 return 1;
             }
             declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;

@@ -705,6 +705,9 @@ TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) 
         {{"COM\xC2\xB9.txt", "x", 0, 0x800}, 3, "holds COM\xC2\xB9.txt, which Windows takes for the device COM\xC2\xB9"},
         {{"d/lpt\xC2\xB3", "x", 0, 0x800}, 3, "holds lpt\xC2\xB3, which Windows takes for the device LPT\xC2\xB3"},
         {{"com\xC2\xB2 .log", "x", 0, 0x800}, 3, "which Windows takes for the device COM\xC2\xB2"},
+        // What follows the '.' of a device name may be anything; it never
+        // breaks the line.
+        {{"aux.\nforged line", "x"}, 3, "holds aux.\\x0Aforged line, which Windows takes for the device AUX"},
         {{"enc.txt", "x", 0, 1}, 81, nullptr},   // traditional encryption
         {{"enc.txt", "x", 0, 0x41}, 81, nullptr},  // strong encryption
         {{"bz.txt", "x", 12}, 81, nullptr},      // bzip2
