@@ -326,7 +326,8 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
     char prefix[LOG_PREFIX_SIZE];
     // The archives' own files, links and targets alike, and the output
     // archive: a member of that name would replace an input not yet read
-    // or pass for an output already packed.
+    // or pass for an output already packed.  (The list holds the job
+    // file's target too.)
     std::vector<std::string> archive_keys, archive_names;
     std::vector<std::string> logical = names;
     if (!run.job.zip_output.zipfilename.empty()) logical.push_back(run.job.zip_output.zipfilename);
@@ -337,6 +338,14 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
         archive_names.push_back(name);
         archive_keys.push_back(slot_key(target));
         archive_names.push_back(name);
+    }
+    // The file that job.xml leads to, when it is a soft link to another
+    // file of the slot: a member of that name would be the job of every
+    // later start.
+    std::string job_target;
+    if (read_soft_link("job.xml", job_target) == SOFT_LINK_FOLLOWED) {
+        archive_keys.push_back(slot_key(job_target));
+        archive_names.push_back("job.xml");
     }
 
     // Every archive is looked at before any is unpacked: its directory, its

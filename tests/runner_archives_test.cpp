@@ -503,12 +503,16 @@ TEST(RunnerArchivesHostile, MemberNamingASlotFileRefusesTheArchive) {
         {"in.zip", "in.zip"},
         {"out.zip", "out.zip"},
         {"quorl_output_temp.zip", "quorl_* files"},
+        {"Real_Job.xml", "job.xml"},  // job.xml's target
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
         TEST_SLOT s("hostile_control");
         s.write("in.zip", crafted_zip({{"data.in", "payload\n"}, {c.member, "1 0.000000\n"}}));
         std::string job = job_with_archives({fx("count runs.txt"), fx("touch a.out")}, {{"in.zip"}, "out.zip", {"\\.out$"}});
+        // The job file through a soft link to another file of the slot.
+        s.write("real_job.xml", job);
+        job = "<soft_link>real_job.xml</soft_link>\n";
         s.write("job.xml", job);
         SIM_RESULT r = s.run({});
         ASSERT_TRUE(r.has_exit) << r.describe();
