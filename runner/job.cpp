@@ -140,6 +140,7 @@ struct PLACE {
 
 void say(const JOB_MESSAGES& messages, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
 void note(const PLACE& place, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
+bool noting(const PLACE& place);
 
 // Records the elements of one level that no reader took: the start tags,
 // fed one token at a time, whose name (its trailing "/" aside) the level
@@ -170,11 +171,13 @@ struct PASSED_OVER {
             } else {
                 place.job->unknown_elements_more++;
             }
-            char prefix[LOG_PREFIX_SIZE];
-            std::string hint = job_element_hint(tag, level.name);
-            note(place, "%s %s:%d:%d: unknown element <%s> inside <%s>, passed over%s%s\n",
-                 log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, tag.c_str(), level.name,
-                 hint.empty() ? "" : ": ", hint.c_str());
+            if (noting(place)) {
+                char prefix[LOG_PREFIX_SIZE];
+                std::string hint = job_element_hint(tag, level.name);
+                note(place, "%s %s:%d:%d: unknown element <%s> inside <%s>, passed over%s%s\n",
+                     log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, tag.c_str(),
+                     level.name, hint.empty() ? "" : ": ", hint.c_str());
+            }
         }
         if (!empty) depth++;
     }
@@ -202,15 +205,22 @@ void say(const JOB_MESSAGES& messages, const char* format, ...) {
     if (!text.empty()) messages.lines->push_back(utf8_printable(text));
 }
 
-// A line about something passed over (an unknown element, stray text, a
-// negative time limit), within the read's budget: the ones past it are
-// only counted.
-void note(const PLACE& place, const char* format, ...) {
+// Whether one more line about something passed over (an unknown element,
+// stray text, a negative time limit) is within the read's budget: true,
+// and the caller writes it with note; false, and it is counted.  Asked
+// before the line is made, so that millions of lines past the budget cost
+// no hint and no time of day each.
+bool noting(const PLACE& place) {
     if (place.budget->notes_left == 0) {
         place.budget->notes_dropped++;
-        return;
+        return false;
     }
     place.budget->notes_left--;
+    return true;
+}
+
+// Writes a line that noting allowed.
+void note(const PLACE& place, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = vsnprintf(nullptr, 0, format, args);
@@ -317,8 +327,9 @@ void check_time_limit(const PLACE& place, int line, int column, double& limit) {
     char prefix[LOG_PREFIX_SIZE];
     if (limit == 0 || (isfinite(limit) && limit >= 1)) return;
     if (isfinite(limit) && limit < 0) {
-        note(place, "%s %s:%d:%d: <time_limit> %s is negative: the task runs without a time limit\n",
-             log_prefix(prefix, sizeof prefix), place.file, line, column, number_text(limit).c_str());
+        if (noting(place))
+            note(place, "%s %s:%d:%d: <time_limit> %s is negative: the task runs without a time limit\n",
+                 log_prefix(prefix, sizeof prefix), place.file, line, column, number_text(limit).c_str());
         limit = 0;
         return;
     }
@@ -341,7 +352,8 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TAS
     PASSED_OVER unknown{LEVELS[1], &task.unknown_elements, place};
     while (!xp.next_tag()) {
         if (!xp.at_tag) {
-            note(place, "%s TASK::parse(): unexpected text %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+            if (noting(place))
+                note(place, "%s TASK::parse(): unexpected text %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
             continue;
         }
         if (xp.match_tag("/task")) return 0;
@@ -403,7 +415,8 @@ int parse_unzip_input(XML_READER& xp, const PLACE& place, UNZIP_INPUT& input) {
             if (!xp.value_refused) input.zipfilenames.push_back(name);
             continue;
         }
-        note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+        if (noting(place))
+            note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
         unknown.token(xp);
     }
     return ERR_BAD_XML;
@@ -461,7 +474,8 @@ int parse_zip_output(XML_READER& xp, const PLACE& place, ZIP_OUTPUT& output) {
             output.patterns.push_back(re);
             continue;
         }
-        note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+        if (noting(place))
+            note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
         unknown.token(xp);
     }
     return ERR_BAD_XML;
@@ -632,7 +646,9 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     if (root) {
         while (!xp.next_tag()) {
             if (!xp.at_tag) {
-                note(place, "%s unexpected text in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+                if (noting(place))
+                    note(place, "%s unexpected text in job.xml: %s\n", log_prefix(prefix, sizeof prefix),
+                         xp.tag_text);
                 continue;
             }
             if (xp.match_tag("/job_desc")) {
@@ -665,7 +681,8 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
             }
             // The element's content is not skipped: its text and end tag are
             // reported by the following turns.
-            note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+            if (noting(place))
+                note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
             unknown.token(xp);
         }
     }
