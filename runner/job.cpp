@@ -553,6 +553,12 @@ int document_fault(const XML_READER& xp, bool root, const PLACE& place, int retv
             log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, (int)XML_TAG_BUFFER - 1);
         return ERR_BAD_XML;
     }
+    if (xp.too_deep) {
+        say(messages, "%s %s:%d:%d: <%s> is nested inside %d elements; the reader follows no deeper\n",
+            log_prefix(prefix, sizeof prefix), place.file, xp.deepest.line, xp.deepest.column,
+            xp.deepest.name.c_str(), (int)XML_NESTING_MAX);
+        return ERR_BAD_XML;
+    }
     if (xp.nesting_fault) {
         say(messages, "%s %s:%d:%d: <%s> opened here is never closed\n", log_prefix(prefix, sizeof prefix),
             place.file, xp.unclosed.line, xp.unclosed.column, xp.unclosed.name.c_str());

@@ -139,6 +139,15 @@ void XML_READER::track_tag(const char* tag) {
     size_t n = strlen(tag);
     if (tag[0] != '/') {
         if (tag[n - 1] == '/') return;  // self-closing
+        if (open_elements.size() >= XML_NESTING_MAX) {
+            if (!too_deep) {
+                too_deep = true;
+                deepest.name = tag;
+                deepest.line = token_line;
+                deepest.column = token_column;
+            }
+            return;
+        }
         XML_OPEN e;
         e.name = tag;
         e.line = token_line;
@@ -557,6 +566,9 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
     // of recursion keeps deeply nested input from exhausting the C stack.
     std::vector<std::string> pending;
     pending.push_back(std::string("/") + start_tag);
+    // Below XML_NESTING_MAX pending names the levels are only counted, so
+    // that a file of millions of nested tags costs no memory for them.
+    size_t beyond = 0;
     char tag[XML_SCRATCH];
     for (;;) {
         int c = stream->get_char();
@@ -567,6 +579,11 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
         // Comments and CDATA are consumed; an over-long tag is abandoned and
         // its remaining characters are scanned like text.
         if (kind != TOKEN_TAG) continue;
+        if (beyond > 0) {
+            if (tag[0] == '/') beyond--;
+            else if (!strchr(tag, '/')) beyond++;
+            continue;
+        }
         if (pending.back() == tag) {
             pending.pop_back();
             if (pending.empty()) {
@@ -575,7 +592,11 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
                 return;
             }
         } else if (!strchr(tag, '/')) {
-            pending.push_back(std::string("/") + tag);
+            if (pending.size() >= XML_NESTING_MAX) {
+                beyond++;
+            } else {
+                pending.push_back(std::string("/") + tag);
+            }
         }
     }
 }

@@ -513,6 +513,29 @@ TEST_F(JobFile, WhatIsPassedOverIsKeptBoundedWithACountOfTheRest) {
     EXPECT_EQ(lines.size(), kept.size());
 }
 
+// Elements nested deeper than the reader follows refuse the job: the list
+// of open elements grew with the file, and each end tag looked through all
+// of it (52 million nested tags).  Nothing of the document is guessed.
+TEST_F(JobFile, NestingDeeperThanTheReaderFollowsRefusesTheJob) {
+    std::string job = "<job_desc><task><application>a</application>";
+    for (int i = 0; i < 3000; i++) job += "<a>";
+    for (int i = 0; i < 3000; i++) job += "</a>";
+    job += "</task></job_desc>\n";
+    std::string err;
+    EXPECT_EQ(-112, read(job, &err));
+    // job_desc, task and 998 of the a's are open when the next one comes.
+    size_t column = strlen("<job_desc><task><application>a</application>") + 998 * 3 + 1;
+    std::string line = "P: job.xml:1:" + std::to_string(column) + ": <a> is nested inside 1000 elements; the reader "
+                       "follows no deeper\n";
+    EXPECT_NE(std::string::npos, err.find(line)) << err.substr(0, 2000);
+    // As deep as the reader follows is still a job.
+    reset_globals();
+    std::string ok = "<job_desc><task><application>a</application>";
+    for (int i = 0; i < 900; i++) ok += "<a>";
+    for (int i = 0; i < 900; i++) ok += "</a>";
+    EXPECT_EQ(0, read(ok + "</task></job_desc>\n", &err));
+}
+
 TEST_F(JobFile, TasksAndDaemonsKeepFileOrder) {
     ASSERT_EQ(0, read("<job_desc>"
                       "<task><application>t1</application></task>"
