@@ -14,6 +14,10 @@
 // (names equal after folding '\\' to '/', ASCII case, and "." and empty
 // components, as the file system resolves them), the archive is extracted
 // on one thread in archive order so that the last member wins, as with unzip.
+// A file that was in the target before is moved aside rather than written
+// over; when any member fails, the extraction takes back everything it did
+// (see take_back), so that an archive either is unpacked whole or leaves
+// the target as it was.
 #include "archive/zip.h"
 #include "archive/zip_format.h"
 
