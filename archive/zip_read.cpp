@@ -485,24 +485,28 @@ int extract_member(EXTRACTOR& x, const std::string& archive, const UNPACK_MEMBER
         w.why = "its data cannot be reached";
         return ZIP_RESULT_SEVERE;
     }
-    ZIP_FILE_INFO there = zip_stat(path);
-    if (there.is_dir) {
-        w.why = "a directory of its name is there";
-        return ZIP_RESULT_DISK;
-    }
     // A file that was there before the archive is moved aside rather than
     // written over, so that a failed archive leaves it as it was (it comes
     // back under the member's spelling of its name).  One that an earlier
     // member of this archive wrote is written over where it is, keeping
     // its first spelling as Windows and unzip do: a failure removes it
-    // anyway.
-    if (there.exists && preexisting && !save_existing(prefix, index, path, w.saved)) {
-        w.why = "the file of its name cannot be moved aside (another program holds it?)";
-        return ZIP_RESULT_DISK;
+    // anyway.  Only a place that was taken before is looked at again: under
+    // Wine each look scans the directory, and the directory of a large
+    // archive fills as it is unpacked.
+    if (preexisting) {
+        ZIP_FILE_INFO there = zip_stat(path);
+        if (there.is_dir) {
+            w.why = "a directory of its name is there";
+            return ZIP_RESULT_DISK;
+        }
+        if (there.exists && !save_existing(prefix, index, path, w.saved)) {
+            w.why = "the file of its name cannot be moved aside (another program holds it?)";
+            return ZIP_RESULT_DISK;
+        }
     }
     FILE* out = open_path(path.c_str(), "wb");
     if (!out) {
-        w.why = "its file cannot be created";
+        w.why = zip_stat(path).is_dir ? "a directory of its name is there" : "its file cannot be created";
         return ZIP_RESULT_DISK;
     }
     w.created = true;
@@ -640,6 +644,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
             while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
             if (std::binary_search(created_dirs.begin(), created_dirs.end(), trimmed)) continue;
         }
+        // A directory there counts too: the member then fails on it.
         preexisting[i] = zip_stat(prefix + name).exists;
     }
 
