@@ -716,10 +716,19 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     }
     bool in_job = job && AssignProcessToJobObject(job, pi.hProcess);
     QueryPerformanceCounter(&g_start);  // times count from the program's start
+    // The wall clock at t = 0, so that the times of the record can be set
+    // beside clock times that a program writes (its "stamp" lines, say).
+    FILETIME start_wall;
+    GetSystemTimePreciseAsFileTime(&start_wall);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
+    ULARGE_INTEGER wall;
+    wall.LowPart = start_wall.dwLowDateTime;
+    wall.HighPart = start_wall.dwHighDateTime;
+    char wall_text[48];
+    snprintf(wall_text, sizeof wall_text, "%.6f", (double)wall.QuadPart * 1e-7 - 11644473600.0);
     json_line("\"event\":\"start\",\"slot\":\"" + json_escape(o.slot) + "\",\"pid\":" +
-              std::to_string(pi.dwProcessId) + ",\"shm\":\"" + json_escape(shm_name) + "\"");
+              std::to_string(pi.dwProcessId) + ",\"shm\":\"" + json_escape(shm_name) + "\",\"wall\":" + wall_text);
     readable("start: %s", "pid " + std::to_string(pi.dwProcessId) + " shm " + (shm_name.empty() ? "(none)" : shm_name));
 
     size_t next_control = 0, next_hb = 0, next_td = 0, next_now = 0;
