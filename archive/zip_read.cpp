@@ -438,6 +438,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     // Directories first, in archive order: the ones named and the parents of files.
     std::vector<size_t> files;
     for (size_t i = 0; i < members.size(); i++) {
+        if (options.stopped && options.stopped()) return ZIP_RESULT_STOPPED;
         const UNPACK_MEMBER& m = members[i];
         std::string parent = m.is_dir ? m.name : m.name.substr(0, m.name.rfind('/') + 1);
         if (!parent.empty() && !zip_make_dirs(prefix + parent)) return ZIP_RESULT_DISK;
@@ -460,10 +461,15 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     std::vector<int> results(members.size(), ZIP_OK);
     std::atomic<size_t> next(0);
     std::atomic<int> worked(0);  // threads that extracted at least one file
+    std::atomic<bool> stopped(false);
     auto work = [&]() {
         EXTRACTOR x;
         size_t done = 0;
         for (;;) {
+            if (stopped.load() || (options.stopped && options.stopped())) {
+                stopped.store(true);
+                break;
+            }
             size_t k = next.fetch_add(1);
             if (k >= files.size()) break;
             const UNPACK_MEMBER& m = members[files[k]];
@@ -495,6 +501,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     for (std::thread& t : workers) t.join();
     for (int r : results)
         if (r != ZIP_OK) return r;
+    if (stopped.load()) return ZIP_RESULT_STOPPED;
     if (options.stats) {
         ZIP_STATS& st = *options.stats;
         st.members = members.size();

@@ -286,15 +286,10 @@ void send_due(std::vector<TIMED_MESSAGE>& queue, size_t& next, SHM_CHANNEL& ch, 
 std::vector<unsigned int> live_job_processes(HANDLE job, bool in_job, DWORD program_pid) {
     std::vector<unsigned int> pids;
     if (in_job) {
-        struct {
-            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-            ULONG_PTR more[1023];
-        } info;
-        memset(&info, 0, sizeof info);
-        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &info, sizeof info, nullptr)) {
-            DWORD n = std::min<DWORD>(info.list.NumberOfProcessIdsInList, 1024);
-            for (DWORD i = 0; i < n; i++) pids.push_back((unsigned int)info.list.ProcessIdList[i]);
-        }
+        // The whole list, however long (see job_process_ids).
+        PROCESS_JOB whole;
+        whole.handle = job;
+        job_process_ids(whole, pids);
     } else {
         PROCESS_TABLE table;
         build_process_table(table);
