@@ -76,6 +76,7 @@ struct TASK_PROCESS {
     long long last_checkpoint_mtime = 0;  // checkpoint_filename's last-write time at the last look, 100 ns since 1601
     bool checkpoint_first_look = true;    // true until checkpoint_filename was seen once
     bool time_limit_reached = false;      // the runner ended it at its time_limit
+    bool running_at_wait_end = false;     // the last wait ended by its time with the process still running
     // fraction_done_filename's last-write time when the process started, if
     // the file was still there then (an earlier run's or task's), 100 ns
     // since 1601; -1: it was not, or the task has written it since.

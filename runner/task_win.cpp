@@ -787,6 +787,10 @@ bool TASK::poll(int& status) {
         release_task_handles(process);
         return true;
     }
+    if (process.running_at_wait_end) {
+        process.running_at_wait_end = false;
+        return false;
+    }
     // Only a signalled process object has ended, and then its exit code is
     // final (a process may end with 259, STILL_ACTIVE, itself).  The state
     // is asked first: a task that ended between a code of STILL_ACTIVE and
@@ -812,6 +816,10 @@ TASK_WAIT TASK::wait(double seconds, void* wake) {
         return TASK_WAIT_TIMEOUT;
     }
     DWORD r = WaitForMultipleObjects(n, objects, FALSE, ms);
+    // A wait that ran out of time saw the process running: the poll right
+    // after need not ask the system again (an end in between is seen by
+    // the next wait, which returns at once).
+    process.running_at_wait_end = r == WAIT_TIMEOUT && process.handle;
     if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n) {
         return objects[r - WAIT_OBJECT_0] == (HANDLE)wake ? TASK_WAIT_WOKEN : TASK_WAIT_ENDED;
     }
@@ -867,39 +875,29 @@ void TASK::resume() {
 
 // The system's process list is the only source of the processes' times
 // under Wine, and a costly one (about 0.7 ms of the runner's CPU a look
-// there, against some 0.03 ms for the rest of a pass).  So it is read at
+// there, against some 0.1 ms for the rest of a pass).  So it is read at
 // every pass only while the run's processes use CPU; once samples show
 // nothing of the run growing, the gap between samples doubles up to ten
 // passes, and it is back to one pass as soon as a sample shows growth or
 // the run's job counts another process starting or ending.  What is lost
 // is what a process that had been idle uses between two such samples just
-// before its end; on Windows the job's own total covers that too.
+// before its end; on Windows the job's own total covers that too.  (What a
+// task starts with vorrin named as its parent is not in the run's job's
+// counts: its start waits for the next sample.)
 static int sample_gap = 1;           // passes between two samples now
 static int passes_to_sample = 0;     // passes left until the next one
 static unsigned long job_total = 0;  // the run's job's counts at the last pass
 static unsigned long job_active = 0;
 
-// Whether processes came to or went from the run since the last pass
-// (always true without jobs: nothing tells it cheaply then).
-static bool run_processes_changed() {
-    if (!use_jobs) return true;
+double job_cpu_seconds(bool now) {
+    // One query gives the job's counts and its own CPU total; without jobs
+    // nothing tells cheaply that processes came or went.
     unsigned long total = 0, active = 0;
-    bool changed = false;
-    for (PROCESS_JOB* job : {&run_job, &self_job}) {
-        unsigned long t = 0, a = 0;
-        if (!job->handle) continue;
-        if (job_process_counts(*job, &t, &a) != 0) return true;
-        total += t;
-        active += a;
-    }
-    changed = total != job_total || active != job_active;
+    double accounted = 0;
+    bool changed = !use_jobs || job_accounting(run_job, &total, &active, &accounted) != 0 || total != job_total ||
+                   active != job_active;
     job_total = total;
     job_active = active;
-    return changed;
-}
-
-double job_cpu_seconds(bool now) {
-    bool changed = run_processes_changed();
     if (now || changed || --passes_to_sample <= 0) {
         PROCESS_TABLE table;
         build_process_table(table);
@@ -914,7 +912,6 @@ double job_cpu_seconds(bool now) {
     double x = cpu_account_total(run_cpu);
     // Windows accounts every process that was ever in the job exactly; the
     // samples can only fall short of that, so the larger figure wins.
-    double accounted = job_accounted_seconds(run_job);
     if (accounted > x) x = accounted;
     if (x > run_cpu_last) run_cpu_last = x;
     return run_cpu_last;

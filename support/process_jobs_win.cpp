@@ -109,7 +109,7 @@ int job_active_processes(const PROCESS_JOB& job) {
     return (int)info.ActiveProcesses;
 }
 
-int job_process_counts(const PROCESS_JOB& job, unsigned long* total, unsigned long* active) {
+int job_accounting(const PROCESS_JOB& job, unsigned long* total, unsigned long* active, double* seconds) {
     if (!job.handle) return ERROR_INVALID_HANDLE;
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
     memset(&info, 0, sizeof info);
@@ -119,6 +119,7 @@ int job_process_counts(const PROCESS_JOB& job, unsigned long* total, unsigned lo
     }
     *total = info.TotalProcesses;
     *active = info.ActiveProcesses;
+    *seconds = filetime_seconds(info.TotalUserTime) + filetime_seconds(info.TotalKernelTime);
     return 0;
 }
 

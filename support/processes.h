@@ -138,10 +138,11 @@ int job_assign(PROCESS_JOB& job, void* process_handle);
 int job_process_ids(const PROCESS_JOB& job, std::vector<unsigned int>& pids);
 // Number of processes in the job that have not ended; -1 when unknown.
 int job_active_processes(const PROCESS_JOB& job);
-// The job's process counts: every process that was ever in it, and those
-// alive now.  0, or the system's error code (both untouched).  One cheap
-// query: a change tells that processes came or went.
-int job_process_counts(const PROCESS_JOB& job, unsigned long* total, unsigned long* active);
+// What the system accounts for the job in one query: every process that was
+// ever in it (*total) and those alive now (*active), whose change tells that
+// processes came or went, and the CPU seconds of job_accounted_seconds
+// (*seconds).  0, or the system's error code (nothing set).
+int job_accounting(const PROCESS_JOB& job, unsigned long* total, unsigned long* active, double* seconds);
 // Ends every process of the job with exit_code and waits until none is
 // left, at most wait_seconds.  True when the job is empty.
 bool job_terminate(PROCESS_JOB& job, unsigned int exit_code, double wait_seconds);
