@@ -77,6 +77,7 @@ struct TASK_PROCESS {
     bool checkpoint_first_look = true;    // true until checkpoint_filename was seen once
     bool time_limit_reached = false;      // the runner ended it at its time_limit
     bool running_at_wait_end = false;     // the last wait ended by its time with the process still running
+    double first_thread_cpu = 0;          // CPU seconds of its first thread at the last pass
     // fraction_done_filename's last-write time when the process started, if
     // the file was still there then (an earlier run's or task's), 100 ns
     // since 1601; -1: it was not, or the task has written it since.

@@ -749,6 +749,15 @@ long long last_write_time(const char* path) {
     return filetime_value(data.ftLastWriteTime);
 }
 
+// CPU seconds of a thread by its handle; 0 when the system does not tell.
+// Right under Wine for other processes' threads too (unlike
+// GetProcessTimes), and still after the thread has ended.
+static double thread_cpu_seconds(void* thread) {
+    FILETIME created, exited, kernel, user;
+    if (!thread || !GetThreadTimes((HANDLE)thread, &created, &exited, &kernel, &user)) return 0;
+    return (double)(filetime_value(kernel) + filetime_value(user)) * 1e-7;
+}
+
 // The run's CPU account is sampled once a pass, and the system's process
 // list forgets a process when it ends, so a task's own process loses what
 // it used since the last sample.  Its process object still holds the total,
@@ -758,6 +767,11 @@ long long last_write_time(const char* path) {
 // still running), and then only the samples count.  (On Windows the run's
 // job keeps the exact total of every process anyway.)
 static void take_final_cpu_time(TASK& task) {
+    // The task's first thread still gives its times after the end, under
+    // Wine too: for a program of one thread that is all it used, also what
+    // came after the last sample.
+    double first_thread = thread_cpu_seconds(task.process.thread);
+    if (first_thread > 0) cpu_account_note_latest(run_cpu, task.process.pid, first_thread);
     FILETIME created, exited, kernel, user;
     HANDLE h = (HANDLE)task.process.handle;
     if (h && GetProcessTimes(h, &created, &exited, &kernel, &user)) {
@@ -874,16 +888,19 @@ void TASK::resume() {
 }
 
 // The system's process list is the only source of the processes' times
-// under Wine, and a costly one (about 0.7 ms of the runner's CPU a look
-// there, against some 0.1 ms for the rest of a pass).  So it is read at
-// every pass only while the run's processes use CPU; once samples show
-// nothing of the run growing, the gap between samples doubles up to ten
-// passes, and it is back to one pass as soon as a sample shows growth or
-// the run's job counts another process starting or ending.  What is lost
-// is what a process that had been idle uses between two such samples just
-// before its end; on Windows the job's own total covers that too.  (What a
-// task starts with vorrin named as its parent is not in the run's job's
-// counts: its start waits for the next sample.)
+// under Wine, and a costly one: about 0.7 ms of the runner's CPU a look
+// there, while the rest of a pass costs some 0.15 ms and the runtime's
+// timer thread 0.3 ms a second.  So it is read at every pass only while
+// the run's processes use CPU; once samples show nothing of the run
+// growing, the gap between samples doubles up to MAX_SAMPLE_GAP passes, and
+// it is back to one pass as soon as a sample shows growth, the run's job
+// counts another process starting or ending, or the task's first thread
+// works (TASK::cpu_time).  What is lost is what another process that had
+// been idle uses between two such samples just before its end; on Windows
+// the job's own total covers that too.  (What a task starts with vorrin
+// named as its parent is not in the run's job's counts: its start waits
+// for the next sample.)
+enum { MAX_SAMPLE_GAP = 30 };
 static int sample_gap = 1;           // passes between two samples now
 static int passes_to_sample = 0;     // passes left until the next one
 static unsigned long job_total = 0;  // the run's job's counts at the last pass
@@ -906,7 +923,7 @@ double job_cpu_seconds(bool now) {
         double before = cpu_account_total(run_cpu);
         cpu_account_sample(run_cpu, table, pids);
         bool grew = cpu_account_total(run_cpu) > before;
-        sample_gap = grew || changed ? 1 : std::min(sample_gap * 2, 10);
+        sample_gap = grew || changed ? 1 : std::min(sample_gap * 2, (int)MAX_SAMPLE_GAP);
         passes_to_sample = sample_gap;
     }
     double x = cpu_account_total(run_cpu);
@@ -924,7 +941,13 @@ int job_process_count() {
 }
 
 double TASK::cpu_time(bool now) {
-    double x = job_cpu_seconds(now) - process.cpu_base;
+    // The task's first thread tells cheaply (one call; the process list
+    // costs twenty) whether the task works: its growth takes a sample now,
+    // whatever the gap between samples has grown to.
+    double first_thread = thread_cpu_seconds(process.thread);
+    bool working = first_thread > process.first_thread_cpu;
+    if (first_thread > process.first_thread_cpu) process.first_thread_cpu = first_thread;
+    double x = job_cpu_seconds(now || working) - process.cpu_base;
     if (x > process.current_cpu_time) process.current_cpu_time = x;
     return process.current_cpu_time;
 }

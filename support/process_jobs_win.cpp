@@ -7,6 +7,7 @@
 // CPU account from process samples exists beside job_accounted_seconds.
 #include <windows.h>
 
+#include <limits.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -204,6 +205,20 @@ void cpu_account_note(CPU_ACCOUNT& account, unsigned int pid, long long create_t
     account.ended_seconds += seconds;
     if (account.ended.size() >= MAX_ENDED_REMEMBERED) account.ended.clear();
     account.ended[key] = seconds;
+}
+
+void cpu_account_note_latest(CPU_ACCOUNT& account, unsigned int pid, double seconds) {
+    // Keys are ordered by id, then creation time: the last key of the id's
+    // range is its latest process.
+    auto latest = [pid](const std::map<std::pair<unsigned int, long long>, double>& m) -> long long {
+        auto it = m.upper_bound(std::make_pair(pid, LLONG_MAX));
+        if (it == m.begin()) return -1;
+        --it;
+        return it->first.first == pid ? it->first.second : -1;
+    };
+    long long live = latest(account.live), ended = latest(account.ended);
+    long long created = live > ended ? live : ended;
+    cpu_account_note(account, pid, created < 0 ? 0 : created, seconds);
 }
 
 double cpu_account_total(const CPU_ACCOUNT& account) {

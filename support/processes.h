@@ -178,5 +178,10 @@ void cpu_account_sample(CPU_ACCOUNT& account, const PROCESS_TABLE& table, const 
 // Raises one process's figure to seconds when that is larger (a figure read
 // from the process itself after its end, where the system gives one).
 void cpu_account_note(CPU_ACCOUNT& account, unsigned int pid, long long create_time, double seconds);
+// The same for the latest process of that id (the one created last among
+// those the account knows, live or ended) when the caller knows no creation
+// time: a figure read from one of its threads, say.  A process never
+// sampled is counted as ended.
+void cpu_account_note_latest(CPU_ACCOUNT& account, unsigned int pid, double seconds);
 // Everything counted so far, in seconds; never decreases.
 double cpu_account_total(const CPU_ACCOUNT& account);
