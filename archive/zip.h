@@ -33,6 +33,7 @@ enum {
     ZIP_RESULT_READ       = 18,  // creation: a listed file cannot be opened or read, or changed size while being read
     ZIP_RESULT_DISK       = 50,  // extraction: a file or directory cannot be created or written
     ZIP_RESULT_METHOD     = 81,  // extraction: an encrypted member or an unsupported compression method
+    ZIP_RESULT_STOPPED    = 80,  // either way: ZIP_OPTIONS::stopped asked to stop (unzip's number for an interrupted run)
 };
 
 // Creates (op ZIP_IT) or extracts (any other op) an archive, as the runner
@@ -87,6 +88,12 @@ struct ZIP_OPTIONS {
     // Where zip_create and zip_extract (and so quorl_zip) report what they
     // did; null for none.  zip_list leaves it alone.
     ZIP_STATS* stats;
+    // Asked between members (extraction: before each directory and each
+    // file; creation: before each member and each 1 MiB chunk of it is
+    // written), from any thread of the step; true stops the step with
+    // ZIP_RESULT_STOPPED: an extraction leaves the target as it was (what it
+    // wrote is taken back, as for a failure), a creation no archive.  Null for none.  The runner stops here for the client's quit.
+    bool (*stopped)();
 };
 
 // What a result code of quorl_zip, zip_create, zip_extract or zip_list

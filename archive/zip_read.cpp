@@ -606,6 +606,10 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     // Directories first, in archive order: the ones named and the parents of files.
     std::vector<size_t> files;
     for (size_t i = 0; i < members.size(); i++) {
+        if (options.stopped && options.stopped()) {
+            take_back(prefix, members, written, created_dirs);
+            return ZIP_RESULT_STOPPED;
+        }
         const UNPACK_MEMBER& m = members[i];
         std::string parent = m.is_dir ? m.name : m.name.substr(0, m.name.rfind('/') + 1);
         if (!parent.empty() && !zip_make_dirs(prefix + parent, &created_dirs)) {
@@ -651,11 +655,18 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     std::vector<int> results(members.size(), ZIP_OK);
     std::atomic<size_t> next(0);
     std::atomic<int> worked(0);  // threads that extracted at least one file
-    std::atomic<bool> failed(false);  // a member failed: the archive is taken back, no other is begun
+    // A member failed or a stop was asked: no other member is begun.
+    std::atomic<bool> failed(false);
+    std::atomic<bool> stopped(false);
     auto work = [&]() {
         EXTRACTOR x;
         size_t done = 0;
         while (!failed.load()) {
+            if (options.stopped && options.stopped()) {
+                stopped.store(true);
+                failed.store(true);
+                break;
+            }
             size_t k = next.fetch_add(1);
             if (k >= files.size()) break;
             size_t i = files[k];
@@ -693,6 +704,12 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
                                       written[i].why);
         take_back(prefix, members, written, created_dirs);
         return results[i];
+    }
+    // A stopped extraction is taken back as well: the next start unpacks the
+    // archive again, over a target that is as it was before.
+    if (stopped.load()) {
+        take_back(prefix, members, written, created_dirs);
+        return ZIP_RESULT_STOPPED;
     }
     for (const WRITTEN& w : written)
         if (!w.saved.empty()) remove_path(w.saved.c_str());

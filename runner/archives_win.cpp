@@ -74,6 +74,8 @@ static ZIP_OPTIONS archive_options(int n) {
     memset(&options, 0, sizeof options);
     options.threads = n;
     options.worker_start = lower_worker_priority;
+    // The client's quit or abort stops an archive step between members.
+    options.stopped = archive_step_stopped;
     zip_refusal[0] = 0;
     options.refusal = zip_refusal;
     options.refusal_size = sizeof zip_refusal;
@@ -446,6 +448,13 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
         options.stats = &stats;
         int r = quorl_zip(UNZIP_IT, paths[i], nullptr, options);
         std::string label = archive_label(taken[i], paths[i]);
+        if (r == ZIP_RESULT_STOPPED) {
+            log_printf("%s vorrin: unpacking of %s stopped between two members: the client asked to %s; what was "
+                       "unpacked stays, and the next start unpacks the input archives again\n",
+                       log_prefix(prefix, sizeof prefix), label.c_str(),
+                       client_stop_request() == RUN_STOP_ABORT ? "abort" : "quit");
+            return ARCHIVE_STOPPED;
+        }
         if (r) {
             log_refusal();
             log_printf("quorl_unzip() error: %d\n", r);
@@ -666,6 +675,18 @@ int zip_outputs(const RUN& run) {
     ZIP_OPTIONS options = archive_options(threads);
     options.stats = &stats;
     r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, options);
+    // A quit while the output is packed stops it at once: the client wants
+    // the processor back, and the restart, which finds every task done,
+    // packs the whole archive again; a pack finished regardless could take
+    // long for a large output.
+    if (r == ZIP_RESULT_STOPPED) {
+        RUN_STOP stop = client_stop_request();
+        log_printf("%s vorrin: packing of %s stopped: the client %s; no archive is left, and the next start packs "
+                   "it again\n",
+                   log_prefix(prefix, sizeof prefix), label.c_str(),
+                   stop == RUN_STOP_ABORT ? "asked to abort" : stop == RUN_STOP_QUIT ? "asked to quit" : "was lost");
+        return ARCHIVE_STOPPED;
+    }
     if (r) {
         log_refusal();
         log_printf("quorl_zip() failed: %d\n", r);
@@ -704,7 +725,8 @@ int set_up_slot(RUN& run) {
     }
 
     std::vector<std::string> unpacked;
-    if (unzip_inputs(run, first_start, unpacked) != 0) return 1;
+    int unpacking = unzip_inputs(run, first_start, unpacked);
+    if (unpacking != 0) return unpacking;
 
     bool has_output = !run.job.zip_output.zipfilename.empty();
     if ((first_start || damaged) && has_output) {

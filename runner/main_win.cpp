@@ -130,6 +130,8 @@ static void scan_command_line(RUN& run, int argc, char** argv) {
 // caller ends the ones already running).
 static RUN_END start_daemons(RUN& run, int argc, char** argv) {
     for (TASK& daemon : run.job.daemons) {
+        // A quit that came meanwhile ends the run before anything more starts.
+        if (stop_before_start(run)) return run_exit(0);
         int retval = daemon.run(run, argc, argv);
         if (retval == TASK_REFUSED) return run_exit(1);
         if (retval) {
@@ -159,6 +161,10 @@ static void log_task_end(const RUN& run, const TASK& task, int index, int status
 // Runs task number index to its end and records it in the checkpoint.
 static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) {
     char prefix[LOG_PREFIX_SIZE];
+    // A quit or abort that came since the last task (during its end, its
+    // checkpoint) ends the run before this one starts, as it would a moment
+    // later; the next start resumes with this task.
+    if (stop_before_start(run)) return run_exit(0);
     run.current_task = index;
     int retval = task.run(run, argc, argv);
     if (retval == TASK_REFUSED) return run_exit(1);
@@ -238,7 +244,16 @@ static RUN_END prepare(RUN& run) {
         return run_finish(retval);
     }
 
-    if (set_up_slot(run) != 0) return run_exit(1);
+    int slot = set_up_slot(run);
+    if (slot == ARCHIVE_STOPPED) {
+        // As the same request ends the run later: status 0, nothing kept
+        // that a restart could mistake for done (it unpacks again).
+        run.stop = client_stop_request();
+        run.stop_during = "the unpacking of the input archives";
+        run.stop_next = "unpacks the input archives again";
+        return run_exit(0);
+    }
+    if (slot != 0) return run_exit(1);
     return run_go_on();
 }
 
@@ -337,7 +352,14 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
 
     // Nothing of the job may hold a file of the slot open while it is packed.
     end_job_processes(run.job.daemons);
-    if (zip_outputs(run) != 0) return run_exit(1);
+    int packing = zip_outputs(run);
+    if (packing == ARCHIVE_STOPPED) {
+        run.stop = client_stop_request();
+        run.stop_during = "the packing of " + run.job.zip_output.zipfilename;
+        run.stop_next = "packs it again";
+        return run_exit(0);
+    }
+    if (packing != 0) return run_exit(1);
     return run_finish(0);
 }
 
@@ -389,6 +411,9 @@ static void append_backlog_to_slot_log() {
             end_job_processes(run.job.daemons);
             if (run.stop != RUN_STOP_NONE) log_stop(run, run.stop, run.stop_processes, end.status, true);
         }
+    } else if (run.stop != RUN_STOP_NONE) {
+        // A request that stopped the unpacking: nothing of the job ran.
+        log_stop(run, run.stop, 0, end.status, true);
     }
     // A run that ended before the runtime opened stderr.txt (or whose
     // runtime could not open it) still leaves its lines there: on a

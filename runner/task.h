@@ -94,9 +94,12 @@ int refuse_broken_soft_link(const std::string& logical, const char* role);
 
 // The runner's containment.  Every task and daemon runs in a job of its own
 // inside one job of the whole run, which ends every process left in it when
-// the runner ends, however that happens.  Where the system refuses job
-// objects (or the environment variable VORRIN_NO_JOB_OBJECTS is 1), one
-// line says so and processes are followed by their parent ids.
+// the runner ends, however that happens, and holds them in the idle
+// priority class; vorrin itself runs in a job around that one, which also
+// catches what a task starts with vorrin named as its parent.  Where the
+// system refuses job objects (or the environment variable
+// VORRIN_NO_JOB_OBJECTS is 1), one line says so and processes are followed
+// by their parent ids.
 //
 // start_containment: creates the run's job (call once, before the daemons).
 void start_containment();
@@ -106,8 +109,21 @@ void kill_daemons(std::vector<TASK>& daemons);
 // until they are gone, so that none holds a file of the slot open.
 void end_job_processes(std::vector<TASK>& daemons);
 // CPU seconds of every process of the run so far, ended ones included;
-// sampled anew at each call, never decreasing.
-double job_cpu_seconds();
+// never decreasing.  Called once a pass: it samples the processes at this
+// pass while they use CPU or processes come and go, and less often while
+// nothing of the run grows (up to every tenth pass); now samples at once.
+double job_cpu_seconds(bool now = false);
+// The client's suspension of the run: holds every thread of every process
+// of the run (tasks, their orphans, daemons, what was started with vorrin
+// named as its parent; without jobs what the parent ids lead to), looking
+// again until nothing new appears; called again at every pass while the
+// run is suspended, so that what started meanwhile is held too.  A thread
+// is held once however often it is seen.
+void hold_job_processes();
+// Resumes exactly what the hold holds, each thread once.
+void release_job_processes();
+// Whether the run is held now.
+bool job_processes_held();
 // How many processes of the run are alive now (tasks, their orphans,
 // daemons), from the run's job, or without jobs from the runner's
 // descendants by parent id.

@@ -21,6 +21,7 @@
 #include "runtime/notices.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_state_win.h"
+#include "runtime/shm.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/processes.h"
@@ -154,6 +155,9 @@ void handle_control_channel(RUNTIME_STATE& st) {
     if (strstr(buf, "<reread_app_info/>")) st.status.reread_app_info.store(1);
     if (strstr(buf, "<network_available/>")) st.network_available.store(true);
     ReleaseMutex(st.state_lock);
+    // The caller that waits on it reads the status now instead of at its
+    // next round.
+    if (st.request_event) SetEvent(st.request_event);
 }
 
 // A suspend that arrived inside a critical section, once the section has
@@ -285,6 +289,7 @@ void timer_tick() {
         log_printf("%s timer handler: client dead, exiting\n", log_prefix(prefix, sizeof prefix));
         if (st.options.act_on_control) runtime_exit(0);
         st.status.client_lost.store(1);
+        if (st.request_event) SetEvent(st.request_event);
     }
     if (st.options.timer_sends_status && st.status.suspended.load() == 0) {
         double cpu = own_cpu_seconds() + st.initial_cpu_time.load();
@@ -328,6 +333,39 @@ int start_timer_thread() {
     CloseHandle((HANDLE)h);  // the thread runs until the process ends; nobody joins it
     if (!st.options.keep_normal_priority) SetThreadPriority(st.main_thread, THREAD_PRIORITY_IDLE);
     return 0;
+}
+
+void* quorl_request_event() { return runtime_state().request_event; }
+
+int quorl_early_status(RUNTIME_STATUS& out) {
+    RUNTIME_STATE& st = runtime_state();
+    // Once the timer runs, it alone reads the channel.
+    if (st.timer_thread_id.load() != 0) return quorl_get_status(out);
+    // The archive workers may ask at once; the channel has one reader.
+    static std::mutex early_lock;
+    std::lock_guard<std::mutex> hold(early_lock);
+    if (st.timer_thread_id.load() != 0) return quorl_get_status(out);
+    if (!st.early_read) {
+        st.early_read = true;
+        st.early_init_data = read_slot_init_data();
+        char name[SHM_NAME_MAX];
+        void* mapping = nullptr;
+        CLIENT_SHM* view = nullptr;
+        // A failure is the runtime start's to tell, once.
+        if (st.early_init_data == 0 && make_shm_name(slot_init_data().comm_obj_name, name, sizeof name) == 0 &&
+            attach_client_shm(name, mapping, view) == 0) {
+            st.shm_mapping = mapping;
+            st.shm = view;
+        }
+        if (!st.state_lock) st.state_lock = CreateMutexW(nullptr, FALSE, nullptr);
+    }
+    if (!st.shm) {
+        memset(&out, 0, sizeof out);
+        return -1;
+    }
+    // No switch is set yet: the message is only recorded.
+    handle_control_channel(st);
+    return quorl_get_status(out);
 }
 
 int quorl_get_status(RUNTIME_STATUS& out) {

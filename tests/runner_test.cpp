@@ -401,7 +401,8 @@ static void check_end_request(const char* name, const char* request) {
         if (e.event == "exit") exited = e.t;
     }
     ASSERT_GE(sent, 0) << r.describe();
-    // The runner acts at its next pass, about a second later; a wide margin
+    // The runner acts as soon as the runtime has taken the request (how
+    // soon is runner_control_test's and bench/latency.sh's); a wide margin
     // for a busy machine still tells that apart from waiting for the task.
     EXPECT_LT(exited - sent, 15.0) << r.describe();
     for (const SIM_EVENT& e : r.statuses()) EXPECT_LT(e.fraction_done, 1) << "final status sent";
@@ -478,75 +479,8 @@ static unsigned read_pid(const TEST_SLOT& s, const std::string& file) {
     return (unsigned)strtoul(s.read(file).c_str(), NULL, 10);
 }
 
-// Suspends a task whose child and the daemon all burn CPU, and sees which of
-// them stop: every process of the task always; the daemon only with
-// multi_process.  Every step waits for its event: the processes up,
-// the request sent, the stopped ones standing still, the others a second of
-// CPU further while the stopped ones stay where they stood.
-static void check_suspension(bool multi_process) {
-    TEST_SLOT s(multi_process ? "suspend_multi" : "suspend_single");
-    JOB_TASK task = fx("pid task.pid spawn 1 \"pid child.pid burn forever\" burn forever");
-    task.multi_process = multi_process;
-    s.write("job.xml", job_xml({fx_daemon("pid daemon.pid burn forever"), task}));
-    HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
-    ASSERT_TRUE(h);
-    bool ready = wait_for_file(s.path("task.pid"), 60) && wait_for_file(s.path("child.pid"), 60) &&
-                 wait_for_file(s.path("daemon.pid"), 60);
-    std::vector<unsigned> pids;
-    const char* names[] = {"task", "child", "daemon"};
-    std::vector<int> stopped, running;
-    std::vector<double> stood, later;
-    bool sent = false, stood_still = false, ran_on = false;
-    if (ready) {
-        pids = {read_pid(s, "task.pid"), read_pid(s, "child.pid"), read_pid(s, "daemon.pid")};
-        for (int i = 0; i < 3; i++) (i < 2 || multi_process ? stopped : running).push_back(i);
-        s.write("go_suspend", "");
-        sent = wait_until([&] { return contains(s.events_so_far(), "<suspend/>"); }, 60);
-        // The runner acts at its next pass; then the stopped ones stand still.
-        stood_still = sent && wait_until(
-                                  [&] {
-                                      std::vector<double> a = cpu_of(pids);
-                                      Sleep(500);
-                                      stood = cpu_of(pids);
-                                      for (int i : stopped) {
-                                          if (a[i] < 0 || a[i] != stood[i]) return false;
-                                      }
-                                      return true;
-                                  },
-                                  60, 0);
-        ran_on = stood_still && wait_until(
-                                    [&] {
-                                        later = cpu_of(pids);
-                                        for (int i : running) {
-                                            if (later[i] < stood[i] + 1.0) return false;
-                                        }
-                                        return true;
-                                    },
-                                    60);
-        if (stood_still && running.empty()) {
-            Sleep(1500);  // nothing else runs: a window in which a running task would burn
-            later = cpu_of(pids);
-        }
-        s.write("go_quit", "");
-    }
-    SIM_RESULT r = s.wait(h, 60);
-    ASSERT_TRUE(ready) << r.describe();
-    ASSERT_TRUE(sent) << r.describe();
-    for (int i : stopped) {
-        EXPECT_TRUE(stood_still) << names[i] << " kept running while suspended\n" << r.describe();
-    }
-    for (int i : running) {
-        EXPECT_TRUE(ran_on) << names[i] << " was stopped but should run on\n" << r.describe();
-    }
-    if (stood_still && (ran_on || running.empty())) {
-        for (int i : stopped) EXPECT_EQ(later[i], stood[i]) << names[i] << " ran while suspended";
-    }
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
-}
-
-TEST(RunnerScenario, SuspendStopsTheTaskWithItsChildrenButNotTheDaemons) { check_suspension(false); }
-TEST(RunnerScenario, SuspendWithMultiProcessStopsTheDaemonsToo) { check_suspension(true); }
+// What a suspension stops (every process of the run, with or without
+// multi_process) is runner_control_test's RunnerSuspend.
 
 TEST(RunnerScenario, SoftLinkedApplicationRunsTheLinkTarget) {
     TEST_SLOT s("softlink");
@@ -1095,8 +1029,12 @@ TEST(RunnerContainment, AbruptEndOfTheRunnerLeavesNothing) {
     }
 }
 
-TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) {
-    TEST_SLOT s("suspend_batch");
+// Suspending a batch-file task stops the program that cmd.exe runs, with
+// job objects and without them (then through the parent ids, which reach
+// the program while cmd.exe lives; the fallback once stopped cmd.exe alone).
+static void check_suspended_batch_file(bool jobs) {
+    SCOPED_ENV off("VORRIN_NO_JOB_OBJECTS", jobs ? "" : "1");
+    TEST_SLOT s(jobs ? "suspend_batch" : "suspend_batch_nojobs");
     s.write("burn.bat", "@\"" + fixture_exe() + "\" pid prog.pid burn forever\r\n");
     s.write("job.xml", job_xml({app("burn.bat")}));
     HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
@@ -1129,6 +1067,9 @@ TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) {
     EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
 }
 
+TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) { check_suspended_batch_file(true); }
+TEST(RunnerContainment, SuspendedBatchFileTaskStopsItsProgramWithoutJobObjects) { check_suspended_batch_file(false); }
+
 TEST(RunnerContainment, WithoutJobObjectsOneLineSaysSoAndTheTreeStillEnds) {
     // The fallback for systems that refuse job objects: the tree is
     // followed through parent ids, which reach a tree whose members live.
@@ -1141,7 +1082,9 @@ TEST(RunnerContainment, WithoutJobObjectsOneLineSaysSoAndTheTreeStillEnds) {
     EXPECT_EQ(r.code, 0) << r.describe();
     EXPECT_TRUE(contains(r.stderr_txt,
                          " vorrin: job objects are switched off (VORRIN_NO_JOB_OBJECTS=1); processes are followed "
-                         "through their parent ids instead\n"))
+                         "through their parent ids instead: a process whose parent has ended is out of reach of "
+                         "suspensions, time limits and the run's end, and an abrupt end of vorrin leaves every "
+                         "process of the job running\n"))
         << r.describe();
 }
 

@@ -1101,6 +1101,44 @@ TEST(SlotsimSegment, NamedAsTheRuntimeReadsTheName) {
     remove_tree(dir);
 }
 
+// Every process of the job that outlives the program is named: a program
+// that leaves seven children behind gets seven stray entries with their
+// ids and images (the list was once read into a record that held one id,
+// so seven survivors came out as one).
+TEST(SlotsimStray, EverySurvivorIsNamed) {
+    std::string dir = make_temp_dir("slotsim_stray");
+    std::string slot = dir + "\\slot";
+    std::string json = dir + "\\events.json";
+    std::string cmd;
+    append_quoted_arg(cmd, windows_path(SLOTSIM_EXE));
+    for (const char* a : {"--slot", slot.c_str(), "--json", json.c_str(), "--quiet", "--no-shm", "--stray-wait", "0.5",
+                          "--"})
+        append_quoted_arg(cmd, a);
+    append_quoted_arg(cmd, windows_path(FIXTURE_EXE));
+    std::string waits;
+    for (int i = 1; i <= 7; i++) waits += " waitfor child" + std::to_string(i) + ".pid";
+    for (std::string a : {std::string("spawn"), std::string("7"), std::string("pid child{i}.pid sleep forever")})
+        append_quoted_arg(cmd, a);
+    cmd += waits;
+    COMMAND_RUN run = run_with_output(cmd, dir + "\\output.txt", 60, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(run.started) << run.error;
+    ASSERT_TRUE(run.ended) << cmd;
+    std::string exit_line;
+    for (const std::string& line : lines_of(read_whole_file(json)))
+        if (line.find("\"event\":\"exit\"") != std::string::npos) exit_line = line;
+    ASSERT_FALSE(exit_line.empty()) << read_whole_file(dir + "\\output.txt");
+    for (int i = 1; i <= 7; i++) {
+        std::string pid = read_whole_file(slot + "\\child" + std::to_string(i) + ".pid");
+        while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+        ASSERT_FALSE(pid.empty()) << "child " << i << " wrote no id";
+        std::string entry = "{\"pid\":" + pid + ",\"image\":\"vorrin_fixture.exe\"}";
+        EXPECT_NE(exit_line.find(entry), std::string::npos) << "no " << entry << " in " << exit_line;
+        EXPECT_TRUE(wait_until([&] { return !process_is_running((DWORD)strtoul(pid.c_str(), NULL, 10)); }, 10))
+            << "slotsim left " << pid << " running";
+    }
+    remove_tree(dir);
+}
+
 TEST(SlotsimUsage, HelpAndBadCommandLinesGiveTheUsage) {
     const char* const PLAIN = "usage: slotsim [options] [--] PROGRAM [ARGS...]";
     const char* const RUN = "usage: slotsim run [options] JOBDIR";

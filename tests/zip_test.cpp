@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -599,6 +600,57 @@ TEST(zip, extraction_overwrites_files_and_creates_directories) {
     EXPECT_EQ(read_file(t.path / "out/sub/deeper/f.txt"), "new");
     EXPECT_EQ(read_file(t.path / "out/top.txt"), "top");
     EXPECT_EQ(read_file(t.path / "out/x/y/z.txt"), "z");  // '\\' is a separator
+}
+
+// The stop hook is asked between members (the runner stops there for the
+// client's quit): extraction asks before each member's directory and each
+// file, creation before each member.  A stopped extraction leaves the target
+// as it was (the next start unpacks the archive again), a stopped creation
+// no archive.
+static std::atomic<int> g_questions_left{0};
+static bool stop_when_questions_run_out() { return g_questions_left.fetch_sub(1) <= 0; }
+
+TEST(zip, the_stop_hook_ends_a_step_between_members) {
+    TempDir t;
+    std::vector<RAW_MEMBER> members;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; i++) {
+        std::string name = "m" + std::to_string(i) + ".txt";
+        members.push_back({name, "member " + std::to_string(i)});
+        put_file(t.path / "src" / name, "file " + std::to_string(i));
+        files.push_back(t.str("src/" + name));
+    }
+    put_file(t.path / "in.zip", craft_zip(members));
+    const struct {
+        int questions;  // answered "go on" before the first "stop"
+        int result;
+        size_t written;  // files in the target afterwards, the one there before included
+    } cases[] = {
+        {0, ZIP_RESULT_STOPPED, 1},    // stopped in the directory pass
+        {45, ZIP_RESULT_STOPPED, 1},   // 40 directory questions, then five files, taken back
+        {1000, ZIP_OK, 40},
+    };
+    for (const auto& c : cases) {
+        std::string out = "out" + std::to_string(c.questions);
+        put_file(t.path / out / "m3.txt", "before");
+        ZIP_OPTIONS o = {};
+        o.threads = 1;
+        o.stopped = stop_when_questions_run_out;
+        g_questions_left = c.questions;
+        EXPECT_EQ(zip_extract(t.str("in.zip"), t.str(out), o), c.result) << c.questions;
+        size_t n = fs::exists(t.path / out) ? names_in(t.path / out).size() : 0;
+        EXPECT_EQ(n, c.written) << c.questions << " questions";
+        EXPECT_EQ(read_file(t.path / out / "m3.txt"), c.result == ZIP_OK ? "member 3" : "before") << c.questions;
+
+        // Creation asks once per member of one chunk: 40 questions for 40.
+        int packing_questions = c.questions > 40 ? c.questions - 40 : c.questions;
+        if (c.result == ZIP_OK) packing_questions = 1000;
+        g_questions_left = packing_questions;
+        std::string archive = t.str("made" + std::to_string(c.questions) + ".zip");
+        EXPECT_EQ(zip_create(archive, files, o), c.result) << c.questions;
+        EXPECT_EQ(fs::exists(archive), c.result == ZIP_OK) << "a stopped creation left " << archive;
+    }
+    EXPECT_STREQ(zip_result_text(ZIP_RESULT_STOPPED), "stopped on request before its end");
 }
 
 TEST(zip, an_archive_naming_one_file_twice_keeps_the_last_copy) {
