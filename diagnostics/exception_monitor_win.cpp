@@ -142,6 +142,20 @@ bool can_report_here(const EXCEPTION_RECORD* r) {
 
 [[noreturn]] void write_report();
 
+// The exception handed over, and whether its first lines are written: the
+// faulting thread writes them when it has room on its stack, else the
+// thread that writes the report does.
+_EXCEPTION_POINTERS* volatile handed_over = nullptr;
+volatile bool preamble_written = false;
+
+void write_preamble(_EXCEPTION_POINTERS* exception) {
+    diag_write("\n\n");
+    diag_write("Unhandled Exception Detected...\n\n");
+    print_exception_record(exception);
+    diag_write("Engaging QUORL Windows Runtime Debugger...\n\n");
+    preamble_written = true;
+}
+
 // The crash of the calling thread, with its exception: the first lines, the
 // hand-over and the report.  Called by the filter and the vectored handler
 // once the crash is the calling thread's.  Never returns.
@@ -159,13 +173,13 @@ bool can_report_here(const EXCEPTION_RECORD* r) {
     // process with this status even if printing blocks.
     InterlockedCompareExchange(&filter_exception_code, (LONG)crash_status_of(exception->ExceptionRecord), 0);
     crash_watchdog_arm();
-
-    diag_write("\n\n");
-    diag_write("Unhandled Exception Detected...\n\n");
-    print_exception_record(exception);
-    diag_write("Engaging QUORL Windows Runtime Debugger...\n\n");
+    handed_over = exception;
+    // A thread whose stack has overflowed (or is not its stack at all) has
+    // no room for even a line's formatting: it only hands over.
+    bool here = can_report_here(exception->ExceptionRecord);
+    if (here) write_preamble(exception);
     record_thread_exception(exception);
-    if (can_report_here(exception->ExceptionRecord)) {
+    if (here) {
         HANDLE me = nullptr;
         if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &me, 0, FALSE,
                             DUPLICATE_SAME_ACCESS))
@@ -209,6 +223,27 @@ void take_process_locks() {
         if (report_heaps[i] != process_heap) HeapLock(report_heaps[i]);
 }
 
+// A heap of the report's own, made when the monitor starts.  A process
+// that damaged its heap (a write past a block's end, then a free) crashes
+// inside it, and every allocation of the report from it (the loader's,
+// the symbol library's) would fault again.  The process heap is checked
+// once its lock is the report's; when it is damaged the process's entry
+// for it is pointed at this one for the rest of the report (the process
+// ends with it), and a line says so.
+HANDLE spare_heap = nullptr;
+
+void avoid_damaged_heap() {
+    HANDLE process_heap = GetProcessHeap();
+    if (!spare_heap || !process_heap || HeapValidate(process_heap, 0, nullptr)) return;
+    // The process environment block's ProcessHeap, at 0x30 on x64: where
+    // GetProcessHeap and the system's own allocations look.
+    char* peb = (char*)((NT_TIB*)NtCurrentTeb())->Self;
+    peb = *(char**)(peb + 0x60);
+    HeapLock(spare_heap);
+    *(HANDLE*)(peb + 0x30) = spare_heap;
+    diag_write("The process heap is damaged: the report allocates from a heap of its own.\n\n");
+}
+
 // The status the report ends the process with: -197 after an abort, else
 // that of the last registered thread with an exception, else that of the
 // first exception the filter handed over (no entry holds an exception only
@@ -238,8 +273,10 @@ const CAPTURED_MESSAGE* own_message_at(void*, int index) { return captured_messa
 
 [[noreturn]] void write_report() {
     report_writer = GetCurrentThreadId();
+    if (!preamble_written && handed_over) write_preamble(handed_over);
     if (release_held_threads_hook) release_held_threads_hook();
     take_process_locks();
+    avoid_damaged_heap();
     refresh_thread_list();
     static FOREGROUND_WINDOW fg;
     read_foreground_window(fg);
@@ -327,6 +364,56 @@ void note_ntdll_range() {
     ntdll_high = ntdll_low + nt->OptionalHeader.SizeOfImage;
 }
 
+// Whether the system's dispatcher can take a fault to a frame's handler:
+// the frames are walked as the dispatcher walks them, from the fault up to
+// the first frame with a handler, checking what the dispatcher checks
+// (every frame inside the thread's stack, every return address in a loaded
+// module) and reading nothing that is not inside the stack.  False when the
+// walk meets a frame the dispatcher rejects before any handler: the fault
+// would then end the thread or the process without any handler, the
+// top-level filter included.  Takes no lock but the loader's (the system's
+// own lookups of function tables take it, as the dispatcher's do).
+bool dispatcher_can_take(const CONTEXT* fault) {
+    NT_TIB* tib = (NT_TIB*)NtCurrentTeb();
+    uintptr_t committed = (uintptr_t)tib->StackLimit, base = (uintptr_t)tib->StackBase;
+    alignas(16) CONTEXT c;
+    memcpy(&c, fault, sizeof c);
+    auto in_stack = [&](uintptr_t a) { return a >= committed && a + 8 <= base; };
+    for (int frame = 0; frame < 64; frame++) {
+        if (!in_stack(c.Rsp)) return false;
+        DWORD64 image = 0;
+        PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(c.Rip, &image, nullptr);
+        if (!entry) {
+            // A leaf function, or code the dispatcher has no tables for:
+            // its return address is on top of the stack.  A return address
+            // outside every module is junk.
+            void* module = nullptr;
+            if (frame > 0 && !RtlPcToFileHeader((void*)c.Rip, &module)) return false;
+            c.Rip = *(DWORD64*)c.Rsp;
+            c.Rsp += 8;
+        } else {
+            // A function that addresses its frame through a register: past
+            // its prologue the dispatcher takes the frame from that
+            // register, which must then point into the stack.
+            const BYTE* info = (const BYTE*)(image + entry->UnwindData);
+            DWORD prologue = info[1];
+            int frame_register = info[3] & 0x0F;
+            if (frame_register != 0 && c.Rip - (image + entry->BeginAddress) >= prologue) {
+                DWORD64 value = (&c.Rax)[frame_register];
+                if (!in_stack(value)) return false;
+            }
+            void* handler_data = nullptr;
+            DWORD64 establisher = 0;
+            PEXCEPTION_ROUTINE handler =
+                RtlVirtualUnwind(UNW_FLAG_EHANDLER, image, c.Rip, entry, &c, &handler_data, &establisher, nullptr);
+            if ((establisher & 7) != 0 || establisher < committed || establisher > base) return false;
+            if (handler) return true;
+        }
+        if (c.Rip == 0 || c.Rsp + 8 >= base) return true;
+    }
+    return true;
+}
+
 // Hands a fault the frames cannot get to the report: that of the calling
 // thread, with exception.  Returns only when another thread's crash is
 // reported already (the caller waits then).
@@ -347,6 +434,7 @@ int diagnostics_init_unhandled_exception_monitor() {
         filter_lock_ready = true;
     }
     note_ntdll_range();
+    if (!spare_heap) spare_heap = HeapCreate(0, 1 << 20, 0);
     struct {
         HANDLE* slot;
         bool mutex;
@@ -482,6 +570,9 @@ long __stdcall vectored_crash_watch(_EXCEPTION_POINTERS* exception) {
     // is ever called: the system finds no frame to ask and ends the process
     // without the top-level filter.
     if (rsp < low || rsp > high) fatal_from_vectored(exception);
+    // A damaged stack: the dispatcher would stop at a frame it rejects
+    // (Wine then ends the process, or only the thread, without a word).
+    if (!dispatcher_can_take(exception->ContextRecord)) fatal_from_vectored(exception);
 
     // The system's dispatcher walks the frames to find a handler; on a
     // damaged stack Wine's dispatcher faults itself, at the same address
@@ -637,6 +728,8 @@ int exception_monitor_shutdown() {
     crash_filter_entries = 0;
     report_exit_code = 0;
     report_writer = 0;
+    handed_over = nullptr;
+    preamble_written = false;
     if (filter_lock_ready) {
         DeleteCriticalSection(&filter_lock);
         filter_lock_ready = false;

@@ -599,6 +599,93 @@ int symbol_engine_report() {
     return 0;
 }
 
+// Writes one frame's line: frame and return address, the four parameters,
+// module, function, offset and source line (the texts of the failed
+// lookups when there are any).  i is the frame's index.
+static void print_frame(const STACKFRAME64& frame, int i) {
+    DWORD64 pc = frame.AddrPC.Offset;
+    if (pc == 0) {
+        diag_write("(-nosymbols- PC == 0)\n");
+    } else {
+        char err1[256] = "", err2[256] = "", err3[256] = "";
+        const char* name = "";
+        DWORD64 displacement = 0;
+        SYMBOL_INFO* sym = (SYMBOL_INFO*)symbol_storage;
+        memset(symbol_storage, 0, sizeof symbol_storage);
+        sym->SizeOfStruct = sizeof(SYMBOL_INFO);
+        sym->MaxNameLen = NAME_MAX_CHARS;
+        if (engine.SymFromAddr(engine.process, pc, &displacement, sym)) {
+            // GCC's names are not in the decoration scheme the library
+            // knows; they then come back unchanged or not at all.
+            if (engine.UnDecorateSymbolName(sym->Name, undecorated, NAME_MAX_CHARS,
+                                            UNDNAME_NAME_ONLY) == 0)
+                strlcpy(undecorated, sym->Name, sizeof undecorated);
+            name = undecorated;
+        } else {
+            DWORD gle = GetLastError();
+            if (gle != ERROR_INVALID_ADDRESS)
+                format_text(err1, sizeof err1, "SymFromAddr(): GetLastError = '%lu'",
+                         (unsigned long)gle);
+        }
+        IMAGEHLP_LINEW64 line;
+        memset(&line, 0, sizeof line);
+        line.SizeOfStruct = sizeof line;
+        DWORD line_disp = 0;
+        bool have_line = engine.SymGetLineFromAddrW64(engine.process, pc, &line_disp, &line);
+        if (!have_line) {
+            DWORD gle = GetLastError();
+            if (gle != ERROR_INVALID_ADDRESS && i > 0)
+                format_text(err2, sizeof err2, "SymGetLineFromAddr(): GetLastError = '%lu'",
+                         (unsigned long)gle);
+        }
+        static IMAGEHLP_MODULEW64 mod;
+        memset(&mod, 0, sizeof mod);
+        mod.SizeOfStruct = sizeof mod;
+        if (!engine.SymGetModuleInfoW64(engine.process, pc, &mod)) {
+            DWORD gle = GetLastError();
+            format_text(err3, sizeof err3, "SymGetModuleInfo(): GetLastError = '%lu'",
+                     (unsigned long)gle);
+            memset(&mod, 0, sizeof mod);
+        }
+        diag_printf("%.8x ", (unsigned)frame.AddrFrame.Offset);
+        diag_printf("%.8x ", (unsigned)frame.AddrReturn.Offset);
+        for (int k = 0; k < 4; k++) diag_printf("%.8x ", (unsigned)frame.Params[k]);
+        diag_printf("%s", to_utf8_buffer(mod.ModuleName, utf8_path, sizeof utf8_path));
+        diag_printf("!%s+", name);
+        diag_printf("0x%x ", (unsigned)displacement);
+        if (have_line && line.FileName)
+            diag_printf("(%s:%lu) ", to_utf8_buffer(line.FileName, utf8_path, sizeof utf8_path),
+                        (unsigned long)line.LineNumber);
+        // Frame-pointer-omission records exist only for 32-bit frames;
+        // on x64 the function table entry is unwind data, so nothing is
+        // printed for it.
+        if (err1[0] || err2[0] || err3[0])
+            diag_printf("%s %s %s Address = '%.8x'", err1, err2, err3, (unsigned)pc);
+        diag_write("\n");
+    }
+}
+
+// The slot of the return address of a function the library has no unwind
+// data for, which the walk would take from the top of the stack: the first
+// of the top eight slots that holds an address inside a function it has
+// unwind data for.  The compiler's stack probe (___chkstk_ms, where a stack
+// overflow faults) pushes two registers before it touches the new page, so
+// its return address is the third slot.  0 when none is found.
+static DWORD64 scanned_return_slot(DWORD64 rsp, DWORD64* return_address) {
+    for (int k = 0; k < 8; k++) {
+        DWORD64 value = 0;
+        SIZE_T done = 0;
+        if (!ReadProcessMemory(engine.process, (const void*)(rsp + 8 * k), &value, sizeof value, &done) ||
+            done != sizeof value)
+            return 0;
+        if (value && engine.SymFunctionTableAccess64(engine.process, value)) {
+            *return_address = value;
+            return rsp + 8 * k;
+        }
+    }
+    return 0;
+}
+
 void walk_with_context(void* thread, const _CONTEXT* context) {
     if (!engine.ready) {
         diag_write("Stackwalker not initialized (or was not able to initialize)!\n");
@@ -636,71 +723,31 @@ void walk_with_context(void* thread, const _CONTEXT* context) {
     frame.AddrStack.Mode = AddrModeFlat;
 
     SetLastError(0);
-    for (int i = 0; i < MAX_FRAMES; i++) {
+    int first = 0;
+    DWORD64 ret = 0, slot = 0;
+    if (c.Rip && !engine.SymFunctionTableAccess64(engine.process, c.Rip) &&
+        (slot = scanned_return_slot(c.Rsp, &ret)) != 0) {
+        // The first frame by hand, the walk from its caller on.
+        frame.AddrReturn.Offset = ret;
+        frame.AddrReturn.Mode = AddrModeFlat;
+        print_frame(frame, 0);
+        c.Rip = ret;
+        c.Rsp = slot + 8;
+        memset(&frame, 0, sizeof frame);
+        frame.AddrPC.Offset = c.Rip;
+        frame.AddrPC.Mode = AddrModeFlat;
+        frame.AddrFrame.Offset = c.Rbp;
+        frame.AddrFrame.Mode = AddrModeFlat;
+        frame.AddrStack.Offset = c.Rsp;
+        frame.AddrStack.Mode = AddrModeFlat;
+        first = 1;
+    }
+    for (int i = first; i < MAX_FRAMES; i++) {
         if (!engine.StackWalk64(IMAGE_FILE_MACHINE_AMD64, engine.process, (HANDLE)thread, &frame,
                                 &c, nullptr, engine.SymFunctionTableAccess64,
                                 engine.SymGetModuleBase64, nullptr))
             break;
-        DWORD64 pc = frame.AddrPC.Offset;
-        if (pc == 0) {
-            diag_write("(-nosymbols- PC == 0)\n");
-        } else {
-            char err1[256] = "", err2[256] = "", err3[256] = "";
-            const char* name = "";
-            DWORD64 displacement = 0;
-            SYMBOL_INFO* sym = (SYMBOL_INFO*)symbol_storage;
-            memset(symbol_storage, 0, sizeof symbol_storage);
-            sym->SizeOfStruct = sizeof(SYMBOL_INFO);
-            sym->MaxNameLen = NAME_MAX_CHARS;
-            if (engine.SymFromAddr(engine.process, pc, &displacement, sym)) {
-                // GCC's names are not in the decoration scheme the library
-                // knows; they then come back unchanged or not at all.
-                if (engine.UnDecorateSymbolName(sym->Name, undecorated, NAME_MAX_CHARS,
-                                                UNDNAME_NAME_ONLY) == 0)
-                    strlcpy(undecorated, sym->Name, sizeof undecorated);
-                name = undecorated;
-            } else {
-                DWORD gle = GetLastError();
-                if (gle != ERROR_INVALID_ADDRESS)
-                    format_text(err1, sizeof err1, "SymFromAddr(): GetLastError = '%lu'",
-                             (unsigned long)gle);
-            }
-            IMAGEHLP_LINEW64 line;
-            memset(&line, 0, sizeof line);
-            line.SizeOfStruct = sizeof line;
-            DWORD line_disp = 0;
-            bool have_line = engine.SymGetLineFromAddrW64(engine.process, pc, &line_disp, &line);
-            if (!have_line) {
-                DWORD gle = GetLastError();
-                if (gle != ERROR_INVALID_ADDRESS && i > 0)
-                    format_text(err2, sizeof err2, "SymGetLineFromAddr(): GetLastError = '%lu'",
-                             (unsigned long)gle);
-            }
-            static IMAGEHLP_MODULEW64 mod;
-            memset(&mod, 0, sizeof mod);
-            mod.SizeOfStruct = sizeof mod;
-            if (!engine.SymGetModuleInfoW64(engine.process, pc, &mod)) {
-                DWORD gle = GetLastError();
-                format_text(err3, sizeof err3, "SymGetModuleInfo(): GetLastError = '%lu'",
-                         (unsigned long)gle);
-                memset(&mod, 0, sizeof mod);
-            }
-            diag_printf("%.8x ", (unsigned)frame.AddrFrame.Offset);
-            diag_printf("%.8x ", (unsigned)frame.AddrReturn.Offset);
-            for (int k = 0; k < 4; k++) diag_printf("%.8x ", (unsigned)frame.Params[k]);
-            diag_printf("%s", to_utf8_buffer(mod.ModuleName, utf8_path, sizeof utf8_path));
-            diag_printf("!%s+", name);
-            diag_printf("0x%x ", (unsigned)displacement);
-            if (have_line && line.FileName)
-                diag_printf("(%s:%lu) ", to_utf8_buffer(line.FileName, utf8_path, sizeof utf8_path),
-                            (unsigned long)line.LineNumber);
-            // Frame-pointer-omission records exist only for 32-bit frames;
-            // on x64 the function table entry is unwind data, so nothing is
-            // printed for it.
-            if (err1[0] || err2[0] || err3[0])
-                diag_printf("%s %s %s Address = '%.8x'", err1, err2, err3, (unsigned)pc);
-            diag_write("\n");
-        }
+        print_frame(frame, i);
         memset(frame.Params, 0, sizeof frame.Params);
         if (frame.AddrReturn.Offset == 0) {
             SetLastError(0);
