@@ -273,6 +273,9 @@ const CAPTURED_MESSAGE* own_message_at(void*, int index) { return captured_messa
 
 [[noreturn]] void write_report() {
     report_writer = GetCurrentThreadId();
+    // A report of another process that this thread was writing (vorrin's
+    // debugger thread) is dropped: this one goes to the file.
+    diag_capture(nullptr);
     if (!preamble_written && handed_over) write_preamble(handed_over);
     if (release_held_threads_hook) release_held_threads_hook();
     take_process_locks();

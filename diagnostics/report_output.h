@@ -32,10 +32,11 @@ void diag_write(const char* text);
 // advance and written by a thread that must not wait for anything.
 void diag_write_raw(const char* data, unsigned long len);
 
-// From now on the calling thread's lines go into text (the line ends
-// translated as for the file) instead of the file; null ends the capture.
-// One thread at a time; the capture is the outside report's, which runs in
-// a healthy process and may allocate.
+// From now on the calling thread's lines go into text instead of the file,
+// with their "\n" line ends (the caller writes the text through the C
+// library's text stream, which adds the "\r"); null ends the capture.  One
+// thread at a time; the capture is the outside report's, which runs in a
+// healthy process and may allocate.
 void diag_capture(std::string* text);
 
 // The report's time stamp, now: "MM/DD/YY" into date and "HH:MM:SS" into

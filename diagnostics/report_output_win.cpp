@@ -52,29 +52,26 @@ HANDLE stderr_at_end() {
 
 bool capturing() { return capture_text && GetCurrentThreadId() == capture_thread; }
 
-// Writes len bytes of text with "\n" as "\r\n".
+// Writes len bytes of text with "\n" as "\r\n" (a capture keeps "\n": it
+// goes through the C library's text stream, which adds the "\r").
 void write_translated(const char* text, size_t len) {
+    if (capturing()) {
+        capture_text->append(text, len);
+        return;
+    }
     char out[2 * FORMAT_PIECE];
     size_t n = 0;
-    bool capture = capturing();
-    HANDLE h = capture ? nullptr : stderr_at_end();
-    if (!capture && !h) return;
+    HANDLE h = stderr_at_end();
+    if (!h) return;
     for (size_t i = 0; i < len; i++) {
         if (n + 2 > sizeof out) {
-            if (capture)
-                capture_text->append(out, n);
-            else
-                write_all(h, out, (DWORD)n);
+            write_all(h, out, (DWORD)n);
             n = 0;
         }
         if (text[i] == '\n') out[n++] = '\r';
         out[n++] = text[i];
     }
-    if (!n) return;
-    if (capture)
-        capture_text->append(out, n);
-    else
-        write_all(h, out, (DWORD)n);
+    if (n) write_all(h, out, (DWORD)n);
 }
 
 void piece_out(void*, const char* data, size_t len) { write_translated(data, len); }
