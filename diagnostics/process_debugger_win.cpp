@@ -62,6 +62,10 @@ struct THREAD {
     HANDLE handle;                  // the event's; the system closes it
     std::unique_ptr<FAULT> fault;   // hardware faults, on Wine only
     DWORD64 step_over = 0;          // a breakpoint to put back after one step, 0: none
+    // The registers of the last exception raised on Wine (RaiseException),
+    // as they were at its first chance: Wine continues a second chance
+    // from those the debugger gives it.
+    std::unique_ptr<CONTEXT> raised;
 };
 
 // A planted breakpoint: an int3 over the first byte of a C runtime's
@@ -84,6 +88,7 @@ struct PROCESS {
     std::vector<THREAD> threads;
     std::deque<CAPTURED_MESSAGE> messages;
     std::vector<BREAKPOINT> breakpoints;
+    std::vector<DWORD64> raise_sites;  // places of a raise whose frame was checked (see redispatch_raised)
 };
 
 // Roots created by requests whose first event has not come yet.
@@ -324,6 +329,12 @@ void end_crashed(PROCESS& p, DWORD tid, const EXCEPTION_RECORD& record, const CO
     TerminateProcess(p.handle, (UINT)crash_status_of(&record));
 }
 
+// GCC's unwinder raises each throw with this code (the low 24 bits; bit 29
+// marks a user code), continuable, as mingw-w64's own filter tests it.
+bool is_gcc_throw(const EXCEPTION_RECORD& r) {
+    return (r.ExceptionCode & 0x20FFFFFF) == 0x20474343 && (r.ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0;
+}
+
 bool is_hardware_fault(DWORD code) {
     switch (code) {
     case EXCEPTION_ACCESS_VIOLATION: case EXCEPTION_IN_PAGE_ERROR: case EXCEPTION_ILLEGAL_INSTRUCTION:
@@ -418,38 +429,64 @@ void prepare_redispatch() {
 
 // Sets thread t of p up for the dispatch without a debugger of the
 // exception r (see REDISPATCH); true when done (the event is then continued
-// as handled, and the thread goes on into the dispatcher).
+// as handled, and the thread goes on into the dispatcher).  At the event
+// the thread is in RtlRaiseException's call of the debugger's path, whose
+// frame already holds everything the other path needs: the registers of
+// the raise, the return address, the record's address.  So only the
+// thread's registers change.  The frame is checked once per place of a
+// raise in a process (a program's C++ throws all come from one), by
+// reading it; each read is a call into the system.
 bool redispatch_raised(PROCESS& p, THREAD& t, const EXCEPTION_RECORD& r) {
     if (!redispatch.ready) return false;
     alignas(16) CONTEXT c;
     memset(&c, 0, sizeof c);
     c.ContextFlags = CONTEXT_FULL | CONTEXT_SEGMENTS;
     if (!GetThreadContext(t.handle, &c)) return false;
-    // RtlRaiseException keeps the record's address in the registers' rcx;
-    // the record there must be the exception's, else this is not one of
-    // its exceptions.
-    EXCEPTION_RECORD there;
-    size_t head = offsetof(EXCEPTION_RECORD, ExceptionInformation);
-    if (!read_memory(p.handle, c.Rcx, &there, head)) return false;
-    if (there.ExceptionCode != r.ExceptionCode || there.ExceptionFlags != r.ExceptionFlags ||
-        there.ExceptionAddress != r.ExceptionAddress || there.NumberParameters != r.NumberParameters ||
-        (DWORD64)r.ExceptionAddress != c.Rip)
-        return false;
+    if ((DWORD64)r.ExceptionAddress != c.Rip) return false;
     DWORD64 entry = c.Rsp - 8;  // its stack when it was called
     DWORD64 frame = entry - redispatch.frame_size;
     if (frame & 15) return false;
-    DWORD64 record = c.Rcx;
-    if (!write_memory(p.handle, entry, &c.Rip, 8) ||
-        !write_memory(p.handle, entry + 8, &record, 8) ||
-        !write_memory(p.handle, frame + redispatch.context_at, &c, sizeof c))
-        return false;
+    bool known = false;
+    for (DWORD64 site : p.raise_sites)
+        if (site == c.Rip) known = true;
+    if (!known) {
+        // The return address at the frame's top, the record's address in
+        // the slot above it, the raise's registers inside.
+        DWORD64 top[2] = {0, 0};
+        alignas(16) CONTEXT inside;
+        EXCEPTION_RECORD there;
+        size_t head = offsetof(EXCEPTION_RECORD, ExceptionInformation);
+        if (!read_memory(p.handle, entry, top, sizeof top) || top[0] != c.Rip || top[1] != c.Rcx ||
+            !read_memory(p.handle, frame + redispatch.context_at, &inside, sizeof inside) || inside.Rip != c.Rip ||
+            inside.Rsp != c.Rsp || !read_memory(p.handle, c.Rcx, &there, head) ||
+            there.ExceptionCode != r.ExceptionCode || there.ExceptionAddress != r.ExceptionAddress)
+            return false;
+        p.raise_sites.push_back(c.Rip);
+    }
+    if (!t.raised) t.raised.reset(new CONTEXT);
+    memcpy(t.raised.get(), &c, sizeof c);
     CONTEXT next = c;
     next.Rsp = frame;
-    next.Rcx = record;
     next.Rdx = frame + redispatch.context_at;
     next.R8 = 1;
     next.Rip = redispatch.call_dispatch;
     return SetThreadContext(t.handle, &next) != 0;
+}
+
+// The second chance of a GCC throw: continued, so that the raise returns to
+// the C++ runtime (see on_event).  Windows continues from the exception's
+// own registers; Wine from those the thread has at the debug event (inside
+// its system call), which would raise the second chance again for ever, so
+// there the registers of the raise are given back first.
+DWORD continue_after_raise(PROCESS& p, const DEBUG_EVENT& ev) {
+    (void)p;
+    THREAD* t = thread_of(&p, ev.dwThreadId);
+    if (on_wine) {
+        if (!t || !t->raised || t->raised->Rip != (DWORD64)ev.u.Exception.ExceptionRecord.ExceptionAddress)
+            return DBG_EXCEPTION_NOT_HANDLED;
+        if (!SetThreadContext(t->handle, t->raised.get())) return DBG_EXCEPTION_NOT_HANDLED;
+    }
+    return DBG_CONTINUE;
 }
 
 // A first-chance exception of a followed process: what the debugger says
@@ -585,7 +622,7 @@ void on_create_process(const DEBUG_EVENT& ev) {
         p->label = parent ? parent->label : "a process vorrin follows";
         p->root_pid = parent ? parent->root_pid : p->pid;
     }
-    p->threads.push_back(THREAD{ev.dwThreadId, info.hThread, nullptr, 0});
+    p->threads.push_back(THREAD{ev.dwThreadId, info.hThread, nullptr, 0, nullptr});
     followed.push_back(std::move(p));
 }
 
@@ -601,7 +638,7 @@ DWORD on_event(const DEBUG_EVENT& ev) {
             if (followed[i]->pid == ev.dwProcessId) followed.erase(followed.begin() + (long)i);
         break;
     case CREATE_THREAD_DEBUG_EVENT:
-        if (p) p->threads.push_back(THREAD{ev.dwThreadId, ev.u.CreateThread.hThread, nullptr, 0});
+        if (p) p->threads.push_back(THREAD{ev.dwThreadId, ev.u.CreateThread.hThread, nullptr, 0, nullptr});
         break;
     case EXIT_THREAD_DEBUG_EVENT:
         if (p) {
@@ -620,6 +657,13 @@ DWORD on_event(const DEBUG_EVENT& ev) {
     case EXCEPTION_DEBUG_EVENT:
         if (!p) return DBG_EXCEPTION_NOT_HANDLED;
         if (ev.u.Exception.dwFirstChance) return on_first_chance(*p, ev);
+        // A C++ throw of GCC's that nothing catches: without a debugger the
+        // program's top-level filter (mingw-w64's, or the diagnostics')
+        // sends it back to the C++ runtime, whose std::terminate then ends
+        // the program its own way (with its lines, and abort() or the
+        // diagnostics' report).  The system gives a debugger that filter's
+        // turn; it is taken the same way.
+        if (is_gcc_throw(ev.u.Exception.ExceptionRecord)) return continue_after_raise(*p, ev);
         // Nothing in the process handled it: the crash.
         end_crashed(*p, ev.dwThreadId, ev.u.Exception.ExceptionRecord, nullptr);
         return DBG_EXCEPTION_NOT_HANDLED;
@@ -651,7 +695,10 @@ unsigned __stdcall debugger_main(void*) {
             take_request();
             continue;
         }
-        if (WaitForSingleObject(request_ready, 0) == WAIT_OBJECT_0) take_request();
+        // A look at the pointer, not a wait on the event: this runs between
+        // any two events, and each call into the system counts for a
+        // program that throws often.
+        if (request) take_request();
         DEBUG_EVENT ev;
         BOOL got = wait_for_event_ex ? wait_for_event_ex(&ev, DEBUGGER_POLL_MS)
                                      : WaitForDebugEvent(&ev, DEBUGGER_POLL_MS);

@@ -725,7 +725,9 @@ void walk_with_context(void* thread, const _CONTEXT* context) {
     SetLastError(0);
     int first = 0;
     DWORD64 ret = 0, slot = 0;
-    if (c.Rip && !engine.SymFunctionTableAccess64(engine.process, c.Rip) &&
+    // (A call through an empty pointer, rip 0, is such a case too: the
+    // call's return address is on top of the stack.)
+    if (!engine.SymFunctionTableAccess64(engine.process, c.Rip) &&
         (slot = scanned_return_slot(c.Rsp, &ret)) != 0) {
         // The first frame by hand, the walk from its caller on.
         frame.AddrReturn.Offset = ret;
