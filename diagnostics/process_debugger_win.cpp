@@ -89,6 +89,7 @@ struct PROCESS {
     std::deque<CAPTURED_MESSAGE> messages;
     std::vector<BREAKPOINT> breakpoints;
     std::vector<DWORD64> raise_sites;  // places of a raise whose frame was checked (see redispatch_raised)
+    int same_ntdll = -1;               // its RtlRaiseException is this process's: -1 not looked at yet
 };
 
 // Roots created by requests whose first event has not come yet.
@@ -324,6 +325,16 @@ void end_crashed(PROCESS& p, DWORD tid, const EXCEPTION_RECORD& record, const CO
         } else if (!t || !thread_context(t->handle, c)) {
             memset(&c, 0, sizeof c);
         }
+        // At a second chance Wine may answer with the registers the thread
+        // has inside its system call: those of the exception's first
+        // chance, where they were kept, are the crash's.
+        DWORD64 at = (DWORD64)record.ExceptionAddress;
+        if (!context && t && c.Rip != at) {
+            if (t->raised && t->raised->Rip == at)
+                memcpy(&c, t->raised.get(), sizeof c);
+            else if (t->fault && t->fault->present && (DWORD64)t->fault->record.ExceptionAddress == at)
+                memcpy(&c, &t->fault->context, sizeof c);
+        }
         report(p, tid, record, c);
     }
     TerminateProcess(p.handle, (UINT)crash_status_of(&record));
@@ -446,6 +457,14 @@ bool redispatch_raised(PROCESS& p, THREAD& t, const EXCEPTION_RECORD& r) {
     DWORD64 entry = c.Rsp - 8;  // its stack when it was called
     DWORD64 frame = entry - redispatch.frame_size;
     if (frame & 15) return false;
+    // The dispatcher is entered at an address taken from this process's
+    // ntdll: the process's must be the same code at the same place.
+    if (p.same_ntdll < 0) {
+        BYTE theirs[64];
+        p.same_ntdll = read_memory(p.handle, redispatch.call_dispatch - 32, theirs, sizeof theirs) &&
+                       memcmp(theirs, (const void*)(redispatch.call_dispatch - 32), sizeof theirs) == 0;
+    }
+    if (!p.same_ntdll) return false;
     bool known = false;
     for (DWORD64 site : p.raise_sites)
         if (site == c.Rip) known = true;
