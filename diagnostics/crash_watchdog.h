@@ -26,6 +26,11 @@ int crash_report_deadline_seconds();
 // created (crashes then have no deadline).
 int crash_watchdog_start(void* monitor_thread, unsigned long (*exit_code)());
 
+// The thread that writes the report when it is not the monitor thread (the
+// faulting thread itself): the one the watchdog stops at the deadline.  The
+// handle becomes the watchdog's.
+void crash_watchdog_watch(void* thread);
+
 // Starts the deadline of the report of a crash.  Later calls change nothing.
 // Sets one event: needs no heap and no lock, and never waits.
 void crash_watchdog_arm();

@@ -10,6 +10,7 @@
 #include "diagnostics/report_output.h"
 #include "diagnostics/thread_registry.h"
 #include "support/errors.h"
+#include "support/format.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ HANDLE hWatchdogQuitEvent = nullptr;
 HANDLE hWatchdogStartedEvent = nullptr;
 HANDLE hWatchdogThread = nullptr;
 HANDLE watched_monitor = nullptr;
+HANDLE volatile watched_writer = nullptr;  // the report's writer when it is not the monitor
 unsigned long (*watched_exit_code)() = nullptr;
 DWORD deadline_ms = 0;
 
@@ -46,6 +48,7 @@ unsigned __stdcall watchdog_thread(void*) {
     // report that finishes ends the process before it is over.
     Sleep(deadline_ms);
     // Stopped first, so that nothing of the report comes after the line.
+    if (watched_writer) SuspendThread(watched_writer);
     if (watched_monitor) SuspendThread(watched_monitor);
     diag_write_raw(cut_short_line, cut_short_len);
     UINT code = watched_exit_code ? (UINT)watched_exit_code() : 0;
@@ -73,11 +76,11 @@ int crash_watchdog_start(void* monitor_thread, unsigned long (*exit_code)()) {
     watched_exit_code = exit_code;
     int seconds = crash_report_deadline_seconds();
     deadline_ms = (DWORD)seconds * 1000;
-    int n = snprintf(cut_short_line, sizeof cut_short_line,
+    size_t n = format_text(cut_short_line, sizeof cut_short_line,
                      "\r\nQUORL Windows Runtime Debugger timed out after %d seconds, report cut "
                      "short, terminating application...\r\n",
                      seconds);
-    cut_short_len = n < 0 ? 0 : n < (int)sizeof cut_short_line ? (DWORD)n : sizeof cut_short_line - 1;
+    cut_short_len = n < sizeof cut_short_line ? (DWORD)n : sizeof cut_short_line - 1;
 
     struct {
         HANDLE* slot;
@@ -115,6 +118,8 @@ int crash_watchdog_start(void* monitor_thread, unsigned long (*exit_code)()) {
     return ERR_THREAD_FAILED;
 }
 
+void crash_watchdog_watch(void* thread) { watched_writer = (HANDLE)thread; }
+
 void crash_watchdog_arm() {
     if (hWatchdogArmedEvent) SetEvent(hWatchdogArmedEvent);
 }
@@ -131,6 +136,7 @@ int crash_watchdog_shutdown() {
         *h = nullptr;
     }
     watched_monitor = nullptr;
+    watched_writer = nullptr;
     watched_exit_code = nullptr;
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,9 +11,11 @@
 #include <new>
 #include <string>
 
+#include "diagnostics/crash_report.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/exception_monitor.h"
 #include "diagnostics/message_monitor.h"
+#include "diagnostics/report_output.h"
 #include "diagnostics/thread_registry.h"
 #include "records/init_data.h"
 #include "support/errors.h"
@@ -24,6 +27,7 @@
 namespace {
 
 DIAG_STATE diag_state;
+void* vectored_handler = nullptr;
 
 const char* const INSTALL_KEY = "SOFTWARE\\Trevalon\\QUORL Setup";
 const char* const INSTALL_VALUE = "INSTALLDIR";
@@ -142,14 +146,30 @@ int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stde
         if (!_wfreopen(wide_of(s.stdout_txt).c_str(), mode, stdout)) return ERR_OPEN_FAILED;
     }
 
+    // What the crash path must not ask for later: the standard-error
+    // handle, the offset of local time, the system's texts of four codes.
+    diag_output_start();
+    prepare_exception_texts();
+
     diagnostics_init_thread_list();
     diagnostics_init_unhandled_exception_monitor();
     diagnostics_init_message_monitor();
 
     SetUnhandledExceptionFilter(unhandled_exception_filter);
+    // Last in the chain: the program's own vectored handlers, and the
+    // frames' handlers, see every fault first; this one only takes those
+    // that no frame handler can be asked about.
+    vectored_handler = AddVectoredExceptionHandler(0, vectored_crash_watch);
     _set_invalid_parameter_handler((INVALID_PARAMETER_HANDLER)invalid_parameter_report);
     // An uncaught C++ exception ends in std::terminate, not in the filter.
     std::set_terminate(cpp_terminate_report);
+    // abort() and raise(SIGABRT) get a report of their own instead of
+    // ending the process with 3 and nothing else.
+    signal(SIGABRT, abort_signal_report);
+    // The C runtime's fatal messages (abort's among them) go to standard
+    // error: in a windowless program they would otherwise be a message box,
+    // which on an unattended machine nobody ever closes.
+    _set_error_mode(_OUT_TO_STDERR);
 
     if (flags & DIAG_APPLICATION) {
         diagnostics_read_init_data("init_data.xml", s);
@@ -222,6 +242,9 @@ bool diagnostics_aborted() { return diag_state.aborted; }
 void diagnostics_set_aborted() { diag_state.aborted = true; }
 
 int diagnostics_shutdown() {
+    if (vectored_handler) RemoveVectoredExceptionHandler(vectored_handler);
+    vectored_handler = nullptr;
+    signal(SIGABRT, SIG_DFL);
     message_monitor_shutdown();
     exception_monitor_shutdown();
     thread_list_shutdown();
@@ -236,9 +259,10 @@ void invalid_parameter_report(const wchar_t* expression, const wchar_t* function
     narrow(function, fn, (int)sizeof fn);
     narrow(file, fl, (int)sizeof fl);
     narrow(expression, ex, (int)sizeof ex);
-    fprintf(stderr, "ERROR: Invalid parameter detected in function %s. File: %s Line: %d\n", fn, fl,
-            (int)line);
-    fprintf(stderr, "ERROR: Expression: %s\n", ex);
+    // Written as the report's lines are: the C library that called this may
+    // be in a state where its own stream functions are not safe.
+    diag_printf("ERROR: Invalid parameter detected in function %s. File: %s Line: %d\n", fn, fl, (int)line);
+    diag_printf("ERROR: Expression: %s\n", ex);
     // Without a debugger this reaches the unhandled-exception filter, which
     // writes the crash report ("Breakpoint Encountered").
     DebugBreak();

@@ -1,19 +1,30 @@
-// Unhandled-exception monitor and crash report (Windows tree only).  The
-// process's top-level filter hands an unhandled exception to a monitor thread
-// that writes the crash report into standard error (stderr.txt) while the
-// faulting thread is held, then ends the process with the exception code
-// (or -197 after an abort requested by the client).
+// Unhandled-exception monitor and the crash report written inside the
+// crashed process (Windows tree only): the report of a program that runs on
+// its own, and of vorrin itself.  (A task that vorrin follows gets its
+// report from vorrin, written from outside: outside_report.h.)
+//
+// The process's top-level filter takes an unhandled exception; the report
+// goes into standard error (stderr.txt), and the process ends with the
+// crash's status (the exception code, FATAL_EXIT_STATUS after abort(), or
+// -197 after an abort requested by the client).  The report never waits for
+// a thread it has stopped: it first takes the locks the system's own code
+// takes (the loader's, the process environment's, every heap's), waiting
+// for the threads that hold them, and only then stops the other threads
+// for their stacks; it formats without the C library.  It is written by
+// the faulting thread itself when that thread's stack has room, so that a
+// lock the faulting thread holds (a crash inside the heap) is one it may
+// take again; else (a stack overflow, a stack on foreign memory) by the
+// monitor thread.  A fault the top-level filter never sees (a stack pointer
+// on foreign memory, a system dispatcher that faults on a damaged stack)
+// is taken by a vectored handler.
 #pragma once
 #include <stdint.h>
+
+#include "diagnostics/crash_report.h"
 
 struct _EXCEPTION_POINTERS;
 
 enum { FOREGROUND_TEXT_MAX = 256 };
-
-// The exception code an uncaught C++ exception is reported with, and so the
-// exit status it ends the process with: the code the system's C++
-// exceptions carry.
-enum : unsigned long { CPP_EXCEPTION_CODE = 0xE06D7363 };
 
 // The window in the foreground when a report starts; empty unless the
 // "CaptureForegroundWindow" setting is on.
@@ -34,10 +45,20 @@ int diagnostics_init_unhandled_exception_monitor();
 // The top-level unhandled-exception filter.  Returns EXCEPTION_CONTINUE_EXECUTION
 // when a C signal handler took the exception, and for a C++ throw that
 // nothing catches (the C++ runtime then calls std::terminate); otherwise it
-// does not return while the monitor writes the report (the monitor, or at
-// its deadline the watchdog, ends the process).  Only the first crashing
-// thread prints and hands over; any other waits silently for the end.
+// does not return: the report is written and the process ends.  Only the
+// first crashing thread prints and hands over; any other waits silently
+// for the end.
 long __stdcall unhandled_exception_filter(_EXCEPTION_POINTERS* exception);
+
+// The vectored handler (installed last in the chain by diagnostics_start):
+// writes the report of a hardware fault that the frames' handlers cannot
+// get, because the stack pointer is outside the thread's stack or because
+// the system's dispatcher itself faults while it walks the stack (a
+// damaged stack under Wine: the same address in the dispatcher faults
+// again, deeper each time); returns EXCEPTION_CONTINUE_SEARCH for every
+// other exception, at once.  Does nothing while a debugger follows the
+// process: that one gets the fault's second chance.
+long __stdcall vectored_crash_watch(_EXCEPTION_POINTERS* exception);
 
 // Lets C signal handlers installed in the process handle hardware exceptions.
 // True: continue execution (a handler or the ignore action took it);
@@ -46,12 +67,17 @@ bool signal_dispatch(_EXCEPTION_POINTERS* exception);
 
 // The C++ runtime's terminate handler (installed with std::set_terminate):
 // writes the runtime's own lines about the uncaught exception, then raises
-// CPP_EXCEPTION_CODE so that the filter and the monitor write the crash
-// report, whose reason is "Out Of Memory (C++ Exception)" for std::bad_alloc
-// (and its subclasses) and "Unhandled C++ Exception" for anything else.
-// Never returns.  On a thread other than the one whose crash is being
-// reported it writes nothing and waits for the process to end.
+// CPP_EXCEPTION_CODE so that the filter writes the crash report, whose
+// reason is "Out Of Memory (C++ Exception)" for std::bad_alloc (and its
+// subclasses) and "Unhandled C++ Exception" for anything else.  Never
+// returns.  On a thread other than the one whose crash is being reported it
+// writes nothing and waits for the process to end.
 [[noreturn]] void cpp_terminate_report();
+
+// The SIGABRT handler (installed by diagnostics_start): abort() and
+// raise(SIGABRT), on any thread, give a report whose reason is "Abort Signal
+// (SIGABRT)", and the process ends with FATAL_EXIT_STATUS as abort() would.
+void abort_signal_report(int signal_number);
 
 // Writes the "- Unhandled Exception Record -" block of the exception.
 void print_exception_record(_EXCEPTION_POINTERS* exception);
@@ -64,3 +90,10 @@ int exception_monitor_shutdown();
 
 // Marks the run as aborted by the client: the next crash report exits -197.
 void diagnostics_mark_aborted();
+
+// A function the report calls before it takes the process's locks, to let
+// threads go that another part of the program holds stopped (the runtime's
+// suspension on the client's request): a thread stopped inside a lock
+// would keep the report waiting for ever.  It must only resume threads
+// (system calls alone).  Null: none.
+void diagnostics_on_report(void (*release_held_threads)());

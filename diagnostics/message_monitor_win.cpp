@@ -5,8 +5,7 @@
 #include <process.h>
 #include <string.h>
 
-#include <deque>
-#include <new>
+#include <string>
 
 #include "diagnostics/message_monitor.h"
 #include "diagnostics/report_output.h"
@@ -29,15 +28,20 @@ HANDLE hMessageSharedMap = nullptr;
 char* pMessageBuffer = nullptr;
 HANDLE hMessageMonitorThread = nullptr;
 
-// Oldest first, at most MESSAGE_KEEP_MAX.
-std::deque<CAPTURED_MESSAGE*> messages;
+// A ring of the kept messages, oldest at ring_first: fixed storage, so
+// that keeping a message never allocates while the mutex is held.  The
+// crash report takes the mutex after it has locked the heaps; a monitor
+// waiting inside the mutex for the heap would stop the report there.
+CAPTURED_MESSAGE ring[MESSAGE_KEEP_MAX];
+int ring_first = 0;
+int ring_count = 0;
 
 SECURITY_DESCRIPTOR shared_sd;
 SECURITY_ATTRIBUTES shared_sa;
 
 void delete_messages() {
-    for (CAPTURED_MESSAGE* m : messages) delete m;
-    messages.clear();
+    ring_first = 0;
+    ring_count = 0;
 }
 
 unsigned __stdcall message_monitor_thread(void*) {
@@ -65,20 +69,21 @@ unsigned __stdcall message_monitor_thread(void*) {
         pMessageBuffer[MESSAGE_BUFFER_SIZE - 1] = 0;
         const char* text = pMessageBuffer + sizeof(DWORD);
         if (pid == own) {
-            CAPTURED_MESSAGE* m = new (std::nothrow) CAPTURED_MESSAGE;
-            if (m) {
-                m->timestamp = dtime();
-                // The system hands debug output on in the ANSI code page
-                // (OutputDebugStringW converts to it); the report is UTF-8.
-                utf8_strlcpy(m->text, system_text_to_utf8(text, strlen(text)).c_str(), sizeof m->text);
-                WaitForSingleObject(hMessageMonitorSync, INFINITE);
-                messages.push_back(m);
-                if (messages.size() > MESSAGE_KEEP_MAX) {
-                    delete messages.front();
-                    messages.pop_front();
-                }
-                ReleaseMutex(hMessageMonitorSync);
+            // The system hands debug output on in the ANSI code page
+            // (OutputDebugStringW converts to it); the report is UTF-8.
+            // Converted before the mutex is taken: it allocates.
+            double stamp = dtime();
+            std::string utf8 = system_text_to_utf8(text, strlen(text));
+            WaitForSingleObject(hMessageMonitorSync, INFINITE);
+            int slot = (ring_first + ring_count) % MESSAGE_KEEP_MAX;
+            if (ring_count == MESSAGE_KEEP_MAX) {
+                ring_first = (ring_first + 1) % MESSAGE_KEEP_MAX;
+            } else {
+                ring_count++;
             }
+            ring[slot].timestamp = stamp;
+            utf8_strlcpy(ring[slot].text, utf8.c_str(), sizeof ring[slot].text);
+            ReleaseMutex(hMessageMonitorSync);
             memset(pMessageBuffer, 0, MESSAGE_BUFFER_SIZE);
             Sleep(0);
             SetEvent(hMessageAckEvent);
@@ -129,11 +134,11 @@ uint32_t diagnostics_setting(const char* name) {
     return value;
 }
 
-int captured_message_count() { return (int)messages.size(); }
+int captured_message_count() { return ring_count; }
 
 const CAPTURED_MESSAGE* captured_message_at(int index) {
-    if (index < 0 || (size_t)index >= messages.size()) return nullptr;
-    return messages[(size_t)index];
+    if (index < 0 || index >= ring_count) return nullptr;
+    return &ring[(ring_first + index) % MESSAGE_KEEP_MAX];
 }
 
 int diagnostics_init_message_monitor() {

@@ -1,8 +1,10 @@
 // Stack walker and symbol loading (Windows tree only): loads dbghelp.dll,
 // symsrv.dll, srcsrv.dll and version.dll by name when a crash report is
 // written, composes the symbol search path, lists the modules and walks a
-// thread's stack from a saved register context.  Used only by the exception
-// monitor thread.
+// thread's stack from a saved register context.  The process it reads is
+// this one (the report written inside a crashed process) or another one,
+// through its handle (the report written from outside).  One report at a
+// time uses it: the engine lock serialises them.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -45,9 +47,25 @@ void compose_symbol_search_path(const SYMBOL_PATH_INPUTS& in, char* out, size_t 
 const char* public_symbol_server();
 const char* maker_symbol_store();
 
-// 0 when the engine is ready (also when it already was), 1 otherwise.
+// Readies the engine for this process: 0 when it is ready (also when it
+// already was), 1 otherwise.  The libraries are loaded once, from dir
+// (the client's installation or data directory), else by bare name.
 int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enabled,
                         const char* proxy_address);
+// Readies the engine for another process: process is its handle (read and
+// query rights), executable_path its program (UTF-8), which the search
+// path's executable directory comes from.  A target of an earlier call is
+// let go first.  0 when ready, 1 otherwise.
+int symbol_engine_start_for(void* process, const char* executable_path, const char* dir, const char* symstore,
+                            bool proxy_enabled, const char* proxy_address);
+// Lets the other process go (the library's records of its modules are
+// freed); the engine is not ready until the next start.  Nothing happens
+// when the target is this process.
+void symbol_engine_end_for();
+// Takes the engine lock and keeps it (a report of this process that stops
+// every other thread takes it first, so that none is stopped inside the
+// library); false when the engine was never loaded (there is no lock).
+bool symbol_engine_enter();
 // Writes the engine version, search path and module list; 0, or 1 when the
 // engine is not ready.
 int symbol_engine_report();

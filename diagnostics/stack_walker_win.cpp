@@ -18,6 +18,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/report_output.h"
 #include "diagnostics/stack_walker.h"
+#include "support/format.h"
 #include "support/strings.h"
 
 namespace {
@@ -48,8 +49,11 @@ typedef BOOL(WINAPI* GetFileVersionInfoW_t)(LPCWSTR, DWORD, DWORD, LPVOID);
 typedef BOOL(WINAPI* VerQueryValueW_t)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
 
 struct SYMBOL_ENGINE {
-    bool ready;
-    HANDLE process;
+    bool loaded;          // libraries loaded and their functions found
+    bool ready;           // symbol handling initialised for process
+    bool own_target;      // process is this process
+    HANDLE process;       // the process whose modules and stacks are read
+    HANDLE own_process;   // a duplicate of this process's own handle
     HMODULE dbghelp, symsrv, srcsrv, version;
     ImagehlpApiVersion_t ImagehlpApiVersion;
     SymCleanup_t SymCleanup;
@@ -141,7 +145,7 @@ HMODULE load_library(const char* dir, const char* name) {
     char path[MAX_PATH * 2];
     wchar_t wpath[MAX_PATH * 2];
     if (dir && dir[0])
-        snprintf(path, sizeof path, "%s\\%s", dir, name);
+        format_text(path, sizeof path, "%s\\%s", dir, name);
     else
         strlcpy(path, name, sizeof path);
     HMODULE h = LoadLibraryW(to_wide_buffer(path, wpath, MAX_PATH * 2));
@@ -238,21 +242,26 @@ BOOL CALLBACK print_module(PCSTR module_name, DWORD64 base_address, PVOID contex
             }
             VS_FIXEDFILEINFO* fixed = nullptr;
             if (engine.VerQueryValueW(data, L"\\", (LPVOID*)&fixed, &len) && fixed)
-                snprintf(file_version, sizeof file_version, "%d.%d.%d.%d",
+                format_text(file_version, sizeof file_version, "%d.%d.%d.%d",
                          (int)HIWORD(fixed->dwFileVersionMS), (int)LOWORD(fixed->dwFileVersionMS),
                          (int)HIWORD(fixed->dwFileVersionLS), (int)LOWORD(fixed->dwFileVersionLS));
             struct {
-                const wchar_t* key;
+                const char* key;
                 char* out;
                 const char* missing;
-            } strings[] = {{L"CompanyName", company, "Get Company Name Failed.\n"},
-                           {L"ProductName", product, "Get Product Name Failed.\n"},
-                           {L"FileVersion", string_file_version, nullptr},
-                           {L"ProductVersion", product_version, nullptr}};
+            } strings[] = {{"CompanyName", company, "Get Company Name Failed.\n"},
+                           {"ProductName", product, "Get Product Name Failed.\n"},
+                           {"FileVersion", string_file_version, nullptr},
+                           {"ProductVersion", product_version, nullptr}};
             for (auto& s : strings) {
+                // The query in UTF-16, built without the C library's wide
+                // formatting: "\StringFileInfo\" + 8 hex digits + "\" + key.
+                char narrow_query[128];
+                format_text(narrow_query, sizeof narrow_query, "\\StringFileInfo\\%04x%04x\\%s", lang, cp, s.key);
                 wchar_t query[128];
-                _snwprintf(query, sizeof query / sizeof query[0], L"\\StringFileInfo\\%04x%04x\\%ls", lang, cp, s.key);
-                query[sizeof query / sizeof query[0] - 1] = 0;
+                size_t q = 0;
+                for (; narrow_query[q] && q + 1 < sizeof query / sizeof query[0]; q++) query[q] = (wchar_t)narrow_query[q];
+                query[q] = 0;
                 wchar_t* value = nullptr;
                 if (engine.VerQueryValueW(data, query, (LPVOID*)&value, &len) && value)
                     to_utf8_buffer(value, s.out, 256);
@@ -295,7 +304,7 @@ void symbol_type_name(long type, char* out, size_t len) {
     if (type >= 0 && type <= 6)
         strlcpy(out, names[type], len);
     else
-        snprintf(out, len, "symtype=%ld", type);
+        format_text(out, len, "symtype=%ld", type);
 }
 
 void executable_directory(const char* path, char* out, size_t len) {
@@ -357,7 +366,7 @@ void compose_symbol_search_path(const SYMBOL_PATH_INPUTS& in, char* out, size_t 
     char exe_dir[SYMBOL_PATH_MAX];
     executable_directory(in.executable_path, exe_dir, sizeof exe_dir);
     char cache[SYMBOL_PATH_MAX];
-    snprintf(cache, sizeof cache, "%s\\symbols",
+    format_text(cache, sizeof cache, "%s\\symbols",
              in.application ? exe_dir : (in.current_dir ? in.current_dir : ""));
     const char* symstore = in.symstore ? in.symstore : "";
     auto append = [&](const char* a, const char* b, const char* c, const char* d) {
@@ -384,15 +393,11 @@ void compose_symbol_search_path(const SYMBOL_PATH_INPUTS& in, char* out, size_t 
     if (n > 0) out[n - 1] = 0;
 }
 
-int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enabled,
-                        const char* proxy_address) {
-    if (engine.ready) return 0;
+// Loads the libraries and looks up their functions, once; 0 when they are
+// ready (also when they already were), 1 otherwise (the messages say why).
+static int load_libraries(const char* dir, bool proxy_enabled, const char* proxy_address) {
+    if (engine.loaded) return 0;
     if (!dir) dir = "";
-    if (!engine.process &&
-        !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
-                         &engine.process, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        engine.process = GetCurrentProcess();
-
     // dir becomes the DLL search directory on every version, so that the
     // libraries loaded below, and what they load in turn, are found there and
     // never in the current directory: that is the slot, whose files come
@@ -408,10 +413,7 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
     }
 
     if (!engine.dbghelp) engine.dbghelp = load_library(dir, "dbghelp.dll");
-    if (!engine.dbghelp) {
-        engine.ready = false;
-        return 1;
-    }
+    if (!engine.dbghelp) return 1;
     if (!engine.symsrv) engine.symsrv = load_library(dir, "symsrv.dll");
     if (!engine.srcsrv) engine.srcsrv = load_library(dir, "srcsrv.dll");
     if (!engine.version) engine.version = load_library(dir, "version.dll");
@@ -472,57 +474,107 @@ int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enable
     if (!all) {
         FreeLibrary(engine.dbghelp);
         engine.dbghelp = nullptr;
-        engine.ready = false;
         return 1;
     }
 
-    engine.ready = true;
+    engine.loaded = true;
     if (!engine.lock_ready) {
         InitializeCriticalSection(&engine.lock);
         engine.lock_ready = true;
     }
-    EnterCriticalSection(&engine.lock);
-    int result = 1;
-    {
-        // Both in UTF-8, as the init data's folders are, for the one search
-        // path; it goes to the library in UTF-16.
-        char cwd[SYMBOL_PATH_MAX] = "";
-        DWORD n = GetCurrentDirectoryW(SYMBOL_PATH_MAX, wide_path);
-        if (n > 0 && n < SYMBOL_PATH_MAX) to_utf8_buffer(wide_path, cwd, sizeof cwd);
-        char exe[SYMBOL_PATH_MAX] = "";
-        n = GetModuleFileNameW(nullptr, wide_path, SYMBOL_PATH_MAX);
-        if (n > 0 && n < SYMBOL_PATH_MAX) to_utf8_buffer(wide_path, exe, sizeof exe);
-        SYMBOL_PATH_INPUTS in;
-        in.current_dir = cwd;
-        in.executable_path = exe;
-        static char nt_symbol_path[SYMBOL_PATH_MAX];
-        static char nt_alt_symbol_path[SYMBOL_PATH_MAX];
-        in.nt_symbol_path = environment_value("_NT_SYMBOL_PATH", nt_symbol_path, sizeof nt_symbol_path);
-        in.nt_alt_symbol_path =
-            environment_value("_NT_ALT_SYMBOL_PATH", nt_alt_symbol_path, sizeof nt_alt_symbol_path);
-        in.application = diagnostics_flag_on(DIAG_APPLICATION) != 0;
-        in.symstore = symstore ? symstore : "";
-        in.public_server = public_symbol_server();
-        in.maker_store = maker_symbol_store();
-        compose_symbol_search_path(in, search_path, sizeof search_path);
+    return 0;
+}
 
-        engine.SymSetOptions(SYMBOL_OPTIONS);
-        if (!engine.SymInitializeW(engine.process, to_wide_buffer(search_path, wide_path, SYMBOL_PATH_MAX),
-                                   TRUE)) {
-            DWORD gle = GetLastError();
-            diag_printf("SymInitialize(): GetLastError = %lu\n", (unsigned long)gle);
-            goto done;
-        }
-        if (!engine.SymRegisterCallback64(engine.process, dbghelp_callback,
-                                          (ULONG64)(ULONG_PTR)engine.process)) {
-            DWORD gle = GetLastError();
-            diag_printf("SymRegisterCallback64(): GetLastError = %lu\n", (unsigned long)gle);
-        }
-        result = 0;
+// Initialises symbol handling for process, whose program is executable_path
+// (UTF-8; the search path's executable directory); 0, or 1 after the
+// library's message.  The caller holds the engine lock.
+static int begin_target(HANDLE process, const char* executable_path, const char* symstore) {
+    // Both in UTF-8, as the init data's folders are, for the one search
+    // path; it goes to the library in UTF-16.
+    char cwd[SYMBOL_PATH_MAX] = "";
+    DWORD n = GetCurrentDirectoryW(SYMBOL_PATH_MAX, wide_path);
+    if (n > 0 && n < SYMBOL_PATH_MAX) to_utf8_buffer(wide_path, cwd, sizeof cwd);
+    SYMBOL_PATH_INPUTS in;
+    in.current_dir = cwd;
+    in.executable_path = executable_path ? executable_path : "";
+    static char nt_symbol_path[SYMBOL_PATH_MAX];
+    static char nt_alt_symbol_path[SYMBOL_PATH_MAX];
+    in.nt_symbol_path = environment_value("_NT_SYMBOL_PATH", nt_symbol_path, sizeof nt_symbol_path);
+    in.nt_alt_symbol_path = environment_value("_NT_ALT_SYMBOL_PATH", nt_alt_symbol_path, sizeof nt_alt_symbol_path);
+    in.application = diagnostics_flag_on(DIAG_APPLICATION) != 0;
+    in.symstore = symstore ? symstore : "";
+    in.public_server = public_symbol_server();
+    in.maker_store = maker_symbol_store();
+    compose_symbol_search_path(in, search_path, sizeof search_path);
+
+    engine.SymSetOptions(SYMBOL_OPTIONS);
+    // With the process's own handle the library reads the process it runs
+    // in; with another process's handle it reads that one's modules and
+    // memory through the handle (the report written from outside).
+    if (!engine.SymInitializeW(process, to_wide_buffer(search_path, wide_path, SYMBOL_PATH_MAX), TRUE)) {
+        DWORD gle = GetLastError();
+        diag_printf("SymInitialize(): GetLastError = %lu\n", (unsigned long)gle);
+        return 1;
     }
-done:
+    if (!engine.SymRegisterCallback64(process, dbghelp_callback, (ULONG64)(ULONG_PTR)process)) {
+        DWORD gle = GetLastError();
+        diag_printf("SymRegisterCallback64(): GetLastError = %lu\n", (unsigned long)gle);
+    }
+    engine.process = process;
+    engine.ready = true;
+    return 0;
+}
+
+int symbol_engine_start(const char* dir, const char* symstore, bool proxy_enabled, const char* proxy_address) {
+    if (engine.ready && engine.own_target) return 0;
+    if (load_libraries(dir, proxy_enabled, proxy_address) != 0) return 1;
+    EnterCriticalSection(&engine.lock);
+    // A report of another process may have left its target (it ends it
+    // before it releases the lock, unless it was stopped half-way).
+    if (engine.ready && !engine.own_target) {
+        engine.SymCleanup(engine.process);
+        engine.ready = false;
+    }
+    if (!engine.own_process &&
+        !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &engine.own_process, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        engine.own_process = GetCurrentProcess();
+    char exe[SYMBOL_PATH_MAX] = "";
+    DWORD n = GetModuleFileNameW(nullptr, wide_path, SYMBOL_PATH_MAX);
+    if (n > 0 && n < SYMBOL_PATH_MAX) to_utf8_buffer(wide_path, exe, sizeof exe);
+    int result = begin_target(engine.own_process, exe, symstore);
+    engine.own_target = result == 0;
     LeaveCriticalSection(&engine.lock);
     return result;
+}
+
+int symbol_engine_start_for(void* process, const char* executable_path, const char* dir, const char* symstore,
+                            bool proxy_enabled, const char* proxy_address) {
+    if (load_libraries(dir, proxy_enabled, proxy_address) != 0) return 1;
+    EnterCriticalSection(&engine.lock);
+    if (engine.ready) engine.SymCleanup(engine.process);
+    engine.ready = false;
+    engine.own_target = false;
+    int result = begin_target((HANDLE)process, executable_path, symstore);
+    LeaveCriticalSection(&engine.lock);
+    return result;
+}
+
+void symbol_engine_end_for() {
+    if (!engine.lock_ready) return;
+    EnterCriticalSection(&engine.lock);
+    if (engine.ready && !engine.own_target) {
+        engine.SymCleanup(engine.process);
+        engine.ready = false;
+        engine.process = nullptr;
+    }
+    LeaveCriticalSection(&engine.lock);
+}
+
+bool symbol_engine_enter() {
+    if (!engine.lock_ready) return false;
+    EnterCriticalSection(&engine.lock);
+    return true;
 }
 
 int symbol_engine_report() {
@@ -544,6 +596,93 @@ int symbol_engine_report() {
     }
     diag_write("\n\n");
     LeaveCriticalSection(&engine.lock);
+    return 0;
+}
+
+// Writes one frame's line: frame and return address, the four parameters,
+// module, function, offset and source line (the texts of the failed
+// lookups when there are any).  i is the frame's index.
+static void print_frame(const STACKFRAME64& frame, int i) {
+    DWORD64 pc = frame.AddrPC.Offset;
+    if (pc == 0) {
+        diag_write("(-nosymbols- PC == 0)\n");
+    } else {
+        char err1[256] = "", err2[256] = "", err3[256] = "";
+        const char* name = "";
+        DWORD64 displacement = 0;
+        SYMBOL_INFO* sym = (SYMBOL_INFO*)symbol_storage;
+        memset(symbol_storage, 0, sizeof symbol_storage);
+        sym->SizeOfStruct = sizeof(SYMBOL_INFO);
+        sym->MaxNameLen = NAME_MAX_CHARS;
+        if (engine.SymFromAddr(engine.process, pc, &displacement, sym)) {
+            // GCC's names are not in the decoration scheme the library
+            // knows; they then come back unchanged or not at all.
+            if (engine.UnDecorateSymbolName(sym->Name, undecorated, NAME_MAX_CHARS,
+                                            UNDNAME_NAME_ONLY) == 0)
+                strlcpy(undecorated, sym->Name, sizeof undecorated);
+            name = undecorated;
+        } else {
+            DWORD gle = GetLastError();
+            if (gle != ERROR_INVALID_ADDRESS)
+                format_text(err1, sizeof err1, "SymFromAddr(): GetLastError = '%lu'",
+                         (unsigned long)gle);
+        }
+        IMAGEHLP_LINEW64 line;
+        memset(&line, 0, sizeof line);
+        line.SizeOfStruct = sizeof line;
+        DWORD line_disp = 0;
+        bool have_line = engine.SymGetLineFromAddrW64(engine.process, pc, &line_disp, &line);
+        if (!have_line) {
+            DWORD gle = GetLastError();
+            if (gle != ERROR_INVALID_ADDRESS && i > 0)
+                format_text(err2, sizeof err2, "SymGetLineFromAddr(): GetLastError = '%lu'",
+                         (unsigned long)gle);
+        }
+        static IMAGEHLP_MODULEW64 mod;
+        memset(&mod, 0, sizeof mod);
+        mod.SizeOfStruct = sizeof mod;
+        if (!engine.SymGetModuleInfoW64(engine.process, pc, &mod)) {
+            DWORD gle = GetLastError();
+            format_text(err3, sizeof err3, "SymGetModuleInfo(): GetLastError = '%lu'",
+                     (unsigned long)gle);
+            memset(&mod, 0, sizeof mod);
+        }
+        diag_printf("%.8x ", (unsigned)frame.AddrFrame.Offset);
+        diag_printf("%.8x ", (unsigned)frame.AddrReturn.Offset);
+        for (int k = 0; k < 4; k++) diag_printf("%.8x ", (unsigned)frame.Params[k]);
+        diag_printf("%s", to_utf8_buffer(mod.ModuleName, utf8_path, sizeof utf8_path));
+        diag_printf("!%s+", name);
+        diag_printf("0x%x ", (unsigned)displacement);
+        if (have_line && line.FileName)
+            diag_printf("(%s:%lu) ", to_utf8_buffer(line.FileName, utf8_path, sizeof utf8_path),
+                        (unsigned long)line.LineNumber);
+        // Frame-pointer-omission records exist only for 32-bit frames;
+        // on x64 the function table entry is unwind data, so nothing is
+        // printed for it.
+        if (err1[0] || err2[0] || err3[0])
+            diag_printf("%s %s %s Address = '%.8x'", err1, err2, err3, (unsigned)pc);
+        diag_write("\n");
+    }
+}
+
+// The slot of the return address of a function the library has no unwind
+// data for, which the walk would take from the top of the stack: the first
+// of the top eight slots that holds an address inside a function it has
+// unwind data for.  The compiler's stack probe (___chkstk_ms, where a stack
+// overflow faults) pushes two registers before it touches the new page, so
+// its return address is the third slot.  0 when none is found.
+static DWORD64 scanned_return_slot(DWORD64 rsp, DWORD64* return_address) {
+    for (int k = 0; k < 8; k++) {
+        DWORD64 value = 0;
+        SIZE_T done = 0;
+        if (!ReadProcessMemory(engine.process, (const void*)(rsp + 8 * k), &value, sizeof value, &done) ||
+            done != sizeof value)
+            return 0;
+        if (value && engine.SymFunctionTableAccess64(engine.process, value)) {
+            *return_address = value;
+            return rsp + 8 * k;
+        }
+    }
     return 0;
 }
 
@@ -584,71 +723,33 @@ void walk_with_context(void* thread, const _CONTEXT* context) {
     frame.AddrStack.Mode = AddrModeFlat;
 
     SetLastError(0);
-    for (int i = 0; i < MAX_FRAMES; i++) {
+    int first = 0;
+    DWORD64 ret = 0, slot = 0;
+    // (A call through an empty pointer, rip 0, is such a case too: the
+    // call's return address is on top of the stack.)
+    if (!engine.SymFunctionTableAccess64(engine.process, c.Rip) &&
+        (slot = scanned_return_slot(c.Rsp, &ret)) != 0) {
+        // The first frame by hand, the walk from its caller on.
+        frame.AddrReturn.Offset = ret;
+        frame.AddrReturn.Mode = AddrModeFlat;
+        print_frame(frame, 0);
+        c.Rip = ret;
+        c.Rsp = slot + 8;
+        memset(&frame, 0, sizeof frame);
+        frame.AddrPC.Offset = c.Rip;
+        frame.AddrPC.Mode = AddrModeFlat;
+        frame.AddrFrame.Offset = c.Rbp;
+        frame.AddrFrame.Mode = AddrModeFlat;
+        frame.AddrStack.Offset = c.Rsp;
+        frame.AddrStack.Mode = AddrModeFlat;
+        first = 1;
+    }
+    for (int i = first; i < MAX_FRAMES; i++) {
         if (!engine.StackWalk64(IMAGE_FILE_MACHINE_AMD64, engine.process, (HANDLE)thread, &frame,
                                 &c, nullptr, engine.SymFunctionTableAccess64,
                                 engine.SymGetModuleBase64, nullptr))
             break;
-        DWORD64 pc = frame.AddrPC.Offset;
-        if (pc == 0) {
-            diag_write("(-nosymbols- PC == 0)\n");
-        } else {
-            char err1[256] = "", err2[256] = "", err3[256] = "";
-            const char* name = "";
-            DWORD64 displacement = 0;
-            SYMBOL_INFO* sym = (SYMBOL_INFO*)symbol_storage;
-            memset(symbol_storage, 0, sizeof symbol_storage);
-            sym->SizeOfStruct = sizeof(SYMBOL_INFO);
-            sym->MaxNameLen = NAME_MAX_CHARS;
-            if (engine.SymFromAddr(engine.process, pc, &displacement, sym)) {
-                // GCC's names are not in the decoration scheme the library
-                // knows; they then come back unchanged or not at all.
-                if (engine.UnDecorateSymbolName(sym->Name, undecorated, NAME_MAX_CHARS,
-                                                UNDNAME_NAME_ONLY) == 0)
-                    strlcpy(undecorated, sym->Name, sizeof undecorated);
-                name = undecorated;
-            } else {
-                DWORD gle = GetLastError();
-                if (gle != ERROR_INVALID_ADDRESS)
-                    snprintf(err1, sizeof err1, "SymFromAddr(): GetLastError = '%lu'",
-                             (unsigned long)gle);
-            }
-            IMAGEHLP_LINEW64 line;
-            memset(&line, 0, sizeof line);
-            line.SizeOfStruct = sizeof line;
-            DWORD line_disp = 0;
-            bool have_line = engine.SymGetLineFromAddrW64(engine.process, pc, &line_disp, &line);
-            if (!have_line) {
-                DWORD gle = GetLastError();
-                if (gle != ERROR_INVALID_ADDRESS && i > 0)
-                    snprintf(err2, sizeof err2, "SymGetLineFromAddr(): GetLastError = '%lu'",
-                             (unsigned long)gle);
-            }
-            static IMAGEHLP_MODULEW64 mod;
-            memset(&mod, 0, sizeof mod);
-            mod.SizeOfStruct = sizeof mod;
-            if (!engine.SymGetModuleInfoW64(engine.process, pc, &mod)) {
-                DWORD gle = GetLastError();
-                snprintf(err3, sizeof err3, "SymGetModuleInfo(): GetLastError = '%lu'",
-                         (unsigned long)gle);
-                memset(&mod, 0, sizeof mod);
-            }
-            diag_printf("%.8x ", (unsigned)frame.AddrFrame.Offset);
-            diag_printf("%.8x ", (unsigned)frame.AddrReturn.Offset);
-            for (int k = 0; k < 4; k++) diag_printf("%.8x ", (unsigned)frame.Params[k]);
-            diag_printf("%s", to_utf8_buffer(mod.ModuleName, utf8_path, sizeof utf8_path));
-            diag_printf("!%s+", name);
-            diag_printf("0x%x ", (unsigned)displacement);
-            if (have_line && line.FileName)
-                diag_printf("(%s:%lu) ", to_utf8_buffer(line.FileName, utf8_path, sizeof utf8_path),
-                            (unsigned long)line.LineNumber);
-            // Frame-pointer-omission records exist only for 32-bit frames;
-            // on x64 the function table entry is unwind data, so nothing is
-            // printed for it.
-            if (err1[0] || err2[0] || err3[0])
-                diag_printf("%s %s %s Address = '%.8x'", err1, err2, err3, (unsigned)pc);
-            diag_write("\n");
-        }
+        print_frame(frame, i);
         memset(frame.Params, 0, sizeof frame.Params);
         if (frame.AddrReturn.Offset == 0) {
             SetLastError(0);

@@ -69,6 +69,12 @@ int refresh_thread_list();
 // also when the list cannot be read).
 int refresh_thread_list_snapshot();
 int refresh_thread_list_sysinfo();
+// The statistics of the threads of another process (or this one) from the
+// system's process list: each entry whose thread_id is listed under pid
+// gets its times, priorities, state and wait reason; counters gets the
+// process's counters.  No entry is added.  False when the list cannot be
+// read or does not name pid (entries and counters then stay zero).
+bool read_process_statistics(uint32_t pid, DIAG_THREAD_ENTRY* entries, int count, PROCESS_COUNTERS& counters);
 // Writes the entry's information block to standard error.
 void print_thread_information(const DIAG_THREAD_ENTRY* entry);
 // Number of registered entries and the entry at index (registration order);

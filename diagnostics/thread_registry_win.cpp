@@ -8,6 +8,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/report_output.h"
 #include "diagnostics/thread_registry.h"
+#include "support/format.h"
 #include "support/processes.h"
 #include "support/strings.h"
 
@@ -161,9 +162,9 @@ const char* thread_wait_reason_name(int32_t reason) {
 void thread_status_text(const DIAG_THREAD_ENTRY* entry, char* buf, int len) {
     if (!buf || len <= 0) return;
     if (entry->state == 5) {
-        snprintf(buf, (size_t)len, "Wait Reason: %s, ", thread_wait_reason_name(entry->wait_reason));
+        format_text(buf, (size_t)len, "Wait Reason: %s, ", thread_wait_reason_name(entry->wait_reason));
     } else {
-        snprintf(buf, (size_t)len, "Base Priority: %s, Priority: %s, ",
+        format_text(buf, (size_t)len, "Base Priority: %s, Priority: %s, ",
                  thread_priority_name(entry->base_priority), thread_priority_name(entry->priority));
     }
 }
@@ -253,21 +254,20 @@ int refresh_thread_list_snapshot() {
     return 0;
 }
 
-// The process-list form.
-int refresh_thread_list_sysinfo() {
+// Reads the system's process list into pages from VirtualAlloc (zeroed);
+// null when it cannot be read.  *size is the buffer's size; the caller
+// frees it with VirtualFree.  Pages straight from the system, not the heap:
+// the report of this process reads the list while the faulting thread may
+// hold the heap's lock.
+static void* read_process_list(ULONG* size_out) {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     NT_QUERY_FN query =
         ntdll ? (NT_QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
-    if (!query) return 0;
-
-    // Pages straight from the system, not the heap: the report refreshes the
-    // list while the faulting thread may hold the heap's lock.  They come
-    // zeroed.
+    if (!query) return nullptr;
     ULONG size = 32768;
-    void* buf = nullptr;
     for (;;) {
-        buf = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        if (!buf) return 0;
+        void* buf = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        if (!buf) return nullptr;
         LONG status = query(5, buf, size, nullptr);
         if (status == STATUS_INFO_LENGTH_MISMATCH_CODE && size < 0x40000000UL) {
             VirtualFree(buf, 0, MEM_RELEASE);
@@ -276,22 +276,27 @@ int refresh_thread_list_sysinfo() {
         }
         if (status < 0) {
             VirtualFree(buf, 0, MEM_RELEASE);
-            return 0;
+            return nullptr;
         }
-        break;
+        *size_out = size;
+        return buf;
     }
+}
 
-    DWORD own = GetCurrentProcessId();
+// Calls take(thread record) for each thread of the process pid in the list
+// buf, after storing its counters in counters; false when pid is not
+// listed.  Records the system hands back are trusted only inside the
+// buffer.
+template <typename TAKE>
+static bool walk_process_record(const void* buf, ULONG size, DWORD pid, PROCESS_COUNTERS& counters, TAKE take) {
     const size_t threads_at = sizeof(SYS_PROCESS_INFO);
-    lock_list();
     size_t offset = 0;
     for (;;) {
-        // Records the system hands back are trusted only inside the buffer.
-        if (offset + threads_at > size) break;
+        if (offset + threads_at > size) return false;
         const SYS_PROCESS_INFO* p = (const SYS_PROCESS_INFO*)((const char*)buf + offset);
-        if ((DWORD)(ULONG_PTR)p->UniqueProcessId == own) {
-            PROCESS_COUNTERS& c = process_counters;
-            c.process_id = own;
+        if ((DWORD)(ULONG_PTR)p->UniqueProcessId == pid) {
+            PROCESS_COUNTERS& c = counters;
+            c.process_id = pid;
             c.PeakVirtualSize = p->PeakVirtualSize;
             c.VirtualSize = p->VirtualSize;
             c.PageFaultCount = p->PageFaultCount;
@@ -309,29 +314,57 @@ int refresh_thread_list_sysinfo() {
             c.ReadTransferCount = (uint64_t)p->ReadTransferCount.QuadPart;
             c.WriteTransferCount = (uint64_t)p->WriteTransferCount.QuadPart;
             c.OtherTransferCount = (uint64_t)p->OtherTransferCount.QuadPart;
-            const SYS_THREAD_INFO* t =
-                (const SYS_THREAD_INFO*)((const char*)buf + offset + threads_at);
+            const SYS_THREAD_INFO* t = (const SYS_THREAD_INFO*)((const char*)buf + offset + threads_at);
             for (ULONG i = 0; i < p->NumberOfThreads; i++, t++) {
                 if ((const char*)(t + 1) > (const char*)buf + size) break;
-                DWORD tid = (DWORD)(ULONG_PTR)t->UniqueThread;
-                DIAG_THREAD_ENTRY* e = find_thread_entry(tid);
-                if (!e) e = new_entry(tid, open_thread_by_id(tid));
-                if (!e) continue;
-                e->kernel_time = (float)t->KernelTime.QuadPart;
-                e->user_time = (float)t->UserTime.QuadPart;
-                e->wait_time = (float)t->WaitTime;
-                e->priority = t->Priority;
-                e->base_priority = t->BasePriority;
-                e->state = (int32_t)t->ThreadState;
-                e->wait_reason = (int32_t)t->WaitReason;
+                take(*t);
             }
+            return true;
         }
-        if (p->NextEntryOffset == 0) break;
+        if (p->NextEntryOffset == 0) return false;
         offset += p->NextEntryOffset;
     }
+}
+
+static void fill_statistics(DIAG_THREAD_ENTRY& e, const SYS_THREAD_INFO& t) {
+    e.kernel_time = (float)t.KernelTime.QuadPart;
+    e.user_time = (float)t.UserTime.QuadPart;
+    e.wait_time = (float)t.WaitTime;
+    e.priority = t.Priority;
+    e.base_priority = t.BasePriority;
+    e.state = (int32_t)t.ThreadState;
+    e.wait_reason = (int32_t)t.WaitReason;
+}
+
+// The process-list form.
+int refresh_thread_list_sysinfo() {
+    ULONG size = 0;
+    void* buf = read_process_list(&size);
+    if (!buf) return 0;
+    lock_list();
+    walk_process_record(buf, size, GetCurrentProcessId(), process_counters, [](const SYS_THREAD_INFO& t) {
+        DWORD tid = (DWORD)(ULONG_PTR)t.UniqueThread;
+        DIAG_THREAD_ENTRY* e = find_thread_entry(tid);
+        if (!e) e = new_entry(tid, open_thread_by_id(tid));
+        if (e) fill_statistics(*e, t);
+    });
     unlock_list();
     VirtualFree(buf, 0, MEM_RELEASE);
     return 0;
+}
+
+bool read_process_statistics(uint32_t pid, DIAG_THREAD_ENTRY* entries, int count, PROCESS_COUNTERS& counters) {
+    counters = PROCESS_COUNTERS();
+    ULONG size = 0;
+    void* buf = read_process_list(&size);
+    if (!buf) return false;
+    bool found = walk_process_record(buf, size, (DWORD)pid, counters, [&](const SYS_THREAD_INFO& t) {
+        DWORD tid = (DWORD)(ULONG_PTR)t.UniqueThread;
+        for (int i = 0; i < count; i++)
+            if (entries[i].thread_id == tid) fill_statistics(entries[i], t);
+    });
+    VirtualFree(buf, 0, MEM_RELEASE);
+    return found;
 }
 
 int refresh_thread_list() {

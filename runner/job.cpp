@@ -24,7 +24,7 @@ const char* const JOB_TASK_ELEMENTS[] = {
     "application",     "exec_dir",     "setenv",         "stdin_filename",      "stdout_filename",
     "stderr_filename", "command_line", "checkpoint_filename", "fraction_done_filename",
     "weight",          "daemon",       "multi_process",  "append_cmdline_args", "time_limit",
-    nullptr,
+    "no_debugger",     nullptr,
 };
 const char* const JOB_UNZIP_INPUT_ELEMENTS[] = {"zipfilename", nullptr};
 const char* const JOB_ZIP_OUTPUT_ELEMENTS[] = {"zipfilename", "filename", nullptr};
@@ -393,6 +393,7 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TAS
         }
         if (xp.read_bool_value("daemon", task.daemon)) continue;
         if (xp.read_bool_value("multi_process", task.multi_process)) continue;
+        if (xp.read_bool_value("no_debugger", task.no_debugger)) continue;
         if (xp.read_bool_value("append_cmdline_args", task.append_cmdline_args)) continue;
         if (xp.read_double_value("time_limit", task.time_limit)) {
             check_time_limit(place, line, column, task.time_limit);

@@ -114,6 +114,7 @@ struct TASK {
     bool daemon = false;                 // a daemon, not an ordinary task
     bool append_cmdline_args = false;    // append the runner's own arguments when starting
     bool multi_process = false;          // read and reported; a suspension pauses every process of the run anyway
+    bool no_debugger = false;            // vorrin does not follow its processes (no report from outside, no debug output)
     // Tags of the child elements the reader passed over (no such field), as
     // written ("priority", "x/"), without what lies inside them; for a
     // report.

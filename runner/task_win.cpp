@@ -17,6 +17,7 @@
 #include "runner/job.h"
 #include "runner/run.h"
 #include "runner/task.h"
+#include "runner/task_debug.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
 #include "support/files.h"
@@ -721,11 +722,13 @@ int TASK::run(const RUN& run, int argc, char** argv) {
             error = ERROR_NO_UNICODE_TRANSLATION;
             break;
         }
-        ok = CreateProcessW(wprogram.c_str(), command_buf.data(), NULL, NULL, TRUE,
-                            CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                            env_block.empty() ? NULL : env_block.data(),
-                            wexec_dir.empty() ? NULL : wexec_dir.c_str(), &si, &pi);
-        error = ok ? 0 : GetLastError();
+        TASK_LAUNCH launch = {wprogram.c_str(), command_buf.data(),
+                              CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                              env_block.empty() ? NULL : env_block.data(),
+                              wexec_dir.empty() ? NULL : wexec_dir.c_str(), &si};
+        unsigned long launch_error = 0;
+        ok = create_task_process(*this, run, launch, &pi, &launch_error);
+        error = ok ? 0 : (DWORD)launch_error;
         if (ok || error != ERROR_INTERNAL_ERROR) break;
         Sleep(200);
     }

@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "diagnostics/exception_monitor.h"
 #include "diagnostics/thread_registry.h"
 #include "runtime/runtime_state_win.h"
 #include "support/log.h"
@@ -72,8 +73,28 @@ void open_threads_to_hold(DWORD skip_thread_id) {
 
 bool activity_held() { return g_activity_held.load(); }
 
+namespace {
+
+// A crash report while the threads are held (the client's abort comes as
+// a breakpoint on the timer thread, which holds the list then) first lets
+// them go: one may be stopped inside the heap's lock, which the report
+// takes before it stops them again for their stacks.  System calls alone.
+void release_for_report() {
+    if (!g_activity_held.load()) return;
+    RUNTIME_STATE& st = runtime_state();
+    if (!st.options.suspend_all_threads) {
+        ResumeThread(st.main_thread);
+    } else {
+        for (int i = 0; i < g_held_count; i++) ResumeThread(g_held[i]);
+    }
+    g_activity_held.store(false);
+}
+
+}  // namespace
+
 void suspend_activity() {
     RUNTIME_STATE& st = runtime_state();
+    diagnostics_on_report(release_for_report);
     if (!st.options.suspend_all_threads) {
         g_activity_held.store(true);
         SuspendThread(st.main_thread);

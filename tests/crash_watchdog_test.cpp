@@ -27,38 +27,25 @@ const char* const CUT_SHORT_LINE =
     "\nQUORL Windows Runtime Debugger timed out after 5 seconds, report cut short, terminating "
     "application...\n";
 
-// A report that blocks on the heap's lock is cut short at its deadline and
-// the process still ends with the fault's code.  heap_lock_av faults while
-// holding the lock, so its report cannot get past its first allocation;
-// in heap_churn_av a worker allocates without pause, and the report usually
-// suspends it for its stack walk while it holds the lock (it may also slip
-// through and finish).  The children get a 5-second deadline; the test
-// waits up to a minute for them to end.
-struct STUCK_CASE {
-    const char* mode;
-    bool always_cut;  // the report can never finish
-};
-
+// A report that cannot get the heap's lock is cut short at its deadline and
+// the process still ends with the fault's code.  In heap_held_av a running
+// thread holds the lock for ever, so the report, which takes it before it
+// stops any thread, never gets past that.  The crashes where the lock is
+// only held for a while (a worker busy on the heap) or by the faulting
+// thread itself finish well before (exception_monitor_test).  The child
+// gets a 5-second deadline; the test waits up to a minute for it to end.
 TEST(DiagCrash, ReportBlockedOnTheHeapEndsAtItsDeadline) {
     SCOPED_ENV deadline(CRASH_REPORT_DEADLINE_ENV, "5");
-    const STUCK_CASE cases[] = {{"heap_lock_av", true}, {"heap_churn_av", false}};
-    for (const STUCK_CASE& c : cases) {
-        RUN r = run_crashapp(c.mode);
-        std::string seen = std::string("mode ") + c.mode + ", exit 0x" + std::to_string(r.exit_code) +
-                           ", stderr.txt tail:\n" + tail(r.err);
-        EXPECT_FALSE(r.timed_out) << seen;
-        EXPECT_EQ(0xC0000005u, r.exit_code) << seen;
-        EXPECT_NE(std::string::npos, r.err.find("Engaging QUORL Windows Runtime Debugger...\n\n")) << seen;
-        bool cut = ends_with(r.err, CUT_SHORT_LINE);
-        bool finished = ends_with(r.err, "Exiting...\n");
-        // Exactly one ending, and nothing after it (the fixture's main
-        // thread never got to go on).
-        EXPECT_TRUE(cut != finished) << seen;
-        if (c.always_cut) {
-            EXPECT_TRUE(cut) << seen;
-        }
-        EXPECT_EQ(std::string::npos, r.err.find("no crash happened")) << seen;
-    }
+    RUN r = run_crashapp("heap_held_av");
+    std::string seen = "mode heap_held_av, exit 0x" + std::to_string(r.exit_code) + ", stderr.txt tail:\n" + tail(r.err);
+    EXPECT_FALSE(r.timed_out) << seen;
+    EXPECT_EQ(0xC0000005u, r.exit_code) << seen;
+    EXPECT_NE(std::string::npos, r.err.find("Engaging QUORL Windows Runtime Debugger...\n\n")) << seen;
+    // The cut line ends the file; nothing of the report comes after it,
+    // and the fixture's main thread never got to go on.
+    EXPECT_TRUE(ends_with(r.err, CUT_SHORT_LINE)) << seen;
+    EXPECT_EQ(std::string::npos, r.err.find("Exiting...")) << seen;
+    EXPECT_EQ(std::string::npos, r.err.find("no crash happened")) << seen;
 }
 
 TEST(DiagCrash, DeadlineFromTheEnvironment) {

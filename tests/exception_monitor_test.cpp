@@ -52,7 +52,7 @@ const CRASH_CASE CRASH_CASES[] = {
      {}},
     {"main_av", 0xC0000005, {"read attempt to address 0x00000000", "crashapp!crash_nested+0x"}, {}},
     {"breakpoint", 0x80000003, {"Reason: Breakpoint Encountered (0x80000003) at address 0x"}, {}},
-    {"abort", (DWORD)-197, {"Reason: Breakpoint Encountered (0x80000003)"}, {}},
+    {"abort_request", (DWORD)-197, {"Reason: Breakpoint Encountered (0x80000003)"}, {}},
     {"invalid_param", 0x80000003,
      {"ERROR: Invalid parameter detected in function (null). File: (null) Line: 0\n"
       "ERROR: Expression: (null)\n",
@@ -141,6 +141,90 @@ TEST_P(DiagCrashReport, Written) {
 // The ctest entries are named after the mode (the discovery puts the printed
 // parameter in place of gtest's index: Mode/DiagCrashReport.Written/worker_av).
 INSTANTIATE_TEST_SUITE_P(Mode, DiagCrashReport, ::testing::ValuesIn(CRASH_CASES));
+
+// The faulting thread's block of a report: from the thread block that
+// repeats the exception record to the next block; empty when there is none.
+std::string faulting_block(const std::string& report) {
+    size_t first = report.find("- Unhandled Exception Record -");
+    if (first == std::string::npos) return "";
+    size_t second = report.find("- Unhandled Exception Record -", first + 1);
+    if (second == std::string::npos) return "";
+    size_t start = report.rfind("*** Dump of thread ID", second);
+    size_t end = report.find("*** Dump of thread ID", second);
+    size_t messages = report.find("*** Debug Message Dump", second);
+    if (end == std::string::npos || (messages != std::string::npos && messages < end)) end = messages;
+    if (start == std::string::npos) start = second;
+    return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The kinds of crash that once gave no report, an empty one, or one cut
+// at its deadline: each, run a few times, must give a whole report in a
+// few seconds, with its own reason and exit status and the faulting
+// frame in the faulting thread's block.  The time bound guards against a
+// report that waits (twice the goal of 5 s, for a loaded machine); the
+// figures are bench/crash_reports.sh's.
+struct KIND_CASE {
+    const char* mode;
+    DWORD exit_code;
+    const char* reason;  // the reason line's start
+    const char* frame;   // a frame of the faulting thread's stack
+};
+
+void PrintTo(const KIND_CASE& c, std::ostream* os) { *os << c.mode; }
+
+const char AV_REASON[] = "Reason: Access Violation (0xc0000005) at address 0x";
+const KIND_CASE KIND_CASES[] = {
+    // The heap's lock: held by the faulting thread, by a worker for a while,
+    // or taken over and over by a busy worker.
+    {"heap_lock_av", 0xC0000005, AV_REASON, "crashapp!worker_heap_lock_crash+0x"},
+    {"heap_busy_av", 0xC0000005, AV_REASON, "crashapp!crash_read_null+0x"},
+    {"heap_churn_av", 0xC0000005, AV_REASON, "crashapp!crash_read_null+0x"},
+    // A damaged heap, whose own code faults (Wine; see docs/diagnostics.md).
+    {"heap_overrun_free", 0xC0000005, AV_REASON, "crashapp!overrun_and_free+0x"},
+    // Eight threads inside the number conversions of both printfs.
+    {"number_threads_av", 0xC0000005, AV_REASON, "crashapp!crash_read_null+0x"},
+    {"abort", 3, "Reason: Abort Signal (SIGABRT) (0x40000015) at address 0x", "crashapp!call_abort+0x"},
+    {"abort_worker", 3, "Reason: Abort Signal (SIGABRT) (0x40000015) at address 0x", "crashapp!worker_abort+0x"},
+    {"sigabrt", 3, "Reason: Abort Signal (SIGABRT) (0x40000015) at address 0x", "crashapp!call_raise_sigabrt+0x"},
+    {"pure_virtual", 3, "Reason: Pure Virtual Function Call (0x40000015) at address 0x", "crashapp!call_value+0x"},
+    // Faults no frame handler can get: a stack pointer on foreign memory,
+    // a stack overwritten up to its base.
+    {"foreign_stack", 0xC0000005, AV_REASON, "crashapp!fault_on_foreign_stack+0x"},
+    {"foreign_stack_main", 0xC0000005, AV_REASON, "crashapp!fault_on_foreign_stack+0x"},
+    {"smash_worker", 0xC0000005, AV_REASON, "crashapp!smash_own_stack+0x"},
+    // A stack overflow on the main thread, which Wine once ended silently
+    // with 0.
+    {"stack_overflow_main", 0xC00000FD, "Reason: Stack Overflow (0xc00000fd) at address 0x", "crashapp!deep_recursion+0x"},
+};
+
+const int KIND_TRIES = 3;
+const double KIND_SECONDS_BOUND = 10.0;
+
+class DiagCrashKind : public ::testing::TestWithParam<KIND_CASE> {};
+
+TEST_P(DiagCrashKind, WholeReportInSeconds) {
+    const KIND_CASE& c = GetParam();
+    for (int i = 0; i < KIND_TRIES; i++) {
+        ULONGLONG start = GetTickCount64();
+        RUN r = run_crashapp(c.mode);
+        double seconds = (double)(GetTickCount64() - start) / 1000.0;
+        std::string seen = std::string("mode ") + c.mode + ", try " + std::to_string(i + 1) + ", " +
+                           std::to_string(seconds) + " s, exit 0x" + std::to_string(r.exit_code) +
+                           ", stderr.txt tail:\n" + tail(r.err);
+        ASSERT_FALSE(r.timed_out) << seen;
+        EXPECT_EQ(c.exit_code, r.exit_code) << seen;
+        EXPECT_LT(seconds, KIND_SECONDS_BOUND) << seen;
+        EXPECT_NE(std::string::npos, r.err.find(c.reason)) << "missing [" << c.reason << "] in " << seen;
+        std::string block = faulting_block(r.err);
+        EXPECT_NE(std::string::npos, block.find(c.frame)) << "missing [" << c.frame << "] in the faulting thread's block:\n"
+                                                           << block << "\n" << seen;
+        EXPECT_TRUE(ends_with(r.err, "Exiting...\n")) << seen;
+        EXPECT_EQ(std::string::npos, r.err.find("no crash happened")) << seen;
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kind, DiagCrashKind, ::testing::ValuesIn(KIND_CASES));
 
 TEST(DiagCrash, ReportOrderAndExceptionBlock) {
     RUN r = run_crashapp("worker_av");

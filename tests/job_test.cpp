@@ -131,6 +131,7 @@ TEST_F(JobFile, ExampleReadWhole) {
     EXPECT_FALSE(t.daemon);
     EXPECT_FALSE(t.append_cmdline_args);
     EXPECT_FALSE(t.multi_process);
+    EXPECT_FALSE(t.no_debugger);
     EXPECT_EQ(0.0, t.time_limit);
     EXPECT_EQ(0u, t.process.pid);
     EXPECT_EQ(nullptr, t.process.handle);
@@ -157,6 +158,7 @@ TEST_F(JobFile, EveryTaskElement) {
                       "<weight>0.5</weight>"
                       "<daemon>0</daemon>"
                       "<multi_process/>"
+                      "<no_debugger/>"
                       "<append_cmdline_args>1</append_cmdline_args>"
                       "<time_limit>12.5</time_limit>"
                       "<setenv>B=$NTHREADS</setenv>"
@@ -178,6 +180,7 @@ TEST_F(JobFile, EveryTaskElement) {
     EXPECT_EQ(0.5, t.weight);
     EXPECT_FALSE(t.daemon);
     EXPECT_TRUE(t.multi_process);
+    EXPECT_TRUE(t.no_debugger);
     EXPECT_TRUE(t.append_cmdline_args);
     EXPECT_EQ(12.5, t.time_limit);
 }

@@ -293,6 +293,36 @@ TEST(RuntimeControl, SuspendingEveryThreadNeverHangsOnThreadsStoppedInsideTheCLi
     EXPECT_HAS(r.log, "wss=1.23457e+09 max_wss=9.87654e+09", r);
 }
 
+TEST(RuntimeControl, AbortOfASuspendedProgramReportsInSeconds) {
+    // Eight workers allocate and format numbers without a pause; every
+    // thread is suspended, so one of them is stopped inside the heap's lock
+    // or the number conversion's nearly every time, and then the client
+    // aborts.  The report (the abort is a breakpoint on the timer thread)
+    // lets the held threads go before it takes the locks and stops them
+    // again, and formats without the C library: it ends in seconds, whole,
+    // with -197, never at its deadline.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        // The suspend goes when the workers run (half a second in), the
+        // abort at the fifth second.
+        RUN r = run_app(make_slot(), {"--on-file", "working:suspend", "--at", "5:abort"},
+                        {"--watch_client", "--read_control", "--act_on_control", "--suspend_all_threads", "init",
+                         "workers:8", "sleep:0.3", "touch:working", "idle"},
+                        120);
+        ASSERT_TRUE(r.finished) << r.what();
+        EXPECT_FALSE(r.exit_flag("timed_out")) << r.what();
+        EXPECT_EQ(r.exit_number("signed_code"), -197) << r.what();
+        std::vector<std::string> sent = r.events_of("control_sent");
+        ASSERT_EQ(sent.size(), 2u) << r.what();
+        EXPECT_NE(std::string::npos, sent[0].find("suspend")) << r.what();
+        double abort_at = RUN::number_in(sent[1], "t"), end_at = RUN::number_in(r.exit_event(), "t");
+        EXPECT_LT(end_at - abort_at, 10.0) << "the report took " << end_at - abort_at << " s\n" << r.what();
+        EXPECT_HAS(r.err, "Reason: Breakpoint Encountered (0x80000003)", r);
+        EXPECT_HAS(r.err, "Exiting...", r);
+        EXPECT_LACKS(r.err, "timed out after", r);
+        if (HasFailure()) break;
+    }
+}
+
 TEST(RuntimeControl, ActOnControlAbortEndsWithACrashReport) {
     std::string slot = make_slot();
     RUN r = run_app(slot, {"--on-file", "started:abort"},

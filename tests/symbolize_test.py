@@ -16,7 +16,12 @@ the release way (scripts/release.sh --programs):
    size than the debug file's build has, no frame is named.  Two such
    reports in one file, their modules at different bases, are named each as
    alone.
-3. Every instruction of vorrin.exe, slotsim.exe and crashapp.exe: what
+3. A report written from outside: the stripped crashapp.exe crashes as a
+   task of the stripped vorrin.exe (under the stripped slotsim.exe), which
+   writes its report.  Symbolised with crashapp.debug, every frame of
+   crashapp in it must read as the unstripped crashapp.exe's own report names
+   the frame at that address, and the faulting thread's frames must be named.
+4. Every instruction of vorrin.exe, slotsim.exe and crashapp.exe: what
    "tools/symbolize --lookup" finds in the debug file must be what Wine's
    dbghelp (symbols_probe.exe) finds in the unstripped program, wherever
    dbghelp names something.
@@ -269,6 +274,58 @@ def reports(emulator, source, tree, work, as_windows):
                       % (mode, new_base, i + 1, moved[i] if i < len(moved) else None, result[i]))
 
 
+def test_outside_report(emulator, source, tree, work):
+    """3. of the list above, for worker_av."""
+    mode = "worker_av"
+    release = os.path.join(tree, "release")
+    folder = os.path.join(work, "outside")
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    slot = os.path.join(folder, "slot")
+    os.makedirs(slot)
+    shutil.copy(os.path.join(release, "crashapp.exe"), os.path.join(slot, "crashapp.exe"))
+    with open(os.path.join(slot, "job.xml"), "w") as f:
+        f.write("<job_desc><task><application>crashapp.exe</application>"
+                "<command_line>%s</command_line></task></job_desc>\n" % mode)
+    rc, text = run([emulator, os.path.join(release, "slotsim.exe"), "--slot", windows_path(slot), "--quiet",
+                    "--json", windows_path(os.path.join(folder, "events.json")), "--",
+                    windows_path(os.path.join(release, "vorrin.exe"))], timeout=300)
+    report = os.path.join(slot, "stderr.txt")
+    if not check(os.path.exists(report), "vorrin.exe wrote no stderr.txt (slotsim's exit %d): %s" % (rc, text[-2000:])):
+        return
+    bare = read_lines(report)
+    check(any(t.startswith("Written By        : vorrin.exe (pid ") for t in bare),
+          "the report in %s is not one written from outside" % report)
+    unstripped = crash(emulator, os.path.join(tree, "tests", "fixtures", "crashapp.exe"), mode,
+                       os.path.join(folder, "unstripped"))
+    if unstripped is None:
+        return
+    named = {}
+    for address, name, offset, path, line in frames(unstripped, "crashapp").values():
+        if name:
+            named[address] = (name, offset, path, line)
+    bare_frames = frames(bare, "crashapp")
+    check(bare_frames and all(not f[1] for f in bare_frames.values()),
+          "outside: the report names frames of the stripped crashapp itself")
+    result = symbolize(source, bare, os.path.join(release, "crashapp.debug"), folder, "outside")
+    if result is None:
+        return
+    got = frames(result, "crashapp")
+    compared = 0
+    for i, (address, _, _, _, _) in sorted(bare_frames.items()):
+        want = named.get(address)
+        if want is None:
+            continue
+        have = got.get(i)
+        compared += 1
+        check(have is not None and have[1:] == want, "outside: frame at %08x (line %d): the unstripped report names "
+              "%s, the symbolised one %s" % (address, i + 1, want, have[1:] if have else None))
+    names = {f[1] for f in got.values()}
+    for want in ("crash_read_null", "crash_nested", "worker_crash"):
+        check(want in names, "outside: the symbolised report names no frame %s: %s" % (want, sorted(names)))
+    print("outside: %d frames of crashapp named as the unstripped report names them" % compared)
+
+
 def test_every_instruction(emulator, source, tree, work, probe):
     for program, unstripped in PROGRAMS:
         exe = os.path.join(tree, unstripped)
@@ -332,6 +389,7 @@ def main(argv):
     if not check(rc == 0, "scripts/release.sh --programs vorrin slotsim crashapp: exit %d: %s" % (rc, text[-3000:])):
         return 1
     test_reports(emulator, source, tree, work)
+    test_outside_report(emulator, source, tree, work)
     test_every_instruction(emulator, source, tree, work, probe)
     if failures:
         print("symbolize_test: %d of %d checks failed" % (len(failures), script_checks.count))

@@ -274,6 +274,7 @@ void print_task(const CHECK_OPTIONS& o, const TASK& t, const char* kind, size_t 
     if (t.daemon) flags += " daemon";
     if (t.multi_process) flags += " multi_process";
     if (t.append_cmdline_args) flags += " append_cmdline_args";
+    if (t.no_debugger) flags += " no_debugger";
     print_field("flags", flags.empty() ? "none" : flags.substr(1));
     for (const std::string& tag : t.unknown_elements) print_field("unknown", "<" + tag + ">");
 }
