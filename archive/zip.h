@@ -87,6 +87,10 @@ struct ZIP_OPTIONS {
     // Where zip_create and zip_extract (and so quorl_zip) report what they
     // did; null for none.  zip_list leaves it alone.
     ZIP_STATS* stats;
+    // creation: libdeflate's level, 1 to 12, for the benchmark's comparison
+    // of levels; anything else (0) is the container's own,
+    // ZIP_DEFLATE_LEVEL in archive/zip_deflate.h, which the runner uses.
+    int level;
 };
 
 // What a result code of quorl_zip, zip_create, zip_extract or zip_list

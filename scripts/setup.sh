@@ -8,7 +8,9 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ zlib1g-dev libgtest-dev    # native tree
+    libdeflate-dev                                   # the ZIP container's deflate, native
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev    # Windows tree
+    dpkg-dev debian-archive-keyring gpgv make        # libdeflate's source package, checked and built for Windows (scripts/libdeflate.sh)
     binutils-mingw-w64-x86-64                        # objcopy, objdump: the release's stripping and checks
     googletest                                       # GoogleTest sources for the Windows tree
     wine wine64                                      # runs the Windows tests

@@ -2,8 +2,10 @@
 // edge cases, damaged and hostile archives, and (native tree) archives
 // exchanged with Info-ZIP's zip and unzip.
 #include "archive/zip.h"
+#include "archive/zip_deflate.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -227,19 +229,16 @@ std::vector<CD_ENTRY> central_directory(const std::string& zip) {
     return out;
 }
 
-// What one level-9 deflate stream makes of data: the size that decides
-// whether a member may be stored.
+// What one deflate stream of the container's engine and level makes of
+// data: the size that decides whether a member may be stored.
 size_t deflated_size(const std::string& data) {
-    z_stream z = {};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<unsigned char> out(deflateBound(&z, (uLong)data.size()));
-    z.next_in = (Bytef*)data.data();
-    z.avail_in = (uInt)data.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    size_t n = out.size() - z.avail_out;
-    deflateEnd(&z);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(ZIP_DEFLATE_LEVEL);
+    EXPECT_NE(c, nullptr);
+    if (!c) return 0;
+    std::vector<unsigned char> out(libdeflate_deflate_compress_bound(c, data.size()));
+    size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+    EXPECT_GT(n, 0u);
+    libdeflate_free_compressor(c);
     return n;
 }
 
@@ -457,9 +456,9 @@ TEST(zip, only_members_deflate_cannot_shrink_are_stored) {
     } cases[] = {
         {"random.bin", random_bytes(3 * MIB + 9, 42)},
         {"random_small.bin", random_bytes(300000, 43)},
-        {"deflated.gz", compressed(2 * MIB + 100)},
-        {"values230.bin", few_values(3 * MIB, 230)},  // deflate saves some 1.5 %
-        {"values250.bin", few_values(2 * MIB, 250)},  // some 0.1 %: either way
+        {"deflated.gz", compressed(2 * MIB + 100)},   // libdeflate saves some 0.02 %: either way
+        {"values230.bin", few_values(3 * MIB, 230)},  // deflate saves some 1.4 %
+        {"values250.bin", few_values(2 * MIB, 250)},  // some 0.3 %: either way
         {"repeats.bin", sparse_repeats(3 * MIB, 44, 40960)},   // some 2.3 %
         {"repeats_far.bin", sparse_repeats(3 * MIB, 46, 81920)},  // some 1.2 %
         {"text.txt", text_bytes(2 * MIB, 45)},
