@@ -34,18 +34,23 @@ const int ZIP_DEFLATE_LEVEL = 6;
 const size_t ZIP_JOIN_TAIL_MAX = 5;
 
 // One thread's deflate state: a compressor of one level, and the inflate
-// stream that finds a chunk's final block.  Zero-initialised by its
-// constructor; zip_deflater_end releases it.  Never shared between threads.
+// stream that finds a chunk's final block, each made on first use.
+// zip_deflater_end, which its destructor calls, releases them.  Never
+// shared between threads, never copied.
+struct ZIP_DEFLATER;
+void zip_deflater_end(ZIP_DEFLATER& d);
 struct ZIP_DEFLATER {
     libdeflate_compressor* compressor = nullptr;  // allocated for `level` on first use
     int level = -1;                               // the compressor's level
     z_stream scan;                                // raw inflate, valid while scan_ready
     bool scan_ready = false;
     std::vector<unsigned char> junk;              // where the scan's inflated bytes go
-};
 
-// Frees what d holds; d can be used again afterwards.
-void zip_deflater_end(ZIP_DEFLATER& d);
+    ZIP_DEFLATER() = default;
+    ZIP_DEFLATER(const ZIP_DEFLATER&) = delete;
+    ZIP_DEFLATER& operator=(const ZIP_DEFLATER&) = delete;
+    ~ZIP_DEFLATER() { zip_deflater_end(*this); }
+};
 
 // Compresses data[0, n) at `level` (0 to 12; ZIP_DEFLATE_LEVEL for packing)
 // into out, which has room for limit - 1 + ZIP_JOIN_TAIL_MAX bytes.  When

@@ -14,12 +14,17 @@
 // (names equal after folding '\\' to '/', ASCII case, and "." and empty
 // components, as the file system resolves them), the archive is extracted
 // on one thread in archive order so that the last member wins, as with unzip.
+// A deflated member of at most INFLATE_WHOLE_MAX bytes, packed and unpacked,
+// is read whole and inflated in one call by libdeflate, which is faster
+// than zlib's streaming inflate; a larger one streams through zlib, so that
+// memory stays bounded whatever the archive declares.
 #include "archive/zip.h"
 #include "archive/zip_format.h"
 
 #include <algorithm>
 #include <atomic>
 #include <string.h>
+#include <libdeflate.h>
 #include <thread>
 #include <zlib.h>
 
@@ -30,6 +35,9 @@ namespace {
 
 const size_t IO_SIZE = 256 * 1024;
 const int MAX_THREADS = 64;
+// The largest member, compressed and uncompressed size alike, that is
+// inflated whole: each thread then holds at most twice this in buffers.
+const uint64_t INFLATE_WHOLE_MAX = 4u << 20;
 
 // One member as the central directory describes it.
 struct UNPACK_MEMBER {
@@ -289,6 +297,7 @@ struct EXTRACTOR {
     FILE* archive = nullptr;
     z_stream strm;
     bool inflate_ready = false;
+    libdeflate_decompressor* whole = nullptr;  // for members inflated whole
     std::vector<unsigned char> in;
     std::vector<unsigned char> out;
 };
@@ -296,8 +305,33 @@ struct EXTRACTOR {
 void extractor_end(EXTRACTOR& x) {
     if (x.archive) fclose(x.archive);
     if (x.inflate_ready) inflateEnd(&x.strm);
+    if (x.whole) libdeflate_free_decompressor(x.whole);
     x.archive = nullptr;
     x.inflate_ready = false;
+    x.whole = nullptr;
+}
+
+// Inflates a deflated member of at most INFLATE_WHOLE_MAX bytes (packed and
+// unpacked) in one call, verifying size and CRC like the streaming path:
+// the data must inflate to exactly the declared size (libdeflate refuses
+// more than the buffer it is given) and use exactly the member's compressed
+// bytes.  Nothing is written unless the whole member checked out.
+int unpack_whole(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
+    if (!x.whole) {
+        x.whole = libdeflate_alloc_decompressor();
+        if (!x.whole) return ZIP_RESULT_NO_MEMORY;
+    }
+    size_t csize = (size_t)m.csize, usize = (size_t)m.usize;
+    if (x.in.size() < csize) x.in.resize(csize);
+    if (x.out.size() < usize) x.out.resize(usize);
+    if (csize && fread(x.in.data(), 1, csize, x.archive) != csize) return ZIP_RESULT_DAMAGED;
+    size_t used = 0, produced = 0;
+    libdeflate_result r =
+        libdeflate_deflate_decompress_ex(x.whole, x.in.data(), csize, x.out.data(), usize, &used, &produced);
+    if (r != LIBDEFLATE_SUCCESS || used != csize || produced != usize) return ZIP_RESULT_DAMAGED;
+    if (libdeflate_crc32(0, x.out.data(), usize) != m.crc) return ZIP_RESULT_DAMAGED;
+    if (usize && fwrite(x.out.data(), 1, usize, out) != usize) return ZIP_RESULT_DISK;
+    return ZIP_OK;
 }
 
 // Copies or inflates the member's data into out, verifying size and CRC.
@@ -315,6 +349,8 @@ int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
             left -= n;
         }
         produced = m.csize;
+    } else if (m.csize <= INFLATE_WHOLE_MAX && m.usize <= INFLATE_WHOLE_MAX) {
+        return unpack_whole(x, m, out);
     } else {
         if (!x.inflate_ready) {
             memset(&x.strm, 0, sizeof x.strm);
