@@ -14,10 +14,10 @@
 // (names equal after folding '\\' to '/', ASCII case, and "." and empty
 // components, as the file system resolves them), the archive is extracted
 // on one thread in archive order so that the last member wins, as with unzip.
-// A deflated member of at most INFLATE_WHOLE_MAX bytes, packed and unpacked,
-// is read whole and inflated in one call by libdeflate, which is faster
-// than zlib's streaming inflate; a larger one streams through zlib, so that
-// memory stays bounded whatever the archive declares.
+// A deflated member small enough (see whole_limit) is read whole and
+// inflated in one call by libdeflate, which is faster than zlib's streaming
+// inflate; a larger one streams through zlib, so that memory stays bounded
+// whatever the archive declares.
 #include "archive/zip.h"
 #include "archive/zip_format.h"
 
@@ -35,9 +35,19 @@ namespace {
 
 const size_t IO_SIZE = 256 * 1024;
 const int MAX_THREADS = 64;
-// The largest member, compressed and uncompressed size alike, that is
-// inflated whole: each thread then holds at most twice this in buffers.
-const uint64_t INFLATE_WHOLE_MAX = 4u << 20;
+// Members inflated whole: at most INFLATE_WHOLE_MAX bytes, compressed and
+// uncompressed alike, and no more than the threads' buffers can hold
+// together within INFLATE_WHOLE_BUDGET (each thread holds at most twice
+// its limit).  The budget also keeps many threads from faulting in large
+// new buffers at once, which made unpacking with one thread per core
+// slower than streaming.
+const uint64_t INFLATE_WHOLE_MAX = 32u << 20;
+const uint64_t INFLATE_WHOLE_BUDGET = 128u << 20;
+
+// The limit of whole members for an extraction on `threads` threads.
+uint64_t whole_limit(int threads) {
+    return std::min<uint64_t>(INFLATE_WHOLE_MAX, INFLATE_WHOLE_BUDGET / (2 * (uint64_t)std::max(threads, 1)));
+}
 
 // One member as the central directory describes it.
 struct UNPACK_MEMBER {
@@ -298,6 +308,7 @@ struct EXTRACTOR {
     z_stream strm;
     bool inflate_ready = false;
     libdeflate_decompressor* whole = nullptr;  // for members inflated whole
+    uint64_t whole_max = 0;                    // the largest member inflated whole (whole_limit)
     std::vector<unsigned char> in;
     std::vector<unsigned char> out;
 };
@@ -311,7 +322,7 @@ void extractor_end(EXTRACTOR& x) {
     x.whole = nullptr;
 }
 
-// Inflates a deflated member of at most INFLATE_WHOLE_MAX bytes (packed and
+// Inflates a deflated member of at most x.whole_max bytes (packed and
 // unpacked) in one call, verifying size and CRC like the streaming path:
 // the data must inflate to exactly the declared size (libdeflate refuses
 // more than the buffer it is given) and use exactly the member's compressed
@@ -349,7 +360,7 @@ int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
             left -= n;
         }
         produced = m.csize;
-    } else if (m.csize <= INFLATE_WHOLE_MAX && m.usize <= INFLATE_WHOLE_MAX) {
+    } else if (m.csize <= x.whole_max && m.usize <= x.whole_max) {
         return unpack_whole(x, m, out);
     } else {
         if (!x.inflate_ready) {
@@ -498,6 +509,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     std::atomic<int> worked(0);  // threads that extracted at least one file
     auto work = [&]() {
         EXTRACTOR x;
+        x.whole_max = whole_limit(threads);
         size_t done = 0;
         for (;;) {
             size_t k = next.fetch_add(1);

@@ -947,6 +947,58 @@ TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
     EXPECT_EQ(attempt(std::string(5000, 'x'), "not a zip"), 9);
 }
 
+// A member small enough is inflated whole by libdeflate, a larger one
+// streams through zlib (over 32 MiB it always does): both must refuse the
+// same lies and damage, and leave no file behind.
+TEST(zip, whole_and_streamed_inflation_refuse_the_same_damage) {
+    std::string line = "the same line of output, again and again\n";
+    std::string big;
+    while (big.size() < 33 * MIB) big += line;
+    struct {
+        const char* path;
+        std::string data;
+    } members[] = {
+        {"inflated whole", text_bytes(200000, 21)},
+        {"streamed", big},
+    };
+    struct {
+        size_t offset;  // in the central header; 0: the member's first data byte
+        int delta;
+        const char* what;
+    } lies[] = {
+        {0, 0x01, "flipped data"},  {16, 1, "crc"},
+        {20, -1, "compressed size -1"}, {24, 1, "uncompressed size +1"},
+        {24, -1, "uncompressed size -1: inflates to more"},
+    };
+    for (auto& m : members) {
+        SCOPED_TRACE(m.path);
+        TempDir t;
+        put_file(t.path / "src" / "out.txt", m.data);
+        ASSERT_EQ(zip_create(t.str("good.zip"), {t.str("src/out.txt")}, ZIP_OPTIONS{}), 0);
+        const std::string good = read_file(t.path / "good.zip");
+        std::vector<CD_ENTRY> cd = central_directory(good);
+        ASSERT_EQ(cd.size(), 1u);
+        ASSERT_EQ(cd[0].method, 8u);
+        size_t eocd = good.size() - 22;
+        size_t cdh = (size_t)get(good, eocd + 16, 4);
+        for (int threads : {1, 0}) {
+            ZIP_OPTIONS o = {};
+            o.threads = threads;
+            ASSERT_EQ(zip_extract(t.str("good.zip"), t.str("ok"), o), 0);
+            EXPECT_TRUE(read_file(t.path / "ok" / "out.txt") == m.data);
+            for (auto& l : lies) {
+                std::string bad = good;
+                size_t at = l.offset ? cdh + l.offset : 30 + 7 + 100;
+                bad[at] = (char)(l.offset ? (unsigned char)bad[at] + l.delta : (unsigned char)bad[at] ^ l.delta);
+                put_file(t.path / "bad.zip", bad);
+                fs::remove_all(t.path / "out");
+                EXPECT_EQ(zip_extract(t.str("bad.zip"), t.str("out"), o), 2) << l.what << ", threads " << threads;
+                EXPECT_FALSE(fs::exists(t.path / "out" / "out.txt")) << l.what << ", threads " << threads;
+            }
+        }
+    }
+}
+
 // The interoperability tests need Info-ZIP's programs, which run natively.
 #ifndef _WIN32
 namespace {
