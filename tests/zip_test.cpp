@@ -271,7 +271,7 @@ TEST(zip, archive_bytes_do_not_depend_on_thread_count) {
     TempDir t;
     std::string base;
     std::vector<std::string> paths = write_sample(t, "src");  // once: the times go into the archive
-    for (int threads : {1, 2, 3, 8, 0}) {
+    for (int threads : {1, 2, 3, 4, 8, 0}) {  // 0: one per core
         ZIP_OPTIONS o = {};
         o.threads = threads;
         std::string name = "t" + std::to_string(threads) + ".zip";
@@ -1019,11 +1019,19 @@ int run(const std::string& cmd) {
     return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
+// Python's zipfile reads every member of the archive and checks its CRC
+// (testzip): 0 when all pass.
+int python_zipfile_test(const std::string& zip) {
+    return run("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' '" +
+               zip + "'");
+}
+
 }  // namespace
 
 TEST(zip_interop, our_archives_pass_unzip_t_and_extract_identically) {
     std::string missing = infozip_missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
+    if (run("python3 -c 'import zipfile'") != 0) GTEST_SKIP() << "python3 with zipfile cannot be run (Debian package python3)";
     for (bool force64 : {false, true}) {
         TempDir t;
         ZIP_OPTIONS o = {};
@@ -1031,6 +1039,7 @@ TEST(zip_interop, our_archives_pass_unzip_t_and_extract_identically) {
         pack_sample(t, o, "ours.zip");
         std::string zip = t.str("ours.zip");
         EXPECT_EQ(run("unzip -tq '" + zip + "' >/dev/null"), 0) << "unzip -t, force_zip64=" << force64;
+        EXPECT_EQ(python_zipfile_test(zip), 0) << "Python's zipfile, force_zip64=" << force64;
         EXPECT_EQ(run("unzip -oq '" + zip + "' -d '" + t.str("out") + "'"), 0);
         auto want = sample_files();
         std::sort(want.begin(), want.end());
