@@ -39,9 +39,12 @@ out="$deps/libdeflate-mingw"
 # Debug information as the project's own code has it (Wine's symbol engine
 # reads DWARF 4 only), with the source folder named /libdeflate-VERSION
 # wherever DIR is, so that the library's bytes, and a release's, do not
-# depend on where the tree was built.
+# depend on where the tree was built.  The folder's name may hold blanks,
+# which make would split: it reaches the compiler in a response file,
+# quoted, named relative to the folder that make compiles in.
 src_name=libdeflate-$upstream
-cflags="-gdwarf-4 -fno-omit-frame-pointer -ffile-prefix-map=$deps/src/$src_name=/$src_name"
+quoted_src=$(sed 's/[\\"]/\\&/g' <<<"$deps/src/$src_name")
+cflags="-gdwarf-4 -fno-omit-frame-pointer \"-ffile-prefix-map=$quoted_src=/$src_name\""
 
 # One build of DIR at a time: two trees may be configured at once.
 exec 9>"$deps/.libdeflate.lock"
@@ -126,7 +129,8 @@ echo "libdeflate: $files files of libdeflate $version match the signed index"
 t1=$(date +%s)
 
 echo "libdeflate: building $src_name's static library with $cc"
-make -C "$deps/src/$src_name" -s -j"$(nproc)" CC="$cc" AR="$ar" CFLAGS="$cflags" \
+printf '%s\n' "$cflags" >"$deps/src/cflags.rsp"
+make -C "$deps/src/$src_name" -s -j"$(nproc)" CC="$cc" AR="$ar" CFLAGS="@../cflags.rsp" \
     libdeflatestatic.lib >"$deps/src/make.log" 2>&1 || {
     tail -40 "$deps/src/make.log" >&2; echo "libdeflate: make of $src_name failed" >&2; exit 1; }
 mkdir -p "$out/lib" "$out/include"
