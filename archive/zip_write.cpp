@@ -6,14 +6,14 @@
 // complete raw deflate stream and, unless it is the file's last chunk, opens
 // that stream for its successor: the final block's BFINAL bit cleared, an
 // empty stored block after it, so that it ends on a byte boundary.  The
-// chunks of one file joined in order are then one valid deflate stream,
-// which only the last chunk ends.  Nothing of a chunk is the next one's
-// dictionary (libdeflate takes none), which costs little at 1 MiB a chunk.
-// The chunks' CRC-32s are joined with crc32_combine.  The writer (the calling thread)
+// chunks of one file joined in order are then one valid deflate stream, which
+// only the last chunk ends.  Nothing of a chunk is the next one's dictionary
+// (libdeflate takes none), which costs little at 1 MiB a chunk.  The chunks'
+// CRC-32s are joined with crc32_combine.  The writer (the calling thread)
 // writes the chunks strictly in list and chunk order, so the archive's bytes
 // are the same for any number of threads.  Workers run at most
-// SLOTS_PER_THREAD chunks per thread ahead of the writer, which bounds
-// memory (see zip_create in zip.h for the figures).
+// SLOTS_PER_THREAD chunks per thread ahead of the writer, which bounds memory
+// (see zip_create in zip.h for the figures).
 //
 // Before a chunk is deflated, a quick scan (incompressible) estimates what
 // deflate could save on it at most.  A chunk on which that is too little to
@@ -98,18 +98,18 @@ struct PACKER {
 };
 
 // The scan of incompressible: deflate's literals are coded per block (of
-// 5 000 symbols and more in libdeflate, which chooses where blocks end), so
+// 5000 symbols and more in libdeflate, which chooses where blocks end), so
 // the byte histogram is taken per ENTROPY_WINDOW, which errs towards
-// deflating: a histogram of fewer bytes underrates the entropy.  Its
-// repeats are strings of 4 bytes up to the window's 32 KiB back and of 3
-// bytes up to 4 KiB back (a 3-byte match farther away costs about as many
-// bits as its literals).  One hash table of last positions, keyed by 3 bytes, serves
-// both.  Positions are entered every INSERT_STEP bytes and looked up every
-// LOOKUP_STEP bytes, two steps without a common factor: every repeat of 23
-// bytes or more is found at least once, a shorter one with a chance in
-// proportion to its length, so that the count, weighted by the product of
-// the steps, comes out as if every position had been looked up; and the
-// table costs a fifth of what every position would.
+// deflating: a histogram of fewer bytes underrates the entropy.  Its repeats are strings
+// of 4 bytes up to the window's 32 KiB back and of 3 bytes up to 4 KiB back
+// (a 3-byte match farther away costs about as many bits as its literals).
+// One hash table of last positions, keyed by 3 bytes, serves both.  Positions
+// are entered every INSERT_STEP bytes and looked up every LOOKUP_STEP bytes,
+// two steps without a common factor: every repeat of 23 bytes or more is
+// found at least once, a shorter one with a chance in proportion to its
+// length, so that the count, weighted by the product of the steps, comes out
+// as if every position had been looked up; and the table costs a fifth of
+// what every position would.
 const size_t ENTROPY_WINDOW = 16384;
 const int HASH_BITS = 16;
 const uint32_t NEAR3 = 4096;
@@ -153,18 +153,18 @@ double literal_savings(const uint32_t* counts, size_t n) {
     return (8.0 * (double)n - bits) / 8.0;
 }
 
-// True when deflate could not make data[0, n) smaller by even
-// half a percent, by an estimate that errs towards deflating: the literal
-// savings of each window, plus one byte for every position whose next 4
-// bytes occurred up to 32 KiB before and two for every other position whose
-// next 3 bytes occurred up to 4 KiB before (deflate saves less: a match
-// costs bits of its own, and its last positions extend past it), each found
-// position standing for INSERT_STEP * LOOKUP_STEP positions.  The table
-// misses some repeats; the weights and the margin to the 1 % below which a
-// file may be stored make up for them.  The histograms come first and stop at the first window that puts
-// the estimate over the bound, so that text and most binary data cost a
-// look at 16 KiB; data that deflate cannot shrink is read twice, which is
-// still far cheaper than deflating it.
+// True when deflate could not make data[0, n) smaller by even half a percent,
+// by an estimate that errs towards deflating: the literal savings of each
+// window, plus one byte for every position whose next 4 bytes occurred up to
+// 32 KiB before and two for every other position whose next 3 bytes occurred
+// up to 4 KiB before (deflate saves less: a match costs bits of its own, and
+// its last positions extend past it), each found position standing for
+// INSERT_STEP * LOOKUP_STEP positions.  The table misses some repeats; the
+// weights and the margin to the 1 % below which a file may be stored make up
+// for them.  The histograms come first and stop at the first window that puts
+// the estimate over the bound, so that text and most binary data cost a look
+// at 16 KiB; data that deflate cannot shrink is read twice, which is still
+// far cheaper than deflating it.
 bool incompressible(const unsigned char* data, size_t n, SCAN_TABLES& t) {
     double bound = (double)n / 200;
     double saved = 0;

@@ -16,7 +16,8 @@
 #            each is packed once on one thread and once on all, for its
 #            speed and its archive's size against zip -9's; e.g. -L 4,5,6,7,8,9
 #   -k       keep the work directory (default: removed)
-# Needs: zip, unzip, pigz, tar, python3, cmake, ninja (for the default build).
+# Needs: zip, unzip, pigz, tar, python3, GNU time (/usr/bin/time), cmake,
+# ninja (for the default build).
 # Run by hand; the test suite never runs it.  The CMake target zip_bench of
 # the native tree runs it with that tree's zip_threads (which has
 # sanitizers: figures from it are not meaningful).
@@ -34,7 +35,8 @@
 # the same bytes at every N.  Then the cost of the join of the chunks
 # (zip_threads join: the pass that opens each chunk's deflate stream for
 # the next, against libdeflate's compression of the chunks, on one thread),
-# and the levels of -L.
+# packing's peak memory with 1 and with the most threads, and the levels
+# of -L.
 # Benchmark figures are noisy on a shared machine: alternate, repeat, and
 # say whether the machine was idle.
 set -euo pipefail
@@ -53,7 +55,7 @@ while getopts "n:s:c:t:L:k" opt; do
         t) thread_list=$OPTARG ;;
         L) level_list=$OPTARG ;;
         k) keep=1 ;;
-        *) sed -n '2,38p' "$0"; exit 2 ;;
+        *) sed -n '2,41p' "$0"; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -67,7 +69,7 @@ if [ -z "$tool" ]; then
     tool="$b/bench/zip_threads"
 fi
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-for p in zip unzip pigz tar python3; do
+for p in zip unzip pigz tar python3 /usr/bin/time; do
     command -v $p >/dev/null || { echo "zip_bench: $p is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 cores=$(nproc)
@@ -256,6 +258,20 @@ for i in range(0, len(rest), 4):
 EOF
 
 (cd corpus && "$tool" join "${files[@]}")
+
+# Peak memory of packing (the resident size's high-water mark, as GNU
+# time reports it: a child of Python would count Python's own pages too)
+# with one thread and with the most threads of -t: what each thread more
+# costs.
+peak_kb() {
+    /usr/bin/time -f %M -o "$work/peak.txt" "$@" && cat "$work/peak.txt"
+}
+most=1
+for n in "${threads[@]}"; do [ "$n" -gt "$most" ] && most=$n; done
+rm -f "$work/mem.zip"; m1=$(cd corpus && peak_kb "$tool" zip 1 "$work/mem.zip" "${files[@]}")
+rm -f "$work/mem.zip"; mn=$(cd corpus && peak_kb "$tool" zip "$most" "$work/mem.zip" "${files[@]}")
+rm -f "$work/mem.zip"
+python3 -c "import sys; a, b, n = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]); print('memory: packing peaks at %.1f MB with 1 thread, %.1f MB with %d%s' % (a / 1024, b / 1024, n, ': %.2f MB a thread more' % ((b - a) / 1024 / (n - 1)) if n > 1 else ''))" "$m1" "$mn" "$most"
 
 if [ -n "$level_list" ]; then
     zs=$(stat -c %s "$work/infozip.zip")

@@ -16,7 +16,7 @@ packages=(
     wine wine64                                      # runs the Windows tests
     clang libclang-rt-14-dev                         # fuzz targets (libFuzzer)
     zip unzip                                        # Info-ZIP peers for archive tests
-    pigz                                             # the second anchor of bench/zip_bench.sh
+    pigz time                                        # the second anchor of bench/zip_bench.sh, its memory figures
     python3 util-linux                               # test helpers, flock
     locales                                          # ja_JP's sources: the code page 932 tests' locale
 )
