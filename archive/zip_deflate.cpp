@@ -27,6 +27,9 @@ void zip_deflater_end(ZIP_DEFLATER& d) {
 size_t zip_deflate_open(ZIP_DEFLATER& d, unsigned char* data, size_t len, size_t cap, uint64_t* inflated) {
     if (inflated) *inflated = 0;
     if (len == 0 || cap < len || cap - len < ZIP_JOIN_TAIL_MAX) return 0;
+    // zlib counts in uInt; a chunk of the container is far below 4 GiB, and
+    // anything longer is not a stream this opens.
+    if (len > 0xffffffffu) return 0;
     if (!d.scan_ready) {
         memset(&d.scan, 0, sizeof d.scan);
         if (inflateInit2(&d.scan, -15) != Z_OK) return 0;
@@ -37,9 +40,6 @@ size_t zip_deflate_open(ZIP_DEFLATER& d, unsigned char* data, size_t len, size_t
     if (d.junk.size() != JUNK_SIZE) d.junk.resize(JUNK_SIZE);
     z_stream& s = d.scan;
     s.next_in = data;
-    // zlib counts in uInt; a chunk of the container is far below 4 GiB, and
-    // anything longer is not a stream this opens.
-    if (len > 0xffffffffu) return 0;
     s.avail_in = (uInt)len;
 
     // Where the header of the block being inflated starts: byte and bit

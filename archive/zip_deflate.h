@@ -20,13 +20,20 @@
 
 struct libdeflate_compressor;
 
-// The deflate level of packing, the one place it is chosen.  The lowest
+// The deflate level of packing, the one place it is chosen: the lowest
 // level whose archives are no larger than Info-ZIP's zip -9's on both
-// corpora of bench/zip_bench.sh, chunks of 1 MiB as the container cuts them
-// (zip_threads levels on one core of this machine):
-//   level   mixed corpus          large corpus
-//           MB/s   vs zip -9      MB/s   vs zip -9
-//   FIGURES
+// corpora of bench/zip_bench.sh (-L: whole archives as the container packs
+// them, one thread, 15 cores, Debian's libdeflate 1.14; pigz -9 packs 15.7
+// and 12.3 MB/s on one thread there):
+//   level   mixed (290 MB)            large (426 MB)
+//           MB/s   size / zip -9      MB/s   size / zip -9
+//     4     118.4  1.0338             108.1  1.0334
+//     5      99.6  1.0045              88.5  1.0014
+//     6      84.7  0.9964              76.1  0.9941
+//     7      58.5  0.9892              52.9  0.9875
+//     8      32.1  0.9775              30.3  0.9775
+//     9      25.1  0.9755              23.4  0.9757
+// Level 5 is larger than zip -9 on both; 7 is 30 % slower for 0.7 %.
 const int ZIP_DEFLATE_LEVEL = 6;
 
 // The most bytes that opening a stream adds: the empty stored block's four
