@@ -38,9 +38,9 @@ const int MAX_THREADS = 64;
 // Members inflated whole: at most INFLATE_WHOLE_MAX bytes, compressed and
 // uncompressed alike, and no more than the threads' buffers can hold
 // together within INFLATE_WHOLE_BUDGET (each thread holds at most twice
-// its limit).  The budget also keeps many threads from faulting in large
-// new buffers at once, which made unpacking with one thread per core
-// slower than streaming.
+// its limit).  The budget also keeps many threads from making large new
+// buffers at once: with 32 MiB a thread on 15 threads, unpacking took twice
+// as long as streaming.
 const uint64_t INFLATE_WHOLE_MAX = 32u << 20;
 const uint64_t INFLATE_WHOLE_BUDGET = 128u << 20;
 
@@ -341,7 +341,14 @@ int unpack_whole(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
         libdeflate_deflate_decompress_ex(x.whole, x.in.data(), csize, x.out.data(), usize, &used, &produced);
     if (r != LIBDEFLATE_SUCCESS || used != csize || produced != usize) return ZIP_RESULT_DAMAGED;
     if (libdeflate_crc32(0, x.out.data(), usize) != m.crc) return ZIP_RESULT_DAMAGED;
-    if (usize && fwrite(x.out.data(), 1, usize, out) != usize) return ZIP_RESULT_DISK;
+    // Written in pieces, as the streaming path writes: one write of a
+    // whole member of many MiB kept the kernel busy for longer than the
+    // whole extraction took otherwise (seen under Linux 7.3 in a VM, right
+    // after other large writes: 1.1 s of system time where pieces take 0.2).
+    for (size_t at = 0; at < usize; at += IO_SIZE) {
+        size_t n = std::min(IO_SIZE, usize - at);
+        if (fwrite(x.out.data() + at, 1, n, out) != n) return ZIP_RESULT_DISK;
+    }
     return ZIP_OK;
 }
 

@@ -92,9 +92,9 @@ echo "libdeflate: apt-get update of $suite's source index (in $apt)"
 apt-get "${apt_opts[@]}" -o APT::Update::Error-Mode=any update || {
     echo "libdeflate: apt-get update of Debian's source index failed" >&2; exit 1; }
 # apt verified it; the same check once more, here, so that a log shows it.
-release=$(ls "$apt/state/lists/"*"_dists_${suite}_InRelease" 2>/dev/null | head -1)
+release=$(ls "$apt/state/lists/"*"_dists_${suite}_InRelease" 2>/dev/null | head -1 || true)
 [ -n "$release" ] || { echo "libdeflate: no signed Release file for $suite in $apt/state/lists" >&2; exit 1; }
-gpgv --keyring "$keyring" "$release" 2>"$apt/gpgv.log" || {
+LC_ALL=C gpgv --keyring "$keyring" "$release" 2>"$apt/gpgv.log" || {
     cat "$apt/gpgv.log" >&2; echo "libdeflate: the signature of $release does not verify" >&2; exit 1; }
 echo "libdeflate: $(grep -m1 'Good signature' "$apt/gpgv.log" | sed 's/^gpgv: //') on $(basename "$release")"
 
