@@ -88,11 +88,16 @@ struct ZIP_OPTIONS {
     // Where zip_create and zip_extract (and so quorl_zip) report what they
     // did; null for none.  zip_list leaves it alone.
     ZIP_STATS* stats;
+    // creation: libdeflate's level, 1 to 12, for the benchmark's comparison
+    // of levels; anything else (0) is the container's own,
+    // ZIP_DEFLATE_LEVEL in archive/zip_deflate.h, which the runner uses.
+    int level;
     // Asked between members (extraction: before each directory and each
     // file; creation: before each member and each 1 MiB chunk of it is
     // written), from any thread of the step; true stops the step with
     // ZIP_RESULT_STOPPED: an extraction leaves the target as it was (what it
-    // wrote is taken back, as for a failure), a creation no archive.  Null for none.  The runner stops here for the client's quit.
+    // wrote is taken back, as for a failure), a creation no archive.  Null for
+    // none.  The runner stops here for the client's quit.
     bool (*stopped)();
 };
 
@@ -123,8 +128,10 @@ int zip_core_count();
 // it is; any other is stored as UTF-8 with the UTF-8 flag (bit 11), and a
 // name that is not well-formed UTF-8 refuses the archive with
 // ZIP_RESULT_PARAMETERS (and options.refusal) rather than be stored as a
-// guess.  "Version made by" says Windows NTFS.  Each member is deflated at level 9 or
-// stored when deflate does not make it smaller; its time is the file's
+// guess.  "Version made by" says Windows NTFS.  Each member is deflated
+// with libdeflate (at options.level, by default ZIP_DEFLATE_LEVEL, which
+// makes archives no larger than zip -9's) or stored when deflate does not
+// make it smaller; its time is the file's
 // modification time as a DOS date and time; ZIP64 records appear when a
 // size, an offset or the entry count needs them.  Data that deflate cannot
 // shrink (already compressed) is recognised by a quick scan and copied
@@ -134,8 +141,10 @@ int zip_core_count();
 // depend on the number of threads.  All compression runs on `threads`
 // worker threads (options.worker_start is called on each); the calling
 // thread only writes the archive, and compresses only when no worker could
-// be started.  On failure no archive is left.  Memory stays bounded (a few
-// MiB per thread) whatever the file sizes.
+// be started.  On failure no archive is left.  Memory stays bounded
+// whatever the file sizes: about 4 MiB per worker thread (the chunk read,
+// two result slots of a chunk each, libdeflate's compressor, the scan's
+// tables) and about 4 MiB besides (the writer's buffers, two slots more).
 int zip_create(const std::string& archive, const std::vector<std::string>& files,
                const ZIP_OPTIONS& options);
 
@@ -214,5 +223,7 @@ std::string zip_device_name(const std::string& part);
 // members extracts nothing and succeeds.  The files are extracted on
 // `threads` worker threads (options.worker_start is called on each; fewer
 // when there are fewer files); the calling thread only waits for them, and
-// extracts itself only when no worker could be started.
+// extracts itself only when no worker could be started.  A deflated member
+// of up to 32 MiB is inflated whole by libdeflate, within 128 MiB of
+// buffers for all threads together; larger ones stream through zlib.
 int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OPTIONS& options);

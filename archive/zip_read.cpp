@@ -14,6 +14,10 @@
 // (names equal after folding '\\' to '/', ASCII case, and "." and empty
 // components, as the file system resolves them), the archive is extracted
 // on one thread in archive order so that the last member wins, as with unzip.
+// A deflated member small enough (see whole_limit) is read whole and
+// inflated in one call by libdeflate, which is faster than zlib's streaming
+// inflate; a larger one streams through zlib, so that memory stays bounded
+// whatever the archive declares.
 // A file that was in the target before is moved aside rather than written
 // over; when any member fails, the extraction takes back everything it did
 // (see take_back), so that an archive either is unpacked whole or leaves
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string.h>
+#include <libdeflate.h>
 #include <thread>
 #include <zlib.h>
 
@@ -34,6 +39,19 @@ namespace {
 
 const size_t IO_SIZE = 256 * 1024;
 const int MAX_THREADS = 64;
+// Members inflated whole: at most INFLATE_WHOLE_MAX bytes, compressed and
+// uncompressed alike, and no more than the threads' buffers can hold
+// together within INFLATE_WHOLE_BUDGET (each thread holds at most twice
+// its limit).  The budget also keeps many threads from making large new
+// buffers at once: with 32 MiB a thread on 15 threads, unpacking took twice
+// as long as streaming.
+const uint64_t INFLATE_WHOLE_MAX = 32u << 20;
+const uint64_t INFLATE_WHOLE_BUDGET = 128u << 20;
+
+// The limit of whole members for an extraction on `threads` threads.
+uint64_t whole_limit(int threads) {
+    return std::min<uint64_t>(INFLATE_WHOLE_MAX, INFLATE_WHOLE_BUDGET / (2 * (uint64_t)std::max(threads, 1)));
+}
 
 // One member as the central directory describes it.
 struct UNPACK_MEMBER {
@@ -338,6 +356,8 @@ struct EXTRACTOR {
     FILE* archive = nullptr;
     z_stream strm;
     bool inflate_ready = false;
+    libdeflate_decompressor* whole = nullptr;  // for members inflated whole
+    uint64_t whole_max = 0;                    // the largest member inflated whole (whole_limit)
     std::vector<unsigned char> in;
     std::vector<unsigned char> out;
 };
@@ -345,8 +365,68 @@ struct EXTRACTOR {
 void extractor_end(EXTRACTOR& x) {
     if (x.archive) fclose(x.archive);
     if (x.inflate_ready) inflateEnd(&x.strm);
+    if (x.whole) libdeflate_free_decompressor(x.whole);
     x.archive = nullptr;
     x.inflate_ready = false;
+    x.whole = nullptr;
+}
+
+// Inflates a deflated member of at most x.whole_max bytes (packed and
+// unpacked) in one call, verifying size and CRC like the streaming path:
+// the data must inflate to exactly the declared size (libdeflate refuses
+// more than the buffer it is given) and use exactly the member's compressed
+// bytes.  Nothing is written unless the whole member checked out.
+int unpack_whole(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out, const char** why) {
+    if (!x.whole) {
+        x.whole = libdeflate_alloc_decompressor();
+        if (!x.whole) {
+            *why = "no decompressor could be set up (no memory)";
+            return ZIP_RESULT_NO_MEMORY;
+        }
+    }
+    size_t csize = (size_t)m.csize, usize = (size_t)m.usize;
+    if (x.in.size() < csize) x.in.resize(csize);
+    if (x.out.size() < usize) x.out.resize(usize);
+    if (csize && fread(x.in.data(), 1, csize, x.archive) != csize) {
+        *why = "its data ends before its declared size (the archive is cut short)";
+        return ZIP_RESULT_DAMAGED;
+    }
+    size_t used = 0, produced = 0;
+    libdeflate_result r =
+        libdeflate_deflate_decompress_ex(x.whole, x.in.data(), csize, x.out.data(), usize, &used, &produced);
+    // The same words as the streaming path gives for the same damage.
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+        *why = "its data inflates to more than its declared size";
+        return ZIP_RESULT_DAMAGED;
+    }
+    if (r != LIBDEFLATE_SUCCESS && r != LIBDEFLATE_SHORT_OUTPUT) {
+        *why = "its deflate data is damaged";
+        return ZIP_RESULT_DAMAGED;
+    }
+    if (r == LIBDEFLATE_SHORT_OUTPUT || produced != usize) {
+        *why = "its data is shorter than its declared size";
+        return ZIP_RESULT_DAMAGED;
+    }
+    if (used != csize) {
+        *why = "its deflate data ends before its compressed size does";
+        return ZIP_RESULT_DAMAGED;
+    }
+    if (libdeflate_crc32(0, x.out.data(), usize) != m.crc) {
+        *why = "its data fails its CRC-32 check";
+        return ZIP_RESULT_DAMAGED;
+    }
+    // Written in pieces, as the streaming path writes: one write of a
+    // whole member of many MiB kept the kernel busy for longer than the
+    // whole extraction took otherwise (seen under Linux 7.3 in a VM, right
+    // after other large writes: 1.1 s of system time where pieces take 0.2).
+    for (size_t at = 0; at < usize; at += IO_SIZE) {
+        size_t n = std::min(IO_SIZE, usize - at);
+        if (fwrite(x.out.data() + at, 1, n, out) != n) {
+            *why = "its file cannot be written (is the disk full?)";
+            return ZIP_RESULT_DISK;
+        }
+    }
+    return ZIP_OK;
 }
 
 // Copies or inflates the member's data into out, verifying size and CRC.
@@ -374,6 +454,8 @@ int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out, const char** wh
             left -= n;
         }
         produced = m.csize;
+    } else if (m.csize <= x.whole_max && m.usize <= x.whole_max) {
+        return unpack_whole(x, m, out, why);
     } else {
         if (!x.inflate_ready) {
             memset(&x.strm, 0, sizeof x.strm);
@@ -660,6 +742,7 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     std::atomic<bool> stopped(false);
     auto work = [&]() {
         EXTRACTOR x;
+        x.whole_max = whole_limit(threads);
         size_t done = 0;
         while (!failed.load()) {
             if (options.stopped && options.stopped()) {

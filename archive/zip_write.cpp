@@ -1,18 +1,19 @@
-// Archive creation: the listed files under their bare names, deflated at
-// level 9 on the worker threads the caller allows.
+// Archive creation: the listed files under their bare names, deflated with
+// libdeflate (archive/zip_deflate.h) on the worker threads the caller allows.
 //
 // Every file is cut into chunks of CHUNK_SIZE bytes (the boundaries depend
-// on the file's size only).  A worker compresses one chunk as a raw deflate
-// stream primed with the 32 KiB of the file before the chunk
-// (deflateSetDictionary), so matches reach back across the boundary as they
-// would in one stream, and ends it with Z_SYNC_FLUSH: the chunk's last block
-// is not final and the output stops on a byte boundary, so the chunks of one
-// file joined in order are one valid deflate stream; only the file's last
-// chunk ends with Z_FINISH.  The chunks' CRC-32s are joined with
-// crc32_combine.  The writer (the calling thread) writes the chunks strictly
-// in list and chunk order, so the archive's bytes are the same for any number
-// of threads.  Workers run at most SLOTS_PER_THREAD chunks per thread ahead of
-// the writer, which bounds memory to a few MiB per thread.
+// on the file's size only).  A worker compresses one chunk on its own into a
+// complete raw deflate stream and, unless it is the file's last chunk, opens
+// that stream for its successor: the final block's BFINAL bit cleared, an
+// empty stored block after it, so that it ends on a byte boundary.  The
+// chunks of one file joined in order are then one valid deflate stream, which
+// only the last chunk ends.  Nothing of a chunk is the next one's dictionary
+// (libdeflate takes none), which costs little at 1 MiB a chunk.  The chunks'
+// CRC-32s are joined with crc32_combine.  The writer (the calling thread)
+// writes the chunks strictly in list and chunk order, so the archive's bytes
+// are the same for any number of threads.  Workers run at most
+// SLOTS_PER_THREAD chunks per thread ahead of the writer, which bounds memory
+// (see zip_create in zip.h for the figures).
 //
 // Before a chunk is deflated, a quick scan (incompressible) estimates what
 // deflate could save on it at most.  A chunk on which that is too little to
@@ -22,6 +23,7 @@
 // and otherwise as deflate stored blocks inside the member's deflate stream.
 // Which chunks are raw depends on their bytes only, never on the threads.
 #include "archive/zip.h"
+#include "archive/zip_deflate.h"
 #include "archive/zip_format.h"
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include <thread>
 #include <string.h>
 #include <time.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "support/files.h"
@@ -39,7 +42,7 @@
 namespace {
 
 const uint32_t CHUNK_SIZE = 1u << 20;
-const uint32_t DICT_SIZE = 32768;  // deflate's window
+const uint32_t DICT_SIZE = 32768;  // deflate's window: how far back a repeat counts
 const int SLOTS_PER_THREAD = 2;
 const int MAX_THREADS = 64;
 const uint32_t STORED_BLOCK_MAX = 65535;  // data bytes of one deflate stored block
@@ -80,6 +83,7 @@ struct PACK_SLOT {
 
 struct PACKER {
     void (*worker_start)() = nullptr;    // ZIP_OPTIONS::worker_start, or null
+    int level = ZIP_DEFLATE_LEVEL;       // libdeflate's level
     std::vector<PACK_MEMBER> members;
     std::vector<PACK_JOB> jobs;
     std::vector<PACK_SLOT> slots;
@@ -93,17 +97,19 @@ struct PACKER {
     bool writer_worked = false;          // the writer compressed a chunk itself (no worker started); writer only
 };
 
-// The scan of incompressible: deflate's literals are coded per block of
-// about 16 K symbols, so the byte histogram is taken per ENTROPY_WINDOW;
-// its repeats are strings of 4 bytes up to the window's 32 KiB back and of 3
-// bytes up to 4 KiB back (zlib's level 9 passes over shorter matches
-// farther away).  One hash table of last positions, keyed by 3 bytes, serves
-// both.  Positions are entered every INSERT_STEP bytes and looked up every
-// LOOKUP_STEP bytes, two steps without a common factor: every repeat of 23
-// bytes or more is found at least once, a shorter one with a chance in
-// proportion to its length, so that the count, weighted by the product of
-// the steps, comes out as if every position had been looked up; and the
-// table costs a fifth of what every position would.
+// The scan of incompressible: deflate's literals are coded per block (of
+// 5000 symbols and more in libdeflate, which chooses where blocks end), so
+// the byte histogram is taken per ENTROPY_WINDOW, which errs towards
+// deflating: a histogram of fewer bytes underrates the entropy.  Its repeats are strings
+// of 4 bytes up to the window's 32 KiB back and of 3 bytes up to 4 KiB back
+// (a 3-byte match farther away costs about as many bits as its literals).
+// One hash table of last positions, keyed by 3 bytes, serves both.  Positions
+// are entered every INSERT_STEP bytes and looked up every LOOKUP_STEP bytes,
+// two steps without a common factor: every repeat of 23 bytes or more is
+// found at least once, a shorter one with a chance in proportion to its
+// length, so that the count, weighted by the product of the steps, comes out
+// as if every position had been looked up; and the table costs a fifth of
+// what every position would.
 const size_t ENTROPY_WINDOW = 16384;
 const int HASH_BITS = 16;
 const uint32_t NEAR3 = 4096;
@@ -116,17 +122,15 @@ struct SCAN_TABLES {
     uint32_t base = 0;           // entries at most base belong to earlier chunks
 };
 
-// One deflate stream, input buffer and scan table per compressing thread.
+// One deflater, input buffer and scan table per compressing thread.
 struct COMPRESSOR {
-    z_stream strm;
-    bool ready = false;
-    std::vector<unsigned char> in;
-    SCAN_TABLES scan;            // incompressible's tables
+    ZIP_DEFLATER deflater;
+    std::vector<unsigned char> in;  // the chunk's bytes
+    SCAN_TABLES scan;               // incompressible's tables
 };
 
 void compressor_end(COMPRESSOR& c) {
-    if (c.ready) deflateEnd(&c.strm);
-    c.ready = false;
+    zip_deflater_end(c.deflater);
 }
 
 // Four bytes as one number, for hashing and comparing only: one load in
@@ -149,25 +153,23 @@ double literal_savings(const uint32_t* counts, size_t n) {
     return (8.0 * (double)n - bits) / 8.0;
 }
 
-// True when deflate could not make data[dict_len, total) smaller by even
-// half a percent, by an estimate that errs towards deflating: the literal
-// savings of each window, plus one byte for every position whose next 4
-// bytes occurred up to 32 KiB before and two for every other position whose
-// next 3 bytes occurred up to 4 KiB before (deflate saves less: a match
-// costs bits of its own, and its last positions extend past it), each found
-// position standing for INSERT_STEP * LOOKUP_STEP positions.  The table
-// misses some repeats; the weights and the margin to the 1 % below which a
-// file may be stored make up for them.  The dictionary counts for repeats
-// only.  The histograms come first and stop at the first window that puts
-// the estimate over the bound, so that text and most binary data cost a
-// look at 16 KiB; data that deflate cannot shrink is read twice, which is
-// still far cheaper than deflating it.
-bool incompressible(const unsigned char* data, size_t dict_len, size_t total, SCAN_TABLES& t) {
-    size_t n = total - dict_len;
+// True when deflate could not make data[0, n) smaller by even half a percent,
+// by an estimate that errs towards deflating: the literal savings of each
+// window, plus one byte for every position whose next 4 bytes occurred up to
+// 32 KiB before and two for every other position whose next 3 bytes occurred
+// up to 4 KiB before (deflate saves less: a match costs bits of its own, and
+// its last positions extend past it), each found position standing for
+// INSERT_STEP * LOOKUP_STEP positions.  The table misses some repeats; the
+// weights and the margin to the 1 % below which a file may be stored make up
+// for them.  The histograms come first and stop at the first window that puts
+// the estimate over the bound, so that text and most binary data cost a look
+// at 16 KiB; data that deflate cannot shrink is read twice, which is still
+// far cheaper than deflating it.
+bool incompressible(const unsigned char* data, size_t n, SCAN_TABLES& t) {
     double bound = (double)n / 200;
     double saved = 0;
-    for (size_t start = dict_len; start < total; start += ENTROPY_WINDOW) {
-        size_t end = std::min(total, start + ENTROPY_WINDOW);
+    for (size_t start = 0; start < n; start += ENTROPY_WINDOW) {
+        size_t end = std::min(n, start + ENTROPY_WINDOW);
         // Four histograms, so that runs of one byte value do not make each
         // count wait for the one before.
         uint32_t counts[4][256];
@@ -187,8 +189,8 @@ bool incompressible(const unsigned char* data, size_t dict_len, size_t total, SC
 
     // Entries hold base + position + 1, so that an entry of an earlier call
     // (at most base) is no candidate and the table needs no clearing per
-    // chunk; only when base runs out of 32 bits is it cleared.  total is at
-    // most CHUNK_SIZE + DICT_SIZE.
+    // chunk; only when base runs out of 32 bits is it cleared.  n is at
+    // most CHUNK_SIZE.
     const size_t entries = (size_t)1 << HASH_BITS;
     if (t.seen.size() != entries || t.base > 0xf0000000u) {
         t.seen.assign(entries, 0);
@@ -196,7 +198,7 @@ bool incompressible(const unsigned char* data, size_t dict_len, size_t total, SC
     }
     uint32_t* last = t.seen.data();
     const uint32_t base = t.base;
-    t.base += (uint32_t)total + 1;
+    t.base += (uint32_t)n + 1;
     auto slot_of = [](uint32_t v3) { return (v3 * 2654435761u) >> (32 - HASH_BITS); };
     auto insert = [&](size_t i) { last[slot_of(load32(data + i) & 0xffffff)] = base + (uint32_t)i + 1; };
     // 1 or 2 for a repeat at i, else 0.  Without branches on the outcome,
@@ -216,17 +218,15 @@ bool incompressible(const unsigned char* data, size_t dict_len, size_t total, SC
         uint32_t near3 = (uint32_t)(d - 1 < NEAR3) & (uint32_t)((w & 0xffffff) == v3);
         return far4 | ((near3 & (far4 ^ 1)) << 1);
     };
-    const size_t end4 = total >= 4 ? total - 3 : 0;  // positions with 4 bytes ahead
-    for (size_t i = 0; i < dict_len && i < end4; i += INSERT_STEP) insert(i);
-    // Periods of INSERT_STEP * LOOKUP_STEP = 20 from the first position of
-    // the chunk that is a multiple of 4: entries at +0, +4, ... +16, lookups
-    // at +0, +5, +10 and +15, each after the entries before it and before
-    // the entry of its own position.
+    const size_t end4 = n >= 4 ? n - 3 : 0;  // positions with 4 bytes ahead
+    // Periods of INSERT_STEP * LOOKUP_STEP = 20 from the chunk's start:
+    // entries at +0, +4, ... +16, lookups at +0, +5, +10 and +15, each after
+    // the entries before it and before the entry of its own position.
     static_assert(INSERT_STEP == 4 && LOOKUP_STEP == 5, "the unrolled steps below");
     const double weight = (double)(INSERT_STEP * LOOKUP_STEP);
     uint64_t repeats = 0;
-    size_t i = (dict_len + 3) & ~(size_t)3;
-    size_t check = i + ENTROPY_WINDOW;
+    size_t i = 0;
+    size_t check = ENTROPY_WINDOW;
     for (; i + 20 <= end4; i += 20) {
         repeats += lookup(i);
         insert(i);
@@ -246,61 +246,35 @@ bool incompressible(const unsigned char* data, size_t dict_len, size_t total, SC
     return saved + (double)repeats * weight <= bound;
 }
 
-// Reads the chunk with the window before it and compresses it into the slot.
-int compress_chunk(const PACK_MEMBER& m, const PACK_JOB& job, COMPRESSOR& c, PACK_SLOT& slot) {
-    uint64_t start = job.offset >= DICT_SIZE ? job.offset - DICT_SIZE : 0;
-    size_t dict_len = (size_t)(job.offset - start);
-    size_t total = dict_len + job.length;
-    if (c.in.size() < (size_t)CHUNK_SIZE + DICT_SIZE) c.in.resize((size_t)CHUNK_SIZE + DICT_SIZE);
-
+// Reads the chunk and compresses it into the slot.
+int compress_chunk(const PACK_MEMBER& m, const PACK_JOB& job, int level, COMPRESSOR& c, PACK_SLOT& slot) {
+    if (c.in.size() < CHUNK_SIZE) c.in.resize(CHUNK_SIZE);
     FILE* f = open_path(m.path.c_str(), "rb");
     if (!f) return ZIP_RESULT_READ;
-    bool read_ok = zip_seek(f, start) == 0 && fread(c.in.data(), 1, total, f) == total;
+    bool read_ok = zip_seek(f, job.offset) == 0 && fread(c.in.data(), 1, job.length, f) == job.length;
     fclose(f);
     if (!read_ok) return ZIP_RESULT_READ;  // unreadable, or shorter than when it was listed
-    const unsigned char* data = c.in.data() + dict_len;
-    slot.crc = (uint32_t)crc32(0L, data, job.length);
-    if (incompressible(c.in.data(), dict_len, total, c.scan)) {
+    const unsigned char* data = c.in.data();
+    slot.crc = libdeflate_crc32(0, data, job.length);
+    // libdeflate sees the chunk alone, and so does the estimate.
+    if (incompressible(data, job.length, c.scan)) {
         slot.out.assign(data, data + job.length);
         slot.raw = true;
         return ZIP_OK;
     }
 
-    if (!c.ready) {
-        memset(&c.strm, 0, sizeof c.strm);
-        if (deflateInit2(&c.strm, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            return ZIP_RESULT_NO_MEMORY;
-        c.ready = true;
-    } else if (deflateReset(&c.strm) != Z_OK) {
-        return ZIP_RESULT_NO_MEMORY;
-    }
-    if (dict_len > 0 && deflateSetDictionary(&c.strm, c.in.data(), (uInt)dict_len) != Z_OK)
-        return ZIP_RESULT_NO_MEMORY;
-
-    slot.out.resize(deflateBound(&c.strm, job.length) + 64);
-    c.strm.next_in = const_cast<unsigned char*>(data);
-    c.strm.avail_in = job.length;
-    c.strm.next_out = slot.out.data();
-    c.strm.avail_out = (uInt)slot.out.size();
-    int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        int ret = deflate(&c.strm, flush);
-        if (ret == Z_STREAM_ERROR) return ZIP_RESULT_NO_MEMORY;
-        if (job.last && ret == Z_STREAM_END) break;
-        // A sync flush is complete once all input is taken and room is left.
-        if (!job.last && c.strm.avail_in == 0 && c.strm.avail_out > 0) break;
-        size_t used = slot.out.size() - c.strm.avail_out;
-        slot.out.resize(slot.out.size() * 2);
-        c.strm.next_out = slot.out.data() + used;
-        c.strm.avail_out = (uInt)(slot.out.size() - used);
-    }
-    slot.out.resize(slot.out.size() - c.strm.avail_out);
-
-    // Deflate that did not help after all: the raw bytes cost no more (in
-    // stored blocks 5 bytes per 64 KiB, which deflate spends as well).
-    if (slot.out.size() >= job.length) {
+    // Deflate that does not make the chunk smaller is not kept: the raw
+    // bytes cost no more (in stored blocks 5 bytes per 64 KiB, which
+    // deflate spends as well).
+    slot.out.resize(job.length - 1 + ZIP_JOIN_TAIL_MAX);
+    size_t len = 0;
+    int r = zip_deflate_chunk(c.deflater, level, data, job.length, !job.last, slot.out.data(), job.length, &len);
+    if (r != ZIP_OK) return r;
+    if (len == 0) {
         slot.out.assign(data, data + job.length);
         slot.raw = true;
+    } else {
+        slot.out.resize(len);
     }
     return ZIP_OK;
 }
@@ -309,7 +283,7 @@ void run_job(PACKER& p, COMPRESSOR& c, size_t j) {
     PACK_SLOT& slot = p.slots[j % p.slots.size()];
     slot.raw = false;
     const PACK_JOB& job = p.jobs[j];
-    slot.result = compress_chunk(p.members[job.member], job, c, slot);
+    slot.result = compress_chunk(p.members[job.member], job, p.level, c, slot);
     std::lock_guard<std::mutex> g(p.lock);
     slot.done = true;
     p.job_done.notify_all();
@@ -730,6 +704,7 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
     if ((size_t)threads > p.jobs.size()) threads = (int)p.jobs.size();
     p.slots.resize((size_t)threads * SLOTS_PER_THREAD + 2);
     p.worker_start = options.worker_start;
+    if (options.level >= 1 && options.level <= 12) p.level = options.level;
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; i++) {
         // std::thread reports a failed start only by throwing; with fewer

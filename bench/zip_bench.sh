@@ -1,7 +1,7 @@
 #!/bin/bash
 # Packing and unpacking speed of the ZIP container against Info-ZIP and pigz.
 #
-# Usage: bench/zip_bench.sh [-n ROUNDS] [-s SCALE] [-c CORPUS] [-t THREADS] [-k] [ZIP_THREADS]
+# Usage: bench/zip_bench.sh [-n ROUNDS] [-s SCALE] [-c CORPUS] [-t THREADS] [-L LEVELS] [-k] [ZIP_THREADS]
 #   ZIP_THREADS  a native zip_threads (default: builds one without sanitizers
 #                in build/zip-bench and uses it)
 #   -n       rounds per measurement; the median counts (default 3)
@@ -12,8 +12,12 @@
 #            compressed, and 200 small ones) (default mixed)
 #   -t       thread counts, comma-separated; "all" is the core count
 #            (default all); e.g. -t 1,2,4,all
+#   -L       libdeflate levels to compare, comma-separated (default none):
+#            each is packed once on one thread and once on all, for its
+#            speed and its archive's size against zip -9's; e.g. -L 4,5,6,7,8,9
 #   -k       keep the work directory (default: removed)
-# Needs: zip, unzip, pigz, tar, python3, cmake, ninja (for the default build).
+# Needs: zip, unzip, pigz, tar, python3, GNU time (/usr/bin/time), cmake,
+# ninja (for the default build).
 # Run by hand; the test suite never runs it.  The CMake target zip_bench of
 # the native tree runs it with that tree's zip_threads (which has
 # sanitizers: figures from it are not meaningful).
@@ -25,8 +29,14 @@
 # ("zip_threads zip N", as the runner packs) on the file list, and the
 # container's unpacking with N threads of zip -9's archive.  It prints the
 # median times as MB/s of corpus and, per N, the efficiency: pigz's time over
-# the container's (goal >= 0.90: at most 1/0.9 of pigz's time), the archive
-# size against zip -9's (goal <= 1.001), and unpacking against unzip.
+# the container's (goal >= 4: at most a quarter of pigz's time), the archive
+# size against zip -9's (goal <= 1), and unpacking against unzip.  Every
+# archive of the container must pass unzip -t and Python's zipfile, and be
+# the same bytes at every N.  Then the cost of the join of the chunks
+# (zip_threads join: the pass that opens each chunk's deflate stream for
+# the next, against libdeflate's compression of the chunks, on one thread),
+# packing's peak memory with 1 and with the most threads, and the levels
+# of -L.
 # Benchmark figures are noisy on a shared machine: alternate, repeat, and
 # say whether the machine was idle.
 set -euo pipefail
@@ -36,14 +46,16 @@ scale=1
 corpus_kind=mixed
 thread_list=all
 keep=0
-while getopts "n:s:c:t:k" opt; do
+level_list=
+while getopts "n:s:c:t:L:k" opt; do
     case $opt in
         n) rounds=$OPTARG ;;
         s) scale=$OPTARG ;;
         c) corpus_kind=$OPTARG ;;
         t) thread_list=$OPTARG ;;
+        L) level_list=$OPTARG ;;
         k) keep=1 ;;
-        *) sed -n '2,20p' "$0"; exit 2 ;;
+        *) sed -n '2,41p' "$0"; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -57,7 +69,7 @@ if [ -z "$tool" ]; then
     tool="$b/bench/zip_threads"
 fi
 tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
-for p in zip unzip pigz tar python3; do
+for p in zip unzip pigz tar python3 /usr/bin/time; do
     command -v $p >/dev/null || { echo "zip_bench: $p is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 cores=$(nproc)
@@ -218,6 +230,8 @@ for r in $(seq 1 "$rounds"); do
 done
 for n in "${threads[@]}"; do
     unzip -tq "$work/ours$n.zip" >/dev/null || { echo "zip_bench: unzip -t rejects the archive of $n threads"; exit 1; }
+    python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$work/ours$n.zip" ||
+        { echo "zip_bench: Python's zipfile rejects the archive of $n threads"; exit 1; }
     cmp -s "$work/ours$n.zip" "$work/ours${threads[0]}.zip" || { echo "zip_bench: $n threads made other bytes than ${threads[0]}"; exit 1; }
 done
 diff -r out_u out_o >/dev/null || { echo "zip_bench: the container and unzip extracted different trees"; exit 1; }
@@ -233,12 +247,43 @@ med = lambda s: statistics.median(map(float, s.split()))
 z, u = med(a[6]), med(a[7])
 mb = size / 1048576
 print("corpus %s: %.0f MB; %d cores; medians" % (kind, mb, cores))
-print("size:   zip -9 %d bytes, ours %d (ratio %.4f, goal <= 1.001), pigz -9 %d (of the tar)" % (zs, os_, os_ / zs, ps))
+print("size:   zip -9 %d bytes, ours %d (ratio %.4f, goal <= 1), pigz -9 %d (of the tar)" % (zs, os_, os_ / zs, ps))
 print("zip -9 %.1f MB/s, unzip %.1f MB/s" % (mb / z, mb / u))
-print("| N | pigz -9 -p N MB/s | ours MB/s | efficiency (pigz time / ours, goal >= 0.90) | ours / zip -9 | unpack MB/s | unpack / unzip |")
+print("| N | pigz -9 -p N MB/s | ours MB/s | efficiency (pigz time / ours, goal >= 4) | ours / zip -9 | unpack MB/s | unpack / unzip |")
 print("|---|---|---|---|---|---|---|")
 rest = a[8:]
 for i in range(0, len(rest), 4):
     n, p, o, x = int(rest[i]), med(rest[i + 1]), med(rest[i + 2]), med(rest[i + 3])
     print("| %d | %.1f | %.1f | %.2f | %.1f | %.0f | %.1f |" % (n, mb / p, mb / o, p / o, z / o, mb / x, u / x))
 EOF
+
+(cd corpus && "$tool" join "${files[@]}")
+
+# Peak memory of packing (the resident size's high-water mark, as GNU
+# time reports it: a child of Python would count Python's own pages too)
+# with one thread and with the most threads of -t: what each thread more
+# costs.
+peak_kb() {
+    /usr/bin/time -f %M -o "$work/peak.txt" "$@" && cat "$work/peak.txt"
+}
+most=1
+for n in "${threads[@]}"; do [ "$n" -gt "$most" ] && most=$n; done
+rm -f "$work/mem.zip"; m1=$(cd corpus && peak_kb "$tool" zip 1 "$work/mem.zip" "${files[@]}")
+rm -f "$work/mem.zip"; mn=$(cd corpus && peak_kb "$tool" zip "$most" "$work/mem.zip" "${files[@]}")
+rm -f "$work/mem.zip"
+python3 -c "import sys; a, b, n = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]); print('memory: packing peaks at %.1f MB with 1 thread, %.1f MB with %d%s' % (a / 1024, b / 1024, n, ': %.2f MB a thread more' % ((b - a) / 1024 / (n - 1)) if n > 1 else ''))" "$m1" "$mn" "$most"
+
+if [ -n "$level_list" ]; then
+    zs=$(stat -c %s "$work/infozip.zip")
+    echo "| level | MB/s, 1 thread | MB/s, $cores threads | archive bytes | / zip -9 |"
+    echo "|---|---|---|---|---|"
+    for l in ${level_list//,/ }; do
+        rm -f "$work/level.zip"
+        t0=$(now); (cd corpus && "$tool" -l "$l" zip 1 "$work/level.zip" "${files[@]}"); t1=$(now)
+        size=$(stat -c %s "$work/level.zip")
+        rm -f "$work/level.zip"
+        t2=$(now); (cd corpus && "$tool" -l "$l" zip 0 "$work/level.zip" "${files[@]}"); t3=$(now)
+        python3 -c "import sys; b, z, s, t1, ta = map(float, sys.argv[1:6]); print('| %d | %.1f | %.1f | %d | %.4f |' % (int(sys.argv[6]), b / 1048576 / t1, b / 1048576 / ta, s, s / z))" \
+            "$corpus_bytes" "$zs" "$size" "$(python3 -c "print($t1 - $t0)")" "$(python3 -c "print($t3 - $t2)")" "$l"
+    done
+fi

@@ -6,6 +6,7 @@
 #   examples/vorrin_fixture.exe  the program the examples run, stripped, and
 #   examples/vorrin_fixture.debug  its DWARF, for the reports of its crashes,
 #   tools/symbolize              the symboliser for the reports of this release,
+#   licenses/libdeflate.txt      the licence of libdeflate, which the programs hold,
 #   README.txt, SHA256SUMS       what is what, and the checksum of every file,
 # all under one folder vorrin-<version>/.  See docs/releasing.md.
 #
@@ -96,15 +97,23 @@ for exe in vorrin slotsim vorrin_fixture; do
     done
 done
 
+# libdeflate's MIT licence asks that its notice go with every copy: the
+# programs link it statically.  The tree's configuration built it in
+# VORRIN_DEPS_DIR (scripts/libdeflate.sh), with the notice beside it.
+deps=$(sed -n 's/^VORRIN_DEPS_DIR:PATH=//p' "$build/CMakeCache.txt")
+libdeflate_notice="$deps/libdeflate-mingw/COPYING"
+[ -f "$libdeflate_notice" ] || { echo "release: libdeflate's licence is missing ($libdeflate_notice)" >&2; exit 1; }
+
 stage="$build/stage"
 rm -rf "$stage"
-mkdir -p "$stage/$name/examples" "$stage/$name/tools"
+mkdir -p "$stage/$name/examples" "$stage/$name/tools" "$stage/$name/licenses"
 cp "$build/release/vorrin.exe" "$build/release/vorrin.debug" \
    "$build/release/slotsim.exe" "$build/release/slotsim.debug" "$stage/$name/"
 cp -R "$root/docs" "$stage/$name/docs"
 cp -R "$root/examples/." "$stage/$name/examples/"
 cp "$build/release/vorrin_fixture.exe" "$build/release/vorrin_fixture.debug" "$stage/$name/examples/"
 cp "$root/tools/symbolize" "$stage/$name/tools/"
+cp "$libdeflate_notice" "$stage/$name/licenses/libdeflate.txt"
 sed "s/@VERSION@/$version/g" "$root/scripts/release_readme.txt" >"$stage/$name/README.txt"
 (
     cd "$stage/$name"

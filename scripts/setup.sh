@@ -8,13 +8,15 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ zlib1g-dev libgtest-dev    # native tree
+    libdeflate-dev                                   # the ZIP container's deflate, native
     g++-mingw-w64-x86-64-posix libz-mingw-w64-dev    # Windows tree
+    dpkg-dev debian-archive-keyring gpgv make        # libdeflate's source package, checked and built for Windows (scripts/libdeflate.sh)
     binutils-mingw-w64-x86-64                        # objcopy, objdump: the release's stripping and checks
     googletest                                       # GoogleTest sources for the Windows tree
     wine wine64                                      # runs the Windows tests
     clang libclang-rt-14-dev                         # fuzz targets (libFuzzer)
     zip unzip                                        # Info-ZIP peers for archive tests
-    pigz                                             # the second anchor of bench/zip_bench.sh
+    pigz time                                        # the second anchor of bench/zip_bench.sh, its memory figures
     python3 util-linux                               # test helpers, flock
     locales                                          # ja_JP's sources: the code page 932 tests' locale
 )

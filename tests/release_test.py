@@ -5,9 +5,10 @@ with other times, built in a folder outside it, in another time zone and
 with another umask, later.  Both zips must be the same bytes.  Then what the
 zip holds:
   - exactly the programs, their debug files, docs/, examples/ with
-    vorrin_fixture.exe and vorrin_fixture.debug, tools/symbolize, README.txt
-    and SHA256SUMS, under vorrin-<version>/, every member with the
-    release's time;
+    vorrin_fixture.exe and vorrin_fixture.debug, tools/symbolize,
+    licenses/libdeflate.txt (libdeflate's notice), README.txt and
+    SHA256SUMS, under vorrin-<version>/, every member with the release's
+    time;
   - SHA256SUMS holds the right sum of every other member;
   - the programs are stripped (no DWARF, no symbol table), keep their
     version resource, link to their debug file by name and CRC, need only
@@ -273,7 +274,8 @@ def main(argv):
     check(z.testzip() is None, "a member of the zip is damaged")
     members = z.namelist()
     expected = [top + "/" + n for n in ["README.txt", "SHA256SUMS", "examples/vorrin_fixture.exe",
-                                        "examples/vorrin_fixture.debug", "tools/symbolize"]
+                                        "examples/vorrin_fixture.debug", "tools/symbolize",
+                                        "licenses/libdeflate.txt"]
                 + ["%s.%s" % (p, e) for p in PROGRAMS for e in ("exe", "debug")]
                 + [n for n in names if n.startswith("docs/") or n.startswith("examples/")]]
     check(sorted(members) == sorted(expected), "the zip holds %s, not %s"
@@ -297,6 +299,9 @@ def main(argv):
     check(not wrong, "SHA256SUMS has wrong sums for %s" % wrong)
     for n in ("docs/diagnostics.md", "examples/progress/job.xml", "tools/symbolize"):
         check(content.get(n) == open(os.path.join(source, n), "rb").read(), "%s is not the source's" % n)
+    notice = content.get("licenses/libdeflate.txt", b"")
+    check(b"Copyright" in notice and b"Permission is hereby granted" in notice,
+          "licenses/libdeflate.txt is not libdeflate's licence: %r" % notice[:200])
 
     for p in PROGRAMS + ["examples/vorrin_fixture"]:
         exe = content.get(p + ".exe", b"")

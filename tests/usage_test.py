@@ -27,7 +27,7 @@ from script_checks import check, failures
 
 # The scripts a person runs; wine_servers.sh and usage.sh are sourced by
 # them.
-SCRIPTS = ["build.sh", "demo.sh", "fuzz.sh", "release.sh", "setup.sh", "test.sh"]
+SCRIPTS = ["build.sh", "demo.sh", "fuzz.sh", "libdeflate.sh", "release.sh", "setup.sh", "test.sh"]
 LIMIT = 60  # seconds: printing a text takes well under one
 
 

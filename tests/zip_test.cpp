@@ -2,8 +2,10 @@
 // edge cases, damaged and hostile archives, and (native tree) archives
 // exchanged with Info-ZIP's zip and unzip.
 #include "archive/zip.h"
+#include "archive/zip_deflate.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -228,19 +230,16 @@ std::vector<CD_ENTRY> central_directory(const std::string& zip) {
     return out;
 }
 
-// What one level-9 deflate stream makes of data: the size that decides
-// whether a member may be stored.
+// What one deflate stream of the container's engine and level makes of
+// data: the size that decides whether a member may be stored.
 size_t deflated_size(const std::string& data) {
-    z_stream z = {};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<unsigned char> out(deflateBound(&z, (uLong)data.size()));
-    z.next_in = (Bytef*)data.data();
-    z.avail_in = (uInt)data.size();
-    z.next_out = out.data();
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    size_t n = out.size() - z.avail_out;
-    deflateEnd(&z);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(ZIP_DEFLATE_LEVEL);
+    EXPECT_NE(c, nullptr);
+    if (!c) return 0;
+    std::vector<unsigned char> out(libdeflate_deflate_compress_bound(c, data.size()));
+    size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+    EXPECT_GT(n, 0u);
+    libdeflate_free_compressor(c);
     return n;
 }
 
@@ -273,7 +272,7 @@ TEST(zip, archive_bytes_do_not_depend_on_thread_count) {
     TempDir t;
     std::string base;
     std::vector<std::string> paths = write_sample(t, "src");  // once: the times go into the archive
-    for (int threads : {1, 2, 3, 8, 0}) {
+    for (int threads : {1, 2, 3, 4, 8, 0}) {  // 0: one per core
         ZIP_OPTIONS o = {};
         o.threads = threads;
         std::string name = "t" + std::to_string(threads) + ".zip";
@@ -458,9 +457,9 @@ TEST(zip, only_members_deflate_cannot_shrink_are_stored) {
     } cases[] = {
         {"random.bin", random_bytes(3 * MIB + 9, 42)},
         {"random_small.bin", random_bytes(300000, 43)},
-        {"deflated.gz", compressed(2 * MIB + 100)},
-        {"values230.bin", few_values(3 * MIB, 230)},  // deflate saves some 1.5 %
-        {"values250.bin", few_values(2 * MIB, 250)},  // some 0.1 %: either way
+        {"deflated.gz", compressed(2 * MIB + 100)},   // libdeflate saves some 0.02 %: either way
+        {"values230.bin", few_values(3 * MIB, 230)},  // deflate saves some 1.4 %
+        {"values250.bin", few_values(2 * MIB, 250)},  // some 0.3 %: either way
         {"repeats.bin", sparse_repeats(3 * MIB, 44, 40960)},   // some 2.3 %
         {"repeats_far.bin", sparse_repeats(3 * MIB, 46, 81920)},  // some 1.2 %
         {"text.txt", text_bytes(2 * MIB, 45)},
@@ -1085,6 +1084,66 @@ TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
     EXPECT_EQ(attempt(std::string(5000, 'x'), "not a zip"), 9);
 }
 
+// A member small enough is inflated whole by libdeflate, a larger one
+// streams through zlib (over 32 MiB it always does): both must refuse the
+// same lies and damage, each with its reason, and leave no file behind.
+// (The words may differ: a flipped byte can break one member's deflate
+// data and only another's CRC.)
+TEST(zip, whole_and_streamed_inflation_refuse_the_same_damage) {
+    std::string line = "the same line of output, again and again\n";
+    std::string big;
+    while (big.size() < 33 * MIB) big += line;
+    struct {
+        const char* path;
+        std::string data;
+    } members[] = {
+        {"inflated whole", text_bytes(200000, 21)},
+        {"streamed", big},
+    };
+    struct {
+        size_t offset;  // in the central header; 0: the member's first data byte
+        int delta;
+        const char* what;
+    } lies[] = {
+        {0, 0x01, "flipped data"},  {16, 1, "crc"},
+        {20, -1, "compressed size -1"}, {24, 1, "uncompressed size +1"},
+        {24, -1, "uncompressed size -1: inflates to more"},
+    };
+    for (auto& m : members) {
+        SCOPED_TRACE(m.path);
+        TempDir t;
+        put_file(t.path / "src" / "out.txt", m.data);
+        ASSERT_EQ(zip_create(t.str("good.zip"), {t.str("src/out.txt")}, ZIP_OPTIONS{}), 0);
+        const std::string good = read_file(t.path / "good.zip");
+        std::vector<CD_ENTRY> cd = central_directory(good);
+        ASSERT_EQ(cd.size(), 1u);
+        ASSERT_EQ(cd[0].method, 8u);
+        size_t eocd = good.size() - 22;
+        size_t cdh = (size_t)get(good, eocd + 16, 4);
+        for (int threads : {1, 0}) {
+            char refusal[512] = "";
+            ZIP_OPTIONS o = {};
+            o.threads = threads;
+            o.refusal = refusal;
+            o.refusal_size = sizeof refusal;
+            ASSERT_EQ(zip_extract(t.str("good.zip"), t.str("ok"), o), 0);
+            EXPECT_TRUE(read_file(t.path / "ok" / "out.txt") == m.data);
+            for (auto& l : lies) {
+                std::string bad = good;
+                size_t at = l.offset ? cdh + l.offset : 30 + 7 + 100;
+                bad[at] = (char)(l.offset ? (unsigned char)bad[at] + l.delta : (unsigned char)bad[at] ^ l.delta);
+                put_file(t.path / "bad.zip", bad);
+                fs::remove_all(t.path / "out");
+                EXPECT_EQ(zip_extract(t.str("bad.zip"), t.str("out"), o), 2) << l.what << ", threads " << threads;
+                EXPECT_FALSE(fs::exists(t.path / "out" / "out.txt")) << l.what << ", threads " << threads;
+                std::string text = refusal;
+                size_t said = text.find("could not be unpacked: its ");
+                ASSERT_NE(said, std::string::npos) << l.what << ": " << text;
+            }
+        }
+    }
+}
+
 // The interoperability tests need Info-ZIP's programs, which run natively.
 #ifndef _WIN32
 namespace {
@@ -1105,11 +1164,19 @@ int run(const std::string& cmd) {
     return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
+// Python's zipfile reads every member of the archive and checks its CRC
+// (testzip): 0 when all pass.
+int python_zipfile_test(const std::string& zip) {
+    return run("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' '" +
+               zip + "'");
+}
+
 }  // namespace
 
 TEST(zip_interop, our_archives_pass_unzip_t_and_extract_identically) {
     std::string missing = infozip_missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
+    if (run("python3 -c 'import zipfile'") != 0) GTEST_SKIP() << "python3 with zipfile cannot be run (Debian package python3)";
     for (bool force64 : {false, true}) {
         TempDir t;
         ZIP_OPTIONS o = {};
@@ -1117,6 +1184,7 @@ TEST(zip_interop, our_archives_pass_unzip_t_and_extract_identically) {
         pack_sample(t, o, "ours.zip");
         std::string zip = t.str("ours.zip");
         EXPECT_EQ(run("unzip -tq '" + zip + "' >/dev/null"), 0) << "unzip -t, force_zip64=" << force64;
+        EXPECT_EQ(python_zipfile_test(zip), 0) << "Python's zipfile, force_zip64=" << force64;
         EXPECT_EQ(run("unzip -oq '" + zip + "' -d '" + t.str("out") + "'"), 0);
         auto want = sample_files();
         std::sort(want.begin(), want.end());

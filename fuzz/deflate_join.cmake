@@ -1,0 +1,1 @@
+vorrin_fuzz(fuzz_deflate_join SOURCES fuzz_deflate_join.cpp LIBS vorrin_archive_zip)
