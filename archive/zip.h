@@ -33,6 +33,7 @@ enum {
     ZIP_RESULT_READ       = 18,  // creation: a listed file cannot be opened or read, or changed size while being read
     ZIP_RESULT_DISK       = 50,  // extraction: a file or directory cannot be created or written
     ZIP_RESULT_METHOD     = 81,  // extraction: an encrypted member or an unsupported compression method
+    ZIP_RESULT_STOPPED    = 80,  // either way: ZIP_OPTIONS::stopped asked to stop (unzip's number for an interrupted run)
 };
 
 // Creates (op ZIP_IT) or extracts (any other op) an archive, as the runner
@@ -87,6 +88,12 @@ struct ZIP_OPTIONS {
     // Where zip_create and zip_extract (and so quorl_zip) report what they
     // did; null for none.  zip_list leaves it alone.
     ZIP_STATS* stats;
+    // Asked between members (extraction: before each directory and each
+    // file; creation: before each member and each 1 MiB chunk of it is
+    // written), from any thread of the step; true stops the step with
+    // ZIP_RESULT_STOPPED: an extraction leaves the target as it was (what it
+    // wrote is taken back, as for a failure), a creation no archive.  Null for none.  The runner stops here for the client's quit.
+    bool (*stopped)();
 };
 
 // What a result code of quorl_zip, zip_create, zip_extract or zip_list
@@ -153,15 +160,45 @@ int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries, const 
 // ("f.txt. ." is "f.txt").  Two members of one key write one file.
 std::string zip_member_key(const std::string& name);
 
+// Why a member of this name (UTF-8, '\\' read as '/') may not be unpacked,
+// in a few words without an end ("its name climbs out of the target
+// directory ('..')"), or "" when it may: an empty name, a zero byte, an
+// absolute name, a drive letter or any ':' (a stream on Windows), a ".."
+// component, a component that Windows reads as ".." once it drops
+// trailing dots and blanks ("...", ".. "), and a device name (below).  The
+// same on every system: the archives are unpacked on Windows.
+std::string zip_name_refusal(const std::string& name);
+
+// A member name as a log line shows it: UTF-8, with every byte that is no
+// UTF-8 and every control character (a line break above all) as \xNN, so
+// that a name can break neither the log's lines nor its text.
+std::string zip_shown_name(const std::string& name);
+
+// The device that Windows takes one name component for, in upper case
+// ("NUL" for "nul.txt", "COM¹" for "com¹.log"), or "": CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, and COM and LPT with a digit 0 to 9 or a superscript
+// ¹ ² ³, with any extension and trailing blanks before it.
+std::string zip_device_name(const std::string& part);
+
+// The start of the names under which zip_extract keeps a file that a member
+// replaces until the archive has succeeded (in the target directory,
+// followed by the member's number).  A caller that unpacks into a directory
+// of its own files refuses members of these names.
+#define ZIP_SAVED_PREFIX "quorl_unzip_saved_"
+
 // Extracts every member of `archive` into `dir` ("" for the working
 // directory; created with its parents when missing), creating the
-// directories that member names need and overwriting existing files.
+// directories that member names need and replacing existing files.
 // Stored and deflated members, data descriptors and ZIP64 are understood;
-// every member's CRC-32 and size are verified and a file whose data fails
-// the check is removed again.  Before anything is written the whole central
-// directory is checked: a member whose name is absolute, carries a drive
-// letter or any ':', contains a ".." component (with '\\' read as '/') or a
-// NUL byte refuses the archive with ZIP_RESULT_SEVERE, as does a member
+// every member's CRC-32 and size are verified.  An archive that fails
+// leaves nothing of itself: a file that a member replaces is kept aside
+// (ZIP_SAVED_PREFIX) until the whole archive has succeeded, and on a
+// failure every file and directory it created goes and every file kept
+// aside comes back; the first member that failed (in archive order) is
+// named with what was wrong in options.refusal.  Before anything is
+// written the whole central directory is checked: a member whose name
+// zip_name_refusal refuses refuses the archive with ZIP_RESULT_SEVERE
+// (and options.refusal), as does a member
 // whose local header names another file than its central entry, or whose
 // data overlaps another member's header or data (several entries of one
 // local header among them); an encrypted member or an unknown method

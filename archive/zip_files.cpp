@@ -32,7 +32,7 @@ static bool make_one_dir(const std::string& path) { return make_directory(path.c
 
 static bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool zip_make_dirs(const std::string& given) {
+bool zip_make_dirs(const std::string& given, std::vector<std::string>* created) {
     // msvcrt's stat fails on a name with a trailing separator.
     std::string path = given;
     while (path.size() > 1 && is_separator(path.back())) path.pop_back();
@@ -47,7 +47,11 @@ bool zip_make_dirs(const std::string& given) {
         ZIP_FILE_INFO info = zip_stat(prefix);
         if (info.is_dir) continue;
         if (info.exists) return false;
-        if (!make_one_dir(prefix) && !zip_stat(prefix).is_dir) return false;
+        if (make_one_dir(prefix)) {
+            if (created) created->push_back(prefix);
+        } else if (!zip_stat(prefix).is_dir) {
+            return false;
+        }
     }
     return zip_stat(path).is_dir;
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string>
+#include <vector>
 
 struct ZIP_OPTIONS;
 
@@ -153,8 +154,9 @@ struct ZIP_FILE_INFO {
 ZIP_FILE_INFO zip_stat(const std::string& path);
 
 // Creates a directory and every missing parent; true when path is a
-// directory afterwards.
-bool zip_make_dirs(const std::string& path);
+// directory afterwards.  With created given, the directories it made are
+// appended there, outermost first.
+bool zip_make_dirs(const std::string& path, std::vector<std::string>* created = nullptr);
 
 // Absolute, lexically normalised form of path ('\\' read as '/', "." and
 // ".." folded, against the current directory); used to recognise the archive

@@ -75,6 +75,7 @@ const char* zip_result_text(int result) {
     case ZIP_RESULT_READ: return "a listed file cannot be opened or read, or changed size while being read";
     case ZIP_RESULT_DISK: return "a file or directory cannot be created or written";
     case ZIP_RESULT_METHOD: return "an encrypted member or an unsupported compression method";
+    case ZIP_RESULT_STOPPED: return "stopped on request before its end";
     default: return "unknown result";
     }
 }

@@ -14,6 +14,10 @@
 // (names equal after folding '\\' to '/', ASCII case, and "." and empty
 // components, as the file system resolves them), the archive is extracted
 // on one thread in archive order so that the last member wins, as with unzip.
+// A file that was in the target before is moved aside rather than written
+// over; when any member fails, the extraction takes back everything it did
+// (see take_back), so that an archive either is unpacked whole or leaves
+// the target as it was.
 #include "archive/zip.h"
 #include "archive/zip_format.h"
 
@@ -106,42 +110,76 @@ int find_directory(FILE* f, ARCHIVE_INFO& a) {
     return ZIP_OK;
 }
 
-#ifdef _WIN32
-// Windows resolves these names to devices in every directory, with any
-// extension ("nul.txt") and trailing blanks.
-bool device_name(const std::string& part) {
+}  // namespace
+
+std::string zip_device_name(const std::string& part) {
+    // Windows resolves these to devices in every directory, with any
+    // extension ("nul.txt") and trailing blanks ("COM1 .log"); COM and LPT
+    // take the digits 0 to 9 and the superscripts ¹ ² ³ (U+00B9, U+00B2,
+    // U+00B3), which it counts as digits there.
+    static const char* const NAMES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     std::string base = part.substr(0, part.find('.'));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
-        base == "CONOUT$")
-        return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    std::string upper = base;
+    for (char& c : upper) if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    for (const char* n : NAMES)
+        if (upper == n) return n;
+    if (upper.size() < 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0)) return "";
+    std::string digit = upper.substr(3);
+    bool plain = digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9';
+    bool superscript = digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+    return plain || superscript ? upper : "";
 }
-#endif
 
-// True when a member of this (folded) name can be written under the target
-// directory without reaching outside it.
-bool safe_name(const std::string& name) {
-    if (name.empty() || name[0] == '/') return false;
-    if (name.find('\0') != std::string::npos || name.find(':') != std::string::npos) return false;
+std::string zip_shown_name(const std::string& name) {
+    std::string shown;
+    for (char c : utf8_printable(name)) {
+        unsigned char u = (unsigned char)c;
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", u);
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string zip_name_refusal(const std::string& name) {
+    if (name.empty()) return "its name is empty";
+    if (name.find('\0') != std::string::npos) return "its name holds a zero byte";
+    std::string n = name;
+    std::replace(n.begin(), n.end(), '\\', '/');
+    if (n[0] == '/') return "its name is absolute";
+    if (n.size() >= 2 && n[1] == ':' && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')))
+        return "its name begins with a drive letter";
+    if (n.find(':') != std::string::npos) return "its name holds a ':' (a stream of a file, on Windows)";
     size_t i = 0;
-    while (i <= name.size()) {
-        size_t j = name.find('/', i);
-        if (j == std::string::npos) j = name.size();
-        std::string part = name.substr(i, j - i);
-        if (part == "..") return false;
-#ifdef _WIN32
+    while (i <= n.size()) {
+        size_t j = n.find('/', i);
+        if (j == std::string::npos) j = n.size();
+        std::string part = n.substr(i, j - i);
+        if (part == "..") return "its name climbs out of the target directory ('..')";
         // Windows drops trailing dots and blanks from path components, so
-        // ".. " or "..." may end up as ".." there; "." alone is harmless.
-        if (!part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos) return false;
-        if (device_name(part)) return false;
-#endif
+        // ".. " or "..." end up as ".." there; "." alone is harmless.
+        if (!part.empty() && part != "." && part.find_first_not_of(". ") == std::string::npos)
+            return "its name holds '" + part + "', which Windows reads as '..'";
+        std::string device = zip_device_name(part);
+        if (!device.empty()) {
+            // The component is shown as the name is (it may hold anything
+            // after its '.'), and only when it is short: the name itself is
+            // shown beside this reason.
+            std::string shown =
+                part.size() <= 255 ? zip_shown_name(part) : "a name of " + std::to_string(part.size()) + " bytes";
+            return "its name holds " + shown + ", which Windows takes for the device " + device;
+        }
         i = j + 1;
     }
-    return true;
+    return "";
 }
+
+namespace {
 
 // Takes the ZIP64 values that the 32-bit fields defer to from the extra field.
 bool apply_zip64_extra(const unsigned char* x, size_t len, UNPACK_MEMBER& m, bool big_usize,
@@ -164,6 +202,14 @@ bool apply_zip64_extra(const unsigned char* x, size_t len, UNPACK_MEMBER& m, boo
         i += 4 + n;
     }
     return false;
+}
+
+// How a refusal names a member (index from 0, counted from 1 in the text)
+// for the log: "member 2 of the archive in.zip, a/b.txt,", the name as
+// UTF-8 with every byte that is no UTF-8 and every control character as
+// \xNN, so that a name can neither break the log's lines nor its text.
+std::string member_label(size_t index, const std::string& archive, const std::string& name) {
+    return "member " + std::to_string(index + 1) + " of the archive " + archive + ", " + zip_shown_name(name) + ",";
 }
 
 // Reads and checks the whole central directory.  A name that is refused is
@@ -193,9 +239,8 @@ int read_directory(FILE* f, const std::string& archive, const ARCHIVE_INFO& a, s
         uint32_t flags = get16(h + CDH_FLAGS);
         if (zip_decode_name(var.data(), name_len, flags, get16(h + CDH_MADE_BY), var.data() + name_len, extra_len,
                             m.name) != ZIP_OK) {
-            why = "member " + std::to_string(members.size() + 1) + " of the archive " + archive + ", " +
-                  utf8_printable(std::string((const char*)var.data(), name_len)) +
-                  ", is marked as UTF-8 but its name is not UTF-8";
+            why = member_label(members.size(), archive, std::string((const char*)var.data(), name_len)) +
+                  " is marked as UTF-8 but its name is not UTF-8";
             return ZIP_RESULT_SEVERE;
         }
         std::replace(m.name.begin(), m.name.end(), '\\', '/');
@@ -212,7 +257,11 @@ int read_directory(FILE* f, const std::string& archive, const ARCHIVE_INFO& a, s
                                disk == ZIP_MAX16, &disk))
             return ZIP_RESULT_SEVERE;
         if (disk != 0) return ZIP_RESULT_SEVERE;
-        if (!safe_name(m.name)) return ZIP_RESULT_SEVERE;
+        std::string unsafe = zip_name_refusal(m.name);
+        if (!unsafe.empty()) {
+            why = member_label(members.size(), archive, m.name) + " is refused: " + unsafe;
+            return ZIP_RESULT_SEVERE;
+        }
         if ((flags & (ZIP_FLAG_ENCRYPTED | ZIP_FLAG_STRONG_ENCRYPTION)) ||
             (m.method != ZIP_METHOD_STORED && m.method != ZIP_METHOD_DEFLATED))
             method_result = ZIP_RESULT_METHOD;  // structural damage, found later, still wins
@@ -301,33 +350,50 @@ void extractor_end(EXTRACTOR& x) {
 }
 
 // Copies or inflates the member's data into out, verifying size and CRC.
-int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
+// On failure *why says what was wrong with the data, in a few words.
+int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out, const char** why) {
     uint32_t crc = 0;
     uint64_t produced = 0;
     uint64_t left = m.csize;
     if (m.method == ZIP_METHOD_STORED) {
-        if (m.csize != m.usize) return ZIP_RESULT_DAMAGED;
+        if (m.csize != m.usize) {
+            *why = "it is stored, but its compressed and uncompressed sizes differ";
+            return ZIP_RESULT_DAMAGED;
+        }
         while (left > 0) {
             size_t n = (size_t)std::min<uint64_t>(left, IO_SIZE);
-            if (fread(x.in.data(), 1, n, x.archive) != n) return ZIP_RESULT_DAMAGED;
+            if (fread(x.in.data(), 1, n, x.archive) != n) {
+                *why = "its data ends before its declared size (the archive is cut short)";
+                return ZIP_RESULT_DAMAGED;
+            }
             crc = (uint32_t)crc32(crc, x.in.data(), (uInt)n);
-            if (fwrite(x.in.data(), 1, n, out) != n) return ZIP_RESULT_DISK;
+            if (fwrite(x.in.data(), 1, n, out) != n) {
+                *why = "its file cannot be written (is the disk full?)";
+                return ZIP_RESULT_DISK;
+            }
             left -= n;
         }
         produced = m.csize;
     } else {
         if (!x.inflate_ready) {
             memset(&x.strm, 0, sizeof x.strm);
-            if (inflateInit2(&x.strm, -15) != Z_OK) return ZIP_RESULT_NO_MEMORY;
+            if (inflateInit2(&x.strm, -15) != Z_OK) {
+                *why = "no decompressor could be set up (no memory)";
+                return ZIP_RESULT_NO_MEMORY;
+            }
             x.inflate_ready = true;
         } else if (inflateReset(&x.strm) != Z_OK) {
+            *why = "no decompressor could be set up (no memory)";
             return ZIP_RESULT_NO_MEMORY;
         }
         x.strm.avail_in = 0;
         for (;;) {
             if (x.strm.avail_in == 0 && left > 0) {
                 size_t n = (size_t)std::min<uint64_t>(left, IO_SIZE);
-                if (fread(x.in.data(), 1, n, x.archive) != n) return ZIP_RESULT_DAMAGED;
+                if (fread(x.in.data(), 1, n, x.archive) != n) {
+                    *why = "its data ends before its declared size (the archive is cut short)";
+                    return ZIP_RESULT_DAMAGED;
+                }
                 left -= n;
                 x.strm.next_in = x.in.data();
                 x.strm.avail_in = (uInt)n;
@@ -335,43 +401,136 @@ int unpack_data(EXTRACTOR& x, const UNPACK_MEMBER& m, FILE* out) {
             x.strm.next_out = x.out.data();
             x.strm.avail_out = (uInt)x.out.size();
             int ret = inflate(&x.strm, Z_NO_FLUSH);
-            if (ret == Z_MEM_ERROR) return ZIP_RESULT_NO_MEMORY;
-            if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return ZIP_RESULT_DAMAGED;
+            if (ret == Z_MEM_ERROR) {
+                *why = "the decompressor ran out of memory";
+                return ZIP_RESULT_NO_MEMORY;
+            }
+            if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
+                *why = "its deflate data is damaged";
+                return ZIP_RESULT_DAMAGED;
+            }
             size_t have = x.out.size() - x.strm.avail_out;
             produced += have;
             // A lying size must not let a member write on and on.
-            if (produced > m.usize) return ZIP_RESULT_DAMAGED;
+            if (produced > m.usize) {
+                *why = "its data inflates to more than its declared size";
+                return ZIP_RESULT_DAMAGED;
+            }
             crc = (uint32_t)crc32(crc, x.out.data(), (uInt)have);
-            if (have && fwrite(x.out.data(), 1, have, out) != have) return ZIP_RESULT_DISK;
+            if (have && fwrite(x.out.data(), 1, have, out) != have) {
+                *why = "its file cannot be written (is the disk full?)";
+                return ZIP_RESULT_DISK;
+            }
             if (ret == Z_STREAM_END) break;
             // All compressed bytes given and nothing more comes out: cut short.
-            if (left == 0 && x.strm.avail_in == 0 && have == 0) return ZIP_RESULT_DAMAGED;
+            if (left == 0 && x.strm.avail_in == 0 && have == 0) {
+                *why = "its deflate data ends before its end";
+                return ZIP_RESULT_DAMAGED;
+            }
         }
         // The stream must use exactly the member's compressed bytes.
-        if (left != 0 || x.strm.avail_in != 0) return ZIP_RESULT_DAMAGED;
+        if (left != 0 || x.strm.avail_in != 0) {
+            *why = "its deflate data ends before its compressed size does";
+            return ZIP_RESULT_DAMAGED;
+        }
     }
-    if (produced != m.usize || crc != m.crc) return ZIP_RESULT_DAMAGED;
+    if (produced != m.usize) {
+        *why = "its data is shorter than its declared size";
+        return ZIP_RESULT_DAMAGED;
+    }
+    if (crc != m.crc) {
+        *why = "its data fails its CRC-32 check";
+        return ZIP_RESULT_DAMAGED;
+    }
     return ZIP_OK;
 }
 
-int extract_member(EXTRACTOR& x, const std::string& archive, const UNPACK_MEMBER& m, const std::string& path) {
+// What the extraction did to one file member's target, so that a failed
+// archive can be taken back whole.
+struct WRITTEN {
+    bool created = false;  // the target was created (and holds this member's bytes, or part of them)
+    std::string saved;     // where the file that was at the target was moved; empty: none was there
+    const char* why = "";  // on failure, what went wrong (see unpack_data)
+};
+
+// Moves the file at path aside to a free name in the extraction's
+// directory (prefix), named after the member's index: it comes back if
+// the archive fails, and goes once it has succeeded.  The runner refuses
+// every member of the quorl_ family, so no member lands on such a name.
+bool save_existing(const std::string& prefix, size_t index, const std::string& path, std::string& saved) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        saved = prefix + ZIP_SAVED_PREFIX + std::to_string(index) + "_" + std::to_string(attempt);
+        if (zip_stat(saved).exists) continue;
+        if (rename_path(path.c_str(), saved.c_str()) == 0) return true;
+        break;
+    }
+    saved.clear();
+    return false;
+}
+
+int extract_member(EXTRACTOR& x, const std::string& archive, const UNPACK_MEMBER& m, const std::string& prefix,
+                   size_t index, bool preexisting, WRITTEN& w) {
+    const std::string path = prefix + m.name;
     if (!x.archive) {
         x.archive = open_path(archive.c_str(), "rb");
-        if (!x.archive) return ZIP_RESULT_NOT_ZIP;
+        if (!x.archive) {
+            w.why = "the archive cannot be opened again";
+            return ZIP_RESULT_NOT_ZIP;
+        }
         x.in.resize(IO_SIZE);
         x.out.resize(IO_SIZE);
     }
     // The local header was checked with the directory.
-    if (zip_seek(x.archive, m.data_start) != 0) return ZIP_RESULT_SEVERE;
-
+    if (zip_seek(x.archive, m.data_start) != 0) {
+        w.why = "its data cannot be reached";
+        return ZIP_RESULT_SEVERE;
+    }
+    // A file that was there before the archive is moved aside rather than
+    // written over, so that a failed archive leaves it as it was (it comes
+    // back under the member's spelling of its name).  One that an earlier
+    // member of this archive wrote is written over where it is, keeping
+    // its first spelling as Windows and unzip do: a failure removes it
+    // anyway.  Only a place that was taken before is looked at again: under
+    // Wine each look scans the directory, and the directory of a large
+    // archive fills as it is unpacked.
+    if (preexisting) {
+        ZIP_FILE_INFO there = zip_stat(path);
+        if (there.is_dir) {
+            w.why = "a directory of its name is there";
+            return ZIP_RESULT_DISK;
+        }
+        if (there.exists && !save_existing(prefix, index, path, w.saved)) {
+            w.why = "the file of its name cannot be moved aside (another program holds it?)";
+            return ZIP_RESULT_DISK;
+        }
+    }
     FILE* out = open_path(path.c_str(), "wb");
-    if (!out && zip_stat(path).is_regular && remove_path(path.c_str()) == 0) out = open_path(path.c_str(), "wb");
-    if (!out) return ZIP_RESULT_DISK;
-    int result = unpack_data(x, m, out);
-    if (fclose(out) != 0 && result == ZIP_OK) result = ZIP_RESULT_DISK;
-    // Never leave a file whose bytes failed the check.
-    if (result != ZIP_OK) remove_path(path.c_str());
+    if (!out) {
+        w.why = zip_stat(path).is_dir ? "a directory of its name is there" : "its file cannot be created";
+        return ZIP_RESULT_DISK;
+    }
+    w.created = true;
+    int result = unpack_data(x, m, out, &w.why);
+    if (fclose(out) != 0 && result == ZIP_OK) {
+        w.why = "its file cannot be written (is the disk full?)";
+        result = ZIP_RESULT_DISK;
+    }
     return result;
+}
+
+// Takes back what a failed extraction did: the files it created go, the
+// files they replaced come back (in reverse archive order, so that of two
+// members of one name the first file there returns last), and the
+// directories it created go, deepest first.
+void take_back(const std::string& prefix, const std::vector<UNPACK_MEMBER>& members, std::vector<WRITTEN>& written,
+               const std::vector<std::string>& created_dirs) {
+    for (size_t i = members.size(); i-- > 0;) {
+        WRITTEN& w = written[i];
+        std::string path = prefix + members[i].name;
+        if (w.created) remove_path(path.c_str());
+        if (!w.saved.empty()) rename_path(w.saved.c_str(), path.c_str());
+    }
+    for (size_t i = created_dirs.size(); i-- > 0;) remove_directory(created_dirs[i].c_str());
 }
 
 }  // namespace
@@ -433,14 +592,33 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
 
     std::string prefix = dir;
     if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
-    if (!dir.empty() && !zip_make_dirs(dir)) return ZIP_RESULT_DISK;
+    // Everything this extraction makes, so that an archive that fails
+    // leaves nothing of itself: the directories it created, and per file
+    // member the file it created and the one that file replaced.
+    std::vector<std::string> created_dirs;
+    std::vector<WRITTEN> written(members.size());
+    if (!dir.empty() && !zip_make_dirs(dir, &created_dirs)) {
+        take_back(prefix, members, written, created_dirs);
+        zip_tell_refusal(options, "the directory " + dir + " cannot be created to unpack the archive " + archive);
+        return ZIP_RESULT_DISK;
+    }
 
     // Directories first, in archive order: the ones named and the parents of files.
     std::vector<size_t> files;
     for (size_t i = 0; i < members.size(); i++) {
+        if (options.stopped && options.stopped()) {
+            take_back(prefix, members, written, created_dirs);
+            return ZIP_RESULT_STOPPED;
+        }
         const UNPACK_MEMBER& m = members[i];
         std::string parent = m.is_dir ? m.name : m.name.substr(0, m.name.rfind('/') + 1);
-        if (!parent.empty() && !zip_make_dirs(prefix + parent)) return ZIP_RESULT_DISK;
+        if (!parent.empty() && !zip_make_dirs(prefix + parent, &created_dirs)) {
+            take_back(prefix, members, written, created_dirs);
+            zip_tell_refusal(options, member_label(i, archive, m.name) +
+                                          " could not be unpacked: its directory cannot be created (a file of "
+                                          "that name is there?)");
+            return ZIP_RESULT_DISK;
+        }
         if (!m.is_dir) files.push_back(i);
     }
 
@@ -457,17 +635,43 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     }
     if ((size_t)threads > files.size()) threads = (int)files.size();
 
+    // Which files were there before: only those are kept aside.  A file
+    // in a directory this extraction created cannot have been.
+    std::vector<bool> preexisting(members.size(), false);
+    std::sort(created_dirs.begin(), created_dirs.end());
+    for (size_t i : files) {
+        const std::string& name = members[i].name;
+        size_t slash = name.rfind('/');
+        std::string parent = slash == std::string::npos ? dir : prefix + name.substr(0, slash);
+        if (slash != std::string::npos || !dir.empty()) {
+            std::string trimmed = parent;
+            while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+            if (std::binary_search(created_dirs.begin(), created_dirs.end(), trimmed)) continue;
+        }
+        // A directory there counts too: the member then fails on it.
+        preexisting[i] = zip_stat(prefix + name).exists;
+    }
+
     std::vector<int> results(members.size(), ZIP_OK);
     std::atomic<size_t> next(0);
     std::atomic<int> worked(0);  // threads that extracted at least one file
+    // A member failed or a stop was asked: no other member is begun.
+    std::atomic<bool> failed(false);
+    std::atomic<bool> stopped(false);
     auto work = [&]() {
         EXTRACTOR x;
         size_t done = 0;
-        for (;;) {
+        while (!failed.load()) {
+            if (options.stopped && options.stopped()) {
+                stopped.store(true);
+                failed.store(true);
+                break;
+            }
             size_t k = next.fetch_add(1);
             if (k >= files.size()) break;
-            const UNPACK_MEMBER& m = members[files[k]];
-            results[files[k]] = extract_member(x, archive, m, prefix + m.name);
+            size_t i = files[k];
+            results[i] = extract_member(x, archive, members[i], prefix, i, preexisting[i], written[i]);
+            if (results[i] != ZIP_OK) failed.store(true);
             done++;
         }
         extractor_end(x);
@@ -493,8 +697,22 @@ int zip_extract(const std::string& archive, const std::string& dir, const ZIP_OP
     }
     if (workers.empty()) work();
     for (std::thread& t : workers) t.join();
-    for (int r : results)
-        if (r != ZIP_OK) return r;
+    // The first member that failed, in archive order, names the failure.
+    for (size_t i = 0; i < members.size(); i++) {
+        if (results[i] == ZIP_OK) continue;
+        zip_tell_refusal(options, member_label(i, archive, members[i].name) + " could not be unpacked: " +
+                                      written[i].why);
+        take_back(prefix, members, written, created_dirs);
+        return results[i];
+    }
+    // A stopped extraction is taken back as well: the next start unpacks the
+    // archive again, over a target that is as it was before.
+    if (stopped.load()) {
+        take_back(prefix, members, written, created_dirs);
+        return ZIP_RESULT_STOPPED;
+    }
+    for (const WRITTEN& w : written)
+        if (!w.saved.empty()) remove_path(w.saved.c_str());
     if (options.stats) {
         ZIP_STATS& st = *options.stats;
         st.members = members.size();

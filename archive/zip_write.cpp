@@ -604,11 +604,13 @@ int plan_members(const std::string& archive, const std::vector<std::string>& fil
 // Writes every member, the central directory and the end records; *size
 // gets the archive's length.  alone: no worker runs, the writer compresses
 // itself.
-int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alone, uint64_t* size) {
+int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alone, uint64_t* size,
+                  bool (*stopped)()) {
     uint64_t pos = 0;
     uint64_t high_water = 0;  // the file's length so far
     std::vector<unsigned char> buf;
     for (PACK_MEMBER& m : p.members) {
+        if (stopped && stopped()) return ZIP_RESULT_STOPPED;
         m.header_offset = pos;
         std::vector<unsigned char> h = local_header(m);
         uint64_t data_start = pos + h.size();
@@ -631,6 +633,7 @@ int write_archive(FILE* out, PACKER& p, COMPRESSOR& own, bool force64, bool alon
         // member may yet be stored.  The first deflated chunk frames them.
         bool all_raw = true;
         for (size_t k = 0; patch && k < m.njobs; k++) {
+            if (stopped && stopped()) return ZIP_RESULT_STOPPED;
             size_t j = m.first_job + k;
             const PACK_JOB& job = p.jobs[j];
             PACK_SLOT& slot = wait_job(p, own, j, alone);
@@ -740,7 +743,7 @@ int zip_create(const std::string& archive, const std::vector<std::string>& files
     }
     COMPRESSOR own;
     uint64_t archive_size = 0;
-    result = write_archive(out, p, own, options.force_zip64, workers.empty(), &archive_size);
+    result = write_archive(out, p, own, options.force_zip64, workers.empty(), &archive_size, options.stopped);
     {
         std::lock_guard<std::mutex> g(p.lock);
         p.stop = true;

@@ -1,5 +1,7 @@
 // Lists and extracts arbitrary bytes as a ZIP archive into a scratch
 // directory and checks that nothing appeared outside the extraction target,
+// that a failed extraction leaves nothing (not even the target), that no
+// listed name is one the refusals stop (absolute, '..', streams, devices),
 // that the listing refuses exactly what extraction refuses before writing,
 // and that extraction never writes more than the listed members declare
 // (the bound the runner checks against the job's disk allowance).  Any
@@ -34,7 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<ZIP_ENTRY> entries;
     int listed = zip_list(archive, entries);
     uint64_t declared = 0;
-    for (const ZIP_ENTRY& e : entries) declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+    for (const ZIP_ENTRY& e : entries) {
+        declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
+        // A listing holds no name that the refusals would have stopped.
+        if (!zip_name_refusal(e.name).empty()) {
+            fprintf(stderr, "fuzz_unzip: listed a member that is refused: %s\n", zip_name_refusal(e.name).c_str());
+            abort();
+        }
+    }
+    // The refusals by name, on the bytes themselves as one name: whatever
+    // they refuse for a component, they refuse below a folder too.
+    std::string name((const char*)data, size < 300 ? size : 300);
+    if (!name.empty() && !zip_name_refusal(name).empty() && name.find('\0') == std::string::npos &&
+        zip_name_refusal("d/" + name).empty() && name[0] != '/' && name[0] != '\\' &&
+        !(name.size() >= 2 && name[1] == ':')) {
+        fprintf(stderr, "fuzz_unzip: a name refused alone passes below a folder\n");
+        abort();
+    }
 
     ZIP_OPTIONS options = {};
     options.threads = 1;  // reproducible runs
@@ -45,10 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fprintf(stderr, "fuzz_unzip: zip_list gave %d but zip_extract %d\n", listed, extracted);
         abort();
     }
+    // An archive that fails leaves nothing of itself, not even its target.
+    if (extracted != 0 && fs::exists(target)) {
+        fprintf(stderr, "fuzz_unzip: a failed extraction (%d) left its target behind\n", extracted);
+        abort();
+    }
     if (listed == 0 && fs::exists(target)) {
         uint64_t written = 0;
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(target, ec))
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(target, ec)) {
             if (e.is_regular_file(ec)) written += e.file_size(ec);
+            if (e.path().filename().string().rfind(ZIP_SAVED_PREFIX, 0) == 0) {
+                fprintf(stderr, "fuzz_unzip: a file kept aside stayed: %s\n", e.path().string().c_str());
+                abort();
+            }
+        }
         if (written > declared) {
             fprintf(stderr, "fuzz_unzip: %llu bytes written, %llu declared\n", (unsigned long long)written,
                     (unsigned long long)declared);

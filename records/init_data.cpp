@@ -41,7 +41,14 @@ void decode_twice(XML_READER& xp, const char* name, char* value) {
 // quoted (the authenticator and the proxy's password pass through here):
 // a fault is named by its place and kind, with the element whose value
 // was therefore not taken.
-void log_faults(const TEXT_STREAM& stream) {
+void log_faults(const TEXT_STREAM& stream, const XML_READER& xp) {
+    // A number that is no finite number would reach the client's status
+    // (wu_cpu_time "nan" gave <current_cpu_time>nan in the final status)
+    // or scale every fraction into NaN: such a value counts as absent.
+    for (const XML_OPEN& e : xp.not_finite) {
+        log_printf("%s:%d:%d: <%s> is no finite number; the value is not taken\n", INIT_DATA_FILE, e.line, e.column,
+                   e.name.c_str());
+    }
     for (const XML_FAULT& fault : stream.faults) {
         if (fault.element.empty()) {
             log_printf("%s:%d:%d: %s\n", INIT_DATA_FILE, fault.line, fault.column, fault.plain.c_str());
@@ -281,6 +288,25 @@ int soft_link_of(const char* logical, std::string& target, std::string& why) {
     return link_target(logical, link, target, why);
 }
 
+// The figures the runtime passes on to the client must make sense as
+// what they are: CPU seconds of earlier runs are not negative, and the
+// run's share of the result lies within [0, 1].  A value outside counts as
+// absent, with a line (the value itself is not written, as none is here).
+void check_used_values(APP_INIT_DATA& a) {
+    if (a.wu_cpu_time < 0) {
+        log_printf("%s: <wu_cpu_time> is negative; the value is not taken\n", INIT_DATA_FILE);
+        a.wu_cpu_time = 0;
+    }
+    if (a.fraction_done_start < 0 || a.fraction_done_start > 1) {
+        log_printf("%s: <fraction_done_start> is not within 0 to 1; the value is not taken\n", INIT_DATA_FILE);
+        a.fraction_done_start = 0;
+    }
+    if (a.fraction_done_end < 0 || a.fraction_done_end > 1) {
+        log_printf("%s: <fraction_done_end> is not within 0 to 1; the value is not taken\n", INIT_DATA_FILE);
+        a.fraction_done_end = 1.0;
+    }
+}
+
 // INIT_DATA_VALUE_REFUSED after its line when the reader refused a text
 // that does not fit its field (the first one is named: a record that is
 // not what the client wrote must not pass for it), else rc.  The line
@@ -366,8 +392,9 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
     if (refusal) refusal->clear();
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
+    xp.finite_numbers = true;
     if (!xp.open_root("app_init_data")) {
-        log_faults(stream);
+        log_faults(stream, xp);
         log_printf("no start tag in app init data\n");
         return ERR_BAD_XML;
     }
@@ -382,14 +409,15 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
             continue;
         }
         if (xp.match_tag("/app_init_data")) {
-            log_faults(stream);
+            log_faults(stream, xp);
+            check_used_values(a);
             return refused_value(xp, refusal, 0);
         }
         if (xp.match_tag("project_preferences")) {
             char* text = nullptr;
             int r = copy_project_preferences(&stream, &text);
             if (r) {
-                log_faults(stream);
+                log_faults(stream, xp);
                 return refused_value(xp, refusal, r);
             }
             free(a.project_preferences);  // a repeated element replaces the first
@@ -402,7 +430,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
             bool found_venue = false;
             int r = parse_global_prefs(xp, a.global_preferences, "", found_venue, mask);
             if (r) {
-                log_faults(stream);
+                log_faults(stream, xp);
                 return refused_value(xp, refusal, r);
             }
             continue;
@@ -420,7 +448,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
         strlcpy(tag, xp.tag_text, sizeof tag);
         xp.skip_element(tag, false, "parse_init_data_file");
     }
-    log_faults(stream);
+    log_faults(stream, xp);
     log_printf("parse_init_data_file: no end tag\n");
     return refused_value(xp, refusal, ERR_BAD_XML);
 }

@@ -90,7 +90,11 @@ void free_init_data(APP_INIT_DATA& aid);
 // malformed or names no character, text that is not of the document's
 // encoding) is not taken: the field keeps its default and the rest is read,
 // with a line that names the place, the kind and the element but never the
-// value.  Frees and clears the record first, with fraction_done_end 1.0.
+// value.  So is a number that is no finite number (NaN, an infinity,
+// "1e999"), and a wu_cpu_time below 0 or a fraction_done_start or
+// fraction_done_end outside 0 to 1, which would reach the client's status
+// as they are: each counts as absent, with a line.  Frees and clears the
+// record first, with fraction_done_end 1.0.
 // Returns 0; -112 for a missing start or end tag, an unterminated
 // project_preferences or malformed global preferences; -101 when memory for
 // project_preferences runs out; INIT_DATA_VALUE_REFUSED when a text (of the

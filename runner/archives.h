@@ -6,6 +6,11 @@
 
 struct RUN;
 
+// What an archive step returns when the client's quit or abort stopped it
+// between two members (ZIP_OPTIONS::stopped): its line is written, and the
+// run ends as the same request ends it later (exit 0).
+enum { ARCHIVE_STOPPED = 2 };
+
 // The slot before the runtime starts: reads the checkpoint into
 // run.ntasks_completed and run.checkpoint_cpu (a damaged one, with a line
 // naming the damage, as 0 tasks and 0 s); unpacks the input archives; on
@@ -13,7 +18,8 @@ struct RUN;
 // records the file list (a job with an output archive; after damage only
 // when the list is missing) and writes the checkpoint of 0 tasks (a job
 // with an archive of either kind, and after damage); then deletes the
-// archives unpacked.  0, or 1 after the failing step's message.
+// archives unpacked.  0, 1 after the failing step's message, or
+// ARCHIVE_STOPPED when a request of the client stopped the unpacking.
 int set_up_slot(RUN& run);
 
 // Unpacks the job's input archives into the working directory, but deletes
@@ -22,11 +28,14 @@ int set_up_slot(RUN& run);
 // be followed; an archive missing at the first start; a directory that
 // zip_list refuses ("quorl_unzip() error: N"); a member that would replace
 // a file of the slot's own (init_data.xml, job.xml, the checkpoint and
-// file-list files, stderr.txt, temp.zip, any quorl_ file, the job's
-// archives); declared sizes that add up to more than the init data's
-// rsc_disk_bound.  An archive named outside the slot is unpacked at the
+// file-list files, stderr.txt, any quorl_ file, the job's archives), by
+// its name or by what it opens there (a short name); a member whose path
+// is longer than the system takes; declared sizes that add up to more than
+// the init data's rsc_disk_bound.  Every archive is held against change
+// from its check to the end of the step, and one that fails while it is
+// unpacked leaves nothing of itself.  An archive named outside the slot is unpacked at the
 // first start only.  unpacked gets the logical names, inside the slot, of
-// the archives unpacked now.
+// the archives unpacked now.  0, 1, or ARCHIVE_STOPPED (its line written).
 int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unpacked);
 // Deletes the unpacked archives' logical files (a soft link's target stays),
 // once the checkpoint has recorded the first start: a runner stopped before
@@ -40,5 +49,6 @@ int write_initial_file_list(const std::vector<std::string>& leaving, bool keep_e
 // Packs the files that the job produced into the output archive: at the
 // path that a soft-link file of its name names, else at its name; nothing
 // when that path exists already (an earlier run made it).  A soft link that
-// cannot be followed fails the step.
+// cannot be followed fails the step.  0, 1, or ARCHIVE_STOPPED (its line
+// written, no archive left).
 int zip_outputs(const RUN& run);

@@ -12,8 +12,10 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/zip.h"
@@ -30,10 +32,15 @@
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
+#include "support/winerror.h"
 
 static const char INITIAL_FILE_LIST[] = "initial_file_list";
 static const char INITIAL_FILE_LIST_TEMP[] = "initial_file_list_temp";
-static const char TEMP_ZIP[] = "temp.zip";
+// The output archive while it is packed.  A name of the runtime's own
+// quorl_ family, which no task output may have: it used to be temp.zip,
+// and a task's output of that name was deleted by the packing (a broad
+// pattern had even selected it) while the run ended with 0.
+static const char TEMP_ZIP[] = "quorl_output_temp.zip";
 static const char INIT_DATA_XML[] = "init_data.xml";
 
 // Run first on every archive worker thread.  vorrin's process is of the
@@ -57,8 +64,9 @@ static void lower_worker_priority() {
 
 // Where the container describes a name it refuses (one line), large enough
 // for the longest: a member name of 65 535 bytes, each shown as \xNN at
-// worst, and the archive's path.
-static char zip_refusal[65535 * 4 + FILE_PATH_MAX + 256];
+// worst, the archive's path, and the reason (which may show one name of
+// the member's, 255 bytes at most, as \xNN at worst).
+static char zip_refusal[65535 * 4 + FILE_PATH_MAX + 255 * 4 + 512];
 
 // Options of an archive step with n threads at the lowest priority.
 static ZIP_OPTIONS archive_options(int n) {
@@ -66,6 +74,8 @@ static ZIP_OPTIONS archive_options(int n) {
     memset(&options, 0, sizeof options);
     options.threads = n;
     options.worker_start = lower_worker_priority;
+    // The client's quit or abort stops an archive step between members.
+    options.stopped = archive_step_stopped;
     zip_refusal[0] = 0;
     options.refusal = zip_refusal;
     options.refusal_size = sizeof zip_refusal;
@@ -146,7 +156,7 @@ static void scan_working_directory(std::vector<std::string>& names) {
 // skip tasks.  Compared as zip_member_key folds a member's name.
 static const char* const SLOT_CONTROL_FILES[] = {
     INIT_DATA_XML, "job.xml", CHECKPOINT_FILE, CHECKPOINT_TEMP_FILE, INITIAL_FILE_LIST,
-    INITIAL_FILE_LIST_TEMP, "stderr.txt", TEMP_ZIP,
+    INITIAL_FILE_LIST_TEMP, "stderr.txt",
 };
 static const char RUNTIME_PREFIX[] = "quorl_";
 
@@ -154,8 +164,16 @@ static const char RUNTIME_PREFIX[] = "quorl_";
 // member that lands there; empty for a path outside the slot.
 static std::string slot_key(const std::string& path) {
     if (!is_in_working_directory(path)) return std::string();
-    std::string full = full_path(path);
-    std::string dir = full_path(".");
+    // What the name really opens, when something is there: the job may
+    // name an archive by a short name, whose key is not its file's.
+    std::string full, dir;
+    if (real_path(path, full) && real_path(".", dir)) {
+        if (dir.empty() || dir.back() != '\\') dir += '\\';
+        if (full.size() > dir.size() && _strnicmp(full.c_str(), dir.c_str(), dir.size()) == 0)
+            return zip_member_key(full.substr(dir.size()));
+    }
+    full = full_path(path);
+    dir = full_path(".");
     if (dir.empty() || dir.back() != '\\') dir += '\\';
     // full_path gives a path back as it was when the system cannot resolve
     // it (a name that is no UTF-8, one too long): it need not begin with
@@ -167,9 +185,9 @@ static std::string slot_key(const std::string& path) {
 // The slot file that a member would replace, or null: the first component
 // of its key names a control file (a directory of that name would break it
 // just as well), or its whole key is one of the job's archives.
-static const char* replaced_control_file(const ZIP_ENTRY& e, const std::vector<std::string>& archive_keys,
+static const char* replaced_control_file(const std::string& name, const std::vector<std::string>& archive_keys,
                                          const std::vector<std::string>& archive_names) {
-    std::string key = zip_member_key(e.name);
+    std::string key = zip_member_key(name);
     std::string first = key.substr(0, key.find('/'));
     for (const char* name : SLOT_CONTROL_FILES) {
         if (first == name) return name;
@@ -181,13 +199,137 @@ static const char* replaced_control_file(const ZIP_ENTRY& e, const std::vector<s
     return nullptr;
 }
 
+// The input archives held against change from their check to the end of
+// their unpacking (see hold_file): what was checked is what is unpacked.
+// An archive of the list that a member of an earlier one would replace (by
+// a short name, say) cannot be written over meanwhile, and no other
+// program can swap one.  Released when the unpacking step ends.
+struct HELD_ARCHIVES {
+    std::vector<void*> holds;
+    HELD_ARCHIVES() = default;
+    HELD_ARCHIVES(const HELD_ARCHIVES&) = delete;
+    HELD_ARCHIVES& operator=(const HELD_ARCHIVES&) = delete;
+    ~HELD_ARCHIVES() {
+        for (void* h : holds) release_held_file(h);
+    }
+};
+
+// Holds the archive's file and, when a soft-link file of the slot led to
+// it, the link file too.  0, or 1 after a line naming the archive.
+static int hold_archive(const std::string& name, const std::string& path, HELD_ARCHIVES& held) {
+    std::vector<std::string> files = {path};
+    if (path != name && is_in_working_directory(name)) files.push_back(name);
+    for (const std::string& file : files) {
+        int error = 0;
+        void* h = hold_file(file.c_str(), &error);
+        if (!h) {
+            char prefix[LOG_PREFIX_SIZE];
+            char text[512];
+            log_printf("%s vorrin: input archive %s cannot be held against changes while it is checked and "
+                       "unpacked: %s cannot be opened for reading alone (%s); nothing is unpacked\n",
+                       log_prefix(prefix, sizeof prefix), archive_label(name, path).c_str(), file.c_str(),
+                       format_windows_error((unsigned long)error, text, sizeof text));
+            return 1;
+        }
+        held.holds.push_back(h);
+    }
+    return 0;
+}
+
+// The limits of a member's place in the slot, in UTF-16 units as the
+// system counts them: a file's full path at most 259 (MAX_PATH without its
+// terminator), a folder's at most 247 (CreateDirectory keeps room for an
+// 8.3 name, MAX_PATH - 12 with the terminator), one name at most 255.
+// Checked before anything is written: 10 000 nested folders used to be
+// made for two and a half minutes under Wine before the 2 000th failed at
+// the limit, and stayed.
+enum { UNPACK_FILE_PATH_MAX = MAX_PATH - 1, UNPACK_DIR_PATH_MAX = MAX_PATH - 13, UNPACK_NAME_MAX = 255 };
+
+// The components of a member's name as they are written ("." and empty
+// ones dropped, as the extraction's directories drop them).
+static std::vector<std::string> name_components(const std::string& name) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= name.size()) {
+        size_t j = name.find('/', i);
+        if (j == std::string::npos) j = name.size();
+        std::string part = name.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        i = j + 1;
+    }
+    return parts;
+}
+
+// Why the member cannot be written at its place below slot_dir (the slot's
+// full path, ending in '\\'), in words that follow "holds MEMBER, ", or "".
+static std::string member_path_refusal(const std::string& slot_dir, const ZIP_ENTRY& e) {
+    std::vector<std::string> parts = name_components(e.name);
+    std::string path = slot_dir;
+    char text[256];
+    for (size_t i = 0; i < parts.size(); i++) {
+        size_t units = utf16_length(parts[i]);
+        if (units > UNPACK_NAME_MAX) {
+            snprintf(text, sizeof text, "a name in which is %zu characters long, more than the system's limit of %d "
+                     "for one name", units, (int)UNPACK_NAME_MAX);
+            return text;
+        }
+        if (i > 0) path += '\\';
+        path += parts[i];
+        bool folder = e.is_dir || i + 1 < parts.size();
+        size_t limit = folder ? UNPACK_DIR_PATH_MAX : UNPACK_FILE_PATH_MAX;
+        size_t length = utf16_length(path);
+        if (length > limit) {
+            snprintf(text, sizeof text, "whose %s in the slot would have a path of %zu characters (%zu names deep), "
+                     "more than the system's limit of %zu", folder ? "folder" : "file", length, i + 1, limit);
+            return text;
+        }
+    }
+    return "";
+}
+
+// Where the file system takes a member that lands on files of the slot
+// that are there already: the member's name with the part of it that
+// exists replaced by what those names really open (through a handle, so a
+// short name such as INIT~0LC.XML reads init_data.xml), relative to the
+// slot with '/' between names.  slot_real is the slot's own real path with
+// its '\\'.  Each spelt prefix is looked up once (known).  False when an
+// existing part cannot be opened to tell what it is.
+static bool real_member_name(const std::string& slot_real, const ZIP_ENTRY& e,
+                             std::unordered_map<std::string, std::string>& known, std::string& out) {
+    std::vector<std::string> parts = name_components(e.name);
+    std::string spelt, real;
+    size_t resolved = 0;  // components that exist, resolved in real
+    for (size_t i = 0; i < parts.size(); i++) {
+        spelt += (i ? "\\" : "") + parts[i];
+        auto it = known.find(spelt);
+        if (it == known.end()) {
+            std::string full, found;
+            if (path_exists(spelt.c_str())) {
+                if (!real_path(spelt, full) || full.size() <= slot_real.size() ||
+                    _strnicmp(full.c_str(), slot_real.c_str(), slot_real.size()) != 0)
+                    return false;
+                found = full.substr(slot_real.size());
+                std::replace(found.begin(), found.end(), '\\', '/');
+            }
+            it = known.emplace(spelt, found).first;
+        }
+        if (it->second.empty()) break;  // nothing below a name that is not there is there either
+        real = it->second;
+        resolved = i + 1;
+    }
+    out = real;
+    for (size_t i = resolved; i < parts.size(); i++) out += (out.empty() ? "" : "/") + parts[i];
+    return true;
+}
+
 int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unpacked) {
     unpacked.clear();
     const std::vector<std::string>& names = run.job.unzip_input.zipfilenames;
     char prefix[LOG_PREFIX_SIZE];
     // The archives' own files, links and targets alike, and the output
     // archive: a member of that name would replace an input not yet read
-    // or pass for an output already packed.
+    // or pass for an output already packed.  (The list holds the job
+    // file's target too.)
     std::vector<std::string> archive_keys, archive_names;
     std::vector<std::string> logical = names;
     if (!run.job.zip_output.zipfilename.empty()) logical.push_back(run.job.zip_output.zipfilename);
@@ -199,6 +341,14 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
         archive_keys.push_back(slot_key(target));
         archive_names.push_back(name);
     }
+    // The file that job.xml leads to, when it is a soft link to another
+    // file of the slot: a member of that name would be the job of every
+    // later start.
+    std::string job_target;
+    if (read_soft_link("job.xml", job_target) == SOFT_LINK_FOLLOWED) {
+        archive_keys.push_back(slot_key(job_target));
+        archive_names.push_back("job.xml");
+    }
 
     // Every archive is looked at before any is unpacked: its directory, its
     // members' names and the bytes it declares, so that an archive that is
@@ -208,6 +358,15 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
     std::vector<std::string> paths;  // the files to unpack, in order
     std::vector<std::string> taken;  // their logical names
     uint64_t declared = 0;
+    HELD_ARCHIVES held;
+    // The slot as the members' places are measured (its full path) and as
+    // the file system names what is in it (its real path).
+    std::string slot_dir = full_path(".");
+    if (slot_dir.empty() || slot_dir.back() != '\\') slot_dir += '\\';
+    std::string slot_real;
+    if (!real_path(".", slot_real)) slot_real = slot_dir;
+    if (slot_real.empty() || slot_real.back() != '\\') slot_real += '\\';
+    std::unordered_map<std::string, std::string> known;  // spelt prefixes of members and what they open
     for (const std::string& name : names) {
         if (refuse_broken_soft_link(name, "input archive") != 0) return 1;
         // An archive named outside the slot (a shared input of several
@@ -225,6 +384,7 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
                        log_prefix(prefix, sizeof prefix), name.c_str(), note.c_str());
             return 1;
         }
+        if (hold_archive(name, path, held) != 0) return 1;
         std::vector<ZIP_ENTRY> entries;
         int r = zip_list(path, entries, archive_options(1));
         if (r) {
@@ -235,12 +395,37 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
             return 1;
         }
         for (const ZIP_ENTRY& e : entries) {
-            const char* control = replaced_control_file(e, archive_keys, archive_names);
+            std::string shown = zip_shown_name(e.name);
+            std::string too_long = member_path_refusal(slot_dir, e);
+            if (!too_long.empty()) {
+                log_printf("%s vorrin: input archive %s holds %s, %s; nothing is unpacked\n",
+                           log_prefix(prefix, sizeof prefix), name.c_str(), shown.c_str(), too_long.c_str());
+                return 1;
+            }
+            const char* control = replaced_control_file(e.name, archive_keys, archive_names);
             if (control) {
                 log_printf("%s vorrin: input archive %s holds %s, which would replace the slot's %s%s; nothing is "
                            "unpacked\n",
-                           log_prefix(prefix, sizeof prefix), name.c_str(), e.name.c_str(), control,
+                           log_prefix(prefix, sizeof prefix), name.c_str(), shown.c_str(), control,
                            control == RUNTIME_PREFIX ? "* files" : "");
+                return 1;
+            }
+            // The name as spelt is none of them; what it opens may be one
+            // (a short name of init_data.xml, of a later archive).
+            std::string real;
+            if (!real_member_name(slot_real, e, known, real)) {
+                log_printf("%s vorrin: input archive %s holds %s, which lands on a file of the slot that cannot be "
+                           "opened to tell what it is; nothing is unpacked\n",
+                           log_prefix(prefix, sizeof prefix), name.c_str(), shown.c_str());
+                return 1;
+            }
+            control = replaced_control_file(real, archive_keys, archive_names);
+            if (control) {
+                log_printf("%s vorrin: input archive %s holds %s, which is another name of the slot's %s (the file "
+                           "system opens %s by it) and would replace it; nothing is unpacked\n",
+                           log_prefix(prefix, sizeof prefix), name.c_str(), shown.c_str(),
+                           control == RUNTIME_PREFIX ? zip_shown_name(real).c_str() : control,
+                           zip_shown_name(real).c_str());
                 return 1;
             }
             declared = e.size > UINT64_MAX - declared ? UINT64_MAX : declared + e.size;
@@ -263,10 +448,17 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
         options.stats = &stats;
         int r = quorl_zip(UNZIP_IT, paths[i], nullptr, options);
         std::string label = archive_label(taken[i], paths[i]);
+        if (r == ZIP_RESULT_STOPPED) {
+            log_printf("%s vorrin: unpacking of %s stopped between two members: the client asked to %s; what was "
+                       "unpacked stays, and the next start unpacks the input archives again\n",
+                       log_prefix(prefix, sizeof prefix), label.c_str(),
+                       client_stop_request() == RUN_STOP_ABORT ? "abort" : "quit");
+            return ARCHIVE_STOPPED;
+        }
         if (r) {
             log_refusal();
             log_printf("quorl_unzip() error: %d\n", r);
-            log_printf("%s vorrin: input archive %s could not be unpacked: %s (%d)\n",
+            log_printf("%s vorrin: input archive %s could not be unpacked: %s (%d); nothing of it is left\n",
                        log_prefix(prefix, sizeof prefix), label.c_str(), zip_result_text(r), r);
             return 1;
         }
@@ -385,6 +577,9 @@ static int select_output_files(const RUN& run, std::vector<std::string>& list, s
     std::vector<std::string> names;
     scan_working_directory(names);
     for (const std::string& name : names) {
+        // The runner's own archive in the making, left by a run stopped
+        // while it packed: never an output.
+        if (_stricmp(name.c_str(), TEMP_ZIP) == 0) continue;
         bool was_there = false;
         for (const std::string& i : initial) {
             if (i == name) { was_there = true; break; }
@@ -421,7 +616,7 @@ static int select_output_files(const RUN& run, std::vector<std::string>& list, s
 // The line after "quorl_zip() failed": which archive, and why in words.
 // For nothing to pack (12), what the patterns were offered: the files new
 // since the first start (directories count, as the scan gives them), and
-// how many matched (only directories, or a stale temp.zip, then).
+// how many matched (only directories, then).
 static void log_failed_packing(const RUN& run, const std::string& label, int r, size_t offered, size_t matched) {
     char prefix[LOG_PREFIX_SIZE];
     log_prefix(prefix, sizeof prefix);
@@ -447,7 +642,7 @@ static void log_failed_packing(const RUN& run, const std::string& label, int r, 
         why = "of the " + std::to_string(offered) + " new file" + plural(offered) +
               " since the job's first start, " + std::to_string(matched) +
               (matched == 1 ? " matches" : " match") +
-              " a filename pattern, but none is a file that can be packed (directories and temp.zip are not)";
+              " a filename pattern, but none is a file that can be packed (directories are not)";
     }
     log_printf("%s vorrin: output archive %s not packed: %s; filename patterns: %s\n", prefix, label.c_str(),
                why.c_str(), patterns.c_str());
@@ -480,6 +675,18 @@ int zip_outputs(const RUN& run) {
     ZIP_OPTIONS options = archive_options(threads);
     options.stats = &stats;
     r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, options);
+    // A quit while the output is packed stops it at once: the client wants
+    // the processor back, and the restart, which finds every task done,
+    // packs the whole archive again; a pack finished regardless could take
+    // long for a large output.
+    if (r == ZIP_RESULT_STOPPED) {
+        RUN_STOP stop = client_stop_request();
+        log_printf("%s vorrin: packing of %s stopped: the client %s; no archive is left, and the next start packs "
+                   "it again\n",
+                   log_prefix(prefix, sizeof prefix), label.c_str(),
+                   stop == RUN_STOP_ABORT ? "asked to abort" : stop == RUN_STOP_QUIT ? "asked to quit" : "was lost");
+        return ARCHIVE_STOPPED;
+    }
     if (r) {
         log_refusal();
         log_printf("quorl_zip() failed: %d\n", r);
@@ -495,7 +702,7 @@ int zip_outputs(const RUN& run) {
                stats.threads, plural(stats.threads), threads);
     r = quorl_rename(TEMP_ZIP, path.c_str());
     if (r) {
-        log_printf("failed to rename temp.zip: %d\n", r);
+        log_printf("failed to rename %s: %d\n", TEMP_ZIP, r);
         return 1;
     }
     return 0;
@@ -518,7 +725,8 @@ int set_up_slot(RUN& run) {
     }
 
     std::vector<std::string> unpacked;
-    if (unzip_inputs(run, first_start, unpacked) != 0) return 1;
+    int unpacking = unzip_inputs(run, first_start, unpacked);
+    if (unpacking != 0) return unpacking;
 
     bool has_output = !run.job.zip_output.zipfilename.empty();
     if ((first_start || damaged) && has_output) {

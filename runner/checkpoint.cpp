@@ -126,11 +126,19 @@ double read_fraction_done(const char* name) {
     return value;
 }
 
+// A fraction for the client: a finite number in [0, 1], whatever the
+// weights and a task's file made of it (0 for one that is no number).
+static double sound_fraction(double f) {
+    if (!(f >= 0)) return 0;  // NaN too
+    return f > 1 ? 1 : f;
+}
+
 double job_fraction_done(const RUN& run, double task_fraction, double weight) {
     // A job whose tasks all weigh nothing has no measurable progress; 0 is
     // reported until quorl_finish reports 1, never a value that is no number.
-    if (run.total_weight <= 0) return 0;
-    return task_fraction * weight / run.total_weight + run.weight_completed / run.total_weight;
+    if (!(run.total_weight > 0) || !isfinite(run.total_weight)) return 0;
+    return sound_fraction(sound_fraction(task_fraction) * weight / run.total_weight +
+                          run.weight_completed / run.total_weight);
 }
 
 double finished_fraction(const RUN& run, int ntasks) {
@@ -139,6 +147,16 @@ double finished_fraction(const RUN& run, int ntasks) {
         total += run.job.tasks[i].weight;
         if ((long long)i < (long long)ntasks) done += run.job.tasks[i].weight;
     }
-    if (total <= 0) return 0;
-    return done / total;
+    if (!(total > 0) || !isfinite(total)) return 0;
+    return sound_fraction(done / total);
+}
+
+bool cpu_figure_possible(double cpu, double wall, int cores) {
+    if (!isfinite(cpu) || cpu < 0 || !isfinite(wall)) return false;
+    if (cores < 1) cores = 1;
+    // Times come in steps of 10 ms (16 ms on older Windows) at each end of
+    // the process's life, on each processor.
+    const double STEP = 0.02;
+    double life = wall > 0 ? wall : 0;
+    return cpu <= (life + STEP) * cores;
 }

@@ -45,7 +45,9 @@ double read_fraction_done_from(FILE* f);
 // The job's fraction done while a task of the given weight has done
 // task_fraction of its own work, after the tasks that weigh
 // run.weight_completed.  0 when every task weighs 0 (the end of the job
-// reports 1 through quorl_finish).
+// reports 1 through quorl_finish).  Always a finite number in [0, 1]: the
+// reader refuses weights that are no finite number >= 0, and whatever the
+// arithmetic still makes of them (a total that is no number) gives 0.
 double job_fraction_done(const RUN& run, double task_fraction, double weight);
 
 // What a checkpoint of ntasks finished tasks counts as done: the weight of
@@ -53,3 +55,11 @@ double job_fraction_done(const RUN& run, double task_fraction, double weight);
 // (ntasks clamped to 0 .. the number of tasks).  0 when every task weighs 0,
 // as job_fraction_done.  A restart's fraction done never falls below it.
 double finished_fraction(const RUN& run, int ntasks);
+
+// Whether cpu seconds can be the CPU time of processes that ran for wall
+// seconds on a machine of cores processors: no more than wall x cores,
+// give or take the 10 ms steps in which the system counts time.  A figure
+// beyond that is no measurement of them (under Wine, GetProcessTimes of an
+// ended child gives the caller's own times); so is one that is no finite
+// number >= 0.  cores below 1 count as 1.
+bool cpu_figure_possible(double cpu, double wall, int cores);

@@ -3,6 +3,7 @@
 // C++ and stdio only (the task-process half of TASK is task_win.cpp).
 #include "runner/job.h"
 
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -106,6 +107,18 @@ std::string near_name(const std::string& name, const char* const* known) {
     return "";
 }
 
+// What one read writes and keeps of what it passes over and of the
+// values it refuses: a job file of 52 million unknown elements used to
+// keep every one (1.6 GB in the runner, 9 GB in slotsim) and write a line
+// for each.  The first ones are written and kept, the rest counted, and
+// one line at the end gives the count.
+struct READ_BUDGET {
+    size_t notes_left = JOB_NOTES_KEPT;          // lines on elements and text passed over, negative time limits
+    size_t notes_dropped = 0;                    // such lines not written
+    size_t elements_left = JOB_NOTES_KEPT;       // unknown elements still recorded, over every level
+    size_t faults_left = JOB_VALUE_FAULTS_KEPT;  // values refused that are still written and kept
+};
+
 // Where the reader's lines name the file and the level.
 struct PLACE {
     const char* file;              // the job file as opened
@@ -113,9 +126,21 @@ struct PLACE {
     // The reader's first refused value (XML_READER::refused) was refused
     // once its macros were replaced, not as it was read.
     bool* refused_by_macros;
+    // The job being read, whose value_faults get the values that make no
+    // sense.
+    JOB_DESC* job;
+    // How many more lines of each kind this read writes (see READ_BUDGET).
+    READ_BUDGET* budget;
+    // The value buffer of exec_dir, setenv and command_line, JOB_TEXT_BUFFER
+    // bytes, shared by every task of the read: one of its own per task cost
+    // an allocation of 96 KiB per task, which made a job of millions of
+    // tasks take minutes to read.
+    char* value_buffer;
 };
 
 void say(const JOB_MESSAGES& messages, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
+void note(const PLACE& place, const char* format, ...) LOG_PRINTF_FORMAT(2, 3);
+bool noting(const PLACE& place);
 
 // Records the elements of one level that no reader took: the start tags,
 // fed one token at a time, whose name (its trailing "/" aside) the level
@@ -140,12 +165,19 @@ struct PASSED_OVER {
         bool empty = tag.back() == '/';
         std::string name = empty ? tag.substr(0, tag.size() - 1) : tag;
         if (depth == 0 && !known_element(level.known, name)) {
-            out->push_back(tag);
-            char prefix[LOG_PREFIX_SIZE];
-            std::string hint = job_element_hint(tag, level.name);
-            say(*place.messages, "%s %s:%d:%d: unknown element <%s> inside <%s>, passed over%s%s\n",
-                log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, tag.c_str(), level.name,
-                hint.empty() ? "" : ": ", hint.c_str());
+            if (place.budget->elements_left > 0) {
+                place.budget->elements_left--;
+                out->push_back(tag);
+            } else {
+                place.job->unknown_elements_more++;
+            }
+            if (noting(place)) {
+                char prefix[LOG_PREFIX_SIZE];
+                std::string hint = job_element_hint(tag, level.name);
+                note(place, "%s %s:%d:%d: unknown element <%s> inside <%s>, passed over%s%s\n",
+                     log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, tag.c_str(),
+                     level.name, hint.empty() ? "" : ": ", hint.c_str());
+            }
         }
         if (!empty) depth++;
     }
@@ -171,6 +203,34 @@ void say(const JOB_MESSAGES& messages, const char* format, ...) {
     text.resize(n > 0 ? (size_t)n : 0);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (!text.empty()) messages.lines->push_back(utf8_printable(text));
+}
+
+// Whether one more line about something passed over (an unknown element,
+// stray text, a negative time limit) is within the read's budget: true,
+// and the caller writes it with note; false, and it is counted.  Asked
+// before the line is made, so that millions of lines past the budget cost
+// no hint and no time of day each.
+bool noting(const PLACE& place) {
+    if (place.budget->notes_left == 0) {
+        place.budget->notes_dropped++;
+        return false;
+    }
+    place.budget->notes_left--;
+    return true;
+}
+
+// Writes a line that noting allowed.
+void note(const PLACE& place, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? (size_t)n + 1 : 1, '\0');
+    va_start(args, format);
+    if (n > 0) vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
+    text.resize(n > 0 ? (size_t)n : 0);
+    say(*place.messages, "%s", text.c_str());
 }
 
 // in with every word replaced by value, left to right: text that value
@@ -222,21 +282,78 @@ bool substitute_value(XML_READER& xp, const PLACE& place, const char* element, i
     return false;
 }
 
+// A number of the job file as its line shows it: the reader takes "nan"
+// and "inf" in any case, which the C libraries print each their own way.
+std::string number_text(double v) {
+    if (isnan(v)) return "NaN";
+    if (isinf(v)) return v > 0 ? "infinity" : "-infinity";
+    char text[64];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// A value of the job file that makes no sense refuses the job: one line
+// with its place, kept in place.job->value_faults.
+void value_fault(const PLACE& place, int line, int column, const std::string& what) {
+    char prefix[LOG_PREFIX_SIZE];
+    if (place.budget->faults_left == 0) {
+        place.job->value_faults_more++;
+        return;
+    }
+    place.budget->faults_left--;
+    std::string text = std::string(place.file) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
+    place.job->value_faults.push_back(text);
+    say(*place.messages, "%s %s\n", log_prefix(prefix, sizeof prefix), text.c_str());
+}
+
+// A weight is a share of the job's progress: a finite number of at least
+// 0.  A NaN made every fraction sent to the client NaN, a negative one let
+// it pass 100 %.
+void check_weight(const PLACE& place, int line, int column, double& weight) {
+    if (isfinite(weight) && weight >= 0) return;
+    value_fault(place, line, column,
+                "<weight> " + number_text(weight) + " is no share of the job's progress: a weight is a finite "
+                "number of at least 0");
+    weight = 0;
+}
+
+// A time limit is 0 (none) or a finite number of seconds of at least one
+// (the runner looks at a task once a second).  A negative one, a common way
+// to write "no limit", is none, with a line.  One that is no finite number,
+// or one below a second (1e-300), would end the task at the first look and
+// count it as finished: the job would "succeed" without its work, so the
+// job file is refused.
+void check_time_limit(const PLACE& place, int line, int column, double& limit) {
+    char prefix[LOG_PREFIX_SIZE];
+    if (limit == 0 || (isfinite(limit) && limit >= 1)) return;
+    if (isfinite(limit) && limit < 0) {
+        if (noting(place))
+            note(place, "%s %s:%d:%d: <time_limit> %s is negative: the task runs without a time limit\n",
+                 log_prefix(prefix, sizeof prefix), place.file, line, column, number_text(limit).c_str());
+        limit = 0;
+        return;
+    }
+    value_fault(place, line, column,
+                "<time_limit> " + number_text(limit) +
+                    (isfinite(limit) ? " is less than a second: the task would be ended at the runner's first look "
+                                       "and count as finished; write 0 for no limit"
+                                     : " is no finite number of seconds; write 0 for no limit"));
+    limit = 0;
+}
+
 // The body of one task element, after its start tag: 0 at "/task", -112
 // when no further token could be read.  Unknown children are passed over
 // and recorded; stray text is reported.
 int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TASK& task) {
-    const JOB_MESSAGES& messages = *place.messages;
     char prefix[LOG_PREFIX_SIZE];
-    // exec_dir, setenv and command_line values; too large for the stack.
-    std::vector<char> value(JOB_TEXT_BUFFER);
-    char* buf = value.data();
+    char* buf = place.value_buffer;
     std::string text;
     task = TASK();
     PASSED_OVER unknown{LEVELS[1], &task.unknown_elements, place};
     while (!xp.next_tag()) {
         if (!xp.at_tag) {
-            say(messages, "%s TASK::parse(): unexpected text %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+            if (noting(place))
+                note(place, "%s TASK::parse(): unexpected text %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
             continue;
         }
         if (xp.match_tag("/task")) return 0;
@@ -270,11 +387,17 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TAS
         }
         if (xp.read_string_value("checkpoint_filename", task.checkpoint_filename)) continue;
         if (xp.read_string_value("fraction_done_filename", task.fraction_done_filename)) continue;
-        if (xp.read_double_value("weight", task.weight)) continue;
+        if (xp.read_double_value("weight", task.weight)) {
+            check_weight(place, line, column, task.weight);
+            continue;
+        }
         if (xp.read_bool_value("daemon", task.daemon)) continue;
         if (xp.read_bool_value("multi_process", task.multi_process)) continue;
         if (xp.read_bool_value("append_cmdline_args", task.append_cmdline_args)) continue;
-        if (xp.read_double_value("time_limit", task.time_limit)) continue;
+        if (xp.read_double_value("time_limit", task.time_limit)) {
+            check_time_limit(place, line, column, task.time_limit);
+            continue;
+        }
         unknown.token(xp);
     }
     return ERR_BAD_XML;
@@ -283,7 +406,6 @@ int parse_task(XML_READER& xp, const JOB_MACROS& macros, const PLACE& place, TAS
 // These two loops compare every token, text included, with their end tag
 // and children, so a stray text is reported as an unexpected tag.
 int parse_unzip_input(XML_READER& xp, const PLACE& place, UNZIP_INPUT& input) {
-    const JOB_MESSAGES& messages = *place.messages;
     char prefix[LOG_PREFIX_SIZE];
     std::string name;
     PASSED_OVER unknown{LEVELS[2], &input.unknown_elements, place};
@@ -293,7 +415,8 @@ int parse_unzip_input(XML_READER& xp, const PLACE& place, UNZIP_INPUT& input) {
             if (!xp.value_refused) input.zipfilenames.push_back(name);
             continue;
         }
-        say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+        if (noting(place))
+            note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
         unknown.token(xp);
     }
     return ERR_BAD_XML;
@@ -351,7 +474,8 @@ int parse_zip_output(XML_READER& xp, const PLACE& place, ZIP_OUTPUT& output) {
             output.patterns.push_back(re);
             continue;
         }
-        say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+        if (noting(place))
+            note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
         unknown.token(xp);
     }
     return ERR_BAD_XML;
@@ -429,12 +553,29 @@ int document_fault(const XML_READER& xp, bool root, const PLACE& place, int retv
             log_prefix(prefix, sizeof prefix), place.file, xp.tag_line, xp.tag_column, (int)XML_TAG_BUFFER - 1);
         return ERR_BAD_XML;
     }
+    if (xp.too_deep) {
+        say(messages, "%s %s:%d:%d: <%s> is nested inside %d elements; the reader follows no deeper\n",
+            log_prefix(prefix, sizeof prefix), place.file, xp.deepest.line, xp.deepest.column,
+            xp.deepest.name.c_str(), (int)XML_NESTING_MAX);
+        return ERR_BAD_XML;
+    }
     if (xp.nesting_fault) {
         say(messages, "%s %s:%d:%d: <%s> opened here is never closed\n", log_prefix(prefix, sizeof prefix),
             place.file, xp.unclosed.line, xp.unclosed.column, xp.unclosed.name.c_str());
         return ERR_BAD_XML;
     }
     return retval;
+}
+
+// The counts of the lines a read did not write, one line for each kind.
+void tell_what_was_not_written(const PLACE& place) {
+    char prefix[LOG_PREFIX_SIZE];
+    if (place.budget->notes_dropped > 0)
+        say(*place.messages, "%s %s: %zu more lines on elements and text passed over are not written\n",
+            log_prefix(prefix, sizeof prefix), place.file, place.budget->notes_dropped);
+    if (place.job->value_faults_more > 0)
+        say(*place.messages, "%s %s: %zu more values that make no sense are not written\n",
+            log_prefix(prefix, sizeof prefix), place.file, place.job->value_faults_more);
 }
 
 }  // namespace
@@ -502,13 +643,18 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     TEXT_STREAM stream(f);
     XML_READER xp(&stream);
     bool refused_by_macros = false;
-    PLACE place{path.c_str(), &messages, &refused_by_macros};
+    // Too large for the stack.
+    std::vector<char> value_buffer(JOB_TEXT_BUFFER);
+    READ_BUDGET budget;
+    PLACE place{path.c_str(), &messages, &refused_by_macros, &job, &budget, value_buffer.data()};
     PASSED_OVER unknown{LEVELS[0], &job.unknown_elements, place};
     bool root = xp.open_root("job_desc");
     if (root) {
         while (!xp.next_tag()) {
             if (!xp.at_tag) {
-                say(messages, "%s unexpected text in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+                if (noting(place))
+                    note(place, "%s unexpected text in job.xml: %s\n", log_prefix(prefix, sizeof prefix),
+                         xp.tag_text);
                 continue;
             }
             if (xp.match_tag("/job_desc")) {
@@ -521,9 +667,9 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
                 // next next_tag meets the same end and ends the read.
                 if (parse_task(xp, macros, place, task) == 0) {
                     if (task.daemon)
-                        job.daemons.push_back(task);
+                        job.daemons.push_back(std::move(task));
                     else
-                        job.tasks.push_back(task);
+                        job.tasks.push_back(std::move(task));
                 }
                 continue;
             }
@@ -541,13 +687,31 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
             }
             // The element's content is not skipped: its text and end tag are
             // reported by the following turns.
-            say(messages, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
+            if (noting(place))
+                note(place, "%s unexpected tag in job.xml: %s\n", log_prefix(prefix, sizeof prefix), xp.tag_text);
             unknown.token(xp);
         }
     }
     fclose(f);
     // A value refused before the pattern is still named (and is the
     // document's fault), as is text that is not what the file says.
-    if (retval == JOB_BAD_PATTERN && xp.refused.name.empty() && stream.fault_count() == 0) return retval;
-    return document_fault(xp, root, place, retval, job);
+    if (retval == JOB_BAD_PATTERN && xp.refused.name.empty() && stream.fault_count() == 0 &&
+        job.value_faults.empty()) {
+        tell_what_was_not_written(place);
+        return retval;
+    }
+    tell_what_was_not_written(place);
+    retval = document_fault(xp, root, place, retval, job);
+    if (retval != 0 && retval != JOB_BAD_PATTERN) return retval;
+    // Weights that are each sound may still add up to more than a number
+    // holds (two of 1e308): every fraction would be 0 or NaN.
+    double total = 0;
+    for (const TASK& t : job.tasks) total += t.weight;
+    if (!isfinite(total)) {
+        char prefix[LOG_PREFIX_SIZE];
+        std::string text = std::string(path) + ": the weights of the tasks add up to more than a number holds";
+        job.value_faults.push_back(text);
+        say(messages, "%s %s\n", log_prefix(prefix, sizeof prefix), text.c_str());
+    }
+    return job.value_faults.empty() ? retval : ERR_BAD_XML;
 }

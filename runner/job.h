@@ -24,6 +24,14 @@ struct RUN;
 // this buffer.  A longer value is refused with its element named.
 enum { JOB_TEXT_BUFFER = 3 * 32768 };
 
+// What one read of job.xml writes and keeps at most: the lines about
+// elements and text it passes over (and negative time limits), and the
+// unknown elements of all levels together; and the values that make no
+// sense.  The rest are counted (one line each kind at the end of the read,
+// and JOB_DESC's *_more counts), so that a file of millions of them is read
+// in bounded memory with a bounded log.
+enum { JOB_NOTES_KEPT = 100, JOB_VALUE_FAULTS_KEPT = 20 };
+
 // read_job_file's result for a filename pattern that does not compile: the
 // job cannot be run, and the runner ends with this status (no final status
 // to the client).  Positive, unlike the reader's error codes.
@@ -76,11 +84,18 @@ struct TASK_PROCESS {
     long long last_checkpoint_mtime = 0;  // checkpoint_filename's last-write time at the last look, 100 ns since 1601
     bool checkpoint_first_look = true;    // true until checkpoint_filename was seen once
     bool time_limit_reached = false;      // the runner ended it at its time_limit
+    bool cpu_bound_told = false;          // a CPU figure beyond its wall time x the cores was set aside, with a line
+    bool running_at_wait_end = false;     // the last wait ended by its time with the process still running
+    double first_thread_cpu = 0;          // CPU seconds of its first thread at the last pass
     // fraction_done_filename's last-write time when the process started, if
     // the file was still there then (an earlier run's or task's), 100 ns
     // since 1601; -1: it was not, or the task has written it since.
     long long stale_fraction_mtime = -1;
 };
+
+// How TASK::wait ended: the task's process ended, the event it was given
+// was signalled, or the time was up.
+enum TASK_WAIT { TASK_WAIT_ENDED, TASK_WAIT_WOKEN, TASK_WAIT_TIMEOUT };
 
 // One task or daemon: the fields read from job.xml, then the state of its
 // process.  Copied by value into JOB_DESC.
@@ -98,7 +113,7 @@ struct TASK {
     double time_limit = 0;               // s of running; 0 = none
     bool daemon = false;                 // a daemon, not an ordinary task
     bool append_cmdline_args = false;    // append the runner's own arguments when starting
-    bool multi_process = false;          // a suspension also pauses the daemons
+    bool multi_process = false;          // read and reported; a suspension pauses every process of the run anyway
     // Tags of the child elements the reader passed over (no such field), as
     // written ("priority", "x/"), without what lies inside them; for a
     // report.
@@ -114,13 +129,19 @@ struct TASK {
     int run(const RUN& run, int argc, char** argv);
     bool poll(int& status);
     void kill();
-    // With multi_process, the daemons' processes are paused with the task's.
-    void suspend(const std::vector<TASK>& daemons);
-    void resume(const std::vector<TASK>& daemons);
-    double cpu_time();
-    // Waits at most seconds for the task's process to end; at once when it
-    // has.  The polling loop's pause between passes.
-    void wait(double seconds);
+    // The client's suspend and resume: every process of the run is held,
+    // the daemons and earlier tasks' orphans too, and the task's time limit
+    // stands still; resume releases what was held.
+    void suspend();
+    void resume();
+    // CPU seconds of the run's processes since the task started; with now,
+    // from a fresh sample, else from the last one (samples come at most
+    // once a pass; see job_cpu_seconds).
+    double cpu_time(bool now = false);
+    // Waits at most seconds for the task's process to end, or for wake (an
+    // event handle; null for none) to be signalled.  The polling loop's
+    // pause between passes.
+    TASK_WAIT wait(double seconds, void* wake = nullptr);
 };
 
 // TASK::run's result for a launch refused before any process was created
@@ -143,6 +164,15 @@ struct JOB_DESC {
     // reader refused the job ("job.xml:4:19: text that is not UTF-8, as the
     // file declares"); each also gave its message.  For a report.
     std::vector<std::string> text_faults;
+    // The values that make no sense, for which the reader refused the job
+    // ("job.xml:5:9: <weight> NaN is no share of the job's progress: ..."),
+    // each also given as a message.  For a report.
+    std::vector<std::string> value_faults;
+    // Unknown elements passed over at any level but not recorded in the
+    // lists (past the first JOB_NOTES_KEPT of the whole file), and values
+    // refused but not recorded (past JOB_VALUE_FAULTS_KEPT).
+    size_t unknown_elements_more = 0;
+    size_t value_faults_more = 0;
 };
 
 // The values of the macros that exec_dir, setenv and command_line may hold.

@@ -130,6 +130,8 @@ static void scan_command_line(RUN& run, int argc, char** argv) {
 // caller ends the ones already running).
 static RUN_END start_daemons(RUN& run, int argc, char** argv) {
     for (TASK& daemon : run.job.daemons) {
+        // A quit that came meanwhile ends the run before anything more starts.
+        if (stop_before_start(run)) return run_exit(0);
         int retval = daemon.run(run, argc, argv);
         if (retval == TASK_REFUSED) return run_exit(1);
         if (retval) {
@@ -159,6 +161,10 @@ static void log_task_end(const RUN& run, const TASK& task, int index, int status
 // Runs task number index to its end and records it in the checkpoint.
 static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) {
     char prefix[LOG_PREFIX_SIZE];
+    // A quit or abort that came since the last task (during its end, its
+    // checkpoint) ends the run before this one starts, as it would a moment
+    // later; the next start resumes with this task.
+    if (stop_before_start(run)) return run_exit(0);
     run.current_task = index;
     int retval = task.run(run, argc, argv);
     if (retval == TASK_REFUSED) return run_exit(1);
@@ -178,7 +184,7 @@ static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) 
     }
     run.checkpoint_cpu = task.process.final_cpu_time + task.process.starting_cpu;
     // All weights 0: no measurable progress (quorl_finish reports 1 at the end).
-    double fraction = run.total_weight > 0 ? (run.weight_completed + task.weight) / run.total_weight : 0;
+    double fraction = job_fraction_done(run, 1.0, task.weight);
     quorl_report_app_status(run.checkpoint_cpu, run.checkpoint_cpu, fraction);
     write_checkpoint(index + 1, run.checkpoint_cpu);
     return run_go_on();
@@ -238,20 +244,56 @@ static RUN_END prepare(RUN& run) {
         return run_finish(retval);
     }
 
-    if (set_up_slot(run) != 0) return run_exit(1);
+    int slot = set_up_slot(run);
+    if (slot == ARCHIVE_STOPPED) {
+        // As the same request ends the run later: status 0, nothing kept
+        // that a restart could mistake for done (it unpacks again).
+        run.stop = client_stop_request();
+        run.stop_during = "the unpacking of the input archives";
+        run.stop_next = "unpacks the input archives again";
+        return run_exit(0);
+    }
+    if (slot != 0) return run_exit(1);
     return run_go_on();
+}
+
+// A quit, an abort or the lost client, taken between steps that have not
+// started a process yet: true with run.stop set (the caller ends the run
+// with 0, and main logs what the request ended).
+static bool client_ends_run(RUN& run) {
+    RUNTIME_STATUS status;
+    quorl_get_status(status);
+    if (!status.client_lost && !status.quit_requested && !status.abort_requested) return false;
+    run.stop = status.abort_requested  ? RUN_STOP_ABORT
+               : status.quit_requested ? RUN_STOP_QUIT
+                                       : RUN_STOP_CLIENT_LOST;
+    run.stop_processes = 0;
+    return true;
 }
 
 // Every launch of the run is checked before its first process starts:
 // a job that cannot run whole ends with 1 before anything of it has run,
-// instead of after its first tasks.
-static RUN_END check_launches(const RUN& run, int argc, char** argv) {
+// instead of after its first tasks.  What tasks share is checked once
+// (LAUNCH_CHECKS), and the client's requests are looked at every few
+// thousand tasks: a job of millions of tasks is checked in seconds, and
+// a quit during the checks ends the run at once (exit 0, nothing started).
+static RUN_END check_launches(RUN& run, int argc, char** argv) {
+    LAUNCH_CHECKS checks;
+    size_t checked = 0;
+    auto check = [&](const TASK& task) {
+        if (++checked % 4096 == 0 && client_ends_run(run)) return run_exit(0);
+        if (check_task_launch(task, run, argc, argv, &checks) != 0) return run_exit(1);
+        return run_go_on();
+    };
     for (const TASK& daemon : run.job.daemons) {
-        if (check_task_launch(daemon, run, argc, argv) != 0) return run_exit(1);
+        RUN_END end = check(daemon);
+        if (end.kind != RUN_GO_ON) return end;
     }
     for (size_t i = (size_t)run.ntasks_completed; i < run.job.tasks.size(); i++) {
-        if (check_task_launch(run.job.tasks[i], run, argc, argv) != 0) return run_exit(1);
+        RUN_END end = check(run.job.tasks[i]);
+        if (end.kind != RUN_GO_ON) return end;
     }
+    if (client_ends_run(run)) return run_exit(0);
     const std::string& output = run.job.zip_output.zipfilename;
     if (!output.empty() && refuse_broken_soft_link(output, "output archive") != 0) return run_exit(1);
     return run_go_on();
@@ -310,7 +352,14 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
 
     // Nothing of the job may hold a file of the slot open while it is packed.
     end_job_processes(run.job.daemons);
-    if (zip_outputs(run) != 0) return run_exit(1);
+    int packing = zip_outputs(run);
+    if (packing == ARCHIVE_STOPPED) {
+        run.stop = client_stop_request();
+        run.stop_during = "the packing of " + run.job.zip_output.zipfilename;
+        run.stop_next = "packs it again";
+        return run_exit(0);
+    }
+    if (packing != 0) return run_exit(1);
     return run_finish(0);
 }
 
@@ -362,6 +411,9 @@ static void append_backlog_to_slot_log() {
             end_job_processes(run.job.daemons);
             if (run.stop != RUN_STOP_NONE) log_stop(run, run.stop, run.stop_processes, end.status, true);
         }
+    } else if (run.stop != RUN_STOP_NONE) {
+        // A request that stopped the unpacking: nothing of the job ran.
+        log_stop(run, run.stop, 0, end.status, true);
     }
     // A run that ended before the runtime opened stderr.txt (or whose
     // runtime could not open it) still leaves its lines there: on a

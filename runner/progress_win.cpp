@@ -96,9 +96,17 @@ void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool end
         task = "task " + std::to_string(run.current_task + 1) + " of " + std::to_string(ntasks) + " (" +
                run.job.tasks[run.current_task].application + ")";
     }
-    size_t daemons = run.job.daemons.size();
-    char resume[128];
-    if (!checkpoint_written) {
+    // The daemons that were started: a request before their start ended none.
+    size_t daemons = 0;
+    for (const TASK& d : run.job.daemons) daemons += d.process.pid != 0;
+    char resume[160];
+    if (stop == RUN_STOP_ABORT) {
+        // An aborted job is over for the client: it is never started again,
+        // so no later start resumes it, whatever the checkpoint holds.
+        snprintf(resume, sizeof resume, "the job is aborted: the client does not start it again");
+    } else if (!run.stop_next.empty()) {
+        snprintf(resume, sizeof resume, "the next start %s", run.stop_next.c_str());
+    } else if (!checkpoint_written) {
         snprintf(resume, sizeof resume, "the checkpoint could not be written: the next start resumes from the one before");
     } else if (run.current_task >= 0) {
         snprintf(resume, sizeof resume, "the next start resumes at task %d of %d with %.1f s CPU from the checkpoint",
@@ -106,41 +114,74 @@ void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool end
     } else {
         snprintf(resume, sizeof resume, "the next start resumes from the checkpoint");
     }
+    std::string during = ended ? "" : " during a checkpoint";
+    if (!run.stop_during.empty()) during = " during " + run.stop_during;
     log_printf("%s vorrin: %s%s: %s %s and %zu daemon%s, %d process%s in all; exiting with %d, %s\n",
-               log_prefix(prefix, sizeof prefix), what, ended ? "" : " during a checkpoint", ended ? "ended" : "ending",
+               log_prefix(prefix, sizeof prefix), what, during.c_str(), ended ? "ended" : "ending",
                task.c_str(), daemons,
                daemons == 1 ? "" : "s", processes, processes == 1 ? "" : "es", status, resume);
     fflush(stderr);
 }
 
-// Applies the client's requests to the task: false when the run must end
-// (quit, abort, a lost client; run.stop says which, and the task is ended
-// then); suspend and resume are passed on when they change the task's
-// state.
-static bool follow_client(RUN& run, TASK& task) {
+RUN_STOP client_stop_request() {
     RUNTIME_STATUS status;
     quorl_get_status(status);
-    if (status.client_lost || status.quit_requested || status.abort_requested) {
-        run.stop = status.abort_requested ? RUN_STOP_ABORT
-                   : status.quit_requested ? RUN_STOP_QUIT
-                                           : RUN_STOP_CLIENT_LOST;
+    return status.abort_requested ? RUN_STOP_ABORT
+           : status.quit_requested ? RUN_STOP_QUIT
+           : status.client_lost    ? RUN_STOP_CLIENT_LOST
+                                   : RUN_STOP_NONE;
+}
+
+bool stop_before_start(RUN& run) {
+    RUN_STOP stop = client_stop_request();
+    if (stop == RUN_STOP_NONE) return false;
+    run.stop = stop;
+    run.stop_processes = job_process_count();
+    return true;
+}
+
+bool archive_step_stopped() {
+    RUNTIME_STATUS status;
+    quorl_early_status(status);
+    return status.quit_requested || status.abort_requested || status.client_lost;
+}
+
+// Applies the client's requests to the task: false when the run must end
+// (quit, abort, a lost client; run.stop says which, and the task is ended
+// then); suspend and resume are passed on to the whole run.  While the run
+// is suspended every call looks again, so that a process started meanwhile
+// (by a thread that ran until it was held, or one whose suspension was
+// under way) is held too.
+static bool follow_client(RUN& run, TASK& task) {
+    RUN_STOP stop = client_stop_request();
+    if (stop != RUN_STOP_NONE) {
+        run.stop = stop;
         run.stop_processes = job_process_count();
         task.kill();
         return false;
     }
-    if (status.suspended && !task.process.suspended) {
-        task.suspend(run.job.daemons);
-    } else if (!status.suspended && task.process.suspended) {
-        task.resume(run.job.daemons);
+    RUNTIME_STATUS status;
+    quorl_get_status(status);
+    if (status.suspended) {
+        if (!task.process.suspended) {
+            task.suspend();
+        } else {
+            hold_job_processes();
+        }
+    } else if (task.process.suspended || job_processes_held()) {
+        task.resume();
     }
     return true;
 }
 
-// One pass a second.  The pause between passes ends early when the task's
-// process ends, so the next task starts at once instead of up to a second
-// later; the CPU account is sampled at every pass, since what a process used
-// after its last sample is lost once it has ended.
+// One pass a second: the report, the fraction done, the CPU time and the
+// task's checkpoint.  Between passes the loop waits on the task's process
+// and on the runtime's request event together: a request of the client
+// (suspend, resume, quit, abort, its loss) is applied as soon as the
+// runtime has taken it from the channel, and a task that ends starts the
+// next one at once, while the report stays once a second.
 RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
+    void* requests = quorl_request_event();
     for (;;) {
         double pass_start = dtime();
         if (!follow_client(run, task)) return run_exit(0);
@@ -153,12 +194,16 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
         quorl_report_app_status(cpu + task.process.starting_cpu, run.checkpoint_cpu, fraction);
 
         if (!task.checkpoint_filename.empty() && new_task_checkpoint(task)) {
-            cpu = task.cpu_time();
+            cpu = task.cpu_time(true);
             run.checkpoint_cpu = cpu + task.process.starting_cpu;
             write_checkpoint(index, run.checkpoint_cpu);
         }
 
-        task.wait(pass_start + 1.0 - dtime());
+        for (;;) {
+            TASK_WAIT w = task.wait(pass_start + 1.0 - dtime(), requests);
+            if (w != TASK_WAIT_WOKEN) break;
+            if (!follow_client(run, task)) return run_exit(0);
+        }
         if (task.poll(*status)) return run_go_on();
     }
 }

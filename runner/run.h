@@ -5,6 +5,8 @@
 #include "records/init_data.h"
 #include "runner/job.h"
 
+#include <string>
+
 // The run's status when a task ended with a non-zero exit code.
 enum { RUNNER_EXIT_TASK_FAILED = 195 };
 
@@ -25,6 +27,8 @@ struct RUN {
     int current_task = -1;        // index into job.tasks of the task running now; -1 between tasks
     RUN_STOP stop = RUN_STOP_NONE;  // the request that ended the run early; NONE when none did
     int stop_processes = 0;       // processes of the job alive when that request was taken
+    std::string stop_during;      // the step outside the tasks that the request stopped ("the unpacking of in.zip"); empty: none
+    std::string stop_next;        // what the next start does then ("unpacks the input archives again")
 };
 
 // How a step ended.  RUN_GO_ON: the run goes on.  RUN_FINISH: main ends the

@@ -2,6 +2,8 @@
 // operations declared with the record itself (Windows tree only).
 #pragma once
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct TASK;
@@ -58,7 +60,30 @@ std::vector<char> build_environment_block(const std::vector<std::string>& setenv
 // UTF-16 units.  Whether the application exists is left to the launch: an
 // earlier task may make it.  0, or TASK_REFUSED after its message.
 struct RUN;
-int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv);
+
+// The application part of a launch as check_task_launch found it sound.
+struct LAUNCH_APPLICATION {
+    std::string shown;    // the application path as resolved, for the log
+    std::string path;     // the application path, '/' made '\\'; a batch file's in full
+    std::string program;  // what CreateProcessW starts: the program in full, or the system's cmd.exe
+    bool batch = false;   // a batch file, run through cmd.exe
+};
+
+// What the launch checks of one run have found sound so far: tasks that
+// share an application, a stream file or a working directory have it
+// checked once, so that the checks of a job of millions of tasks take time
+// linear in its tasks with no file access after the first of each kind.
+// At most LAUNCH_CHECKS_KEPT of each kind are remembered (a job of as many
+// applications gains nothing from more).
+enum { LAUNCH_CHECKS_KEPT = 10000 };
+struct LAUNCH_CHECKS {
+    std::unordered_map<std::string, LAUNCH_APPLICATION> applications;  // by the task's application
+    std::unordered_set<std::string> streams;    // role and logical name ("stdout_filename\n" NAME) found sound
+    std::unordered_set<std::string> exec_dirs;  // exec_dir texts found sound
+};
+
+// check_task_launch for one run; checks may be null (nothing remembered).
+int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv, LAUNCH_CHECKS* checks = nullptr);
 
 // TASK_REFUSED, after a line naming role and logical, when the logical name
 // is a soft-link file that cannot be followed (SOFT_LINK_BROKEN: its first
@@ -69,9 +94,12 @@ int refuse_broken_soft_link(const std::string& logical, const char* role);
 
 // The runner's containment.  Every task and daemon runs in a job of its own
 // inside one job of the whole run, which ends every process left in it when
-// the runner ends, however that happens.  Where the system refuses job
-// objects (or the environment variable VORRIN_NO_JOB_OBJECTS is 1), one
-// line says so and processes are followed by their parent ids.
+// the runner ends, however that happens, and holds them in the idle
+// priority class; vorrin itself runs in a job around that one, which also
+// catches what a task starts with vorrin named as its parent.  Where the
+// system refuses job objects (or the environment variable
+// VORRIN_NO_JOB_OBJECTS is 1), one line says so and processes are followed
+// by their parent ids.
 //
 // start_containment: creates the run's job (call once, before the daemons).
 void start_containment();
@@ -81,8 +109,21 @@ void kill_daemons(std::vector<TASK>& daemons);
 // until they are gone, so that none holds a file of the slot open.
 void end_job_processes(std::vector<TASK>& daemons);
 // CPU seconds of every process of the run so far, ended ones included;
-// sampled anew at each call, never decreasing.
-double job_cpu_seconds();
+// never decreasing.  Called once a pass: it samples the processes at this
+// pass while they use CPU or processes come and go, and less often while
+// nothing of the run grows (up to every tenth pass); now samples at once.
+double job_cpu_seconds(bool now = false);
+// The client's suspension of the run: holds every thread of every process
+// of the run (tasks, their orphans, daemons, what was started with vorrin
+// named as its parent; without jobs what the parent ids lead to), looking
+// again until nothing new appears; called again at every pass while the
+// run is suspended, so that what started meanwhile is held too.  A thread
+// is held once however often it is seen.
+void hold_job_processes();
+// Resumes exactly what the hold holds, each thread once.
+void release_job_processes();
+// Whether the run is held now.
+bool job_processes_held();
 // How many processes of the run are alive now (tasks, their orphans,
 // daemons), from the run's job, or without jobs from the runner's
 // descendants by parent id.

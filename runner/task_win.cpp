@@ -8,10 +8,12 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "records/init_data.h"
+#include "runner/checkpoint.h"
 #include "runner/job.h"
 #include "runner/run.h"
 #include "runner/task.h"
@@ -31,10 +33,25 @@
 // job per task and daemon (TASK_PROCESS::job).  use_jobs is false when the system
 // refused them or they are switched off; processes are then followed through
 // their parent ids, which lose every process whose parent has ended.
+//
+// vorrin itself runs in a job of its own as well (self_job), around the
+// run's: a task can start a process with another one named as its parent
+// (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), and that process is then in the
+// named parent's jobs, not the task's.  Named vorrin, it lands in self_job,
+// where the run still reaches it: it is suspended, counted and ended with
+// the run, and the system ends it when vorrin ends.  self_job holds vorrin
+// and has no priority limit, so it is never closed or ended as a whole.
 static PROCESS_JOB run_job;
+static PROCESS_JOB self_job;
 static bool use_jobs = false;
 static CPU_ACCOUNT run_cpu;       // every process of the run, ended ones included
 static double run_cpu_last = 0;   // the last figure job_cpu_seconds gave
+
+// The client's suspension of the run: every thread of every process of the
+// run that it holds, whatever task started the process (see
+// hold_job_processes).
+static THREAD_HOLD run_hold;
+static bool run_held = false;
 
 static void log_tree_fallback(const char* why, int error) {
     char prefix[LOG_PREFIX_SIZE];
@@ -44,7 +61,9 @@ static void log_tree_fallback(const char* why, int error) {
     } else {
         text[0] = 0;
     }
-    log_printf("%s vorrin: %s%s%s; processes are followed through their parent ids instead\n",
+    log_printf("%s vorrin: %s%s%s; processes are followed through their parent ids instead: a process whose parent "
+               "has ended is out of reach of suspensions, time limits and the run's end, and an abrupt end of vorrin "
+               "leaves every process of the job running\n",
                log_prefix(prefix, sizeof prefix), why, error ? ": " : "", text);
 }
 
@@ -54,7 +73,10 @@ void start_containment() {
         log_tree_fallback("job objects are switched off (VORRIN_NO_JOB_OBJECTS=1)", 0);
         return;
     }
-    int rc = job_create(run_job, true);
+    // Every process of the run runs in the idle priority class, and stays
+    // there whatever it asks for itself (on Windows; Wine takes the limit
+    // and ignores it): the volunteer's own work comes first.
+    int rc = job_create(run_job, true, IDLE_PRIORITY_CLASS);
     if (rc) {
         log_tree_fallback("cannot create a job object", rc);
         return;
@@ -63,7 +85,57 @@ void start_containment() {
     // The runtime's exit ends the job too (a quit inside a checkpoint ends
     // the process there).
     set_descendants_job(run_job.handle);
+    rc = job_create(self_job, true);
+    if (rc == 0) rc = job_assign(self_job, GetCurrentProcess());
+    if (rc) {
+        // vorrin is not in it: closing it ends nothing.
+        job_close(self_job);
+        char prefix[LOG_PREFIX_SIZE];
+        char text[512];
+        log_printf("%s vorrin: cannot put itself into a job of its own: %s; a process that a task starts with vorrin "
+                   "named as its parent is out of the run's reach\n",
+                   log_prefix(prefix, sizeof prefix), format_windows_error((unsigned long)rc, text, sizeof text));
+    }
 }
+
+// Ids of every process of the run alive now, vorrin's own left out: with
+// jobs those of vorrin's job (which holds the run's job and what was started
+// with vorrin as its parent), else those of the run's job; without jobs the
+// runner's descendants by parent id in table (a fresh one when null).
+static void run_process_ids(PROCESS_TABLE* table, std::vector<unsigned int>& pids) {
+    const unsigned int self = (unsigned int)GetCurrentProcessId();
+    if (use_jobs) {
+        if (self_job.handle && job_process_ids(self_job, pids) == 0) {
+            pids.erase(std::remove(pids.begin(), pids.end(), self), pids.end());
+            return;
+        }
+        pids.clear();
+        if (job_process_ids(run_job, pids) == 0) return;
+        pids.clear();
+    }
+    PROCESS_TABLE own;
+    if (!table) {
+        build_process_table(own);
+        table = &own;
+    }
+    collect_descendants(*table, self, pids);
+}
+
+static void hold_set_of_run(void*, PROCESS_TABLE& table, std::vector<unsigned int>& pids) {
+    run_process_ids(&table, pids);
+}
+
+void hold_job_processes() {
+    hold_threads(run_hold, hold_set_of_run, nullptr);
+    run_held = true;
+}
+
+void release_job_processes() {
+    release_threads(run_hold);
+    run_held = false;
+}
+
+bool job_processes_held() { return run_held; }
 
 // Puts a new, still suspended process into the run's job and into a job of
 // its own inside it; returns that job, or null when the system refused (the
@@ -80,6 +152,16 @@ static void* contain_process(HANDLE process) {
     use_jobs = false;
     log_tree_fallback("the system refused to put a task into a job (nested jobs need Windows 8)", rc);
     return nullptr;
+}
+
+// Whether what starts now must start held: the run is held, or the client
+// asked for it and the polling loop has not yet taken it up (a task started
+// between two passes).
+static bool start_held() {
+    if (run_held) return true;
+    RUNTIME_STATUS status;
+    quorl_get_status(status);
+    return status.suspended != 0;
 }
 
 // Brings elapsed_time up to now, unless the task is suspended.
@@ -291,18 +373,18 @@ struct LAUNCH {
     std::string shown;      // the application path as resolved, for the log
     std::string path;       // the application path, '/' made '\\'; a batch file's in full
     std::string program;    // what CreateProcessA starts: the program in full, or the system's cmd.exe
+    bool batch = false;     // the application is a batch file, run through cmd.exe
     std::string arguments;  // command_line and the appended words, as they follow the program
     std::string command;    // the whole command line
 };
 
-// Works out how task starts: its application's name and path, which must
-// fit the runner's buffers and the system's limit; the arguments, which
-// must reach the program (a batch file: cmd.exe) unchanged; and the
-// command line, which must fit what CreateProcessA and cmd.exe take.  With
-// need_file the application must exist, too.  None of it depends on the
-// moment, so the same checks made before the first process starts cannot
-// fail later.  0, or TASK_REFUSED after its message.
-static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, bool need_file, LAUNCH& out) {
+// Works out the application part of a launch (shown, path, program,
+// batch): its name and path, which must fit the system's limits.  With
+// need_file the application must exist, too; a directory of its name is
+// refused either way (it never becomes a program).  Depends on the
+// application and the project directory only.  0, or TASK_REFUSED after
+// its message.
+static int plan_application(const TASK& task, const RUN& run, bool need_file, LAUNCH& out) {
     // Before any length: a name that is no UTF-8 names no file at all (it
     // came from a job file in another encoding than it declared), and its
     // length would be the wrong reason.
@@ -323,10 +405,15 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
                       "limit of %d for one name\n",
                       path.c_str(), name_units, (int)SYSTEM_NAME_MAX);
     }
-    if (need_file && !path_exists(path.c_str())) {
+    PATH_STAT st;
+    bool exists = stat_path(path.c_str(), st);
+    if (need_file && !exists) {
         std::string line = "application " + path + " missing" + lookalike_note(path, "the job") + "\n";
         return refuse_launch("%s", line.c_str());
     }
+    // CreateProcess would fail on it only after the soft-link reads had
+    // retried for seconds, with "Invalid handle".
+    if (exists && st.is_dir) return refuse("vorrin: application %s is a directory, not a program\n", path.c_str());
     out.shown = path;
     for (char& c : path) {
         if (c == '/') c = '\\';
@@ -367,7 +454,18 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
         out.program = system_dir + "\\cmd.exe";
     }
     out.path = path;
+    out.batch = batch;
+    return 0;
+}
 
+// Works out the arguments and the command line of a launch whose
+// application part is planned (plan_application): the arguments must
+// reach the program (a batch file: cmd.exe) unchanged, and the command
+// line must fit what CreateProcessW and cmd.exe take.  0, or TASK_REFUSED
+// after its message.
+static int plan_arguments(const TASK& task, int argc, char** argv, LAUNCH& out) {
+    const std::string& path = out.path;
+    bool batch = out.batch;
     // command_line is the project's own text and goes as written (to a
     // batch file too: cmd.exe acts on it, which the project may want).  The
     // runner's words come from outside: each reaches the program as one
@@ -378,7 +476,9 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
         // rest of its command line is lost for the task.  Counted in the
         // line that WinMain split: the ANSI one can split differently (a
         // fullwidth quotation mark is '"' there).
-        int words = command_line_word_count(utf8_of(GetCommandLineW()).c_str()) - 1;
+        // The runner's command line does not change while it runs: counted
+        // once, not once per task (a job may have millions).
+        static const int words = command_line_word_count(utf8_of(GetCommandLineW()).c_str()) - 1;
         if (words > argc - 1) {
             return refuse("vorrin: the runner's command line holds %d words after the program's name, more than "
                           "the %d that can be appended to the task's (append_cmdline_args)\n",
@@ -406,6 +506,14 @@ static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, 
     return 0;
 }
 
+// Works out how task starts: plan_application, then plan_arguments.  None
+// of it depends on the moment, so the same checks made before the first
+// process starts cannot fail later.  0, or TASK_REFUSED after its message.
+static int plan_launch(const TASK& task, const RUN& run, int argc, char** argv, bool need_file, LAUNCH& out) {
+    if (plan_application(task, run, need_file, out) != 0) return TASK_REFUSED;
+    return plan_arguments(task, argc, argv, out);
+}
+
 // A named stream file of the task: resolved through its soft link, and no
 // longer than the system takes.  0, or TASK_REFUSED after its message.
 static int check_stream_file(const std::string& logical, const char* role) {
@@ -430,10 +538,35 @@ static int check_stream_file(const std::string& logical, const char* role) {
     return 0;
 }
 
-int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv) {
+// check_stream_file once per role and name of a run.
+static int check_stream_file_once(const std::string& logical, const char* role, LAUNCH_CHECKS* checks) {
+    if (logical.empty()) return 0;
+    std::string key = std::string(role) + "\n" + logical;
+    if (checks && checks->streams.count(key)) return 0;
+    if (check_stream_file(logical, role) != 0) return TASK_REFUSED;
+    if (checks && checks->streams.size() < LAUNCH_CHECKS_KEPT) checks->streams.insert(key);
+    return 0;
+}
+
+int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv, LAUNCH_CHECKS* checks) {
     LAUNCH plan;
-    if (plan_launch(task, run, argc, argv, false, plan) != 0) return TASK_REFUSED;
-    if (!task.exec_dir.empty()) {
+    const LAUNCH_APPLICATION* known = nullptr;
+    if (checks) {
+        auto it = checks->applications.find(task.application);
+        if (it != checks->applications.end()) known = &it->second;
+    }
+    if (known) {
+        plan.shown = known->shown;
+        plan.path = known->path;
+        plan.program = known->program;
+        plan.batch = known->batch;
+    } else {
+        if (plan_application(task, run, false, plan) != 0) return TASK_REFUSED;
+        if (checks && checks->applications.size() < LAUNCH_CHECKS_KEPT)
+            checks->applications[task.application] = LAUNCH_APPLICATION{plan.shown, plan.path, plan.program, plan.batch};
+    }
+    if (plan_arguments(task, argc, argv, plan) != 0) return TASK_REFUSED;
+    if (!task.exec_dir.empty() && !(checks && checks->exec_dirs.count(task.exec_dir))) {
         if (!utf8_valid(task.exec_dir)) {
             return refuse("vorrin: exec_dir %s is not UTF-8 text\n", utf8_printable(task.exec_dir).c_str());
         }
@@ -442,10 +575,11 @@ int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv) {
             return refuse("vorrin: exec_dir of %zu characters, longer than the system's limit of %d: %s\n",
                           system_length(full), SYSTEM_DIR_PATH_MAX, full.c_str());
         }
+        if (checks && checks->exec_dirs.size() < LAUNCH_CHECKS_KEPT) checks->exec_dirs.insert(task.exec_dir);
     }
-    if (check_stream_file(task.stdin_filename, "stdin_filename") != 0) return TASK_REFUSED;
-    if (check_stream_file(task.stdout_filename, "stdout_filename") != 0) return TASK_REFUSED;
-    if (check_stream_file(task.stderr_filename, "stderr_filename") != 0) return TASK_REFUSED;
+    if (check_stream_file_once(task.stdin_filename, "stdin_filename", checks) != 0) return TASK_REFUSED;
+    if (check_stream_file_once(task.stdout_filename, "stdout_filename", checks) != 0) return TASK_REFUSED;
+    if (check_stream_file_once(task.stderr_filename, "stderr_filename", checks) != 0) return TASK_REFUSED;
     return 0;
 }
 
@@ -616,6 +750,13 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     process.thread = pi.hThread;
     process.job = contain_process(pi.hProcess);
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    // While the client has the run suspended, a new process stays
+    // suspended too: held once more, the resume below leaves it stopped
+    // until the run's release.
+    if (start_held() && hold_thread(run_hold, pi.hThread)) {
+        run_held = true;
+        process.suspended = true;
+    }
     if (ResumeThread(pi.hThread) == (DWORD)-1) {
         DWORD err = GetLastError();
         char text[1024];
@@ -661,25 +802,83 @@ long long last_write_time(const char* path) {
     return filetime_value(data.ftLastWriteTime);
 }
 
+// The machine's logical processors, in every processor group: no process
+// can use more CPU time than its life times these.
+static int machine_cores() {
+    static int cores = 0;
+    if (cores == 0) {
+        DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+        if (n == 0) {
+            SYSTEM_INFO si;
+            GetSystemInfo(&si);
+            n = si.dwNumberOfProcessors;
+        }
+        cores = n > 0 ? (int)n : 1;
+    }
+    return cores;
+}
+
+// CPU seconds of a thread by its handle; 0 when the system does not tell.
+// Right under Wine for other processes' threads too (unlike
+// GetProcessTimes), and still after the thread has ended.
+static double thread_cpu_seconds(void* thread) {
+    FILETIME created, exited, kernel, user;
+    if (!thread || !GetThreadTimes((HANDLE)thread, &created, &exited, &kernel, &user)) return 0;
+    return (double)(filetime_value(kernel) + filetime_value(user)) * 1e-7;
+}
+
 // The run's CPU account is sampled once a pass, and the system's process
 // list forgets a process when it ends, so a task's own process loses what
 // it used since the last sample.  Its process object still holds the total,
 // which goes into the account.  Under Wine, GetProcessTimes of another
-// process returns the caller's own times; those are told apart by a
-// creation time older than the task and an exit time of 0 (the caller is
-// still running), and then only the samples count.  (On Windows the run's
-// job keeps the exact total of every process anyway.)
+// process returns the caller's own kernel and user times with the other
+// process's creation and exit times (seen: 565 s of the runner's own
+// unpacking credited to a task of a second); such a figure is more than
+// the process's life on every core could give, and the run's samples are
+// taken instead, with a line.  (On Windows the run's job keeps the exact
+// total of every process anyway.)
 static void take_final_cpu_time(TASK& task) {
+    // The task's first thread still gives its times after the end, under
+    // Wine too: for a program of one thread that is all it used, also what
+    // came after the last sample.
+    double first_thread = thread_cpu_seconds(task.process.thread);
+    if (first_thread > 0) cpu_account_note_latest(run_cpu, task.process.pid, first_thread);
     FILETIME created, exited, kernel, user;
     HANDLE h = (HANDLE)task.process.handle;
     if (h && GetProcessTimes(h, &created, &exited, &kernel, &user)) {
         double created_at = (double)filetime_value(created) * 1e-7 - 11644473600.0;
         if (filetime_value(exited) > 0 && created_at >= task.process.start_time - 1.0) {
             double own = (double)(filetime_value(kernel) + filetime_value(user)) * 1e-7;
-            cpu_account_note(run_cpu, task.process.pid, filetime_value(created), own);
+            double life = (double)(filetime_value(exited) - filetime_value(created)) * 1e-7;
+            FILETIME c2, e2, k2, u2;
+            double mine = -1;
+            if (GetProcessTimes(GetCurrentProcess(), &c2, &e2, &k2, &u2))
+                mine = (double)(filetime_value(k2) + filetime_value(u2)) * 1e-7;
+            // The runner's own figure, read a moment later: Wine's answer.
+            // Said once a run; the samples are right there.
+            static bool told_own = false;
+            bool is_mine = mine >= own && mine - own < 0.02;
+            if (is_mine) {
+                if (!told_own) {
+                    char prefix[LOG_PREFIX_SIZE];
+                    log_printf("%s vorrin: the system gives the runner's own CPU time (%.2f s) for the process %u of "
+                               "%s, as Wine does for an ended child; the run's own samples count for its tasks\n",
+                               log_prefix(prefix, sizeof prefix), own, task.process.pid, task.application.c_str());
+                    told_own = true;
+                }
+            } else if (cpu_figure_possible(own, life, machine_cores())) {
+                cpu_account_note(run_cpu, task.process.pid, filetime_value(created), own);
+            } else {
+                char prefix[LOG_PREFIX_SIZE];
+                log_printf("%s vorrin: the system gives %.2f s CPU for the process %u of %s, more than its %.2f s of "
+                           "life on %d cores allow; the run's own samples are taken instead\n",
+                           log_prefix(prefix, sizeof prefix), own, task.process.pid, task.application.c_str(), life,
+                           machine_cores());
+                task.process.cpu_bound_told = true;
+            }
         }
     }
-    task.cpu_time();
+    task.cpu_time(true);
     task.process.final_cpu_time = task.process.current_cpu_time;
 }
 
@@ -699,6 +898,10 @@ bool TASK::poll(int& status) {
         release_task_handles(process);
         return true;
     }
+    if (process.running_at_wait_end) {
+        process.running_at_wait_end = false;
+        return false;
+    }
     // Only a signalled process object has ended, and then its exit code is
     // final (a process may end with 259, STILL_ACTIVE, itself).  The state
     // is asked first: a task that ended between a code of STILL_ACTIVE and
@@ -712,14 +915,29 @@ bool TASK::poll(int& status) {
     return true;
 }
 
-void TASK::wait(double seconds) {
-    if (seconds <= 0) return;
+TASK_WAIT TASK::wait(double seconds, void* wake) {
+    if (seconds <= 0) return TASK_WAIT_TIMEOUT;
     DWORD ms = (DWORD)(seconds * 1000);
-    if (process.handle) {
-        WaitForSingleObject((HANDLE)process.handle, ms);
-    } else {
+    HANDLE objects[2];
+    DWORD n = 0;
+    if (process.handle) objects[n++] = (HANDLE)process.handle;
+    if (wake) objects[n++] = (HANDLE)wake;
+    if (n == 0) {
         Sleep(ms);
+        return TASK_WAIT_TIMEOUT;
     }
+    DWORD r = WaitForMultipleObjects(n, objects, FALSE, ms);
+    // A wait that ran out of time saw the process running: the poll right
+    // after need not ask the system again (an end in between is seen by
+    // the next wait, which returns at once).
+    process.running_at_wait_end = r == WAIT_TIMEOUT && process.handle;
+    if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + n) {
+        return objects[r - WAIT_OBJECT_0] == (HANDLE)wake ? TASK_WAIT_WOKEN : TASK_WAIT_ENDED;
+    }
+    // A wait that fails (a handle closed under it) must not turn the
+    // caller's loop into a spin: the pause is taken all the same.
+    if (r == WAIT_FAILED) Sleep(ms);
+    return TASK_WAIT_TIMEOUT;
 }
 
 // Ends a process and what can still be reached from it through parent ids
@@ -749,69 +967,65 @@ void TASK::kill() {
     }
 }
 
-// The processes a suspension of the task reaches: with jobs, every process
-// of the task's job, and with multi_process those of the daemons' jobs too;
-// without jobs, the task's own process, or with multi_process every
-// descendant of the runner.  False when the caller should suspend or resume
-// every descendant instead (suspend_descendants, resume_descendants).
-static bool pause_set(const TASK& task, const std::vector<TASK>& daemons, std::vector<unsigned int>& pids) {
-    if (task.process.job) {
-        PROCESS_JOB own;
-        own.handle = task.process.job;
-        if (job_process_ids(own, pids) != 0) pids.push_back(task.process.pid);
-        if (task.multi_process) {
-            for (const TASK& daemon : daemons) {
-                PROCESS_JOB dj;
-                dj.handle = daemon.process.job;
-                if (daemon.process.job) {
-                    job_process_ids(dj, pids);
-                } else if (daemon.process.handle) {
-                    pids.push_back(daemon.process.pid);
-                }
-            }
-        }
-        return true;
-    }
-    if (task.multi_process) return false;
-    pids.push_back(task.process.pid);
-    return true;
-}
-
-void TASK::suspend(const std::vector<TASK>& daemons) {
+// The client's suspend stops the whole run: every process of every task,
+// the orphans of earlier tasks and the daemons, with or without
+// multi_process (see hold_job_processes).  The held threads stay held
+// across tasks: a task that ends while the run is suspended leaves them to
+// the next one's resume.
+void TASK::suspend() {
     count_elapsed(process);
-    std::vector<unsigned int> pids;
-    if (pause_set(*this, daemons, pids)) {
-        suspend_threads_of(pids, 0, false);
-    } else {
-        suspend_descendants();
-    }
+    hold_job_processes();
     process.suspended = true;
 }
 
-void TASK::resume(const std::vector<TASK>& daemons) {
+void TASK::resume() {
     count_elapsed(process);
-    std::vector<unsigned int> pids;
-    if (pause_set(*this, daemons, pids)) {
-        resume_threads_of(pids, 0, false);
-    } else {
-        resume_descendants();
-    }
+    release_job_processes();
     process.suspended = false;
 }
 
-double job_cpu_seconds() {
-    PROCESS_TABLE table;
-    build_process_table(table);
-    std::vector<unsigned int> pids;
-    if (!use_jobs || job_process_ids(run_job, pids) != 0) {
-        pids.clear();
-        collect_descendants(table, (unsigned int)GetCurrentProcessId(), pids);
+// The system's process list is the only source of the processes' times
+// under Wine, and a costly one: about 0.7 ms of the runner's CPU a look
+// there, while the rest of a pass costs some 0.15 ms and the runtime's
+// timer thread 0.3 ms a second.  So it is read at every pass only while
+// the run's processes use CPU; once samples show nothing of the run
+// growing, the gap between samples doubles up to MAX_SAMPLE_GAP passes, and
+// it is back to one pass as soon as a sample shows growth, the run's job
+// counts another process starting or ending, or the task's first thread
+// works (TASK::cpu_time).  What is lost is what another process that had
+// been idle uses between two such samples just before its end; on Windows
+// the job's own total covers that too.  (What a task starts with vorrin
+// named as its parent is not in the run's job's counts: its start waits
+// for the next sample.)
+enum { MAX_SAMPLE_GAP = 30 };
+static int sample_gap = 1;           // passes between two samples now
+static int passes_to_sample = 0;     // passes left until the next one
+static unsigned long job_total = 0;  // the run's job's counts at the last pass
+static unsigned long job_active = 0;
+
+double job_cpu_seconds(bool now) {
+    // One query gives the job's counts and its own CPU total; without jobs
+    // nothing tells cheaply that processes came or went.
+    unsigned long total = 0, active = 0;
+    double accounted = 0;
+    bool changed = !use_jobs || job_accounting(run_job, &total, &active, &accounted) != 0 || total != job_total ||
+                   active != job_active;
+    job_total = total;
+    job_active = active;
+    if (now || changed || --passes_to_sample <= 0) {
+        PROCESS_TABLE table;
+        build_process_table(table);
+        std::vector<unsigned int> pids;
+        run_process_ids(&table, pids);
+        double before = cpu_account_total(run_cpu);
+        cpu_account_sample(run_cpu, table, pids);
+        bool grew = cpu_account_total(run_cpu) > before;
+        sample_gap = grew || changed ? 1 : std::min(sample_gap * 2, (int)MAX_SAMPLE_GAP);
+        passes_to_sample = sample_gap;
     }
-    cpu_account_sample(run_cpu, table, pids);
     double x = cpu_account_total(run_cpu);
     // Windows accounts every process that was ever in the job exactly; the
     // samples can only fall short of that, so the larger figure wins.
-    double accounted = job_accounted_seconds(run_job);
     if (accounted > x) x = accounted;
     if (x > run_cpu_last) run_cpu_last = x;
     return run_cpu_last;
@@ -819,17 +1033,36 @@ double job_cpu_seconds() {
 
 int job_process_count() {
     std::vector<unsigned int> pids;
-    if (use_jobs && job_process_ids(run_job, pids) == 0) return (int)pids.size();
-    pids.clear();
-    PROCESS_TABLE table;
-    build_process_table(table);
-    collect_descendants(table, (unsigned int)GetCurrentProcessId(), pids);
+    run_process_ids(nullptr, pids);
     return (int)pids.size();
 }
 
-double TASK::cpu_time() {
-    double x = job_cpu_seconds() - process.cpu_base;
-    if (x > process.current_cpu_time) process.current_cpu_time = x;
+// What the run's processes used since the task started, never less than
+// before.  A figure that its wall time on every core could not give is no
+// measurement (see take_final_cpu_time): the last one is kept, with a line
+// the first time.
+double TASK::cpu_time(bool now) {
+    // The task's first thread tells cheaply (one call; the process list
+    // costs twenty) whether the task works: its growth takes a sample now,
+    // whatever the gap between samples has grown to.
+    double first_thread = thread_cpu_seconds(process.thread);
+    bool working = first_thread > process.first_thread_cpu;
+    if (working) process.first_thread_cpu = first_thread;
+    double x = job_cpu_seconds(now || working) - process.cpu_base;
+    if (x <= process.current_cpu_time) return process.current_cpu_time;
+    double wall = dtime() - process.start_time;
+    if (!cpu_figure_possible(x, wall, machine_cores())) {
+        if (!process.cpu_bound_told) {
+            char prefix[LOG_PREFIX_SIZE];
+            log_printf("%s vorrin: the job's processes would have used %.2f s CPU in the %.2f s since %s started, "
+                       "more than %d cores allow; the last figure, %.2f s, is kept\n",
+                       log_prefix(prefix, sizeof prefix), x, wall, application.c_str(), machine_cores(),
+                       process.current_cpu_time);
+            process.cpu_bound_told = true;
+        }
+        return process.current_cpu_time;
+    }
+    process.current_cpu_time = x;
     return process.current_cpu_time;
 }
 
@@ -858,15 +1091,35 @@ void kill_daemons(std::vector<TASK>& daemons) {
     }
 }
 
+// What vorrin's own job holds besides vorrin and the run's job: processes
+// started with vorrin named as their parent.  vorrin cannot end that job as
+// a whole, so they are ended one by one, as long as new ones appear.
+static bool end_adopted_processes(double wait_seconds) {
+    if (!self_job.handle) return true;
+    ULONGLONG end = GetTickCount64() + (ULONGLONG)(wait_seconds * 1000);
+    for (;;) {
+        std::vector<unsigned int> pids;
+        if (job_process_ids(self_job, pids) != 0) return false;
+        pids.erase(std::remove(pids.begin(), pids.end(), (unsigned int)GetCurrentProcessId()), pids.end());
+        if (pids.empty()) return true;
+        if (GetTickCount64() >= end) return false;
+        terminate_processes(pids);
+        Sleep(10);
+    }
+}
+
 void end_job_processes(std::vector<TASK>& daemons) {
     kill_daemons(daemons);
     if (!use_jobs) {
         terminate_descendants();
         return;
     }
-    if (!job_terminate(run_job, 0, 10)) {
+    bool ended = job_terminate(run_job, 0, 10);
+    if (!end_adopted_processes(ended ? 10 : 0) || !ended) {
+        std::vector<unsigned int> left;
+        run_process_ids(nullptr, left);
         char prefix[LOG_PREFIX_SIZE];
         log_printf("%s vorrin: %d processes of the job still running 10 s after they were ended\n",
-                   log_prefix(prefix, sizeof prefix), job_active_processes(run_job));
+                   log_prefix(prefix, sizeof prefix), (int)left.size());
     }
 }

@@ -57,6 +57,28 @@ int quorl_init_options(const RUNTIME_OPTIONS& options);
 // Copies the status fields (no lock; fields may mix old and new).  Returns 0.
 int quorl_get_status(RUNTIME_STATUS& out);
 
+// An event (a HANDLE) that the timer thread signals each time it has
+// recorded something the client asks or a change of it: a control message
+// (suspend, resume, quit, abort), the loss of the client.  A caller waits
+// on it beside its own objects and then reads quorl_get_status, so that a
+// request takes effect within the timer's tick instead of at the caller's
+// next round.  Auto-reset: a wait that returns takes the signal; a request
+// that comes while the caller works signals again.  Null before
+// quorl_init_options; owned by the runtime, never closed.
+void* quorl_request_event();
+
+// For a step that runs before quorl_init_options (the unpacking of the
+// input archives): reads the client's control channel as the timer thread
+// would and records what it holds, so that a quit or an abort can stop the
+// step; quorl_init_options keeps what was recorded (a suspend stays
+// suspended) and takes the init data and the shared memory over from the
+// first call, which reads init_data.xml and attaches the segment.  Its
+// messages (a missing init data) are the runtime's start's, written once.
+// Safe from several threads at once.  Once the runtime runs it is
+// quorl_get_status.  Fills out; 0, or -1 when there is no channel to read
+// (no init data, no segment: out is all zeros).
+int quorl_early_status(RUNTIME_STATUS& out);
+
 // Sends CPU time, checkpoint CPU time and fraction done on the status
 // channel.  fraction_done is of this run's work (0 to 1) and goes out scaled
 // into the init data's fraction_done_start to fraction_done_end, as the

@@ -51,6 +51,9 @@ struct RUNTIME_STATE {
     int32_t client_watch = 0;                     // CLIENT_WATCH fixed at start-up, before the timer starts
     std::atomic<DWORD> timer_thread_id{0};        // set when the timer starts; a suspension leaves that thread running
     HANDLE state_lock = nullptr;                  // unnamed, unowned mutex
+    HANDLE request_event = nullptr;               // auto-reset; signalled when a request is recorded
+    bool early_read = false;                      // quorl_early_status read the init data and attached
+    int early_init_data = 0;                      // what that read of the init data gave
     LOCK_FILE slot_lock;                          // "quorl_lockfile", held while owns_slot
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free, "32-bit fields are lock-free");

@@ -75,21 +75,24 @@ int quorl_init_options(const RUNTIME_OPTIONS& options) {
         if (rc != 0) return rc;
     }
 
-    st.status.client_lost.store(0);
-    st.status.suspended.store(0);
-    st.status.quit_requested.store(0);
-    st.status.abort_requested.store(0);
+    // What the client asked before the start (quorl_early_status) stands.
+    if (!st.early_read) {
+        st.status.client_lost.store(0);
+        st.status.suspended.store(0);
+        st.status.quit_requested.store(0);
+        st.status.abort_requested.store(0);
+    }
 
     if (st.options.owns_slot) take_slot_lock(st);
 
-    int init_data = read_slot_init_data();
+    int init_data = st.early_read ? st.early_init_data : read_slot_init_data();
     // A field the client wrote that did not fit: running on the rest (or
     // standalone, without the client) would run the job on a record that
     // is not the client's.
     if (init_data == INIT_DATA_VALUE_REFUSED) return ERR_BAD_XML;
     if (init_data != 0) {
         st.standalone.store(true);
-    } else {
+    } else if (!st.shm) {
         char name[SHM_NAME_MAX];
         void* mapping = nullptr;
         CLIENT_SHM* view = nullptr;
@@ -115,7 +118,8 @@ int quorl_init_options(const RUNTIME_OPTIONS& options) {
 
     st.heartbeat_deadline.store(st.ticks.load() + 300);
     open_client_process();
-    st.state_lock = CreateMutexW(nullptr, FALSE, nullptr);
+    if (!st.state_lock) st.state_lock = CreateMutexW(nullptr, FALSE, nullptr);
+    if (!st.request_event) st.request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     return start_timer_thread();
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/notices.h"
 #include "runtime/runtime.h"
 #include "runtime/runtime_state_win.h"
+#include "runtime/shm.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/processes.h"
@@ -154,6 +155,9 @@ void handle_control_channel(RUNTIME_STATE& st) {
     if (strstr(buf, "<reread_app_info/>")) st.status.reread_app_info.store(1);
     if (strstr(buf, "<network_available/>")) st.network_available.store(true);
     ReleaseMutex(st.state_lock);
+    // The caller that waits on it reads the status now instead of at its
+    // next round.
+    if (st.request_event) SetEvent(st.request_event);
 }
 
 // A suspend that arrived inside a critical section, once the section has
@@ -186,7 +190,18 @@ CLIENT_VERDICT client_lost_check(RUNTIME_STATE& st) {
 // that the client never sees progress go back at the final status.
 double scaled_fraction(double fraction) {
     const APP_INIT_DATA& aid = slot_init_data();
-    return aid.fraction_done_start + fraction * (aid.fraction_done_end - aid.fraction_done_start);
+    double f = aid.fraction_done_start + fraction * (aid.fraction_done_end - aid.fraction_done_start);
+    // The client is told a finite fraction in [0, 1], whatever it was
+    // handed (NaN included).
+    if (!(f >= 0)) return 0;
+    return f > 1 ? 1 : f;
+}
+
+// A CPU figure for the client: a finite number of seconds >= 0; anything
+// else gives way to fallback (the last figure sent, or 0).
+double sound_seconds(double seconds, double fallback) {
+    if (isfinite(seconds) && seconds >= 0) return seconds;
+    return isfinite(fallback) && fallback >= 0 ? fallback : 0;
 }
 
 unsigned __stdcall timer_thread_main(void*) {
@@ -219,7 +234,8 @@ bool send_timer_status(double cpu_time, double checkpoint_cpu_time) {
     char text[512];
     int n = snprintf(text, sizeof text,
                      "<current_cpu_time>%e</current_cpu_time>\n<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
-                     cpu_time, checkpoint_cpu_time);
+                     sound_seconds(cpu_time, st.reported_cpu_time.load()),
+                     sound_seconds(checkpoint_cpu_time, st.reported_checkpoint_cpu_time.load()));
     double fd = st.fraction_done.load();
     if (fd >= 0 && n > 0 && (size_t)n < sizeof text)
         snprintf(text + n, sizeof text - n, "<fraction_done>%e</fraction_done>\n", scaled_fraction(fd));
@@ -273,6 +289,7 @@ void timer_tick() {
         log_printf("%s timer handler: client dead, exiting\n", log_prefix(prefix, sizeof prefix));
         if (st.options.act_on_control) runtime_exit(0);
         st.status.client_lost.store(1);
+        if (st.request_event) SetEvent(st.request_event);
     }
     if (st.options.timer_sends_status && st.status.suspended.load() == 0) {
         double cpu = own_cpu_seconds() + st.initial_cpu_time.load();
@@ -318,6 +335,39 @@ int start_timer_thread() {
     return 0;
 }
 
+void* quorl_request_event() { return runtime_state().request_event; }
+
+int quorl_early_status(RUNTIME_STATUS& out) {
+    RUNTIME_STATE& st = runtime_state();
+    // Once the timer runs, it alone reads the channel.
+    if (st.timer_thread_id.load() != 0) return quorl_get_status(out);
+    // The archive workers may ask at once; the channel has one reader.
+    static std::mutex early_lock;
+    std::lock_guard<std::mutex> hold(early_lock);
+    if (st.timer_thread_id.load() != 0) return quorl_get_status(out);
+    if (!st.early_read) {
+        st.early_read = true;
+        st.early_init_data = read_slot_init_data();
+        char name[SHM_NAME_MAX];
+        void* mapping = nullptr;
+        CLIENT_SHM* view = nullptr;
+        // A failure is the runtime start's to tell, once.
+        if (st.early_init_data == 0 && make_shm_name(slot_init_data().comm_obj_name, name, sizeof name) == 0 &&
+            attach_client_shm(name, mapping, view) == 0) {
+            st.shm_mapping = mapping;
+            st.shm = view;
+        }
+        if (!st.state_lock) st.state_lock = CreateMutexW(nullptr, FALSE, nullptr);
+    }
+    if (!st.shm) {
+        memset(&out, 0, sizeof out);
+        return -1;
+    }
+    // No switch is set yet: the message is only recorded.
+    handle_control_channel(st);
+    return quorl_get_status(out);
+}
+
 int quorl_get_status(RUNTIME_STATUS& out) {
     const SHARED_STATUS& s = runtime_state().status;
     out.client_lost = s.client_lost.load();
@@ -340,6 +390,10 @@ static void store_max(std::atomic<double>& a, double v) {
 int quorl_report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done) {
     RUNTIME_STATE& st = runtime_state();
     if (st.standalone.load() || !st.shm) return 0;
+    // A figure that is no finite number of seconds is never passed on: the
+    // last sound one stands in for it.
+    cpu_time = sound_seconds(cpu_time, st.reported_cpu_time.load());
+    checkpoint_cpu_time = sound_seconds(checkpoint_cpu_time, st.reported_checkpoint_cpu_time.load());
     store_max(st.reported_cpu_time, cpu_time);
     store_max(st.reported_checkpoint_cpu_time, checkpoint_cpu_time);
     char text[512];

@@ -33,7 +33,13 @@ FILE* quorl_open_file(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
     // A file that is not there is not waited for: callers probe optional
     // files (fraction-done, checkpoint, soft links) all the time.
-    if (strchr(mode, 'r') && !path_exists(path)) return nullptr;
+    PATH_STAT st;
+    bool exists = stat_path(path, st);
+    if (strchr(mode, 'r') && !exists) return nullptr;
+    // A directory is no stream, however long one waits (a job whose
+    // application was a folder spent 20 s in these retries), and on POSIX
+    // fopen would even open one for reading.
+    if (exists && st.is_dir) return nullptr;
     FILE* f = open_path(path, mode);
     if (f) return f;
     RETRY_SCHEDULE schedule;

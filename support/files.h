@@ -17,8 +17,9 @@
 enum { FILE_PATH_MAX = 4096 };
 
 // Opens path with the C fopen mode.  A mode with 'r' on a file that does not
-// exist fails at once; other failures are retried for about 5 seconds (random
-// pauses of up to 2 s, shared-read-write opens).  Returns the stream or null.
+// exist fails at once, as does any mode on a directory; other failures are
+// retried for about 5 seconds (random pauses of up to 2 s, shared-read-write
+// opens).  Returns the stream or null.
 FILE* quorl_open_file(const char* path, const char* mode);
 
 // True when stat() succeeds on path (files and directories alike).
@@ -41,6 +42,11 @@ FILE* open_path(const char* path, const char* mode);
 FILE* open_path_shared(const char* path, const char* mode);
 int remove_path(const char* path);
 int make_directory(const char* path);
+// Removes an empty directory (_wrmdir, rmdir); 0 or -1.
+int remove_directory(const char* path);
+// Moves a file to a name where nothing is (_wrename, rename); never
+// replaces a file at to: -1 then, as for any failure.
+int rename_path(const char* from, const char* to);
 // True with out filled when something is at path.
 bool stat_path(const char* path, PATH_STAT& out);
 // The working directory; false (out empty) when the system cannot give it.
@@ -79,6 +85,24 @@ std::string full_path(const std::string& path);
 // either path cannot be resolved.  Soft links are not followed: a link
 // file in the slot is in it, wherever it points.
 bool is_in_working_directory(const std::string& path);
+
+// Holds path open for reading with writing and deletion denied to every
+// other open, this process's own included, so that the file stays what it
+// was when it was checked: nobody can write it, replace it, rename or
+// delete it while held (reading it stays possible).  A file that another
+// program has open for writing cannot be held; that is retried for about 5
+// seconds.  Returns the hold, for release_held_file; null with the
+// system's error code in *error (may be null) when it cannot be held.
+void* hold_file(const char* path, int* error);
+void release_held_file(void* hold);
+
+// The full path of the file or directory at path as the system names it
+// through an open handle (GetFinalPathNameByHandleW): its long names,
+// never a short (8.3) alias such as INIT~0LC.XML, in the case the
+// directory holds them, without the "\\?\" prefix.  What a name really
+// opens, whatever its spelling.  False (out empty) when nothing can be
+// opened there.
+bool real_path(const std::string& path, std::string& out);
 
 // An open directory listing; owned by the caller until dir_close.
 struct DIR_HANDLE {

@@ -18,6 +18,15 @@ int remove_path(const char* path) { return remove(path); }
 
 int make_directory(const char* path) { return mkdir(path, 0777); }
 
+int remove_directory(const char* path) { return rmdir(path); }
+
+int rename_path(const char* from, const char* to) {
+    // rename would replace a file at to; the contract is that it does not.
+    struct stat st;
+    if (!from || !to || stat(to, &st) == 0) return -1;
+    return rename(from, to);
+}
+
 bool stat_path(const char* path, PATH_STAT& out) {
     out = PATH_STAT();
     struct stat st;

@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "support/files.h"
 #include "support/log.h"
 #include "support/retry.h"
@@ -60,6 +62,25 @@ int make_directory(const char* path) {
         return -1;
     }
     return _wmkdir(wpath.c_str());
+}
+
+int remove_directory(const char* path) {
+    std::wstring wpath;
+    if (!path || !to_wide(path, wpath)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    return _wrmdir(wpath.c_str());
+}
+
+int rename_path(const char* from, const char* to) {
+    std::wstring wfrom, wto;
+    if (!from || !to || !to_wide(from, wfrom) || !to_wide(to, wto)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    // The C runtime's rename never replaces an existing file on Windows.
+    return _wrename(wfrom.c_str(), wto.c_str());
 }
 
 bool stat_path(const char* path, PATH_STAT& out) {
@@ -301,6 +322,58 @@ bool DIRECTORY_LISTER::next(std::string& name_out) {
         name_out = name;
         return true;
     }
+}
+
+void* hold_file(const char* path, int* error) {
+    std::wstring wpath;
+    if (!path || !to_wide(path, wpath)) {
+        if (error) *error = ERROR_NO_UNICODE_TRANSLATION;
+        return nullptr;
+    }
+    RETRY_SCHEDULE schedule;
+    for (;;) {
+        // Sharing reading only: every open for writing or deleting, and
+        // every rename over it, fails with ERROR_SHARING_VIOLATION.
+        HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        DWORD err = GetLastError();
+        if (err != ERROR_SHARING_VIOLATION || !retry_pause(schedule)) {
+            if (error) *error = (int)err;
+            return nullptr;
+        }
+    }
+}
+
+void release_held_file(void* hold) {
+    if (hold && hold != INVALID_HANDLE_VALUE) CloseHandle((HANDLE)hold);
+}
+
+bool real_path(const std::string& path, std::string& out) {
+    out.clear();
+    std::wstring wpath;
+    if (!to_wide(path, wpath)) return false;
+    // No access asked, only the name: no sharing mode stands in the way (a
+    // file held without sharing, like the slot lock, opens so too), and
+    // directories open with backup semantics.
+    HANDLE h = CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<wchar_t> buf(FILE_PATH_MAX);
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), (DWORD)buf.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= buf.size()) {
+        buf.resize((size_t)n + 1);
+        n = GetFinalPathNameByHandleW(h, buf.data(), (DWORD)buf.size(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(h);
+    if (n == 0 || n >= buf.size()) return false;
+    std::wstring full(buf.data(), n);
+    if (full.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        full = L"\\\\" + full.substr(8);
+    } else if (full.compare(0, 4, L"\\\\?\\") == 0) {
+        full = full.substr(4);
+    }
+    return from_wide(full.c_str(), out);
 }
 
 static bool handle_is_open(void* h) {

@@ -7,6 +7,8 @@
 // CPU account from process samples exists beside job_accounted_seconds.
 #include <windows.h>
 
+#include <limits.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -17,9 +19,6 @@ namespace {
 
 std::atomic<void*> descendants_job{nullptr};
 
-// Room for the ids of a large job; more are not listed.
-const DWORD MAX_JOB_IDS = 4096;
-
 // Longest that the account remembers ended processes for late notes.
 const size_t MAX_ENDED_REMEMBERED = 256;
 
@@ -27,7 +26,7 @@ double filetime_seconds(const LARGE_INTEGER& t) { return (double)t.QuadPart * 1e
 
 }  // namespace
 
-int job_create(PROCESS_JOB& job, bool kill_on_close) {
+int job_create(PROCESS_JOB& job, bool kill_on_close, unsigned long priority_class) {
     job.handle = nullptr;
     HANDLE h = CreateJobObjectW(NULL, NULL);
     if (!h) return (int)GetLastError();
@@ -35,6 +34,13 @@ int job_create(PROCESS_JOB& job, bool kill_on_close) {
     memset(&info, 0, sizeof info);
     // No breakaway flag: a child cannot leave the job, whatever it asks for.
     if (kill_on_close) info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    // A process of such a job cannot leave the class: SetPriorityClass
+    // succeeds for it and changes nothing.  Classes up to normal need no
+    // privilege.
+    if (priority_class) {
+        info.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PRIORITY_CLASS;
+        info.BasicLimitInformation.PriorityClass = (DWORD)priority_class;
+    }
     if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info)) {
         DWORD err = GetLastError();
         CloseHandle(h);
@@ -50,23 +56,47 @@ int job_assign(PROCESS_JOB& job, void* process_handle) {
     return 0;
 }
 
+// The ids are read through a pointer to the buffer, never by indexing the
+// record's one-element ProcessIdList past its first entry: with the array's
+// declared bound in sight the compiler may take every index above 0 for
+// undefined and read only the first id (slotsim once listed one survivor of
+// seven so).  The buffer grows until the whole list fits: processes may
+// join while it is read.
 int job_process_ids(const PROCESS_JOB& job, std::vector<unsigned int>& pids) {
     if (!job.handle) return ERROR_INVALID_HANDLE;
-    size_t bytes = sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + MAX_JOB_IDS * sizeof(ULONG_PTR);
-    JOBOBJECT_BASIC_PROCESS_ID_LIST* list = (JOBOBJECT_BASIC_PROCESS_ID_LIST*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
-    if (!list) return ERROR_NOT_ENOUGH_MEMORY;
-    int rc = 0;
-    // ERROR_MORE_DATA still fills the list as far as it goes.
-    if (!QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicProcessIdList, list, (DWORD)bytes, NULL) &&
-        GetLastError() != ERROR_MORE_DATA) {
-        rc = (int)GetLastError();
-    } else {
-        DWORD n = list->NumberOfProcessIdsInList;
-        if (n > MAX_JOB_IDS + 1) n = MAX_JOB_IDS + 1;  // the header holds one id itself
-        for (DWORD i = 0; i < n; i++) pids.push_back((unsigned int)list->ProcessIdList[i]);
+    const size_t header = offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList);
+    DWORD room = 32;  // grown below for a larger job
+    for (int attempt = 0; attempt < 16; attempt++) {
+        size_t bytes = header + (size_t)room * sizeof(ULONG_PTR);
+        unsigned char* buffer = (unsigned char*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+        if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+        BOOL ok = QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicProcessIdList, buffer, (DWORD)bytes,
+                                            NULL);
+        DWORD error = ok ? 0 : GetLastError();
+        JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+        memcpy(&list, buffer, header);
+        if (!ok && error != ERROR_MORE_DATA) {
+            HeapFree(GetProcessHeap(), 0, buffer);
+            return (int)error;
+        }
+        if (error == ERROR_MORE_DATA || list.NumberOfAssignedProcesses > list.NumberOfProcessIdsInList) {
+            DWORD wanted = list.NumberOfAssignedProcesses + 64;
+            room = wanted > room ? wanted : room * 2;
+            HeapFree(GetProcessHeap(), 0, buffer);
+            continue;
+        }
+        DWORD n = list.NumberOfProcessIdsInList;
+        if (n > room) n = room;
+        const unsigned char* ids = buffer + header;
+        for (DWORD i = 0; i < n; i++) {
+            ULONG_PTR id;
+            memcpy(&id, ids + (size_t)i * sizeof id, sizeof id);
+            pids.push_back((unsigned int)id);
+        }
+        HeapFree(GetProcessHeap(), 0, buffer);
+        return 0;
     }
-    HeapFree(GetProcessHeap(), 0, list);
-    return rc;
+    return ERROR_MORE_DATA;
 }
 
 int job_active_processes(const PROCESS_JOB& job) {
@@ -78,6 +108,20 @@ int job_active_processes(const PROCESS_JOB& job) {
         return -1;
     }
     return (int)info.ActiveProcesses;
+}
+
+int job_accounting(const PROCESS_JOB& job, unsigned long* total, unsigned long* active, double* seconds) {
+    if (!job.handle) return ERROR_INVALID_HANDLE;
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
+    memset(&info, 0, sizeof info);
+    if (!QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                   NULL)) {
+        return (int)GetLastError();
+    }
+    *total = info.TotalProcesses;
+    *active = info.ActiveProcesses;
+    *seconds = filetime_seconds(info.TotalUserTime) + filetime_seconds(info.TotalKernelTime);
+    return 0;
 }
 
 // Termination completes asynchronously; a process holds its files until it
@@ -161,6 +205,20 @@ void cpu_account_note(CPU_ACCOUNT& account, unsigned int pid, long long create_t
     account.ended_seconds += seconds;
     if (account.ended.size() >= MAX_ENDED_REMEMBERED) account.ended.clear();
     account.ended[key] = seconds;
+}
+
+void cpu_account_note_latest(CPU_ACCOUNT& account, unsigned int pid, double seconds) {
+    // Keys are ordered by id, then creation time: the last key of the id's
+    // range is its latest process.
+    auto latest = [pid](const std::map<std::pair<unsigned int, long long>, double>& m) -> long long {
+        auto it = m.upper_bound(std::make_pair(pid, LLONG_MAX));
+        if (it == m.begin()) return -1;
+        --it;
+        return it->first.first == pid ? it->first.second : -1;
+    };
+    long long live = latest(account.live), ended = latest(account.ended);
+    long long created = live > ended ? live : ended;
+    cpu_account_note(account, pid, created < 0 ? 0 : created, seconds);
 }
 
 double cpu_account_total(const CPU_ACCOUNT& account) {

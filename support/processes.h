@@ -24,6 +24,7 @@ struct PROCESS_ENTRY {
     long long create_time = 0;       // creation time, 100-ns units since 1601; 0 when unknown
     bool visited = false;            // mark used by the tree walks
     std::vector<unsigned int> child_pids;  // children, ascending
+    std::vector<unsigned int> thread_ids;  // its threads as the list gives them (none for a process that is ending)
 };
 
 // Ordered by pid.
@@ -67,6 +68,42 @@ void terminate_processes(const std::vector<unsigned int>& pids);
 // CPU seconds of the process behind the handle; 0, or -1 (out untouched).
 int process_cpu_seconds(void* process_handle, double& out);
 
+// ---------------------------------------------------------------------------
+// Holding the threads of a set of processes that changes while it is held:
+// a suspension of a job whose processes start others, even while the
+// suspension is being made.  Each thread is suspended at most once, however
+// often the set is looked at again, and released exactly once, so that
+// two holds and one release never leave a thread stopped, nor one release
+// start a thread that someone else suspended.  A held thread's handle stays
+// open until the release, so its id cannot pass to another thread.
+
+struct THREAD_HOLD {
+    std::map<unsigned int, void*> threads;  // thread id -> its handle (HANDLE), opened for suspension
+};
+
+// The processes a hold covers, asked anew at every look: appends their ids
+// to pids.  table is the look's snapshot of the system, just taken; a set
+// that is known otherwise (a job's list) must be read after it, so that a
+// process started meanwhile shows as one the snapshot does not hold.
+typedef void (*HOLD_SET)(void* context, PROCESS_TABLE& table, std::vector<unsigned int>& pids);
+
+// Suspends every thread of the processes of set that the hold does not hold
+// yet, and looks again, until a look finds no new thread and every process
+// of the set was in that look's snapshot (one that was not may have been
+// started by a thread that ran until it was held), or until max_looks looks
+// (a process that stays out of every snapshot: one that is ending).  The
+// calling process's own threads are never held.  A thread is taken only
+// when it still belongs to the process the snapshot named.  Returns the
+// threads newly held.
+int hold_threads(THREAD_HOLD& hold, HOLD_SET set, void* context, int max_looks = 50);
+// Holds one thread known by its handle (a process's first thread, before
+// the process runs): suspends it once and keeps a handle of its own.  True
+// when it is held now (also when it was before).
+bool hold_thread(THREAD_HOLD& hold, void* thread_handle);
+// Resumes every held thread once (one that has ended meanwhile is passed
+// over), closes the handles and empties the hold.  Returns how many it held.
+int release_threads(THREAD_HOLD& hold);
+
 // The predicate asked by suspend_threads_of and resume_threads_of with
 // only_unexempt.  The diagnostics' thread registry installs it; until then
 // no thread is exempt.
@@ -86,17 +123,26 @@ struct PROCESS_JOB {
 
 // Creates an unnamed job, not inheritable, from which no process may break
 // away.  With kill_on_close, every process still in it is ended when its
-// last handle closes, also when the owner itself ends abruptly.  0, or the
-// system's error code (the job is then null).
-int job_create(PROCESS_JOB& job, bool kill_on_close);
+// last handle closes, also when the owner itself ends abruptly.  With a
+// priority_class (IDLE_PRIORITY_CLASS, say; 0 for none), every process of
+// the job runs in that class, whatever it asks for itself (Windows; Wine 8
+// takes the limit and does not apply it).  0, or the system's error code
+// (the job is then null).
+int job_create(PROCESS_JOB& job, bool kill_on_close, unsigned long priority_class = 0);
 // Puts the process (a HANDLE) into the job: 0, or the system's error code
 // (Windows before 8 refuses a process that already is in a job).
 int job_assign(PROCESS_JOB& job, void* process_handle);
-// Appends the ids of the job's processes that are still alive to pids.  0,
-// or the system's error code (nothing appended).  At most 4096 ids.
+// Appends the ids of the job's processes that are still alive to pids,
+// every one of them (the processes of jobs nested in it too).  0, or the
+// system's error code (nothing appended).
 int job_process_ids(const PROCESS_JOB& job, std::vector<unsigned int>& pids);
 // Number of processes in the job that have not ended; -1 when unknown.
 int job_active_processes(const PROCESS_JOB& job);
+// What the system accounts for the job in one query: every process that was
+// ever in it (*total) and those alive now (*active), whose change tells that
+// processes came or went, and the CPU seconds of job_accounted_seconds
+// (*seconds).  0, or the system's error code (nothing set).
+int job_accounting(const PROCESS_JOB& job, unsigned long* total, unsigned long* active, double* seconds);
 // Ends every process of the job with exit_code and waits until none is
 // left, at most wait_seconds.  True when the job is empty.
 bool job_terminate(PROCESS_JOB& job, unsigned int exit_code, double wait_seconds);
@@ -132,5 +178,10 @@ void cpu_account_sample(CPU_ACCOUNT& account, const PROCESS_TABLE& table, const 
 // Raises one process's figure to seconds when that is larger (a figure read
 // from the process itself after its end, where the system gives one).
 void cpu_account_note(CPU_ACCOUNT& account, unsigned int pid, long long create_time, double seconds);
+// The same for the latest process of that id (the one created last among
+// those the account knows, live or ended) when the caller knows no creation
+// time: a figure read from one of its threads, say.  A process never
+// sampled is counted as ended.
+void cpu_account_note_latest(CPU_ACCOUNT& account, unsigned int pid, double seconds);
 // Everything counted so far, in seconds; never decreases.
 double cpu_account_total(const CPU_ACCOUNT& account);

@@ -10,6 +10,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stddef.h>
 #include <stdint.h>
@@ -84,6 +85,26 @@ static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, WorkingSetSize) == 144, "la
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, PagefileUsage) == 184, "layout");
 static_assert(sizeof(SYSTEM_PROCESS_INFORMATION64) == 256, "layout");
 
+// One thread of a process entry; NumberOfThreads of them follow the entry.
+struct SYSTEM_THREAD_INFORMATION64 {
+    int64_t KernelTime;
+    int64_t UserTime;
+    int64_t CreateTime;
+    uint32_t WaitTime;
+    uint32_t pad;
+    uint64_t StartAddress;
+    uint64_t UniqueProcess;  // the owning process's id
+    uint64_t UniqueThread;   // the thread's id
+    int32_t Priority;
+    int32_t BasePriority;
+    uint32_t ContextSwitches;
+    uint32_t ThreadState;
+    uint32_t WaitReason;
+    uint32_t pad2;
+};
+static_assert(offsetof(SYSTEM_THREAD_INFORMATION64, UniqueThread) == 48, "layout");
+static_assert(sizeof(SYSTEM_THREAD_INFORMATION64) == 80, "layout");
+
 typedef LONG(WINAPI* NT_QUERY_SYSTEM_INFORMATION)(ULONG, PVOID, ULONG, PULONG);
 
 const ULONG SYSTEM_PROCESS_INFORMATION_CLASS = 5;
@@ -134,6 +155,7 @@ void fill_entry(const SYSTEM_PROCESS_INFORMATION64* info, PROCESS_ENTRY& e) {
     e.create_time = info->CreateTime;
     e.visited = false;
     e.child_pids.clear();
+    e.thread_ids.clear();
 }
 
 }  // namespace
@@ -167,6 +189,18 @@ int build_process_table(PROCESS_TABLE& table) {
                 (const SYSTEM_PROCESS_INFORMATION64*)((const char*)buffer + offset);
             PROCESS_ENTRY e;
             fill_entry(info, e);
+            // The threads follow the entry, as far as they lie inside the
+            // buffer and before the next entry.
+            size_t threads_at = offset + sizeof(SYSTEM_PROCESS_INFORMATION64);
+            size_t end = info->NextEntryOffset ? offset + info->NextEntryOffset : size;
+            if (end > size) end = size;
+            for (uint32_t i = 0; i < info->NumberOfThreads; i++) {
+                size_t at = threads_at + (size_t)i * sizeof(SYSTEM_THREAD_INFORMATION64);
+                if (at + sizeof(SYSTEM_THREAD_INFORMATION64) > end) break;
+                const SYSTEM_THREAD_INFORMATION64* t =
+                    (const SYSTEM_THREAD_INFORMATION64*)((const char*)buffer + at);
+                e.thread_ids.push_back((unsigned int)t->UniqueThread);
+            }
             table.emplace(e.pid, e);  // the first entry for a pid wins
             if (info->NextEntryOffset == 0) break;
             offset += info->NextEntryOffset;
@@ -349,6 +383,85 @@ int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip
 
 int resume_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, bool only_unexempt) {
     return change_threads_of(pids, skip_thread_id, THREADS_RESUME, only_unexempt);
+}
+
+// A look costs one system list (under Wine about 0.7 ms) and three calls
+// per new thread; a process of 300 threads is held in some 100 ms under
+// Wine, time in which its neighbours may start new processes, which the
+// next look takes.
+int hold_threads(THREAD_HOLD& hold, HOLD_SET set, void* context, int max_looks) {
+    int added = 0;
+    const unsigned int self = own_pid();
+    std::vector<unsigned int> unseen_before;
+    for (int look = 0; look < max_looks; look++) {
+        PROCESS_TABLE table;
+        build_process_table(table);
+        std::vector<unsigned int> pids;
+        set(context, table, pids);
+        int now = 0;
+        std::vector<unsigned int> unseen;
+        for (unsigned int pid : pids) {
+            if (pid == self) continue;
+            auto it = table.find(pid);
+            if (it == table.end() || it->second.thread_ids.empty()) {
+                unseen.push_back(pid);
+                continue;
+            }
+            for (unsigned int tid : it->second.thread_ids) {
+                if (hold.threads.count(tid)) continue;
+                HANDLE t = OpenThread(THREAD_SUSPEND_RESUME | THREAD_QUERY_LIMITED_INFORMATION, FALSE, tid);
+                if (!t) continue;  // ended since the snapshot
+                // The id may have passed to a thread of another process
+                // since the snapshot; that one is not the hold's.
+                if (GetProcessIdOfThread(t) != pid || SuspendThread(t) == (DWORD)-1) {
+                    CloseHandle(t);
+                    continue;
+                }
+                hold.threads[tid] = t;
+                now++;
+            }
+        }
+        added += now;
+        if (now == 0 && unseen.empty()) break;
+        // Nothing new, and only processes that stayed out of the last look
+        // too: they are ending, not starting (a starting one's first thread
+        // is in the next snapshot).
+        if (now == 0) {
+            std::sort(unseen.begin(), unseen.end());
+            bool same = std::includes(unseen_before.begin(), unseen_before.end(), unseen.begin(), unseen.end());
+            if (same && look > 0) break;
+        }
+        std::sort(unseen.begin(), unseen.end());
+        unseen_before.swap(unseen);
+    }
+    return added;
+}
+
+bool hold_thread(THREAD_HOLD& hold, void* thread_handle) {
+    DWORD tid = GetThreadId((HANDLE)thread_handle);
+    if (tid == 0) return false;
+    if (hold.threads.count(tid)) return true;
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), (HANDLE)thread_handle, GetCurrentProcess(), &own,
+                         THREAD_SUSPEND_RESUME, FALSE, 0))
+        return false;
+    if (SuspendThread(own) == (DWORD)-1) {
+        CloseHandle(own);
+        return false;
+    }
+    hold.threads[tid] = own;
+    return true;
+}
+
+int release_threads(THREAD_HOLD& hold) {
+    int n = 0;
+    for (auto& kv : hold.threads) {
+        ResumeThread((HANDLE)kv.second);  // fails for a thread that has ended: nothing to undo
+        CloseHandle((HANDLE)kv.second);
+        n++;
+    }
+    hold.threads.clear();
+    return n;
 }
 
 void set_thread_exempt_check(THREAD_EXEMPT_CHECK check) {

@@ -7,9 +7,11 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include "support/errors.h"
@@ -137,6 +139,15 @@ void XML_READER::track_tag(const char* tag) {
     size_t n = strlen(tag);
     if (tag[0] != '/') {
         if (tag[n - 1] == '/') return;  // self-closing
+        if (open_elements.size() >= XML_NESTING_MAX) {
+            if (!too_deep) {
+                too_deep = true;
+                deepest.name = tag;
+                deepest.line = token_line;
+                deepest.column = token_column;
+            }
+            return;
+        }
         XML_OPEN e;
         e.name = tag;
         e.line = token_line;
@@ -402,9 +413,18 @@ bool XML_READER::read_string_value(const char* name, std::string& out) {
         return true;
     }
     if (strcmp(tag_text, name)) return false;
-    // 256 KB is too much for the stack of every thread that parses.
-    char* value = (char*)malloc(XML_STRING_MAX);
-    if (!value) return false;
+    // 256 KB is too much for the stack of every thread that parses, and a
+    // fresh allocation per value made a file of millions of values spend
+    // most of its time mapping and unmapping memory: one buffer per reader,
+    // taken at its first value.
+    if (string_scratch.size() < XML_STRING_MAX) {
+        try {
+            string_scratch.resize(XML_STRING_MAX);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    char* value = string_scratch.data();
     bool cdata = false;
     int line = 0;
     int column = 0;
@@ -414,7 +434,6 @@ bool XML_READER::read_string_value(const char* name, std::string& out) {
         value_refused = !take_value(this, name, value, cdata, line, column, mark);
         out = value_refused ? "" : value;
     }
-    free(value);
     return ok;
 }
 
@@ -460,14 +479,39 @@ bool XML_READER::read_int_value(const char* name, int& out) {
 }
 
 bool XML_READER::read_double_value(const char* name, double& out) {
-    return read_number(this, name, out, [](const char* text, double& v) {
+    if (!finite_numbers) {
+        return read_number(this, name, out, [](const char* text, double& v) {
+            char* end = nullptr;
+            errno = 0;
+            double d = strtod(text, &end);
+            if (errno || *end) return false;
+            v = d;
+            return true;
+        });
+    }
+    // The start tag's place, before the value moves it on.
+    XML_OPEN place{name ? name : "", tag_line, tag_column};
+    double value = out;
+    bool finite = true;
+    bool read = read_number(this, name, value, [&finite](const char* text, double& v) {
         char* end = nullptr;
         errno = 0;
         double d = strtod(text, &end);
-        if (errno || *end) return false;
+        if (*end) return false;
+        // Out of range upwards is an infinity to strtod (HUGE_VAL, ERANGE);
+        // downwards it stays what does not parse.
+        if (errno && !isinf(d)) return false;
+        finite = isfinite(d);
         v = d;
         return true;
     });
+    if (!read) return false;
+    if (!finite) {
+        not_finite.push_back(place);
+        return true;
+    }
+    out = value;
+    return true;
 }
 
 bool XML_READER::read_uint64_value(const char* name, unsigned long long& out) {
@@ -522,6 +566,9 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
     // of recursion keeps deeply nested input from exhausting the C stack.
     std::vector<std::string> pending;
     pending.push_back(std::string("/") + start_tag);
+    // Below XML_NESTING_MAX pending names the levels are only counted, so
+    // that a file of millions of nested tags costs no memory for them.
+    size_t beyond = 0;
     char tag[XML_SCRATCH];
     for (;;) {
         int c = stream->get_char();
@@ -532,6 +579,11 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
         // Comments and CDATA are consumed; an over-long tag is abandoned and
         // its remaining characters are scanned like text.
         if (kind != TOKEN_TAG) continue;
+        if (beyond > 0) {
+            if (tag[0] == '/') beyond--;
+            else if (!strchr(tag, '/')) beyond++;
+            continue;
+        }
         if (pending.back() == tag) {
             pending.pop_back();
             if (pending.empty()) {
@@ -540,7 +592,11 @@ void XML_READER::skip_element(const char* start_tag, bool verbose, const char* w
                 return;
             }
         } else if (!strchr(tag, '/')) {
-            pending.push_back(std::string("/") + tag);
+            if (pending.size() >= XML_NESTING_MAX) {
+                beyond++;
+            } else {
+                pending.push_back(std::string("/") + tag);
+            }
         }
     }
 }

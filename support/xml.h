@@ -34,7 +34,8 @@ enum {
     XML_TAG_BUFFER = 4096,  // size of tag_text
     XML_TAG_CUT = 246,      // next_tag cuts longer tokens to this many characters
     XML_SCRATCH = 256,      // end-tag, number and skipped-tag scratch buffers
-    XML_STRING_MAX = 262144 // scratch of read_string_value (0x40000 bytes)
+    XML_STRING_MAX = 262144, // scratch of read_string_value (0x40000 bytes)
+    XML_NESTING_MAX = 1000   // elements open at once that the nesting follows
 };
 
 // A value that a typed reader refused because it does not fit where it
@@ -72,15 +73,32 @@ struct XML_READER {
     // on as before, so a caller that does not ask is not affected.  An end
     // tag that closes no open element is no fault here (the callers report
     // it as an unexpected tag).
-    std::vector<XML_OPEN> open_elements;  // outermost first
+    std::vector<XML_OPEN> open_elements;  // outermost first; at most XML_NESTING_MAX
     bool nesting_fault = false;           // unclosed holds the first fault
     XML_OPEN unclosed;                    // the element left open
+    // An element opened inside XML_NESTING_MAX open ones is not followed
+    // (nor anything inside it): the list would grow with the file (52
+    // million nested tags), and each end tag look through all of it.  The
+    // first such element is kept, and a caller that asks refuses the
+    // document: no record of this system nests more than a few levels.
+    bool too_deep = false;
+    XML_OPEN deepest;
     bool overflowed = false;              // a token did not fit tag_text, at tag_line:tag_column (next_tag stops there)
     // The first value that did not fit: longer in UTF-8 than read_text_value's
     // buffer, or a text longer than the readers take (XML_STRING_MAX - 1
     // bytes).  Such a value is never cut: its output is left as it was, and
     // the caller refuses the document, naming the element.
     XML_REFUSED_VALUE refused;
+    // read_string_value's scratch (XML_STRING_MAX bytes once a value was read).
+    std::vector<char> string_scratch;
+    // With finite_numbers set, read_double_value takes finite numbers only:
+    // a value that reads as NaN or an infinity ("nan", "inf", "1e999") is
+    // consumed but not taken (true, the output unchanged), and its element
+    // and place go to not_finite, for the caller's line.  Without it such
+    // values are taken as they read ("1e999" does not parse either way
+    // then), for callers that judge them themselves.
+    bool finite_numbers = false;
+    std::vector<XML_OPEN> not_finite;
 
     explicit XML_READER(TEXT_STREAM* s);
 

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,50 @@ TEST(RunnerFraction, FractionOfTheJobIsWeightedAndNeverNotANumber) {
     run.total_weight = 0;
     run.weight_completed = 0;
     EXPECT_EQ(job_fraction_done(run, 0.5, 0), 0);
+}
+
+// Whatever the weights, the task's file and the arithmetic make of it, the
+// fraction sent to the client is a finite number in [0, 1].
+TEST(RunnerFraction, FractionIsAlwaysFiniteWithinZeroAndOne) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct {
+        double total, completed, task_fraction, weight, want;
+    } cases[] = {
+        {4, 1, 0.5, 3, 0.625},  {4, 1, nan, 3, 0.25},    {4, 1, 2.0, 3, 1},     {4, 1, -1, 3, 0.25},
+        {inf, 1, 0.5, 1, 0},    {nan, 1, 0.5, 1, 0},     {-4, 1, 0.5, 1, 0},    {4, 3, 1, 3, 1},
+        {4, 0, 0.5, nan, 0},    {1e-300, 1, 1, 1e300, 1}, {4, -8, 0.5, 1, 0},
+    };
+    for (const auto& c : cases) {
+        RUN run;
+        run.total_weight = c.total;
+        run.weight_completed = c.completed;
+        double f = job_fraction_done(run, c.task_fraction, c.weight);
+        EXPECT_TRUE(std::isfinite(f) && f >= 0 && f <= 1) << f;
+        EXPECT_DOUBLE_EQ(c.want, f) << c.total << " " << c.completed << " " << c.task_fraction << " " << c.weight;
+    }
+}
+
+// A CPU figure that its wall time on every core could not give is no
+// measurement (under Wine, GetProcessTimes of an ended child gives the
+// caller's own times): a task of 0.1 s was credited with 1.9 s of the
+// runner's own reading.
+TEST(RunnerFraction, CpuFigureIsPossibleOnlyWithinWallTimesCores) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct {
+        double cpu, wall;
+        int cores;
+        bool possible;
+    } cases[] = {
+        {0, 0, 1, true},       {0.01, 0, 1, true},   {1.9, 0.1, 15, false}, {1.4, 0.1, 15, true},
+        {3.9, 1, 4, true},     {4.2, 1, 4, false},   {100, 50, 2, true},    {565, 1, 15, false},
+        {1, 0.99, 0, true},    {2, 1, -3, false},    {nan, 1, 4, false},    {inf, 1, 4, false},
+        {-0.5, 1, 4, false},   {1, nan, 4, false},   {1, -5, 1, false},     {0.015, -5, 1, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.possible, cpu_figure_possible(c.cpu, c.wall, c.cores)) << c.cpu << " s in " << c.wall << " s on "
+                                                                           << c.cores;
 }
 
 // What a checkpoint of n finished tasks counts as done, which a restart

@@ -22,6 +22,7 @@
 #include <direct.h>
 #include <windows.h>
 
+#include "support/utf8_win.h"
 #include "tests/fixtures/fixture_launch.h"
 #else
 #include <sys/stat.h>
@@ -50,6 +51,17 @@ TEST(FilesOpen, ReadOfMissingFileFailsAtOnce) {
     // A retried open would take the whole five-second schedule; far less
     // means it was not retried, however busy the machine.
     EXPECT_LT(dtime() - start, 4.0) << "a missing file must not be waited for";
+}
+
+// A directory never opens as a stream, in any mode, and is not waited for:
+// a folder named as a task's application took 20 s of these retries.
+TEST(FilesOpen, DirectoryFailsAtOnceInEveryMode) {
+    Scratch s;
+    ASSERT_EQ(0, make_directory(s.path("folder").c_str()));
+    double start = dtime();
+    for (const char* mode : {"r", "rb", "w", "ab", "r+"})
+        EXPECT_EQ(nullptr, quorl_open_file(s.path("folder").c_str(), mode)) << mode;
+    EXPECT_LT(dtime() - start, 4.0) << "a directory must not be waited for";
 }
 
 TEST(FilesOpen, WritesAndReadsBack) {
@@ -309,6 +321,73 @@ TEST(FilesLock, SecondProcessHoldingTheFileGivesSharingViolation) {
     EXPECT_FALSE(path_exists(lock_path.c_str())) << "unlock deletes the lock file";
     EXPECT_EQ(0, again.lock(lock_path.c_str())) << "released for the next holder";
     again.unlock(lock_path.c_str());
+}
+
+// A held file stays what it was: it can be read, by this process and
+// another, but not written, replaced, renamed or deleted until it is
+// released.
+TEST(FilesHold, HeldFileCanBeReadButNotChangedUntilReleased) {
+    Scratch s;
+    s.write("in.zip", "archive bytes");
+    s.write("other.zip", "other bytes");
+    std::string path = s.path("in.zip");
+    int error = -1;
+    void* hold = hold_file(path.c_str(), &error);
+    ASSERT_NE(nullptr, hold) << "error " << error;
+    FILE* r = open_path(path.c_str(), "rb");
+    EXPECT_NE(nullptr, r);
+    if (r) fclose(r);
+    EXPECT_EQ(nullptr, open_path(path.c_str(), "wb"));
+    EXPECT_EQ(nullptr, open_path(path.c_str(), "ab"));
+    EXPECT_FALSE(DeleteFileW(wide_name(path).c_str()));
+    EXPECT_EQ((DWORD)ERROR_SHARING_VIOLATION, GetLastError());
+    EXPECT_FALSE(MoveFileExW(wide_name(s.path("other.zip")).c_str(), wide_name(path).c_str(),
+                             MOVEFILE_REPLACE_EXISTING));
+    EXPECT_NE(0, rename_path(path.c_str(), s.path("moved.zip").c_str()));
+    // A second hold (the same archive listed twice) is fine.
+    void* again = hold_file(path.c_str(), &error);
+    EXPECT_NE(nullptr, again);
+    release_held_file(again);
+    release_held_file(hold);
+    EXPECT_EQ("archive bytes", s.read("in.zip"));
+    FILE* w = open_path(path.c_str(), "wb");
+    EXPECT_NE(nullptr, w) << "still held after the release";
+    if (w) fclose(w);
+    // What cannot be held says why.
+    EXPECT_EQ(nullptr, hold_file(s.path("missing.zip").c_str(), &error));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, error);
+}
+
+// The real name of a file is what it opens, whatever its spelling: its
+// short (8.3) name, which every file has under Wine, and another case give
+// its long name as the directory holds it; a directory too.
+TEST(FilesRealPath, ShortNamesAndOtherSpellingsGiveTheLongName) {
+    Scratch s;
+    s.write("init_data.xml", "x");
+    ASSERT_EQ(0, make_directory(s.path("Long Folder Name").c_str()));
+    std::string dir;
+    ASSERT_TRUE(real_path(s.dir(), dir));
+    wchar_t short_name[MAX_PATH];
+    DWORD n = GetShortPathNameW(wide_name(s.path("init_data.xml")).c_str(), short_name, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    std::string alias = utf8_of(short_name);
+    ASSERT_NE(alias, s.path("init_data.xml")) << "no short name to test with";
+    struct {
+        std::string spelt, real;
+    } cases[] = {
+        {alias, dir + "\\init_data.xml"},
+        {s.path("INIT_DATA.XML"), dir + "\\init_data.xml"},
+        {s.path("long folder name"), dir + "\\Long Folder Name"},
+        {s.path("Long Folder Name\\..\\init_data.xml"), dir + "\\init_data.xml"},
+    };
+    for (const auto& c : cases) {
+        std::string real;
+        EXPECT_TRUE(real_path(c.spelt, real)) << c.spelt;
+        EXPECT_EQ(c.real, real) << c.spelt;
+    }
+    std::string none;
+    EXPECT_FALSE(real_path(s.path("missing.txt"), none));
+    EXPECT_EQ("", none);
 }
 
 #endif  // _WIN32

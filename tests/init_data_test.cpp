@@ -10,6 +10,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -541,6 +542,48 @@ TEST(InitDataFile, FaultsOfTheTextRefuseTheirValueWithALine) {
     EXPECT_EQ(unknown.rc, ERR_BAD_XML);
     EXPECT_EQ(unknown.err,
               "init_data.xml:1:1: encoding \"x-klingon\" is not one vorrin can read\nno start tag in app init data\n");
+}
+
+// A number that is no finite number, and a figure that the runtime passes
+// on to the client outside what it can be, counts as absent with a line
+// (never the value): wu_cpu_time "nan" reached the final status as
+// <current_cpu_time>nan, fraction_done_start "nan" made every fraction NaN.
+// The nested records' numbers are read the same way.
+TEST(InitDataFile, NumbersThatMakeNoSenseAreTakenAsAbsent) {
+    struct Case {
+        std::string values;
+        std::string err;
+        double wu_cpu_time, fraction_done_start, fraction_done_end;
+    } cases[] = {
+        {"<wu_cpu_time>nan</wu_cpu_time>", "init_data.xml:2:1: <wu_cpu_time> is no finite number; the value is not taken\n",
+         0, 0, 1},
+        {"<wu_cpu_time>-INF</wu_cpu_time>",
+         "init_data.xml:2:1: <wu_cpu_time> is no finite number; the value is not taken\n", 0, 0, 1},
+        {"<wu_cpu_time>1e999</wu_cpu_time>",
+         "init_data.xml:2:1: <wu_cpu_time> is no finite number; the value is not taken\n", 0, 0, 1},
+        {"<wu_cpu_time>-5</wu_cpu_time>", "init_data.xml: <wu_cpu_time> is negative; the value is not taken\n", 0, 0, 1},
+        {"<wu_cpu_time>1e300</wu_cpu_time>", "", 1e300, 0, 1},
+        {"<fraction_done_start>nan</fraction_done_start><fraction_done_end>0.5</fraction_done_end>",
+         "init_data.xml:2:1: <fraction_done_start> is no finite number; the value is not taken\n", 0, 0, 0.5},
+        {"<fraction_done_start>0.25</fraction_done_start><fraction_done_end>inf</fraction_done_end>",
+         "init_data.xml:2:48: <fraction_done_end> is no finite number; the value is not taken\n", 0, 0.25, 1},
+        {"<fraction_done_start>1.5</fraction_done_start><fraction_done_end>-0.5</fraction_done_end>",
+         "init_data.xml: <fraction_done_start> is not within 0 to 1; the value is not taken\n"
+         "init_data.xml: <fraction_done_end> is not within 0 to 1; the value is not taken\n",
+         0, 0, 1},
+        {"<host_info><p_fpops>nan</p_fpops></host_info><wu_cpu_time>2</wu_cpu_time>",
+         "init_data.xml:2:12: <p_fpops> is no finite number; the value is not taken\n", 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Parsed p(wrap(c.values + "<slot>3</slot>"));
+        EXPECT_EQ(p.rc, 0) << c.values;
+        EXPECT_EQ(p.err, c.err) << c.values;
+        EXPECT_EQ(p.aid.slot, 3) << c.values;
+        EXPECT_EQ(p.aid.wu_cpu_time, c.wu_cpu_time) << c.values;
+        EXPECT_EQ(p.aid.fraction_done_start, c.fraction_done_start) << c.values;
+        EXPECT_EQ(p.aid.fraction_done_end, c.fraction_done_end) << c.values;
+        EXPECT_TRUE(std::isfinite(p.aid.host_info.p_fpops)) << c.values;
+    }
 }
 
 // The client's file in UTF-16 (with its byte-order mark) reads as in UTF-8.

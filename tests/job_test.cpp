@@ -414,6 +414,128 @@ TEST_F(JobFile, WeightDefaultAndValue) {
     EXPECT_EQ(1.0, job_desc.tasks[2].weight);
 }
 
+// Weights and time limits that make no sense refuse the job, each with a
+// line at its place: a NaN weight sent nan to the client, a negative one
+// more than 100 %, and a time limit of 1e-300 or NaN ended the task at
+// the first look and the job "succeeded" without its work.  A negative
+// time limit, a common way to write "none", is none, with a line.  Sound
+// values are taken as they are.
+TEST_F(JobFile, ValuesThatMakeNoSense) {
+    struct {
+        const char* element;
+        const char* value;
+        int rc;
+        double taken;       // the field after the read
+        const char* line;   // the line after "P: job.xml:1:17: <ELEMENT> "; null: none
+    } cases[] = {
+        {"weight", "0", 0, 0, nullptr},
+        {"weight", "2.5", 0, 2.5, nullptr},
+        {"weight", "1e300", 0, 1e300, nullptr},
+        {"weight", "nan", -112, 0, "NaN is no share of the job's progress: a weight is a finite number of at least 0"},
+        {"weight", "-NAN", -112, 0, "NaN is no share of the job's progress: a weight is a finite number of at least 0"},
+        {"weight", "inf", -112, 0,
+         "infinity is no share of the job's progress: a weight is a finite number of at least 0"},
+        {"weight", "-1", -112, 0, "-1 is no share of the job's progress: a weight is a finite number of at least 0"},
+        {"weight", "-0", 0, 0, nullptr},
+        {"time_limit", "0", 0, 0, nullptr},
+        {"time_limit", "1", 0, 1, nullptr},
+        {"time_limit", "86400.5", 0, 86400.5, nullptr},
+        {"time_limit", "1e300", 0, 1e300, nullptr},
+        {"time_limit", "-1", 0, 0, "-1 is negative: the task runs without a time limit"},
+        {"time_limit", "-1e300", 0, 0, "-1e+300 is negative: the task runs without a time limit"},
+        {"time_limit", "1e-300", -112, 0,
+         "1e-300 is less than a second: the task would be ended at the runner's first look and count as finished; "
+         "write 0 for no limit"},
+        {"time_limit", "0.5", -112, 0,
+         "0.5 is less than a second: the task would be ended at the runner's first look and count as finished; "
+         "write 0 for no limit"},
+        {"time_limit", "nan", -112, 0, "NaN is no finite number of seconds; write 0 for no limit"},
+        {"time_limit", "Infinity", -112, 0, "infinity is no finite number of seconds; write 0 for no limit"},
+        {"time_limit", "-inf", -112, 0, "-infinity is no finite number of seconds; write 0 for no limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.value);
+        reset_globals();
+        std::string err;
+        std::string job = std::string("<job_desc><task><") + c.element + ">" + c.value + "</" + c.element +
+                          "></task></job_desc>\n";
+        EXPECT_EQ(c.rc, read(job, &err));
+        ASSERT_EQ(1u, job_desc.tasks.size());
+        const TASK& t = job_desc.tasks[0];
+        EXPECT_EQ(c.taken, std::string(c.element) == "weight" ? t.weight : t.time_limit);
+        std::string want = c.line ? std::string("P: job.xml:1:17: <") + c.element + "> " + c.line + "\n" : "";
+        EXPECT_EQ(want, err);
+        EXPECT_EQ(c.rc != 0 ? 1u : 0u, job_desc.value_faults.size());
+    }
+    // Weights that are each sound but add up to more than a number holds.
+    reset_globals();
+    std::string err;
+    EXPECT_EQ(-112, read("<job_desc><task><weight>1e308</weight></task><task><weight>1e308</weight></task>"
+                         "</job_desc>\n",
+                         &err));
+    EXPECT_EQ("P: job.xml: the weights of the tasks add up to more than a number holds\n", err);
+}
+
+// A job file of many elements passed over, or of many values that make no
+// sense, keeps and writes the first ones and counts the rest: one of 52
+// million unknown elements took 1.6 GB in the runner and 9 GB in slotsim.
+TEST_F(JobFile, WhatIsPassedOverIsKeptBoundedWithACountOfTheRest) {
+    std::string job = "<job_desc><task><application>a</application>";
+    for (int i = 0; i < 5000; i++) job += "<x" + std::to_string(i % 7) + "/>";
+    job += "</task>";
+    for (int i = 0; i < 30; i++) job += "<task><time_limit>nan</time_limit><time_limit>-1</time_limit></task>";
+    job += "</job_desc>\n";
+    std::string err;
+    EXPECT_EQ(-112, read(job, &err));
+    ASSERT_EQ(31u, job_desc.tasks.size());
+    EXPECT_EQ((size_t)JOB_NOTES_KEPT, job_desc.tasks[0].unknown_elements.size());
+    EXPECT_EQ(5000u - JOB_NOTES_KEPT, job_desc.unknown_elements_more);
+    EXPECT_EQ((size_t)JOB_VALUE_FAULTS_KEPT, job_desc.value_faults.size());
+    EXPECT_EQ(30u - JOB_VALUE_FAULTS_KEPT, job_desc.value_faults_more);
+    // 100 lines on what was passed over (unknown elements, then negative
+    // limits), 20 refused values, and the two counts.
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t nl = err.find('\n', start);
+        lines.push_back(err.substr(start, nl - start));
+        start = nl + 1;
+    }
+    ASSERT_EQ((size_t)JOB_NOTES_KEPT + JOB_VALUE_FAULTS_KEPT + 2, lines.size()) << err;
+    EXPECT_EQ("P: job.xml: 4930 more lines on elements and text passed over are not written", lines[lines.size() - 2]);
+    EXPECT_EQ("P: job.xml: 10 more values that make no sense are not written", lines.back());
+    // The same lines kept for a report.
+    reset_globals();
+    std::vector<std::string> kept;
+    JOB_MESSAGES keep;
+    keep.lines = &kept;
+    EXPECT_EQ(-112, read_job_file(job_desc, macros, keep));
+    EXPECT_EQ(lines.size(), kept.size());
+}
+
+// Elements nested deeper than the reader follows refuse the job: the list
+// of open elements grew with the file, and each end tag looked through all
+// of it (52 million nested tags).  Nothing of the document is guessed.
+TEST_F(JobFile, NestingDeeperThanTheReaderFollowsRefusesTheJob) {
+    std::string job = "<job_desc><task><application>a</application>";
+    for (int i = 0; i < 3000; i++) job += "<a>";
+    for (int i = 0; i < 3000; i++) job += "</a>";
+    job += "</task></job_desc>\n";
+    std::string err;
+    EXPECT_EQ(-112, read(job, &err));
+    // job_desc, task and 998 of the a's are open when the next one comes.
+    size_t column = strlen("<job_desc><task><application>a</application>") + 998 * 3 + 1;
+    std::string line = "P: job.xml:1:" + std::to_string(column) + ": <a> is nested inside 1000 elements; the reader "
+                       "follows no deeper\n";
+    EXPECT_NE(std::string::npos, err.find(line)) << err.substr(0, 2000);
+    // As deep as the reader follows is still a job.
+    reset_globals();
+    std::string ok = "<job_desc><task><application>a</application>";
+    for (int i = 0; i < 900; i++) ok += "<a>";
+    for (int i = 0; i < 900; i++) ok += "</a>";
+    EXPECT_EQ(0, read(ok + "</task></job_desc>\n", &err));
+}
+
 TEST_F(JobFile, TasksAndDaemonsKeepFileOrder) {
     ASSERT_EQ(0, read("<job_desc>"
                       "<task><application>t1</application></task>"

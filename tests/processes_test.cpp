@@ -409,3 +409,123 @@ TEST(ProcessesJob, NestedJobEndsItsOrphansAndNothingElse) {
     job_close(outer);
     EXPECT_TRUE(wait_for_exit(keeper, 10)) << "kill-on-close left a process running";
 }
+
+namespace {
+
+// The processes a hold of the tests covers: each root and its descendants
+// by parent id, from the look's own snapshot.
+struct HOLD_ROOTS {
+    std::vector<unsigned int> roots;
+};
+
+void roots_and_descendants(void* context, PROCESS_TABLE& table, std::vector<unsigned int>& pids) {
+    for (unsigned int root : ((HOLD_ROOTS*)context)->roots) {
+        pids.push_back(root);
+        collect_descendants(table, root, pids);
+    }
+}
+
+}  // namespace
+
+// A hold suspends each thread once however often it looks, takes what
+// joins the set later, and its release resumes exactly what it held: one
+// release after two holds lets everything run, and a thread that someone
+// else suspended stays suspended.
+TEST(ProcessesHold, EachThreadIsHeldOnceAndReleasedOnce) {
+    TREE_TEST t;
+    DWORD T = 0;
+    ASSERT_NE(nullptr, t.job.start(t.pid_action("t.pid") + " threads 50 spawn 1 \"" + t.pid_action("a.pid") +
+                                       " burn 120\" burn 120",
+                                   t.dir, &T));
+    DWORD A = wait_for_pid_file(t.path("a.pid"), START_TIMEOUT);
+    ASSERT_TRUE(wait_for_pid_file(t.path("t.pid"), START_TIMEOUT) == T && A);
+    auto t_cpu = [&] { return cpu_now(T); };
+    auto a_cpu = [&] { return cpu_now(A); };
+    HOLD_ROOTS roots;
+    roots.roots.push_back(T);
+
+    THREAD_HOLD hold;
+    int first = hold_threads(hold, roots_and_descendants, &roots);
+    EXPECT_GE(first, 52) << "T's main thread, its 50 threads and A's";
+    double still = -1;
+    EXPECT_TRUE(cpu_stands_still(t_cpu, &still)) << "T ran on while held";
+    EXPECT_TRUE(cpu_stands_still(a_cpu, &still)) << "A ran on while held";
+    EXPECT_EQ(0, hold_threads(hold, roots_and_descendants, &roots)) << "a second look held threads again";
+
+    // A process that joins the set while it is held is held at the next look.
+    DWORD B = 0;
+    ASSERT_NE(nullptr, t.job.start(t.pid_action("b.pid") + " burn 120", t.dir, &B));
+    ASSERT_EQ(B, wait_for_pid_file(t.path("b.pid"), START_TIMEOUT));
+    roots.roots.push_back(B);
+    EXPECT_GE(hold_threads(hold, roots_and_descendants, &roots), 1);
+    EXPECT_TRUE(cpu_stands_still([&] { return cpu_now(B); }, &still)) << "B ran on while held";
+
+    int held = (int)hold.threads.size();
+    EXPECT_EQ(held, release_threads(hold));
+    EXPECT_TRUE(hold.threads.empty());
+    EXPECT_TRUE(cpu_grows(t_cpu, 0.1)) << "T stayed stopped: a thread was held twice";
+    EXPECT_TRUE(cpu_grows(a_cpu, 0.1)) << "A stayed stopped";
+    EXPECT_TRUE(cpu_grows([&] { return cpu_now(B); }, 0.1)) << "B stayed stopped";
+
+    // A's suspension from elsewhere outlives a hold and its release.
+    suspend_process(A);
+    EXPECT_TRUE(cpu_stands_still(a_cpu, &still));
+    hold_threads(hold, roots_and_descendants, &roots);
+    release_threads(hold);
+    EXPECT_TRUE(cpu_grows(t_cpu, 0.5)) << "T did not run after the release";
+    EXPECT_EQ(still, a_cpu()) << "the release resumed a thread that it had not suspended";
+    resume_process(A);
+    EXPECT_TRUE(cpu_grows(a_cpu, 0.1));
+}
+
+// A job's list is read whole, however many processes it holds (the reader
+// starts with room for 32 and grows).
+TEST(ProcessesJob, ProcessListIsReadWhole) {
+    TREE_TEST t;
+    PROCESS_JOB job;
+    ASSERT_EQ(0, job_create(job, true));
+    std::vector<unsigned int> started;
+    for (int i = 0; i < 40; i++) {
+        DWORD pid = 0;
+        HANDLE h = t.job.start("sleep forever", t.dir, &pid);
+        ASSERT_TRUE(h) << "process " << i;
+        ASSERT_EQ(0, job_assign(job, h));
+        started.push_back(pid);
+    }
+    std::vector<unsigned int> ids;
+    ASSERT_EQ(0, job_process_ids(job, ids));
+    for (unsigned int pid : started)
+        EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), pid)) << pid << " missing from " << list_text(ids);
+    unsigned long total = 0, active = 0;
+    double seconds = -1;
+    ASSERT_EQ(0, job_accounting(job, &total, &active, &seconds));
+    EXPECT_EQ(40u, total);
+    EXPECT_EQ(40u, active);
+    EXPECT_GE(seconds, 0.0);
+    job_close(job);
+}
+
+// The run's job holds its processes in the idle priority class.  Windows
+// reports a job's limits back; Wine 8 takes every limit and reports none
+// (a kill-on-close job reads back without it), so there only the setting
+// itself is checked.
+TEST(ProcessesJob, PriorityClassLimitIsSet) {
+    PROCESS_JOB limited, control;
+    ASSERT_EQ(0, job_create(limited, false, IDLE_PRIORITY_CLASS));
+    ASSERT_EQ(0, job_create(control, true));
+    JOBOBJECT_BASIC_LIMIT_INFORMATION info, control_info;
+    memset(&info, 0, sizeof info);
+    memset(&control_info, 0, sizeof control_info);
+    ASSERT_TRUE(QueryInformationJobObject((HANDLE)limited.handle, JobObjectBasicLimitInformation, &info, sizeof info,
+                                          NULL));
+    ASSERT_TRUE(QueryInformationJobObject((HANDLE)control.handle, JobObjectBasicLimitInformation, &control_info,
+                                          sizeof control_info, NULL));
+    if (control_info.LimitFlags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) {
+        EXPECT_TRUE(info.LimitFlags & JOB_OBJECT_LIMIT_PRIORITY_CLASS) << std::hex << info.LimitFlags;
+        EXPECT_EQ((DWORD)IDLE_PRIORITY_CLASS, info.PriorityClass);
+    } else {
+        RecordProperty("limits", "this system reports no job limits (Wine 8); only their setting was checked");
+    }
+    job_close(limited);
+    job_close(control);
+}

@@ -21,6 +21,7 @@
 #include <zlib.h>
 
 #include "archive/zip.h"
+#include "support/utf8_win.h"
 #include "tests/runner_harness.h"
 
 // ---------------------------------------------------------------------------
@@ -315,24 +316,40 @@ TEST(RunnerArchivesInput, DamagedArchiveEndsWithTheUnzipErrorAndStatusOne) {
         write_whole_file(s.dir + "\\probe.zip", bytes);
         ZIP_OPTIONS options;
         memset(&options, 0, sizeof options);
+        char refusal[1024] = "";
+        options.refusal = refusal;
+        options.refusal_size = sizeof refusal;
         int expected = zip_extract(s.dir + "\\probe.zip", s.dir + "\\probe", options);
         ASSERT_GT(expected, 0);
+        // The member's line names the archive as the runner opens it.
+        std::string member_line = refusal;
+        size_t probe = member_line.find(s.dir + "\\probe.zip");
+        if (probe != std::string::npos) member_line.replace(probe, s.dir.size() + 10, "in.zip");
+        EXPECT_EQ(variant == 0, member_line.empty()) << member_line;
 
         s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
         SIM_RESULT r = s.run({});
         ASSERT_TRUE(r.has_exit) << r.describe();
         EXPECT_EQ(r.code, 1) << r.describe();
         EXPECT_FALSE(r.finish_called);
-        // The code's own line, then one that names the archive and says in
-        // words what the code means: a file that is no archive is refused
-        // when its directory is read, damaged data only while unpacking.
+        // The member that failed and why (damaged data: a file that is no
+        // archive has no member to name), the code's own line, then one
+        // that names the archive and says in words what the code means: a
+        // file that is no archive is refused when its directory is read,
+        // damaged data only while unpacking, and then nothing of it stays.
         std::string code = std::to_string(expected);
-        EXPECT_EQ(r.early_stderr.rfind("quorl_unzip() error: " + code + "\n", 0), 0u) << r.describe();
+        std::string first = member_line.empty() ? "" : member_line + "\n";
+        EXPECT_EQ(r.early_stderr.rfind(first + "quorl_unzip() error: " + code + "\n", 0), 0u) << r.describe();
+        if (!member_line.empty())
+            EXPECT_EQ(member_line.rfind("member 1 of the archive in.zip, member.txt, could not be unpacked: its ", 0),
+                      0u)
+                << member_line;
         std::string named = std::string("vorrin: input archive in.zip ") +
                             (variant == 0 ? "refused: " : "could not be unpacked: ") + zip_result_text(expected) +
-                            " (" + code + ")" + (variant == 0 ? "; nothing is unpacked" : "");
+                            " (" + code + ")" + (variant == 0 ? "; nothing is unpacked" : "; nothing of it is left");
         EXPECT_EQ(line_after(r.early_stderr, "quorl_unzip() error: "), named) << r.describe();
-        EXPECT_EQ(count_lines(r.early_stderr), 2u) << r.describe();
+        EXPECT_EQ(count_lines(r.early_stderr), variant == 0 ? 2u : 3u) << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, first + "quorl_unzip() error: " + code + "\n")) << r.describe();
         EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
         EXPECT_EQ(s.read("in.zip"), bytes) << "the damaged archive was not kept";
         EXPECT_FALSE(s.exists("member.txt")) << "a member that failed its check was left";
@@ -485,12 +502,17 @@ TEST(RunnerArchivesHostile, MemberNamingASlotFileRefusesTheArchive) {
         {"stderr.txt/inner.txt", "stderr.txt"},
         {"in.zip", "in.zip"},
         {"out.zip", "out.zip"},
+        {"quorl_output_temp.zip", "quorl_* files"},
+        {"Real_Job.xml", "job.xml"},  // job.xml's target
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.member);
         TEST_SLOT s("hostile_control");
         s.write("in.zip", crafted_zip({{"data.in", "payload\n"}, {c.member, "1 0.000000\n"}}));
         std::string job = job_with_archives({fx("count runs.txt"), fx("touch a.out")}, {{"in.zip"}, "out.zip", {"\\.out$"}});
+        // The job file through a soft link to another file of the slot.
+        s.write("real_job.xml", job);
+        job = "<soft_link>real_job.xml</soft_link>\n";
         s.write("job.xml", job);
         SIM_RESULT r = s.run({});
         ASSERT_TRUE(r.has_exit) << r.describe();
@@ -506,6 +528,187 @@ TEST(RunnerArchivesHostile, MemberNamingASlotFileRefusesTheArchive) {
         EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
         EXPECT_TRUE(contains(s.read("init_data.xml"), "<app_init_data>")) << s.read("init_data.xml");
     }
+}
+
+// The short (8.3) name that the system gives a file of this name: made in
+// a scratch folder of the case (under Wine it is a hash of the long name,
+// INIT~0LC.XML for init_data.xml; on Windows INIT_D~1.XML there), or of
+// the file itself when it is already in the slot.  "" when there is none.
+static std::string short_name_of(const TEST_SLOT& s, const std::string& name) {
+    std::string path = s.path(name);
+    if (GetFileAttributesW(wide_name(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::string scratch = s.dir + "\\short_names";
+        CreateDirectoryW(wide_name(scratch).c_str(), NULL);
+        path = scratch + "\\" + name;
+        write_whole_file(path, "x");
+    }
+    wchar_t out[MAX_PATH];
+    DWORD n = GetShortPathNameW(wide_name(path).c_str(), out, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return "";
+    std::string full = utf8_of(out);
+    std::string alias = full.substr(full.rfind('\\') + 1);
+    return _stricmp(alias.c_str(), name.c_str()) == 0 ? "" : alias;
+}
+
+// A member named by the short name of one of the slot's files replaces that
+// file, whatever its spelling: INIT~0LC.XML replaced init_data.xml and the
+// runner ran standalone (the client's suspend and quit ignored, 0 % and 0 s
+// sent), and the short name of a later archive swapped that archive after
+// its check (it then replaced init_data.xml and job.xml, unchecked).  What
+// a member's name opens in the slot is what counts: the archive is refused
+// before anything is written, and every archive is kept as it was.
+TEST(RunnerArchivesHostile, ShortNameOfASlotFileOrOfALaterArchiveRefusesTheArchive) {
+    struct {
+        const char* what;
+        const char* aliased;   // the slot's file whose short name the member has
+        const char* replaced;  // as the message names it
+    } cases[] = {
+        {"the client's init data", "init_data.xml", "init_data.xml"},
+        {"a later input archive", "input_second.zip", "input_second.zip"},
+        {"the output archive's soft link", "output_archive.zip", "output_archive.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SLOT s("hostile_short_name");
+        // The later archive would put forged control files in place.
+        std::string second = crafted_zip({{"init_data.xml", "<app_init_data></app_init_data>\n"},
+                                          {"job.xml", "<job_desc></job_desc>\n"}});
+        s.write("input_second.zip", second);
+        s.write("output_archive.zip", "<soft_link>../results/out.zip</soft_link>\n");
+        std::string alias = short_name_of(s, c.aliased);
+        ASSERT_FALSE(alias.empty()) << "the system gives " << c.aliased << " no short name";
+        std::string first = crafted_zip({{"data.in", "payload\n"}, {alias, second}});
+        s.write("input_first.zip", first);
+        std::string job = job_with_archives({fx("count runs.txt")},
+                                            {{"input_first.zip", "input_second.zip"}, "output_archive.zip", {"x"}});
+        s.write("job.xml", job);
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        std::string line = " vorrin: input archive input_first.zip holds " + alias + ", which is another name of the "
+                           "slot's " + c.replaced + " (the file system opens " + c.aliased +
+                           " by it) and would replace it; nothing is unpacked\n";
+        EXPECT_TRUE(contains(r.early_stderr, line)) << "no [" << line << "]\n" << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, line)) << r.describe();
+        EXPECT_FALSE(s.exists("data.in")) << "a member was unpacked";
+        EXPECT_EQ(s.read("input_first.zip"), first);
+        EXPECT_EQ(s.read("input_second.zip"), second);
+        EXPECT_EQ(s.read("job.xml"), job);
+        EXPECT_TRUE(contains(s.read("init_data.xml"), "<comm_obj_name>")) << s.read("init_data.xml");
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    }
+}
+
+// An archive that fails leaves nothing of itself: a member with a bad CRC
+// used to leave the members before it (and the folders of all of them), a
+// member after a refused one its folder, and each restart then failed the
+// same way in a slot that was no longer the one the job began in.  A file
+// of the slot that a member replaces comes back as it was.  The line before
+// "quorl_unzip() error" names the archive, the member and why.
+TEST(RunnerArchivesHostile, ArchiveThatIsRefusedOrFailsLeavesNothingOfItself) {
+    struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> members;
+        bool spoil_last;    // the last member's data fails its CRC
+        unsigned flags;     // of every member (0x800: UTF-8 names)
+        int code;
+        std::string line;   // the member's line
+    } cases[] = {
+        {"a bad CRC", {{"a/b.txt", "new b"}, {"keep.txt", "new keep"}, {"z/bad.txt", "the bad member"}}, true, 0, 2,
+         "member 3 of the archive in.zip, z/bad.txt, could not be unpacked: its data fails its CRC-32 check"},
+        {"a device name with a superscript digit", {{"a/b.txt", "new b"}, {"d/COM\xC2\xB9.txt", "x"}}, false, 0x800, 3,
+         "member 2 of the archive in.zip, d/COM\xC2\xB9.txt, is refused: its name holds COM\xC2\xB9.txt, which Windows "
+         "takes for the device COM\xC2\xB9"},
+        {"LPT3 in superscript", {{"keep.txt", "new keep"}, {"LPT\xC2\xB3", "x"}}, false, 0x800, 3,
+         "member 2 of the archive in.zip, LPT\xC2\xB3, is refused: its name holds LPT\xC2\xB3, which Windows takes "
+         "for the device LPT\xC2\xB3"},
+        {"a stream", {{"a/b.txt", "new b"}, {"keep.txt:hidden", "x"}}, false, 0, 3,
+         "member 2 of the archive in.zip, keep.txt:hidden, is refused: its name holds a ':' (a stream of a file, on "
+         "Windows)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SLOT s("hostile_leaves_nothing");
+        s.write("keep.txt", "the slot's own");
+        std::string bytes = crafted_zip(c.members, {}, c.flags);
+        if (c.spoil_last) {
+            size_t at = 0;
+            for (size_t i = 0; i + 1 < c.members.size(); i++)
+                at += 30 + c.members[i].first.size() + c.members[i].second.size();
+            bytes[at + 30 + c.members.back().first.size()] ^= 0x20;
+        }
+        s.write("in.zip", bytes);
+        s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        std::string logged = c.line + "\nquorl_unzip() error: " + std::to_string(c.code) + "\n";
+        EXPECT_TRUE(contains(r.early_stderr, logged)) << "no [" << logged << "]\n" << r.describe();
+        EXPECT_TRUE(contains(r.stderr_txt, logged)) << r.describe();
+        // The slot holds what it held before, and nothing else.
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW(wide_name(s.slot + "\\*").c_str(), &fd);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        do {
+            std::string n = utf8_of(fd.cFileName);
+            if (n != "." && n != "..") names.push_back(n);
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+        EXPECT_EQ(sorted(names), sorted({"in.zip", "init_data.xml", "job.xml", "keep.txt", "stderr.txt"}));
+        EXPECT_EQ(s.read("keep.txt"), "the slot's own");
+        EXPECT_EQ(s.read("in.zip"), bytes);
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    }
+}
+
+// A member that no path of the system can hold is refused before anything
+// is written: 10 000 nested folders used to be made for two and a half
+// minutes before the 2 000th failed at the limit, and stayed.
+TEST(RunnerArchivesHostile, MemberWhosePathCannotBeWrittenIsRefusedBeforeAnything) {
+    std::string deep;
+    for (int i = 0; i < 150; i++) deep += "d/";
+    struct {
+        const char* what;
+        std::string member;
+        std::string why;  // after "holds MEMBER, "
+    } cases[] = {
+        {"150 nested folders", deep + "f.txt", "whose folder in the slot would have a path of "},
+        {"a name of 300 characters", std::string(300, 'n') + ".txt",
+         "a name in which is 304 characters long, more than the system's limit of 255 for one name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TEST_SLOT s("hostile_too_long");
+        s.write("in.zip", crafted_zip({{"early.txt", "early"}, {c.member, "x"}}));
+        s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 1) << r.describe();
+        std::string line = " vorrin: input archive in.zip holds " + c.member + ", " + c.why;
+        EXPECT_TRUE(contains(r.early_stderr, line)) << "no [" << line << "]\n" << r.describe();
+        EXPECT_TRUE(contains(r.early_stderr, "; nothing is unpacked\n")) << r.describe();
+        EXPECT_FALSE(s.exists("early.txt"));
+        EXPECT_FALSE(s.exists("d")) << "a folder was made";
+        EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    }
+    // The folder's limit in figures: the slot's path, then "d\" per level.
+    TEST_SLOT s("hostile_too_long_figures");
+    s.write("in.zip", crafted_zip({{deep + "f.txt", "x"}}));
+    s.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "", {}}));
+    SIM_RESULT r = s.run({});
+    size_t at = r.early_stderr.find("whose folder in the slot would have a path of ");
+    ASSERT_NE(at, std::string::npos) << r.describe();
+    unsigned length = 0, levels = 0, limit = 0;
+    EXPECT_EQ(3, sscanf(r.early_stderr.c_str() + at,
+                        "whose folder in the slot would have a path of %u characters (%u names deep), more than the "
+                        "system's limit of %u",
+                        &length, &levels, &limit))
+        << r.early_stderr.substr(at);
+    EXPECT_EQ(limit, 247u);
+    EXPECT_GT(length, 247u);
+    EXPECT_LE(length, 247u + 2);
+    EXPECT_EQ(length, (unsigned)(s.slot.size() + 2 * levels));
 }
 
 // An archive named outside the slot (an input shared by several jobs) is
@@ -582,10 +785,39 @@ TEST(RunnerArchivesOutput, PatternsPackProducedFilesButNotEarlierOnes) {
               (std::vector<std::string>{"a.out", "result.txt"}));
     FILE_SET files = extracted(s, s.path("out.zip"));
     EXPECT_EQ(files, (FILE_SET{{"a.out", "produced-a\r\n"}, {"result.txt", ""}}));
-    EXPECT_FALSE(s.exists("temp.zip"));
+    EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
     // The packed files stay where they are.
     EXPECT_TRUE(s.exists("a.out"));
     EXPECT_TRUE(s.exists("result.txt"));
+}
+
+// A task's output named temp.zip is an output like any other: the runner
+// packed into a file of that name, deleted the task's, and the run ended
+// with 0.  Its own archive in the making is quorl_output_temp.zip now, of
+// the runtime's family, which no task output has; and an input archive may
+// hold a temp.zip of its own.
+TEST(RunnerArchivesOutput, TaskOutputNamedTempZipIsPackedAndKept) {
+    TEST_SLOT s("out_temp_zip");
+    s.write("job.xml", job_with_archives({fx("out made-by-the-task touch a.out", -1)},
+                                         {{}, "out.zip", {"^temp\\.zip$", "\\.out$"}}));
+    // The task writes temp.zip itself (its standard output).
+    std::string job = s.read("job.xml");
+    job.insert(job.find("  </task>"), "    <stdout_filename>temp.zip</stdout_filename>\n");
+    s.write("job.xml", job);
+    SIM_RESULT r = s.run({});
+    EXPECT_FINISHED(r);
+    EXPECT_EQ(sorted(central_directory(s.path("out.zip"))), sorted({"a.out", "temp.zip"}));
+    EXPECT_TRUE(contains(s.read("temp.zip"), "made-by-the-task")) << "the task's output was deleted or changed";
+    EXPECT_EQ(extracted(s, s.path("out.zip"))["temp.zip"], s.read("temp.zip"));
+    EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
+
+    TEST_SLOT in("in_temp_zip");
+    in.write("in.zip", crafted_zip({{"temp.zip", "an input of that name"}}));
+    in.write("job.xml", job_with_archives({fx("count runs.txt")}, {{"in.zip"}, "out.zip", {"^runs"}}));
+    SIM_RESULT unpacked = in.run({});
+    EXPECT_FINISHED(unpacked);
+    EXPECT_EQ(in.read("temp.zip"), "an input of that name");
+    EXPECT_EQ(central_directory(in.path("out.zip")), std::vector<std::string>{"runs.txt"});
 }
 
 TEST(RunnerArchivesOutput, FileMatchingTwoPatternsIsPackedOnce) {
@@ -630,12 +862,13 @@ TEST(RunnerArchivesOutput, RestartAfterTheArchiveWasMadePacksNothing) {
     EXPECT_FINISHED(again);
     // A second packing would have taken late.out in.
     EXPECT_EQ(s.read("out.zip"), archive) << "the archive was made again";
-    EXPECT_FALSE(s.exists("temp.zip"));
+    EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
 }
 
 TEST(RunnerArchivesOutput, ArchiveThatCannotBeMovedIntoPlaceEndsWithOne) {
     // The archive is named in a folder that does not exist: packing works,
-    // the move of temp.zip to that name fails, and so does the run, after
+    // the move of the runner's temporary archive to that name fails, and so
+    // does the run, after
     // every task had finished.
     TEST_SLOT s("out_rename");
     s.write("job.xml", job_with_archives({fx("touch a.out count runs.txt")}, {{}, "no_such_dir/out.zip", {"\\.out$"}}));
@@ -643,7 +876,7 @@ TEST(RunnerArchivesOutput, ArchiveThatCannotBeMovedIntoPlaceEndsWithOne) {
     ASSERT_TRUE(r.has_exit) << r.describe();
     EXPECT_EQ(r.code, 1) << r.describe();
     EXPECT_FALSE(r.finish_called);
-    EXPECT_TRUE(contains(r.stderr_txt, "\nfailed to rename temp.zip: 3\n")) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, "\nfailed to rename quorl_output_temp.zip: 3\n")) << r.describe();
     EXPECT_EQ(count_lines(s.read("runs.txt")), 1u);
     EXPECT_TRUE(r.nothing_left()) << r.stray;
 }
@@ -684,7 +917,7 @@ TEST(RunnerArchivesOutput, NothingToPackEndsWithZipFailed12AndSaysWhatThePattern
          "none of the 4 new files since the job's first start matches a filename pattern"},
         {"only_a_directory", "@mkdir result_dir\r\n",
          "of the 4 new files since the job's first start, 1 matches a filename pattern, but none is a file that can "
-         "be packed (directories and temp.zip are not)"},
+         "be packed (directories are not)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,7 +937,7 @@ TEST(RunnerArchivesOutput, NothingToPackEndsWithZipFailed12AndSaysWhatThePattern
             << r.describe();
         EXPECT_FALSE(contains(r.stderr_txt, " vorrin: packed ")) << r.describe();
         EXPECT_FALSE(s.exists("out.zip"));
-        EXPECT_FALSE(s.exists("temp.zip"));
+        EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
     }
 }
 
@@ -777,7 +1010,7 @@ TEST(RunnerArchivesOutput, NameThatAPatternCannotBeSearchedOnFailsThePackingUnle
                                                    "; outputs not packed\n"))
                 << r.describe();
             EXPECT_FALSE(s.exists("out.zip"));
-            EXPECT_FALSE(s.exists("temp.zip"));
+            EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
         } else {
             EXPECT_FINISHED(r);
             EXPECT_FALSE(contains(r.stderr_txt, "re_exec_w() failed")) << r.describe();
@@ -802,7 +1035,7 @@ TEST(RunnerArchivesOutput, SoftLinkedArchiveIsPackedAtItsTarget) {
     SIM_RESULT r = s.run({});
     EXPECT_FINISHED(r);
     EXPECT_EQ(s.read("out.zip"), link) << "the link file was replaced";
-    EXPECT_FALSE(s.exists("temp.zip"));
+    EXPECT_FALSE(s.exists("quorl_output_temp.zip"));
     std::string target = project + "\\out_v1.zip";
     EXPECT_EQ(central_directory(target), std::vector<std::string>{"a.out"}) << r.describe();
     std::string archive = read_whole_file(target);
@@ -993,8 +1226,8 @@ static PRIORITIES thread_priorities(DWORD pid) {
 }
 
 // vorrin's threads watched from outside for the whole run: while it unpacks
-// (before the runtime has made stderr.txt) and while it packs (temp.zip is
-// there), exactly the allowed number of threads run at idle priority, and
+// (before the runtime has made stderr.txt) and while it packs
+// (quorl_output_temp.zip is there), exactly the allowed number of threads run at idle priority, and
 // every other thread keeps normal priority.
 TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
     int want_initdata = std::min(3, cores());
@@ -1033,9 +1266,10 @@ TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
         while (pid != 0 && WaitForSingleObject(sim, 0) == WAIT_TIMEOUT) {
             bool unpacking = !s.exists("stderr.txt");
             PRIORITIES p = thread_priorities(pid);
-            // Packing is judged after the sample: temp.zip may have been
-            // renamed meanwhile, and a sample of the end must not count.
-            bool packing = s.exists("temp.zip");
+            // Packing is judged after the sample: the temporary archive may
+            // have been renamed meanwhile, and a sample of the end must not
+            // count.
+            bool packing = s.exists("quorl_output_temp.zip");
             if (p.idle + p.normal + p.other == 0) continue;  // vorrin not yet, or no longer, there
             if (unpacking) {
                 unpack_samples++;

@@ -401,7 +401,8 @@ static void check_end_request(const char* name, const char* request) {
         if (e.event == "exit") exited = e.t;
     }
     ASSERT_GE(sent, 0) << r.describe();
-    // The runner acts at its next pass, about a second later; a wide margin
+    // The runner acts as soon as the runtime has taken the request (how
+    // soon is runner_control_test's and bench/latency.sh's); a wide margin
     // for a busy machine still tells that apart from waiting for the task.
     EXPECT_LT(exited - sent, 15.0) << r.describe();
     for (const SIM_EVENT& e : r.statuses()) EXPECT_LT(e.fraction_done, 1) << "final status sent";
@@ -417,7 +418,11 @@ static void check_end_request(const char* name, const char* request) {
     EXPECT_EQ(sscanf(r.stderr_txt.c_str() + at + line.size(), "%d processes in all; %199[^\n]", &processes, rest), 2)
         << r.stderr_txt.substr(at);
     EXPECT_GE(processes, 5) << r.stderr_txt.substr(at);
-    EXPECT_STREQ(rest, "exiting with 0, the next start resumes at task 1 of 1 with 0.0 s CPU from the checkpoint");
+    // An aborted job is not started again: the line says so, not where a
+    // next start would resume.
+    EXPECT_STREQ(rest, strcmp(request, "abort") == 0
+                           ? "exiting with 0, the job is aborted: the client does not start it again"
+                           : "exiting with 0, the next start resumes at task 1 of 1 with 0.0 s CPU from the checkpoint");
 }
 
 // A quit or abort that comes while a checkpoint is being written ends the
@@ -445,7 +450,9 @@ TEST(RunnerScenario, RequestDuringACheckpointIsLoggedBeforeTheExit) {
                             " requested by the client during a checkpoint: ending task 1 of 1 (" + fixture_exe() +
                             ") and 0 daemons, ";
         std::string end = std::string(" in all; exiting with ") + code +
-                          ", the checkpoint could not be written: the next start resumes from the one before\n";
+                          (c.code == 0 ? ", the checkpoint could not be written: the next start resumes from the one "
+                                         "before\n"
+                                       : ", the job is aborted: the client does not start it again\n");
         size_t at = r.stderr_txt.find(start);
         EXPECT_TRUE(at != std::string::npos && r.stderr_txt.find(end, at) != std::string::npos)
             << c.request << ": no [" << start << "... " << end << "]\n" << r.describe();
@@ -472,75 +479,8 @@ static unsigned read_pid(const TEST_SLOT& s, const std::string& file) {
     return (unsigned)strtoul(s.read(file).c_str(), NULL, 10);
 }
 
-// Suspends a task whose child and the daemon all burn CPU, and sees which of
-// them stop: every process of the task always; the daemon only with
-// multi_process.  Every step waits for its event: the processes up,
-// the request sent, the stopped ones standing still, the others a second of
-// CPU further while the stopped ones stay where they stood.
-static void check_suspension(bool multi_process) {
-    TEST_SLOT s(multi_process ? "suspend_multi" : "suspend_single");
-    JOB_TASK task = fx("pid task.pid spawn 1 \"pid child.pid burn forever\" burn forever");
-    task.multi_process = multi_process;
-    s.write("job.xml", job_xml({fx_daemon("pid daemon.pid burn forever"), task}));
-    HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
-    ASSERT_TRUE(h);
-    bool ready = wait_for_file(s.path("task.pid"), 60) && wait_for_file(s.path("child.pid"), 60) &&
-                 wait_for_file(s.path("daemon.pid"), 60);
-    std::vector<unsigned> pids;
-    const char* names[] = {"task", "child", "daemon"};
-    std::vector<int> stopped, running;
-    std::vector<double> stood, later;
-    bool sent = false, stood_still = false, ran_on = false;
-    if (ready) {
-        pids = {read_pid(s, "task.pid"), read_pid(s, "child.pid"), read_pid(s, "daemon.pid")};
-        for (int i = 0; i < 3; i++) (i < 2 || multi_process ? stopped : running).push_back(i);
-        s.write("go_suspend", "");
-        sent = wait_until([&] { return contains(s.events_so_far(), "<suspend/>"); }, 60);
-        // The runner acts at its next pass; then the stopped ones stand still.
-        stood_still = sent && wait_until(
-                                  [&] {
-                                      std::vector<double> a = cpu_of(pids);
-                                      Sleep(500);
-                                      stood = cpu_of(pids);
-                                      for (int i : stopped) {
-                                          if (a[i] < 0 || a[i] != stood[i]) return false;
-                                      }
-                                      return true;
-                                  },
-                                  60, 0);
-        ran_on = stood_still && wait_until(
-                                    [&] {
-                                        later = cpu_of(pids);
-                                        for (int i : running) {
-                                            if (later[i] < stood[i] + 1.0) return false;
-                                        }
-                                        return true;
-                                    },
-                                    60);
-        if (stood_still && running.empty()) {
-            Sleep(1500);  // nothing else runs: a window in which a running task would burn
-            later = cpu_of(pids);
-        }
-        s.write("go_quit", "");
-    }
-    SIM_RESULT r = s.wait(h, 60);
-    ASSERT_TRUE(ready) << r.describe();
-    ASSERT_TRUE(sent) << r.describe();
-    for (int i : stopped) {
-        EXPECT_TRUE(stood_still) << names[i] << " kept running while suspended\n" << r.describe();
-    }
-    for (int i : running) {
-        EXPECT_TRUE(ran_on) << names[i] << " was stopped but should run on\n" << r.describe();
-    }
-    if (stood_still && (ran_on || running.empty())) {
-        for (int i : stopped) EXPECT_EQ(later[i], stood[i]) << names[i] << " ran while suspended";
-    }
-    EXPECT_EQ(r.code, 0) << r.describe();
-    EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
-}
-
-TEST(RunnerScenario, SuspendStopsTheTaskWithItsChildrenButNotTheDaemons) { check_suspension(false); }
-TEST(RunnerScenario, SuspendWithMultiProcessStopsTheDaemonsToo) { check_suspension(true); }
+// What a suspension stops (every process of the run, with or without
+// multi_process) is runner_control_test's RunnerSuspend.
 
 TEST(RunnerScenario, SoftLinkedApplicationRunsTheLinkTarget) {
     TEST_SLOT s("softlink");
@@ -1089,8 +1029,12 @@ TEST(RunnerContainment, AbruptEndOfTheRunnerLeavesNothing) {
     }
 }
 
-TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) {
-    TEST_SLOT s("suspend_batch");
+// Suspending a batch-file task stops the program that cmd.exe runs, with
+// job objects and without them (then through the parent ids, which reach
+// the program while cmd.exe lives; the fallback once stopped cmd.exe alone).
+static void check_suspended_batch_file(bool jobs) {
+    SCOPED_ENV off("VORRIN_NO_JOB_OBJECTS", jobs ? "" : "1");
+    TEST_SLOT s(jobs ? "suspend_batch" : "suspend_batch_nojobs");
     s.write("burn.bat", "@\"" + fixture_exe() + "\" pid prog.pid burn forever\r\n");
     s.write("job.xml", job_xml({app("burn.bat")}));
     HANDLE h = s.start({"--on-file", "go_suspend:suspend", "--on-file", "go_quit:quit"});
@@ -1123,6 +1067,9 @@ TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) {
     EXPECT_TRUE(r.nothing_left()) << "left running: " << r.stray;
 }
 
+TEST(RunnerContainment, SuspendedBatchFileTaskStopsTheProgramItRuns) { check_suspended_batch_file(true); }
+TEST(RunnerContainment, SuspendedBatchFileTaskStopsItsProgramWithoutJobObjects) { check_suspended_batch_file(false); }
+
 TEST(RunnerContainment, WithoutJobObjectsOneLineSaysSoAndTheTreeStillEnds) {
     // The fallback for systems that refuse job objects: the tree is
     // followed through parent ids, which reach a tree whose members live.
@@ -1135,7 +1082,9 @@ TEST(RunnerContainment, WithoutJobObjectsOneLineSaysSoAndTheTreeStillEnds) {
     EXPECT_EQ(r.code, 0) << r.describe();
     EXPECT_TRUE(contains(r.stderr_txt,
                          " vorrin: job objects are switched off (VORRIN_NO_JOB_OBJECTS=1); processes are followed "
-                         "through their parent ids instead\n"))
+                         "through their parent ids instead: a process whose parent has ended is out of reach of "
+                         "suspensions, time limits and the run's end, and an abrupt end of vorrin leaves every "
+                         "process of the job running\n"))
         << r.describe();
 }
 
@@ -1810,4 +1759,190 @@ TEST(RunnerLimits, NamesAreShownAsReadableUtf8AndLookAlikesByTheirCodePoints) {
             << r.describe();
         EXPECT_TRUE(contains(r.stderr_txt, "quorl_zip() failed: 12\n")) << r.describe();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Values that make no sense
+
+// The job file's numbers that make no sense refuse the job before anything
+// runs, with a line at their place: a time limit of 1e-300 or NaN ended the
+// task at the first look and the job "succeeded" with no work, a NaN weight
+// sent nan to the client, a negative one more than 100 %.  A negative time
+// limit, a common way to write "none", is none: the task does its work.
+TEST(RunnerValues, JobNumbersThatMakeNoSense) {
+    struct {
+        const char* name;
+        const char* element;  // of the task, raw
+        long long code;
+        const char* line;     // after "job.xml:3:5: "
+    } cases[] = {
+        {"negative_limit", "<time_limit>-1</time_limit>", 0,
+         "<time_limit> -1 is negative: the task runs without a time limit"},
+        {"tiny_limit", "<time_limit>1e-300</time_limit>", -112,
+         "<time_limit> 1e-300 is less than a second: the task would be ended at the runner's first look and count "
+         "as finished; write 0 for no limit"},
+        {"nan_limit", "<time_limit>nan</time_limit>", -112,
+         "<time_limit> NaN is no finite number of seconds; write 0 for no limit"},
+        {"nan_weight", "<weight>nan</weight>", -112,
+         "<weight> NaN is no share of the job's progress: a weight is a finite number of at least 0"},
+        {"inf_weight", "<weight>inf</weight>", -112,
+         "<weight> infinity is no share of the job's progress: a weight is a finite number of at least 0"},
+        {"negative_weight", "<weight>-1</weight>", -112,
+         "<weight> -1 is no share of the job's progress: a weight is a finite number of at least 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("values_") + c.name).c_str());
+        JOB_TASK t = fx("sleep 1.5 touch done.txt");
+        t.extra = std::string("    ") + c.element + "\n";
+        s.write("job.xml", job_xml({t, fx("count runs.txt", 1)}));
+        SIM_RESULT r = s.run({});
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, c.code) << r.describe();
+        std::string line = std::string(" job.xml:5:5: ") + c.line + "\n";
+        EXPECT_TRUE(contains(r.stderr_txt, line)) << "no [" << line << "]\n" << r.describe();
+        EXPECT_EQ(c.code == 0, s.exists("done.txt")) << "the task did its work only in a job that runs";
+        EXPECT_EQ(c.code == 0, s.exists("runs.txt"));
+        if (c.code != 0) EXPECT_TRUE(contains(r.stderr_txt, " can't parse job file: -112\n")) << r.describe();
+        for (const SIM_EVENT& e : r.statuses()) {
+            EXPECT_TRUE(e.fraction_done >= 0 && e.fraction_done <= 1) << e.line;
+            EXPECT_FALSE(contains(e.line, "nan") || contains(e.line, "inf")) << e.line;
+        }
+    }
+}
+
+// The client's numbers that make no sense are taken as absent, with a line,
+// and every figure the client is told is a finite number (fractions within
+// 0 and 1): wu_cpu_time "nan" gave <current_cpu_time>nan in the final
+// status, the figure the client records, and fraction_done_start "nan"
+// made every fraction NaN.
+TEST(RunnerValues, ClientNumbersThatMakeNoSenseNeverReachTheClient) {
+    struct {
+        const char* name;
+        std::vector<std::string> sets;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"nan", {"wu_cpu_time=nan", "fraction_done_start=nan"},
+         {"<wu_cpu_time> is no finite number; the value is not taken",
+          "<fraction_done_start> is no finite number; the value is not taken"}},
+        {"out_of_range", {"wu_cpu_time=-5", "fraction_done_end=3", "ncpus=inf"},
+         {"init_data.xml: <wu_cpu_time> is negative; the value is not taken",
+          "init_data.xml: <fraction_done_end> is not within 0 to 1; the value is not taken",
+          "<ncpus> is no finite number; the value is not taken"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEST_SLOT s((std::string("client_values_") + c.name).c_str());
+        JOB_TASK t = fx("fraction progress.txt 0.4 4 burncpu 0.2");
+        t.extra = "    <fraction_done_filename>progress.txt</fraction_done_filename>\n";
+        s.write("job.xml", job_xml({t}));
+        std::vector<std::string> args;
+        for (const std::string& set : c.sets) {
+            args.push_back("--set");
+            args.push_back(set);
+        }
+        SIM_RESULT r = s.run(args);
+        ASSERT_TRUE(r.has_exit) << r.describe();
+        EXPECT_EQ(r.code, 0) << r.describe();
+        EXPECT_TRUE(r.finish_called) << r.describe();
+        for (const std::string& line : c.lines) EXPECT_TRUE(contains(r.stderr_txt, line)) << line << "\n" << r.describe();
+        std::vector<SIM_EVENT> statuses = r.statuses();
+        ASSERT_FALSE(statuses.empty()) << r.describe();
+        for (const SIM_EVENT& e : statuses) {
+            EXPECT_TRUE(e.fraction_done >= 0 && e.fraction_done <= 1) << e.line;
+            EXPECT_TRUE(e.current_cpu_time >= 0 && e.current_cpu_time < 1000) << e.line;
+            EXPECT_TRUE(e.checkpoint_cpu_time >= 0) << e.line;
+            EXPECT_FALSE(contains(e.line, "nan") || contains(e.line, "inf")) << e.line;
+        }
+        // The final status: the whole result done, a CPU time that is one.
+        EXPECT_EQ(statuses.back().fraction_done, 1) << statuses.back().line;
+        EXPECT_TRUE(contains(statuses.back().line, "<current_cpu_time>")) << statuses.back().line;
+    }
+}
+
+// A folder named as the application is said to be one at once: it used to
+// take some 22 s of soft-link read retries before "can't run app: Invalid
+// handle. (0x6)".  The run ends with 1 before anything runs.
+TEST(RunnerLaunch, ApplicationThatIsAFolderIsRefusedAtOnce) {
+    TEST_SLOT s("app_folder");
+    ASSERT_TRUE(CreateDirectoryW(wide_name(s.path("worker.exe")).c_str(), NULL));
+    s.write("job.xml", job_xml({fx("count runs.txt"), app("worker.exe")}));
+    SIM_RESULT r = s.run({});
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 1) << r.describe();
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: application worker.exe is a directory, not a program\n"))
+        << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, "can't run app")) << r.describe();
+    EXPECT_FALSE(s.exists("runs.txt")) << "a task ran";
+    double exited = -1;
+    for (const SIM_EVENT& e : r.events)
+        if (e.event == "exit") exited = e.t;
+    // Retries would take many seconds; a wide bound for a busy machine.
+    EXPECT_LT(exited, 10.0) << r.describe();
+}
+
+// The launches of a job of 100 000 tasks are checked before any runs; a
+// quit that comes meanwhile ends the run there, with nothing started (it
+// used to be acted on only once a task was polled, after minutes of
+// checks).  The tasks' applications are all different (and missing: they
+// are left to their launch), so nothing is checked once for all of them.
+TEST(RunnerLaunch, QuitDuringTheLaunchChecksEndsTheRunBeforeAnyTask) {
+    TEST_SLOT s("checks_quit");
+    std::string job = "<job_desc>\n<task><application>" + xml_escape(fixture_exe()) +
+                      "</application><command_line>touch ran.txt sleep forever</command_line></task>\n";
+    for (int i = 0; i < 100000; i++) job += "<task><application>app_" + std::to_string(i) + ".exe</application></task>\n";
+    s.write("job.xml", job + "</job_desc>\n");
+    // stderr.txt appears when the runtime starts, right before the checks.
+    SIM_RESULT r = s.run({"--on-file", "stderr.txt:quit"}, {}, 300);
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    EXPECT_FALSE(r.finish_called);
+    EXPECT_TRUE(contains(r.stderr_txt, " vorrin: quit requested by the client: ended no task and 0 daemons, 0 "
+                                       "processes in all; exiting with 0, the next start resumes from the checkpoint\n"))
+        << r.describe();
+    EXPECT_FALSE(contains(r.stderr_txt, " vorrin: running ")) << r.describe();
+    EXPECT_FALSE(s.exists("ran.txt")) << "a task started";
+    EXPECT_TRUE(r.nothing_left()) << r.stray;
+}
+
+// Under Wine GetProcessTimes of an ended child gives the caller's own CPU
+// time: the runner's reading of a large job was credited to each task of
+// a tenth of a second (1.9 s CPU in 0.1 s wall, and 565 s of unpacking in
+// another run).  A task's CPU never exceeds its wall time on every core;
+// the runner says once that the system's figure is its own, and the run's
+// samples count.  (On Windows the figure is the task's, and no line comes.)
+TEST(RunnerCpu, TaskIsNeverCreditedWithTheRunnersOwnTime) {
+    TEST_SLOT s("cpu_own");
+    // Many tasks to read and check make the runner's own CPU time large
+    // before the first task ends; the first one starts the quit.
+    std::string job = job_xml({fx("touch go"), fx("exit 0"), fx("sleep forever")});
+    std::string more;
+    for (int i = 0; i < 200000; i++) more += "<task><application>app.exe</application></task>\n";
+    job.insert(job.find("</job_desc>"), more);
+    s.write("job.xml", job);
+    SIM_RESULT r = s.run({"--on-file", "go:quit"}, {}, 300);
+    ASSERT_TRUE(r.has_exit) << r.describe();
+    EXPECT_EQ(r.code, 0) << r.describe();
+    size_t at = r.stderr_txt.find(" vorrin: the system gives the runner's own CPU time (");
+    ASSERT_NE(at, std::string::npos) << r.describe();
+    double own = strtod(r.stderr_txt.c_str() + at + strlen(" vorrin: the system gives the runner's own CPU time ("),
+                        nullptr);
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    int ends = 0;
+    for (size_t p = r.stderr_txt.find(" vorrin: task "); p != std::string::npos;
+         p = r.stderr_txt.find(" vorrin: task ", p + 1)) {
+        std::string line = r.stderr_txt.substr(p, r.stderr_txt.find('\n', p) - p);
+        size_t semi = line.rfind("; ");
+        double cpu = -1, wall = -1;
+        ASSERT_EQ(2, sscanf(line.c_str() + semi, "; %lf s CPU, %lf s wall", &cpu, &wall)) << line;
+        EXPECT_LE(cpu, (wall + 0.1) * si.dwNumberOfProcessors) << line;
+        // The fixture uses some milliseconds; the runner's own figure was
+        // all of its reading.
+        if (own > 0.2) EXPECT_LT(cpu, own / 2) << line << " (the runner's own: " << own << " s)";
+        ends++;
+    }
+    EXPECT_GE(ends, 1) << r.describe();
+    EXPECT_EQ(r.stderr_txt.find(" vorrin: the system gives the runner's own CPU time (", at + 1), std::string::npos)
+        << "said more than once";
 }

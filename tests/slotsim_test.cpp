@@ -676,6 +676,36 @@ TEST(SlotsimRun, RestartNeverReportsLessThanItsCheckpoint) {
     if (!HasFailure()) remove_tree(dir);
 }
 
+// A task that floods stderr.txt: slotsim reads only the head of the run's
+// part and its last lines, so that it stays with the status channel and
+// takes the final status.  After 1.5 GiB it used to read the whole log at
+// each look and missed the final status (50 %, 0.03 s CPU for a run that
+// succeeded).  The summary says how much it passed over.
+TEST(SlotsimRun, LogThatGrowsFastIsReadAtItsHeadAndTail) {
+    std::string dir = make_temp_dir("slotsim_flood");
+    std::string jobdir = make_job(dir,
+        "<job_desc>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>outmb 64 burncpu 0.3</command_line>"
+        "<weight>1</weight></task>\n"
+        "<task><application>vorrin_fixture.exe</application><command_line>sleep 0.5</command_line></task>\n"
+        "</job_desc>\n");
+    RUN_OUTPUT r = slotsim_run(dir, {}, jobdir, 180);
+    ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
+    EXPECT_EQ(r.code, 0u) << r.text;
+    std::vector<std::string> lines = lines_of(r.text);
+    EXPECT_EQ(missing_in_order(lines, {"summary", "  exit status:  0 (0x00000000)",
+                                       "  meaning:      success: {*}", "  progress:     100.0% (last reported)",
+                                       "  log:          {N} MB of stderr.txt were written faster than slotsim reads: "
+                                       "only its head and its last lines were read",
+                                       "  stderr.txt:   removed with the slot (--keep keeps it)"}),
+              "")
+        << r.text;
+    double mb = number_after(lines, "  log:          ");
+    EXPECT_GT(mb, 1) << r.text;
+    EXPECT_LT(mb, 70) << r.text;
+    if (!HasFailure()) remove_tree(dir);
+}
+
 // The examples of the repository run as they are, to success, and the
 // summary says so in every line.
 struct EXAMPLE_CASE {
@@ -1067,6 +1097,44 @@ TEST(SlotsimSegment, NamedAsTheRuntimeReadsTheName) {
             EXPECT_EQ("", start) << c.what << ": the program must not start";
             EXPECT_NE(std::string::npos, output.find("slotsim: comm_obj_name has 256 characters")) << output;
         }
+    }
+    remove_tree(dir);
+}
+
+// Every process of the job that outlives the program is named: a program
+// that leaves seven children behind gets seven stray entries with their
+// ids and images (the list was once read into a record that held one id,
+// so seven survivors came out as one).
+TEST(SlotsimStray, EverySurvivorIsNamed) {
+    std::string dir = make_temp_dir("slotsim_stray");
+    std::string slot = dir + "\\slot";
+    std::string json = dir + "\\events.json";
+    std::string cmd;
+    append_quoted_arg(cmd, windows_path(SLOTSIM_EXE));
+    for (const char* a : {"--slot", slot.c_str(), "--json", json.c_str(), "--quiet", "--no-shm", "--stray-wait", "0.5",
+                          "--"})
+        append_quoted_arg(cmd, a);
+    append_quoted_arg(cmd, windows_path(FIXTURE_EXE));
+    std::string waits;
+    for (int i = 1; i <= 7; i++) waits += " waitfor child" + std::to_string(i) + ".pid";
+    for (std::string a : {std::string("spawn"), std::string("7"), std::string("pid child{i}.pid sleep forever")})
+        append_quoted_arg(cmd, a);
+    cmd += waits;
+    COMMAND_RUN run = run_with_output(cmd, dir + "\\output.txt", 60, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(run.started) << run.error;
+    ASSERT_TRUE(run.ended) << cmd;
+    std::string exit_line;
+    for (const std::string& line : lines_of(read_whole_file(json)))
+        if (line.find("\"event\":\"exit\"") != std::string::npos) exit_line = line;
+    ASSERT_FALSE(exit_line.empty()) << read_whole_file(dir + "\\output.txt");
+    for (int i = 1; i <= 7; i++) {
+        std::string pid = read_whole_file(slot + "\\child" + std::to_string(i) + ".pid");
+        while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+        ASSERT_FALSE(pid.empty()) << "child " << i << " wrote no id";
+        std::string entry = "{\"pid\":" + pid + ",\"image\":\"vorrin_fixture.exe\"}";
+        EXPECT_NE(exit_line.find(entry), std::string::npos) << "no " << entry << " in " << exit_line;
+        EXPECT_TRUE(wait_until([&] { return !process_is_running((DWORD)strtoul(pid.c_str(), NULL, 10)); }, 10))
+            << "slotsim left " << pid << " running";
     }
     remove_tree(dir);
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,33 @@ TEST(XmlNesting, TypedReadersAndSkippingCloseWhatTheyRead) {
     EXPECT_TRUE(flag);
     EXPECT_FALSE(d.reader.nesting_fault) << d.reader.unclosed.name;
     EXPECT_TRUE(d.reader.open_elements.empty());
+}
+
+// Nesting deeper than XML_NESTING_MAX is not followed: the first element
+// past it is kept for the caller, the list of open elements stays bounded,
+// and skipping an element of that depth still finds its end.
+TEST(XmlNesting, DeeperThanTheLimitIsCountedNotListed) {
+    std::string deep;
+    for (int i = 0; i < 3 * XML_NESTING_MAX; i++) deep += "<d>";
+    for (int i = 0; i < 3 * XML_NESTING_MAX; i++) deep += "</d>";
+    Doc d("<r>\n<skip>" + deep + "</skip><n>4</n>" + deep + "\n</r>\n");
+    ASSERT_TRUE(d.reader.open_root("r"));
+    int n = 0;
+    size_t most = 0;
+    while (!d.reader.next_tag()) {
+        most = std::max(most, d.reader.open_elements.size());
+        if (d.reader.match_tag("skip")) {
+            d.reader.skip_element("skip", false, "");
+            EXPECT_FALSE(d.reader.too_deep) << "skipping follows no list";
+            continue;
+        }
+        if (d.reader.read_int_value("n", n)) continue;
+    }
+    EXPECT_EQ(4, n) << "the element after the skipped one was not read";
+    EXPECT_LE(most, (size_t)XML_NESTING_MAX);
+    EXPECT_TRUE(d.reader.too_deep);
+    EXPECT_EQ("d", d.reader.deepest.name);
+    EXPECT_EQ(2, d.reader.deepest.line);
 }
 
 TEST(XmlLimits, TextTokenOf4095IsReadAndCut) {

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -601,6 +602,57 @@ TEST(zip, extraction_overwrites_files_and_creates_directories) {
     EXPECT_EQ(read_file(t.path / "out/x/y/z.txt"), "z");  // '\\' is a separator
 }
 
+// The stop hook is asked between members (the runner stops there for the
+// client's quit): extraction asks before each member's directory and each
+// file, creation before each member.  A stopped extraction leaves the target
+// as it was (the next start unpacks the archive again), a stopped creation
+// no archive.
+static std::atomic<int> g_questions_left{0};
+static bool stop_when_questions_run_out() { return g_questions_left.fetch_sub(1) <= 0; }
+
+TEST(zip, the_stop_hook_ends_a_step_between_members) {
+    TempDir t;
+    std::vector<RAW_MEMBER> members;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; i++) {
+        std::string name = "m" + std::to_string(i) + ".txt";
+        members.push_back({name, "member " + std::to_string(i)});
+        put_file(t.path / "src" / name, "file " + std::to_string(i));
+        files.push_back(t.str("src/" + name));
+    }
+    put_file(t.path / "in.zip", craft_zip(members));
+    const struct {
+        int questions;  // answered "go on" before the first "stop"
+        int result;
+        size_t written;  // files in the target afterwards, the one there before included
+    } cases[] = {
+        {0, ZIP_RESULT_STOPPED, 1},    // stopped in the directory pass
+        {45, ZIP_RESULT_STOPPED, 1},   // 40 directory questions, then five files, taken back
+        {1000, ZIP_OK, 40},
+    };
+    for (const auto& c : cases) {
+        std::string out = "out" + std::to_string(c.questions);
+        put_file(t.path / out / "m3.txt", "before");
+        ZIP_OPTIONS o = {};
+        o.threads = 1;
+        o.stopped = stop_when_questions_run_out;
+        g_questions_left = c.questions;
+        EXPECT_EQ(zip_extract(t.str("in.zip"), t.str(out), o), c.result) << c.questions;
+        size_t n = fs::exists(t.path / out) ? names_in(t.path / out).size() : 0;
+        EXPECT_EQ(n, c.written) << c.questions << " questions";
+        EXPECT_EQ(read_file(t.path / out / "m3.txt"), c.result == ZIP_OK ? "member 3" : "before") << c.questions;
+
+        // Creation asks once per member of one chunk: 40 questions for 40.
+        int packing_questions = c.questions > 40 ? c.questions - 40 : c.questions;
+        if (c.result == ZIP_OK) packing_questions = 1000;
+        g_questions_left = packing_questions;
+        std::string archive = t.str("made" + std::to_string(c.questions) + ".zip");
+        EXPECT_EQ(zip_create(archive, files, o), c.result) << c.questions;
+        EXPECT_EQ(fs::exists(archive), c.result == ZIP_OK) << "a stopped creation left " << archive;
+    }
+    EXPECT_STREQ(zip_result_text(ZIP_RESULT_STOPPED), "stopped on request before its end");
+}
+
 TEST(zip, an_archive_naming_one_file_twice_keeps_the_last_copy) {
     TempDir t;
     put_file(t.path / "in.zip", craft_zip({{"f.txt", "first"}, {"big.bin", std::string(100000, 'b')}, {"f.txt", "last"}}));
@@ -673,44 +725,128 @@ TEST(zip, names_windows_takes_for_one_file_keep_the_last_copy_there) {
 }
 
 TEST(zip, unsafe_names_encryption_and_unknown_methods_refuse_the_whole_archive) {
+    // The names are refused on every system (the archives are unpacked on
+    // Windows), with a line that names the archive, the member and why.
     struct {
         RAW_MEMBER bad;
         int want;
+        const char* why;  // the end of the refusal; null: none (the method)
     } cases[] = {
-        {{"../evil.txt", "x"}, 3},
-        {{"a/../../evil.txt", "x"}, 3},
-        {{"..", "x"}, 3},
-        {{"/tmp/evil.txt", "x"}, 3},
-        {{"\\evil.txt", "x"}, 3},
-        {{"..\\evil.txt", "x"}, 3},
-        {{"a\\..\\..\\evil.txt", "x"}, 3},
-        {{"C:/evil.txt", "x"}, 3},
-        {{"C:evil.txt", "x"}, 3},
-        {{"ok.txt:stream", "x"}, 3},
-        {{std::string("nul\0byte", 8), "x"}, 3},
-        {{"", "x"}, 3},
-        {{"enc.txt", "x", 0, 1}, 81},   // traditional encryption
-        {{"enc.txt", "x", 0, 0x41}, 81},  // strong encryption
-        {{"bz.txt", "x", 12}, 81},      // bzip2
-        {{"aes.txt", "x", 99, 1}, 81},  // AES
-#ifdef _WIN32
+        {{"../evil.txt", "x"}, 3, "climbs out of the target directory ('..')"},
+        {{"a/../../evil.txt", "x"}, 3, "climbs out of the target directory ('..')"},
+        {{"..", "x"}, 3, "climbs out of the target directory ('..')"},
+        {{"/tmp/evil.txt", "x"}, 3, "is absolute"},
+        {{"\\evil.txt", "x"}, 3, "is absolute"},
+        {{"..\\evil.txt", "x"}, 3, "climbs out of the target directory ('..')"},
+        {{"a\\..\\..\\evil.txt", "x"}, 3, "climbs out of the target directory ('..')"},
+        {{"C:/evil.txt", "x"}, 3, "begins with a drive letter"},
+        {{"C:evil.txt", "x"}, 3, "begins with a drive letter"},
+        {{"ok.txt:stream", "x"}, 3, "holds a ':' (a stream of a file, on Windows)"},
+        {{std::string("nul\0byte", 8), "x"}, 3, "holds a zero byte"},
+        {{"", "x"}, 3, "is empty"},
         // Names that Windows folds to ".." or resolves to devices.
-        {{".. /evil.txt", "x"}, 3},
-        {{"a/.../evil.txt", "x"}, 3},
-        {{"sub/NUL.txt", "x"}, 3},
-        {{"con", "x"}, 3},
-        {{"Com1 .log", "x"}, 3},
-        {{"conout$", "x"}, 3},
-        {{"d/CONIN$.txt", "x"}, 3},
-#endif
+        {{".. /evil.txt", "x"}, 3, "holds '.. ', which Windows reads as '..'"},
+        {{"a/.../evil.txt", "x"}, 3, "holds '...', which Windows reads as '..'"},
+        {{"sub/NUL.txt", "x"}, 3, "holds NUL.txt, which Windows takes for the device NUL"},
+        {{"con", "x"}, 3, "holds con, which Windows takes for the device CON"},
+        {{"Com1 .log", "x"}, 3, "holds Com1 .log, which Windows takes for the device COM1"},
+        {{"lpt0", "x"}, 3, "holds lpt0, which Windows takes for the device LPT0"},
+        {{"conout$", "x"}, 3, "holds conout$, which Windows takes for the device CONOUT$"},
+        {{"d/CONIN$.txt", "x"}, 3, "holds CONIN$.txt, which Windows takes for the device CONIN$"},
+        // The superscript digits, which Windows reads as digits there.
+        {{"COM\xC2\xB9.txt", "x", 0, 0x800}, 3, "holds COM\xC2\xB9.txt, which Windows takes for the device COM\xC2\xB9"},
+        {{"d/lpt\xC2\xB3", "x", 0, 0x800}, 3, "holds lpt\xC2\xB3, which Windows takes for the device LPT\xC2\xB3"},
+        {{"com\xC2\xB2 .log", "x", 0, 0x800}, 3, "which Windows takes for the device COM\xC2\xB2"},
+        // What follows the '.' of a device name may be anything; it never
+        // breaks the line.
+        {{"aux.\nforged line", "x"}, 3, "holds aux.\\x0Aforged line, which Windows takes for the device AUX"},
+        {{"enc.txt", "x", 0, 1}, 81, nullptr},   // traditional encryption
+        {{"enc.txt", "x", 0, 0x41}, 81, nullptr},  // strong encryption
+        {{"bz.txt", "x", 12}, 81, nullptr},      // bzip2
+        {{"aes.txt", "x", 99, 1}, 81, nullptr},  // AES
     };
     for (auto& c : cases) {
         TempDir t;
         // A good member first: not even it may be written.
         put_file(t.path / "in.zip", craft_zip({{"good.txt", "good"}, c.bad}));
-        EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("box/out"), ZIP_OPTIONS{}), c.want) << c.bad.name;
+        char refusal[1024] = "";
+        ZIP_OPTIONS options = {};
+        options.refusal = refusal;
+        options.refusal_size = sizeof refusal;
+        EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("box/out"), options), c.want) << c.bad.name;
         EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << c.bad.name;
+        if (c.why) {
+            std::string start = "member 2 of the archive " + t.str("in.zip") + ", ";
+            EXPECT_EQ(std::string(refusal).rfind(start, 0), 0u) << refusal;
+            std::string end = std::string(" is refused: its name ") + c.why;
+            if (std::string(c.why).rfind("which", 0) == 0) end = c.why;
+            EXPECT_NE(std::string(refusal).find(end), std::string::npos) << refusal << " / " << end;
+        }
     }
+    // The same judgment by name alone, and names that are no device.
+    for (const char* fine : {"COM", "COM10", "com\xC2\xB9x", "LPT4x.txt/x", "nulls.txt", "aux_data/f", "CONIN$x",
+                             "f...", "a/.b", "x\xC2\xB9"}) {
+        EXPECT_EQ(zip_name_refusal(fine), "") << fine;
+    }
+}
+
+// An archive that fails while it is written leaves the target as it was:
+// the files its members replaced come back as they were, and what it
+// created goes, also the directories it made and what other threads wrote
+// meanwhile.  A bad CRC used to leave the members before it, and the
+// parents of every member.
+TEST(zip, archive_that_fails_while_unpacking_leaves_the_target_as_it_was) {
+    RAW_MEMBER bad_crc{"z/last.txt", "payload of the last member"};
+    struct {
+        const char* what;
+        int threads;
+        std::vector<RAW_MEMBER> members;
+        size_t spoiled;  // the member whose data is spoiled
+        const char* named;  // the failing member's name in the refusal
+    } cases[] = {
+        {"the last member fails, one thread", 1,
+         {{"keep.txt", "new keep"}, {"a/b.txt", "new b"}, {"a/c/", ""}, {"z/last.txt", "the last"}}, 3, "z/last.txt"},
+        {"the first member fails, four threads", 4,
+         {{"a/b.txt", "new b"}, {"keep.txt", "new keep"}, {"d/e/f.txt", std::string(5000, 'f')}, {"g.txt", "g"}}, 0,
+         "a/b.txt"},
+        {"two members of one file, the second fails", 4,
+         {{"keep.txt", "first copy"}, {"KEEP.TXT", "second copy"}, {"n/new.txt", "n"}}, 1, "KEEP.TXT"},
+    };
+    for (auto& c : cases) {
+        TempDir t;
+        put_file(t.path / "out" / "keep.txt", "kept as it was");
+        put_file(t.path / "out" / "a" / "old.txt", "old");
+        std::vector<RAW_ENTRY> entries;
+        for (const RAW_MEMBER& m : c.members) entries.push_back(own(m.name, m.data));
+        std::string bytes = craft_entries(entries);
+        // Spoil the stored data of one member (its CRC then fails).
+        size_t at = 0;
+        for (size_t i = 0; i < c.spoiled; i++) at += 30 + c.members[i].name.size() + c.members[i].data.size();
+        at += 30 + c.members[c.spoiled].name.size();
+        ASSERT_FALSE(c.members[c.spoiled].data.empty()) << c.what;
+        bytes[at] = (char)(bytes[at] ^ 0x20);
+        put_file(t.path / "in.zip", bytes);
+        auto before = tree_of(t.path / "out");
+        char refusal[1024] = "";
+        ZIP_OPTIONS options = {};
+        options.threads = c.threads;
+        options.refusal = refusal;
+        options.refusal_size = sizeof refusal;
+        EXPECT_EQ(zip_extract(t.str("in.zip"), t.str("out"), options), 2) << c.what;
+        EXPECT_TRUE(tree_of(t.path / "out") == before) << c.what;
+        EXPECT_EQ(names_in(t.path / "out"), (std::set<std::string>{"keep.txt", "a"})) << c.what;
+        EXPECT_EQ(names_in(t.path / "out" / "a"), (std::set<std::string>{"old.txt"})) << c.what;
+        std::string want = "member " + std::to_string(c.spoiled + 1) + " of the archive " + t.str("in.zip") + ", " +
+                           c.named + ", could not be unpacked: its data fails its CRC-32 check";
+        EXPECT_EQ(std::string(refusal), want) << c.what;
+    }
+    // The same archives unspoiled replace the files, and leave nothing aside.
+    TempDir t;
+    put_file(t.path / "out" / "keep.txt", "kept as it was");
+    put_file(t.path / "in.zip", craft_zip({{"keep.txt", "new keep"}, {"a/b.txt", "new b"}}));
+    ASSERT_EQ(zip_extract(t.str("in.zip"), t.str("out"), ZIP_OPTIONS{}), 0);
+    EXPECT_EQ(read_file(t.path / "out" / "keep.txt"), "new keep");
+    EXPECT_EQ(names_in(t.path / "out"), (std::set<std::string>{"keep.txt", "a"}));
 }
 
 // Entries that reuse another member's data multiply what a small archive
@@ -908,8 +1044,9 @@ TEST(zip, damaged_archives_fail_without_writing_outside_the_target) {
         fs::create_directories(t.path / "box");
         int r = zip_extract(t.str("bad.zip"), t.str("box/out"), ZIP_OPTIONS{});
         EXPECT_EQ(names_in(t.path), (std::set<std::string>{"src", "good.zip", "bad.zip", "box"})) << what;
+        // A failure leaves nothing, not even the target it created.
         std::set<std::string> box = names_in(t.path / "box");
-        EXPECT_TRUE(box.empty() || box == std::set<std::string>{"out"}) << what;
+        if (r != 0) EXPECT_TRUE(box.empty()) << what;
         return r;
     };
     for (size_t len = 0; len < good.size(); len++)

@@ -378,6 +378,7 @@ int check_job_dir(CHECK_OPTIONS& o) {
         // Where the text is not what it says, the first place is the one to
         // mend first: what follows it may come from it.
         if (!job.text_faults.empty()) what = "its text is not what it says: " + job.text_faults.front();
+        else if (!job.value_faults.empty()) what = "a number that makes no sense: " + job.value_faults.front();
         show("reader result     %d (%s)\n", reader_rc, what.c_str());
         problem("the reader returned " + std::to_string(reader_rc) + " (" + what +
                 "): the runner runs nothing and stops with \"can't parse job file: " + std::to_string(reader_rc) +

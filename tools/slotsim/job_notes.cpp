@@ -30,5 +30,9 @@ std::vector<std::string> passed_over_elements(const JOB_DESC& job) {
         add_level(out, "daemon " + std::to_string(i + 1), "task", job.daemons[i].unknown_elements);
     add_level(out, "unzip_input", "unzip_input", job.unzip_input.unknown_elements);
     add_level(out, "zip_output", "zip_output", job.zip_output.unknown_elements);
+    // The reader records the first ones only.
+    if (job.unknown_elements_more > 0)
+        out.push_back(std::to_string(job.unknown_elements_more) +
+                      " more unknown elements, which the reader counts but does not record");
     return out;
 }

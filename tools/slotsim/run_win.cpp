@@ -220,6 +220,7 @@ public:
         if (sscanf(checkpoint_text_.c_str(), "%d %lf", &n, &c) == 2) tasks_done = n;
         // A log from an earlier run in the same slot is not this run's.
         log_offset_ = file_size(slot_ + "\\stderr.txt");
+        log_start_ = log_offset_;
         if (show_ && keys_) printf("keys: s suspend, r resume, q quit, a abort\n");
         fflush(stdout);
         return true;
@@ -353,6 +354,8 @@ public:
     // The whole of stderr.txt that this run wrote (from the size it had at
     // the start), as the tail of the log read it.
     const std::string& log() const { return log_text_; }
+    // Bytes of this run's stderr.txt that were passed over unread.
+    long long log_skipped() const { return log_skipped_; }
 
 private:
     JOB_OUTLINE job_;
@@ -363,6 +366,9 @@ private:
     size_t final_sample_ = 0;  // the first of timeline.samples from quorl_finish's final status
     double finish_at_ = -1;  // when "called quorl_finish" appeared in the log
     long long log_offset_ = 0;
+    long long log_start_ = 0;      // where this run's part of stderr.txt begins
+    long long log_skipped_ = 0;    // bytes of it passed over unread (see look_at_log)
+    bool log_resync_ = false;      // the bytes up to the next line end are the end of a line passed over
     std::string log_partial_;  // an unfinished last line of the log
     std::string log_text_;     // the complete lines read so far (the last 16 to 32 MB)
     bool console_out_ = false;
@@ -384,20 +390,55 @@ private:
 
     // Reads what the runner added to stderr.txt since the last look, so
     // that the marks of the timeline have the time the line appeared.  Only
-    // new bytes are read (the tasks may write much output there).
+    // new bytes are read, and of those only the head of this run's part
+    // (where the lines written before the runtime are) and the last
+    // LOG_TAIL bytes: a task may write gigabytes there, and reading them
+    // all kept slotsim from the status channel for so long that it missed
+    // the final status (50 % and 0.03 s CPU for a run that succeeded).  The
+    // lines passed over are counted (log_skipped, in the summary); the last
+    // lines, which the summary needs, are always read.
+    static constexpr long long LOG_HEAD = 2 << 20;
+    static constexpr long long LOG_TAIL = 4 << 20;
+
     void look_at_log(double t) {
         FILE* f = open_path((slot_ + "\\stderr.txt").c_str(), "rb");
         if (!f) return;
-        if (_fseeki64(f, log_offset_, SEEK_SET) == 0) {
-            char buf[65536];
-            size_t got;
-            while ((got = fread(buf, 1, sizeof buf, f)) > 0) {
-                log_offset_ += (long long)got;
-                log_partial_.append(buf, got);
+        long long size = _fseeki64(f, 0, SEEK_END) == 0 ? _ftelli64(f) : -1;
+        if (size >= log_offset_) {
+            long long head_end = log_start_ + LOG_HEAD;
+            if (log_offset_ < head_end) read_log_span(f, std::min(size, head_end), t);
+            if (size - log_offset_ > LOG_TAIL) {
+                log_skipped_ += size - LOG_TAIL - log_offset_;
+                log_offset_ = size - LOG_TAIL;
+                log_partial_.clear();
+                log_resync_ = true;
             }
+            read_log_span(f, size, t);
         }
         fclose(f);
+    }
+
+    // Reads the log from log_offset_ up to end and takes its complete lines.
+    void read_log_span(FILE* f, long long end, double t) {
+        if (log_offset_ >= end || _fseeki64(f, log_offset_, SEEK_SET) != 0) return;
+        char buf[65536];
+        while (log_offset_ < end) {
+            size_t want = (size_t)std::min<long long>((long long)sizeof buf, end - log_offset_);
+            size_t got = fread(buf, 1, want, f);
+            if (got == 0) break;
+            log_offset_ += (long long)got;
+            log_partial_.append(buf, got);
+        }
         size_t start = 0, nl;
+        if (log_resync_) {
+            nl = log_partial_.find('\n');
+            if (nl == std::string::npos) {
+                log_partial_.clear();
+                return;
+            }
+            start = nl + 1;
+            log_resync_ = false;
+        }
         while ((nl = log_partial_.find('\n', start)) != std::string::npos) {
             std::string line = log_partial_.substr(start, nl - start);
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -406,8 +447,10 @@ private:
             start = nl + 1;
         }
         log_partial_.erase(0, start);
-        // The tasks may write much output there; what the summary needs is
-        // near the end, so a long log keeps its later half.
+        // A line that never ends keeps only its last part.
+        if ((long long)log_partial_.size() > LOG_TAIL) log_partial_.erase(0, log_partial_.size() - (size_t)LOG_TAIL);
+        // What the summary needs is near the end, so a long log keeps its
+        // later half.
         const size_t KEEP = (size_t)32 << 20;
         if (log_text_.size() > KEEP) log_text_.erase(0, log_text_.size() - KEEP / 2);
     }
@@ -620,7 +663,7 @@ std::string set_up_failure(const std::string& log, const JOB_READ& job) {
     }
     if (!(line = log_line_with(log, "quorl_zip() failed: ")).empty())
         return "the tasks ran, but the output archive could not be packed (" + line + ")";
-    if (!(line = log_line_with(log, "failed to rename temp.zip")).empty())
+    if (!(line = log_line_with(log, "failed to rename ")).empty())
         return "the tasks ran, but the packed archive could not be given its name (" + line + ")";
     if (!(line = log_line_with(log, "re_exec_w() failed")).empty())
         return "the tasks ran, but a filename pattern could not be searched on a file the job made (" + line + ")";
@@ -928,6 +971,10 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
         printf("  left running: none (the system ended vorrin's tasks and daemons with it)\n");
     }
     std::string log_path = r.slot + "\\stderr.txt";
+    if (watch.log_skipped() > 0)
+        printf("  log:          %.1f MB of stderr.txt were written faster than slotsim reads: only its head and "
+               "its last lines were read\n",
+               watch.log_skipped() / 1e6);
     if (!is_file(log_path)) {
         printf("  stderr.txt:   not written\n");
     } else if (removing) {

@@ -287,15 +287,10 @@ void send_due(std::vector<TIMED_MESSAGE>& queue, size_t& next, SHM_CHANNEL& ch, 
 std::vector<unsigned int> live_job_processes(HANDLE job, bool in_job, DWORD program_pid) {
     std::vector<unsigned int> pids;
     if (in_job) {
-        struct {
-            JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-            ULONG_PTR more[1023];
-        } info;
-        memset(&info, 0, sizeof info);
-        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &info, sizeof info, nullptr)) {
-            DWORD n = std::min<DWORD>(info.list.NumberOfProcessIdsInList, 1024);
-            for (DWORD i = 0; i < n; i++) pids.push_back((unsigned int)info.list.ProcessIdList[i]);
-        }
+        // The whole list, however long (see job_process_ids).
+        PROCESS_JOB whole;
+        whole.handle = job;
+        job_process_ids(whole, pids);
     } else {
         PROCESS_TABLE table;
         build_process_table(table);
@@ -717,10 +712,19 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     }
     bool in_job = job && AssignProcessToJobObject(job, pi.hProcess);
     QueryPerformanceCounter(&g_start);  // times count from the program's start
+    // The wall clock at t = 0, so that the times of the record can be set
+    // beside clock times that a program writes (its "stamp" lines, say).
+    FILETIME start_wall;
+    GetSystemTimePreciseAsFileTime(&start_wall);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
+    ULARGE_INTEGER wall;
+    wall.LowPart = start_wall.dwLowDateTime;
+    wall.HighPart = start_wall.dwHighDateTime;
+    char wall_text[48];
+    snprintf(wall_text, sizeof wall_text, "%.6f", (double)wall.QuadPart * 1e-7 - 11644473600.0);
     json_line("\"event\":\"start\",\"slot\":\"" + json_escape(o.slot) + "\",\"pid\":" +
-              std::to_string(pi.dwProcessId) + ",\"shm\":\"" + json_escape(shm_name) + "\"");
+              std::to_string(pi.dwProcessId) + ",\"shm\":\"" + json_escape(shm_name) + "\",\"wall\":" + wall_text);
     readable("start: %s", "pid " + std::to_string(pi.dwProcessId) + " shm " + (shm_name.empty() ? "(none)" : shm_name));
 
     size_t next_control = 0, next_hb = 0, next_td = 0, next_now = 0;
