@@ -1038,6 +1038,8 @@ std::string unix_path_of(const std::string& path) {
     return out;
 }
 
+}  // namespace
+
 // Deletes dir with everything in it.  A process that has just ended may
 // hold a file for a moment, so a removal that fails is tried again for up
 // to two seconds.  True when the directory is gone.
@@ -1067,7 +1069,6 @@ bool remove_slot(const std::string& dir) {
     return false;
 }
 
-}  // namespace
 
 int slotsim_run(int argc, char** argv) {
     SIM_OPTIONS o;

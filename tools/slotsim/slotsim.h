@@ -69,6 +69,10 @@ struct SIM_RESULT {
     size_t stray = 0;            // processes of the job alive after the end (then terminated)
     std::vector<std::string> stray_names;  // each of them as "PID IMAGE", in the job's order
     double wall = 0;             // seconds from the program's start to its end
+    // The CPU seconds (user and kernel) that slotsim's job object counted for
+    // every process of the run, the program's own included; -1 when it could
+    // not be read.  Wine's job objects always count 0.
+    double job_cpu = -1;
 };
 
 // Hooks of the simulation, called on its own thread between its rounds
@@ -138,8 +142,16 @@ std::vector<std::string> passed_over_elements(const JOB_DESC& job);
 // directory, which comes back after.
 std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart);
 
+// Deletes dir with everything in it, trying again for up to two seconds
+// (a process that has just ended may hold a file for a moment).  True when
+// the directory is gone (run_win.cpp).
+bool remove_slot(const std::string& dir);
+
 // "slotsim run ..." (run_win.cpp) and "slotsim check ..." (check_win.cpp): argv
 // holds the words after the command's name (argv[0] is the first of them;
 // argc may be 0).  Each returns slotsim's exit status.
 int slotsim_run(int argc, char** argv);
 int slotsim_check(int argc, char** argv);
+// "slotsim selftest ..." (selftest_win.cpp): checks on this PC what Wine
+// cannot show; 0 when no check failed, 1 when one did, 2 for a usage error.
+int slotsim_selftest(int argc, char** argv);

@@ -34,6 +34,7 @@ const char USAGE[] =
     "usage: slotsim [options] [--] PROGRAM [ARGS...]\n"
     "       slotsim run [options] JOBDIR      (slotsim run --help)\n"
     "       slotsim check [options] JOBDIR    (slotsim check --help)\n"
+    "       slotsim selftest [options]        checks on this PC what Wine cannot show (slotsim selftest --help)\n"
     "  --slot DIR               slot directory (created if missing); default: a fresh temporary one\n"
     "  --init-data FILE         copy FILE as init_data.xml instead of generating one\n"
     "  --no-init-data           write no init_data.xml\n"
@@ -804,6 +805,11 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     result.wall = elapsed();
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    double job_cpu = -1;
+    if (in_job && QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                            nullptr))
+        job_cpu = (double)(accounting.TotalUserTime.QuadPart + accounting.TotalKernelTime.QuadPart) * 1e-7;
 
     // Whatever of the job outlives the program is a stray; report and end it.
     // Processes that the program's end takes with it (a job of its own with
@@ -866,6 +872,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     result.lockfile = lockfile;
     result.temporary_exit = temporary_exit;
     result.stray = stray.size();
+    result.job_cpu = job_cpu;
     return 0;
 }
 
@@ -882,6 +889,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && strcmp(argv[1], "run") == 0) return slotsim_run(argc - 2, argv + 2);
     if (argc >= 2 && strcmp(argv[1], "check") == 0) return slotsim_check(argc - 2, argv + 2);
+    if (argc >= 2 && strcmp(argv[1], "selftest") == 0) return slotsim_selftest(argc - 2, argv + 2);
     SIM_OPTIONS o;
     int rc = parse_options(argc, argv, o);
     if (rc < 0) return 0;  // --help
