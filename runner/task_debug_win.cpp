@@ -1,4 +1,6 @@
 // How a task's process is created and followed: see task_debug.h.
+#include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include <string>
@@ -17,9 +19,22 @@ namespace {
 int debugger_state = -1;
 
 // Starts the debugger thread on first use; true when it runs.  A failure
-// is logged once, and the tasks then run without it.
+// is logged once, and the tasks then run without it.  VORRIN_NO_DEBUGGER=1
+// in vorrin's environment switches it off for the whole run, as
+// <no_debugger/> does for one task: for a PC whose security software
+// objects to a debugger, and for the self-test's check that breaks
+// containment on purpose (the debugger's end also ends what it follows).
 bool debugger_available() {
     if (debugger_state < 0) {
+        const char* off = getenv("VORRIN_NO_DEBUGGER");
+        if (off && strcmp(off, "1") == 0) {
+            char prefix[LOG_PREFIX_SIZE];
+            log_printf("%s vorrin: the debugger is switched off (VORRIN_NO_DEBUGGER=1); tasks run without crash "
+                       "reports written from outside\n",
+                       log_prefix(prefix, sizeof prefix));
+            debugger_state = 1;
+            return false;
+        }
         debugger_state = debugger_start();
         if (debugger_state != 0) {
             char prefix[LOG_PREFIX_SIZE];

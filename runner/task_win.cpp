@@ -64,7 +64,7 @@ static void log_tree_fallback(const char* why, int error) {
     }
     log_printf("%s vorrin: %s%s%s; processes are followed through their parent ids instead: a process whose parent "
                "has ended is out of reach of suspensions, time limits and the run's end, and an abrupt end of vorrin "
-               "leaves every process of the job running\n",
+               "leaves every process of the job running that the debugger does not follow\n",
                log_prefix(prefix, sizeof prefix), why, error ? ": " : "", text);
 }
 

@@ -98,6 +98,8 @@ ALLOWED = [
      "page, and the report wants them in UTF-8"),
     ("runner/task_win.cpp", "getenv",
      "VORRIN_NO_JOB_OBJECTS is a switch (\"1\"); its digits read alike in every code page"),
+    ("runner/task_debug_win.cpp", "getenv",
+     "VORRIN_NO_DEBUGGER is a switch (\"1\"); its digits read alike in every code page"),
     ("diagnostics/crash_watchdog_win.cpp", "getenv",
      "the crash-report deadline is a number of seconds; its digits read alike in every code page"),
 ]

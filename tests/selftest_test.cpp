@@ -108,9 +108,13 @@ TEST(SlotsimSelftest, EveryCheckHoldsOrSaysWhyItCannotBeCheckedHere) {
 // tasks running: the check must fail, and the exit status say so.
 TEST(SlotsimSelftest, ABrokenContainmentIsSeen) {
     std::string dir = make_temp_dir("selftest_broken");
+    // Both switched off: the debugger alone ends what it follows when vorrin
+    // ends, so the job objects are not all that contains the job.
     SetEnvironmentVariableW(L"VORRIN_NO_JOB_OBJECTS", L"1");
+    SetEnvironmentVariableW(L"VORRIN_NO_DEBUGGER", L"1");
     SELFTEST_RUN r = selftest(dir, {"--only", "containment: an abrupt"});
     SetEnvironmentVariableW(L"VORRIN_NO_JOB_OBJECTS", nullptr);
+    SetEnvironmentVariableW(L"VORRIN_NO_DEBUGGER", nullptr);
     ASSERT_TRUE(r.run.started && r.run.ended) << r.command << ": " << r.run.error << "\n" << r.output;
     std::vector<CHECK_LINE> checks = checks_of(r.report);
     ASSERT_EQ(checks.size(), 1u) << r.report;
