@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/slot_files.h"
+
 enum { UNZIP_IT = 0, ZIP_IT = 1 };
 
 // Result codes.  Creation uses zip's numbers, extraction unzip's.
@@ -193,7 +195,7 @@ std::string zip_device_name(const std::string& part);
 // replaces until the archive has succeeded (in the target directory,
 // followed by the member's number).  A caller that unpacks into a directory
 // of its own files refuses members of these names.
-#define ZIP_SAVED_PREFIX "quorl_unzip_saved_"
+#define ZIP_SAVED_PREFIX SLOT_RUNTIME_PREFIX "unzip_saved_"
 
 // Extracts every member of `archive` into `dir` ("" for the working
 // directory; created with its parents when missing), creating the

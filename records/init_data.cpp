@@ -10,6 +10,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-const char INIT_DATA_FILE[] = "init_data.xml";
 const char SOFT_LINK_TAG[] = "<soft_link>";
 enum { SOFT_LINK_LINE = 512 };  // first line of a soft-link file, 511 characters
 
