@@ -183,8 +183,16 @@ struct TEST_SLOT {
         si.hStdOutput = err;
         si.hStdError = err;
         PROCESS_INFORMATION pi;
-        BOOL ok = CreateProcessW(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
-        DWORD error = GetLastError();
+        // Wine under heavy parallel load now and then fails a creation with
+        // ERROR_INTERNAL_ERROR (1359); a moment later it works.
+        BOOL ok = FALSE;
+        DWORD error = 0;
+        for (int attempt = 0; attempt < 5 && !ok; attempt++) {
+            if (attempt) Sleep(200);
+            ok = CreateProcessW(NULL, buf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+            error = ok ? 0 : GetLastError();
+            if (!ok && error != ERROR_INTERNAL_ERROR) break;
+        }
         CloseHandle(err);
         if (!ok) {
             ADD_FAILURE() << "cannot start " << cmd << ": error " << error;
