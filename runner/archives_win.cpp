@@ -35,7 +35,6 @@
 #include "support/utf8.h"
 #include "support/winerror.h"
 
-
 // Run first on every archive worker thread.  vorrin's process is of the
 // normal priority class; there THREAD_PRIORITY_IDLE gives a thread the base
 // priority 1, which is what a task's main thread has (idle class with
