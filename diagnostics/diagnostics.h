@@ -60,15 +60,9 @@ bool diagnostics_started();
 // The flag word and-ed with mask.
 int32_t diagnostics_flag_on(int32_t mask);
 
-// Read accessors; the texts point into the process-wide state and stay valid.
-const char* diagnostics_install_dir();
-const char* diagnostics_data_dir();
-const char* diagnostics_symstore();
-bool diagnostics_proxy_enabled();
-const char* diagnostics_proxy_address();
+// The aborted mark (set by diagnostics_mark_aborted, exception_monitor.h).
+// The other facts are read from diagnostics_state().
 bool diagnostics_aborted();
-// Sets the aborted mark (the exception monitor's diagnostics_mark_aborted).
-void diagnostics_set_aborted();
 
 // Stops the monitors and empties the thread registry; always 0.  The
 // redirected streams stay open.

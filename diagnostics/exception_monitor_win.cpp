@@ -427,8 +427,6 @@ bool dispatcher_can_take(const CONTEXT* fault) {
 
 }  // namespace
 
-void diagnostics_mark_aborted() { diagnostics_set_aborted(); }
-
 void diagnostics_on_report(void (*release_held_threads)()) { release_held_threads_hook = release_held_threads; }
 
 int diagnostics_init_unhandled_exception_monitor() {
