@@ -449,8 +449,8 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
         int r = quorl_zip(UNZIP_IT, paths[i], nullptr, options);
         std::string label = archive_label(taken[i], paths[i]);
         if (r == ZIP_RESULT_STOPPED) {
-            log_printf("%s vorrin: unpacking of %s stopped between two members: the client asked to %s; what was "
-                       "unpacked stays, and the next start unpacks the input archives again\n",
+            log_printf("%s vorrin: unpacking of %s stopped between two members: the client asked to %s; what it "
+                       "unpacked is taken back, and the next start unpacks the input archives again\n",
                        log_prefix(prefix, sizeof prefix), label.c_str(),
                        client_stop_request() == RUN_STOP_ABORT ? "abort" : "quit");
             return ARCHIVE_STOPPED;

@@ -424,12 +424,12 @@ TEST(RunnerRequests, QuitDuringTheUnpackingStopsItAndSuspendIsKept) {
         EXPECT_FALSE(r.finish_called);
         EXPECT_FALSE(s.exists("task_ran")) << "the task ran after the quit";
         size_t unpacked = count_members(s);
-        EXPECT_LT(unpacked, (size_t)members) << "the unpacking went on to its end";
+        EXPECT_EQ(unpacked, 0u) << "the stopped archive left part of itself (or the unpacking went on to its end)";
         EXPECT_TRUE(s.exists("in.zip")) << "the archive was deleted: a restart would not unpack it";
         EXPECT_FALSE(s.exists("vorrin_checkpoint.txt")) << "a checkpoint would make the restart skip the unpacking";
         EXPECT_TRUE(contains(r.stderr_txt, " vorrin: unpacking of in.zip stopped between two members: the client "
-                                           "asked to quit; what was unpacked stays, and the next start unpacks the "
-                                           "input archives again\n"))
+                                           "asked to quit; what it unpacked is taken back, and the next start "
+                                           "unpacks the input archives again\n"))
             << r.describe();
         EXPECT_TRUE(contains(r.stderr_txt, " vorrin: quit requested by the client during the unpacking of the input "
                                            "archives: ended no task and 0 daemons, 0 processes in all; exiting with "
