@@ -12,12 +12,7 @@ if(VORRIN_WINDOWS)
     list(GET _case 0 _name)
     list(GET _case 1 _labels)
     list(GET _case 2 _timeout)
-    vorrin_gtest(${_name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_name}.cpp
-      LIBS vorrin_runner LABELS ${_labels} TIMEOUT ${_timeout})
-    target_compile_definitions(${_name} PRIVATE
-      VORRIN_EXE="$<TARGET_FILE:vorrin>"
-      SLOTSIM_EXE="$<TARGET_FILE:slotsim>"
-      FIXTURE_EXE="$<TARGET_FILE:vorrin_fixture>")
-    add_dependencies(${_name} vorrin slotsim vorrin_fixture)
+    vorrin_gtest(${_name} SOURCES ${_name}.cpp
+      LIBS vorrin_runner LABELS ${_labels} TIMEOUT ${_timeout} PROGRAMS vorrin slotsim vorrin_fixture)
   endforeach()
 endif()
