@@ -18,13 +18,35 @@ else()
   set(VORRIN_GTEST_LIBS GTest::gtest GTest::gtest_main)
 endif()
 
-# vorrin_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2] [TIMEOUT s])
+# vorrin_test_programs(TARGET PROGRAM...)
+# The test binary TARGET starts these programs of the tree: each one's path
+# reaches its code as NAME_EXE (vorrin as VORRIN_EXE, slotsim as
+# SLOTSIM_EXE, the fixture vorrin_fixture as FIXTURE_EXE, crashapp as
+# CRASHAPP_EXE, ...), and they are built before it.
+function(vorrin_test_programs target)
+  foreach(_p ${ARGN})
+    if(_p STREQUAL "vorrin_fixture")
+      set(_macro FIXTURE_EXE)
+    else()
+      string(TOUPPER "${_p}_EXE" _macro)
+    endif()
+    target_compile_definitions(${target} PRIVATE ${_macro}="$<TARGET_FILE:${_p}>")
+  endforeach()
+  add_dependencies(${target} ${ARGN})
+endfunction()
+
+# vorrin_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2] [TIMEOUT s]
+#              [PROGRAMS vorrin slotsim ...])
 # Builds one test binary; each TEST becomes its own ctest entry (discovered
-# when ctest runs, so the build never has to start Wine).
+# when ctest runs, so the build never has to start Wine).  PROGRAMS: the
+# programs it starts (vorrin_test_programs).
 function(vorrin_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${VORRIN_GTEST_LIBS})
+  if(T_PROGRAMS)
+    vorrin_test_programs(${name} ${T_PROGRAMS})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

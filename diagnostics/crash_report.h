@@ -19,6 +19,18 @@ struct PROCESS_COUNTERS;
 // exceptions carry.
 enum : unsigned long { CPP_EXCEPTION_CODE = 0xE06D7363 };
 
+// Codes the report gives a reason of its own.
+enum : unsigned long {
+    // The delay-load helper's two failures: the library, or a function of
+    // it, could not be found.
+    DELAY_LOAD_MODULE_NOT_FOUND = 0xC06D007E,
+    DELAY_LOAD_PROC_NOT_FOUND = 0xC06D007F,
+    // The loader's fourth code beside STATUS_DLL_NOT_FOUND,
+    // STATUS_ENTRYPOINT_NOT_FOUND and STATUS_DLL_INIT_FAILED, which only the
+    // native status header defines.
+    LOADER_MISSING_SYSTEM_FILE = 0xC0000143,
+};
+
 // The code the diagnostics raise for a program that ends itself by abort()
 // or SIGABRT, or by a call of a pure virtual function (the system's status
 // of a fatal application exit), with the two parameters below.  Such a

@@ -57,8 +57,10 @@ struct LOADER_TEXT {
     bool taken;
     char text[1024];
 };
-LOADER_TEXT loader_texts[] = {{0xC0000135, false, ""}, {0xC0000139, false, ""}, {0xC0000142, false, ""},
-                              {0xC0000143, false, ""}};
+LOADER_TEXT loader_texts[] = {{STATUS_DLL_NOT_FOUND, false, ""},
+                              {STATUS_ENTRYPOINT_NOT_FOUND, false, ""},
+                              {STATUS_DLL_INIT_FAILED, false, ""},
+                              {LOADER_MISSING_SYSTEM_FILE, false, ""}};
 
 const char* loader_text(DWORD code, char* scratch, size_t size) {
     for (LOADER_TEXT& t : loader_texts) {
@@ -111,30 +113,30 @@ void walk_suspended_thread(HANDLE thread) {
 
 const char* exception_name(unsigned long code) {
     switch (code) {
-    case 0x80000001: return "Guard Page Violation";
-    case 0x80000002: return "Data Type Misalignment";
-    case 0x80000003: return "Breakpoint Encountered";
-    case 0x80000004: return "Single Instruction Executed";
-    case 0xC0000005: return "Access Violation";
-    case 0xC0000006: return "In Page Error";
-    case 0xC0000008: return "Invalid Handle";
-    case 0xC000001D: return "Illegal Instruction";
-    case 0xC0000025: return "Noncontinuable Exception";
-    case 0xC0000026: return "Invalid Disposition";
-    case 0xC000008C: return "Array Bounds Exceeded";
-    case 0xC000008D: return "Float Denormal Operand";
-    case 0xC000008E: return "Divide by Zero";
-    case 0xC000008F: return "Float Inexact Result";
-    case 0xC0000090: return "Float Invalid Operation";
-    case 0xC0000091: return "Float Overflow";
-    case 0xC0000092: return "Float Stack Check";
-    case 0xC0000093: return "Float Underflow";
-    case 0xC0000094: return "Integer Divide by Zero";
-    case 0xC0000095: return "Integer Overflow";
-    case 0xC0000096: return "Privileged Instruction";
-    case 0xC00000FD: return "Stack Overflow";
-    case 0xC000013A: return "Ctrl+C Exit";
-    case 0xE06D7363: return "Out Of Memory (C++ Exception)";
+    case EXCEPTION_GUARD_PAGE: return "Guard Page Violation";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "Data Type Misalignment";
+    case EXCEPTION_BREAKPOINT: return "Breakpoint Encountered";
+    case EXCEPTION_SINGLE_STEP: return "Single Instruction Executed";
+    case EXCEPTION_ACCESS_VIOLATION: return "Access Violation";
+    case EXCEPTION_IN_PAGE_ERROR: return "In Page Error";
+    case EXCEPTION_INVALID_HANDLE: return "Invalid Handle";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "Illegal Instruction";
+    case EXCEPTION_NONCONTINUABLE_EXCEPTION: return "Noncontinuable Exception";
+    case EXCEPTION_INVALID_DISPOSITION: return "Invalid Disposition";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "Array Bounds Exceeded";
+    case EXCEPTION_FLT_DENORMAL_OPERAND: return "Float Denormal Operand";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "Divide by Zero";
+    case EXCEPTION_FLT_INEXACT_RESULT: return "Float Inexact Result";
+    case EXCEPTION_FLT_INVALID_OPERATION: return "Float Invalid Operation";
+    case EXCEPTION_FLT_OVERFLOW: return "Float Overflow";
+    case EXCEPTION_FLT_STACK_CHECK: return "Float Stack Check";
+    case EXCEPTION_FLT_UNDERFLOW: return "Float Underflow";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "Integer Divide by Zero";
+    case EXCEPTION_INT_OVERFLOW: return "Integer Overflow";
+    case EXCEPTION_PRIV_INSTRUCTION: return "Privileged Instruction";
+    case EXCEPTION_STACK_OVERFLOW: return "Stack Overflow";
+    case CONTROL_C_EXIT: return "Ctrl+C Exit";
+    case CPP_EXCEPTION_CODE: return "Out Of Memory (C++ Exception)";
     default: return "Unknown exception";
     }
 }
@@ -169,7 +171,7 @@ void print_exception_record_with(const EXCEPTION_RECORD* r, REPORT_READ read, vo
     DWORD code = r->ExceptionCode;
     diag_write("- Unhandled Exception Record -\n");
     switch (code) {
-    case 0xC0000005: {
+    case EXCEPTION_ACCESS_VIOLATION: {
         char detail[64] = "";
         if (r->NumberParameters == 2) {
             if (r->ExceptionInformation[0] == 0)
@@ -179,11 +181,12 @@ void print_exception_record_with(const EXCEPTION_RECORD* r, REPORT_READ read, vo
                 format_text(detail, sizeof detail, "write attempt to address 0x%8.8X",
                             (unsigned)r->ExceptionInformation[1]);
         }
-        diag_printf("Reason: %s (0x%x) at address 0x%p %s\n\n", "Access Violation", (unsigned)0xc0000005,
+        diag_printf("Reason: %s (0x%x) at address 0x%p %s\n\n", "Access Violation", (unsigned)EXCEPTION_ACCESS_VIOLATION,
                     r->ExceptionAddress, detail);
         break;
     }
-    case 0xC0000135: case 0xC0000139: case 0xC0000142: case 0xC0000143: {
+    case STATUS_DLL_NOT_FOUND: case STATUS_ENTRYPOINT_NOT_FOUND: case STATUS_DLL_INIT_FAILED:
+    case LOADER_MISSING_SYSTEM_FILE: {
         char scratch[1024];
         const char* text = loader_text(code, scratch, sizeof scratch);
         // The system's table may hold no text for these status codes
@@ -198,7 +201,7 @@ void print_exception_record_with(const EXCEPTION_RECORD* r, REPORT_READ read, vo
                     r->ExceptionAddress);
         break;
     }
-    case 0xC06D007E: case 0xC06D007F: {
+    case DELAY_LOAD_MODULE_NOT_FOUND: case DELAY_LOAD_PROC_NOT_FOUND: {
         DELAYLOAD_INFO info;
         bool have = r->NumberParameters >= 1 &&
                     read(read_context, (const void*)r->ExceptionInformation[0], &info, sizeof info);
@@ -206,7 +209,7 @@ void print_exception_record_with(const EXCEPTION_RECORD* r, REPORT_READ read, vo
         const char* dll = have && info.target_dll ? read_text(read, read_context, info.target_dll, dll_buf,
                                                               sizeof dll_buf)
                                                   : "(unknown)";
-        if (code == 0xC06D007E) {
+        if (code == DELAY_LOAD_MODULE_NOT_FOUND) {
             diag_printf("Delay Load Failure: Attempting to load '%s' failed.\n\n", dll);
         } else {
             // An import by ordinal carries a number, not a name.

@@ -19,7 +19,15 @@ enum {
     DIAG_OVERWRITE_STDERR = 0x80,    // reopen stderr on its ".txt" file truncated, unbuffered
     DIAG_OVERWRITE_STDOUT = 0x100,   // reopen stdout on its ".txt" file truncated
     DIAG_APPLICATION      = 0x1000,  // a client application: read init data and install dir
+    DIAG_HISTORICAL_BITS  = 0x206,   // 0x2, 0x4, 0x200: set by the runtime's word of old, read by nobody
 };
+
+// The word the client runtime starts the diagnostics with: call stacks, and
+// standard error appended to stderr.txt (standard output left alone,
+// nothing archived); with the historical bits it is 0x227, the word
+// docs/diagnostics.md names.
+enum { DIAG_RUNTIME_FLAGS = DIAG_DUMP_CALLSTACK | DIAG_REDIRECT_STDERR | DIAG_HISTORICAL_BITS };
+static_assert(DIAG_RUNTIME_FLAGS == 0x227, "the runtime's flag word as docs/diagnostics.md gives it");
 
 enum {
     DIAG_PATH_MAX = 4096,  // file names and directories in DIAG_STATE
@@ -60,15 +68,9 @@ bool diagnostics_started();
 // The flag word and-ed with mask.
 int32_t diagnostics_flag_on(int32_t mask);
 
-// Read accessors; the texts point into the process-wide state and stay valid.
-const char* diagnostics_install_dir();
-const char* diagnostics_data_dir();
-const char* diagnostics_symstore();
-bool diagnostics_proxy_enabled();
-const char* diagnostics_proxy_address();
+// The aborted mark (set by diagnostics_mark_aborted, exception_monitor.h).
+// The other facts are read from diagnostics_state().
 bool diagnostics_aborted();
-// Sets the aborted mark (the exception monitor's diagnostics_mark_aborted).
-void diagnostics_set_aborted();
 
 // Stops the monitors and empties the thread registry; always 0.  The
 // redirected streams stay open.
@@ -102,7 +104,7 @@ bool read_program_name(char* out, size_t len);
 // The process-wide state (read-only use outside the diagnostics).
 const DIAG_STATE& diagnostics_state();
 
-// The Windows version that the system reports to this process (GetVersionExA):
+// The Windows version that the system reports to this process (GetVersionExW):
 // true with major and minor set, false when the query fails (both then 0).
 // Without a manifest that names the newer systems, Windows 8.1 and later
 // report 6.2; Wine reports the version its prefix is set to (10.0 by

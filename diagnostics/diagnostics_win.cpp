@@ -233,14 +233,9 @@ bool diagnostics_started() { return diag_state.started; }
 
 int32_t diagnostics_flag_on(int32_t mask) { return diag_state.flags & mask; }
 
-const char* diagnostics_install_dir() { return diag_state.install_dir; }
-const char* diagnostics_data_dir() { return diag_state.data_dir; }
-const char* diagnostics_symstore() { return diag_state.symstore; }
-bool diagnostics_proxy_enabled() { return diag_state.proxy_enabled; }
-const char* diagnostics_proxy_address() { return diag_state.proxy_address; }
 bool diagnostics_aborted() { return diag_state.aborted; }
 
-void diagnostics_set_aborted() { diag_state.aborted = true; }
+void diagnostics_mark_aborted() { diag_state.aborted = true; }
 
 int diagnostics_shutdown() {
     if (vectored_handler) RemoveVectoredExceptionHandler(vectored_handler);

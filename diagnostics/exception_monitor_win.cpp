@@ -427,8 +427,6 @@ bool dispatcher_can_take(const CONTEXT* fault) {
 
 }  // namespace
 
-void diagnostics_mark_aborted() { diagnostics_set_aborted(); }
-
 void diagnostics_on_report(void (*release_held_threads)()) { release_held_threads_hook = release_held_threads; }
 
 int diagnostics_init_unhandled_exception_monitor() {
@@ -490,21 +488,21 @@ bool signal_dispatch(_EXCEPTION_POINTERS* exception) {
     int sig = 0;
     bool float_kind = false;
     switch (code) {
-        case 0xC0000005: case 0xC0000006: case 0x80000002: case 0xC000008C: case 0xC00000FD:
+        case EXCEPTION_ACCESS_VIOLATION: case EXCEPTION_IN_PAGE_ERROR: case EXCEPTION_DATATYPE_MISALIGNMENT: case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: case EXCEPTION_STACK_OVERFLOW:
             sig = SIGSEGV;
             break;
-        case 0xC000001D: case 0xC0000096:
+        case EXCEPTION_ILLEGAL_INSTRUCTION: case EXCEPTION_PRIV_INSTRUCTION:
             sig = SIGILL;
             break;
-        case 0xC000008D: case 0xC000008E: case 0xC000008F: case 0xC0000090: case 0xC0000091:
-        case 0xC0000093:
+        case EXCEPTION_FLT_DENORMAL_OPERAND: case EXCEPTION_FLT_DIVIDE_BY_ZERO: case EXCEPTION_FLT_INEXACT_RESULT: case EXCEPTION_FLT_INVALID_OPERATION: case EXCEPTION_FLT_OVERFLOW:
+        case EXCEPTION_FLT_UNDERFLOW:
             sig = SIGFPE;
             float_kind = true;
             break;
-        case 0xC0000094: case 0xC0000095:
+        case EXCEPTION_INT_DIVIDE_BY_ZERO: case EXCEPTION_INT_OVERFLOW:
             sig = SIGFPE;
             break;
-        case 0xC000013A:
+        case CONTROL_C_EXIT:
             sig = SIGINT;
             break;
         default:

@@ -80,7 +80,14 @@ struct SYMBOL_ENGINE {
 };
 SYMBOL_ENGINE engine;
 
-const DWORD SYMBOL_OPTIONS = 0x800B0231;
+// The library's options for every target: names case-insensitive, source
+// lines, the nearest symbol of an optimised block, public symbols where
+// there are no private ones, and never a dialog or a prompt (a crashing
+// process on an unattended host has nobody to answer); SYMOPT_DEBUG sends
+// the library's own notes to dbghelp_callback, which prints them.
+const DWORD SYMBOL_OPTIONS = SYMOPT_CASE_INSENSITIVE | SYMOPT_LOAD_LINES | SYMOPT_OMAP_FIND_NEAREST |
+                             SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_AUTO_PUBLICS | SYMOPT_NO_IMAGE_SEARCH |
+                             SYMOPT_NO_PROMPTS | SYMOPT_DEBUG;
 const DWORD SSRVOPT_TRACE_OPT = 0x400;
 const DWORD SSRVOPT_CALLBACK_OPT = 0x1;
 const DWORD SSRVOPT_UNATTENDED_OPT = 0x20;
@@ -393,11 +400,9 @@ void compose_symbol_search_path(const SYMBOL_PATH_INPUTS& in, char* out, size_t 
     if (n > 0) out[n - 1] = 0;
 }
 
-// Loads the libraries and looks up their functions, once; 0 when they are
-// ready (also when they already were), 1 otherwise (the messages say why).
-static int load_libraries(const char* dir, bool proxy_enabled, const char* proxy_address) {
-    if (engine.loaded) return 0;
-    if (!dir) dir = "";
+// Makes dir the DLL search directory and loads the four libraries from it;
+// false when dbghelp.dll cannot be loaded (the others are optional).
+static bool load_library_files(const char* dir) {
     // dir becomes the DLL search directory on every version, so that the
     // libraries loaded below, and what they load in turn, are found there and
     // never in the current directory: that is the slot, whose files come
@@ -413,34 +418,44 @@ static int load_libraries(const char* dir, bool proxy_enabled, const char* proxy
     }
 
     if (!engine.dbghelp) engine.dbghelp = load_library(dir, "dbghelp.dll");
-    if (!engine.dbghelp) return 1;
+    if (!engine.dbghelp) return false;
     if (!engine.symsrv) engine.symsrv = load_library(dir, "symsrv.dll");
     if (!engine.srcsrv) engine.srcsrv = load_library(dir, "srcsrv.dll");
     if (!engine.version) engine.version = load_library(dir, "version.dll");
+    return true;
+}
 
-    if (engine.symsrv && lookup(engine.symsrv, "SymbolServerSetOptions", engine.SymbolServerSetOptions)) {
-        struct {
-            UINT_PTR option;
-            ULONG64 value;
-            const char* message;
-        } options[] = {
-            {SSRVOPT_TRACE_OPT, TRUE,
-             "SymbolServerSetOptions(): Register Trace Failed, GetLastError = %lu\n"},
-            {SSRVOPT_CALLBACK_OPT, (ULONG64)(ULONG_PTR)symsrv_callback,
-             "SymbolServerSetOptions(): Register Callback Failed, GetLastError = %lu\n"},
-            {SSRVOPT_UNATTENDED_OPT, TRUE,
-             "SymbolServerSetOptions(): Register Unattended Failed, GetLastError = %lu\n"},
-            {SSRVOPT_PROXY_OPT,
-             proxy_enabled && proxy_address ? (ULONG64)(ULONG_PTR)proxy_address : 0,
-             "SymbolServerSetOptions(): Register Proxy Failed, GetLastError = %lu\n"},
-        };
-        for (auto& o : options) {
-            if (!engine.SymbolServerSetOptions(o.option, o.value)) {
-                DWORD gle = GetLastError();
-                diag_printf(o.message, (unsigned long)gle);
-            }
+// The symbol server's options (trace, callback, no prompts, the proxy), when
+// symsrv.dll is there; each refusal is a line of the report, none stops it.
+static void set_symbol_server_options(bool proxy_enabled, const char* proxy_address) {
+    if (!engine.symsrv || !lookup(engine.symsrv, "SymbolServerSetOptions", engine.SymbolServerSetOptions)) return;
+    struct {
+        UINT_PTR option;
+        ULONG64 value;
+        const char* message;
+    } options[] = {
+        {SSRVOPT_TRACE_OPT, TRUE,
+         "SymbolServerSetOptions(): Register Trace Failed, GetLastError = %lu\n"},
+        {SSRVOPT_CALLBACK_OPT, (ULONG64)(ULONG_PTR)symsrv_callback,
+         "SymbolServerSetOptions(): Register Callback Failed, GetLastError = %lu\n"},
+        {SSRVOPT_UNATTENDED_OPT, TRUE,
+         "SymbolServerSetOptions(): Register Unattended Failed, GetLastError = %lu\n"},
+        {SSRVOPT_PROXY_OPT,
+         proxy_enabled && proxy_address ? (ULONG64)(ULONG_PTR)proxy_address : 0,
+         "SymbolServerSetOptions(): Register Proxy Failed, GetLastError = %lu\n"},
+    };
+    for (auto& o : options) {
+        if (!engine.SymbolServerSetOptions(o.option, o.value)) {
+            DWORD gle = GetLastError();
+            diag_printf(o.message, (unsigned long)gle);
         }
     }
+}
+
+// Looks up version.dll's three functions (optional: a module line then goes
+// without its version) and dbghelp's sixteen; false, after a line for each
+// that is missing, when dbghelp lacks any.
+static bool look_up_functions() {
     if (engine.version) {
         lookup(engine.version, "GetFileVersionInfoSizeW", engine.GetFileVersionInfoSizeW);
         lookup(engine.version, "GetFileVersionInfoW", engine.GetFileVersionInfoW);
@@ -471,7 +486,17 @@ static int load_libraries(const char* dir, bool proxy_enabled, const char* proxy
     VORRIN_LOOKUP(UnDecorateSymbolName)
     VORRIN_LOOKUP(SymLoadModuleEx)
 #undef VORRIN_LOOKUP
-    if (!all) {
+    return all;
+}
+
+// Loads the libraries and looks up their functions, once; 0 when they are
+// ready (also when they already were), 1 otherwise (the messages say why).
+static int load_libraries(const char* dir, bool proxy_enabled, const char* proxy_address) {
+    if (engine.loaded) return 0;
+    if (!dir) dir = "";
+    if (!load_library_files(dir)) return 1;
+    set_symbol_server_options(proxy_enabled, proxy_address);
+    if (!look_up_functions()) {
         FreeLibrary(engine.dbghelp);
         engine.dbghelp = nullptr;
         return 1;
@@ -485,10 +510,10 @@ static int load_libraries(const char* dir, bool proxy_enabled, const char* proxy
     return 0;
 }
 
-// Initialises symbol handling for process, whose program is executable_path
-// (UTF-8; the search path's executable directory); 0, or 1 after the
-// library's message.  The caller holds the engine lock.
-static int begin_target(HANDLE process, const char* executable_path, const char* symstore) {
+// The search path of a target whose program is executable_path, into
+// search_path: the current directory, the program's, the environment's
+// symbol paths and the symbol stores (compose_symbol_search_path).
+static void compose_search_path_for(const char* executable_path, const char* symstore) {
     // Both in UTF-8, as the init data's folders are, for the one search
     // path; it goes to the library in UTF-16.
     char cwd[SYMBOL_PATH_MAX] = "";
@@ -506,7 +531,13 @@ static int begin_target(HANDLE process, const char* executable_path, const char*
     in.public_server = public_symbol_server();
     in.maker_store = maker_symbol_store();
     compose_symbol_search_path(in, search_path, sizeof search_path);
+}
 
+// Initialises symbol handling for process, whose program is executable_path
+// (UTF-8; the search path's executable directory); 0, or 1 after the
+// library's message.  The caller holds the engine lock.
+static int begin_target(HANDLE process, const char* executable_path, const char* symstore) {
+    compose_search_path_for(executable_path, symstore);
     engine.SymSetOptions(SYMBOL_OPTIONS);
     // With the process's own handle the library reads the process it runs
     // in; with another process's handle it reads that one's modules and
@@ -686,18 +717,8 @@ static DWORD64 scanned_return_slot(DWORD64 rsp, DWORD64* return_address) {
     return 0;
 }
 
-void walk_with_context(void* thread, const _CONTEXT* context) {
-    if (!engine.ready) {
-        diag_write("Stackwalker not initialized (or was not able to initialize)!\n");
-        return;
-    }
-    if (!context) return;
-    EnterCriticalSection(&engine.lock);
-    // StackWalk64 rewrites the context as it unwinds; the caller's record
-    // (an exception's saved registers) stays as it was.
-    alignas(16) static CONTEXT c;
-    memcpy(&c, context, sizeof c);
-
+// The "- Registers -" block of the context c.
+static void print_registers(const CONTEXT& c) {
     diag_write("- Registers -\n");
     diag_printf("rax=%.16llx rbx=%.16llx rcx=%.16llx rdx=%.16llx rsi=%.16llx rdi=%.16llx\n",
                 (unsigned long long)c.Rax, (unsigned long long)c.Rbx, (unsigned long long)c.Rcx,
@@ -710,10 +731,11 @@ void walk_with_context(void* thread, const _CONTEXT* context) {
                 (unsigned long long)c.Rsp, (unsigned long long)c.Rbp);
     diag_printf("cs=%.4x  ss=%.4x  ds=%.4x  es=%.4x  fs=%.4x  gs=%.4x             efl=%.8x\n\n",
                 c.SegCs, c.SegSs, c.SegDs, c.SegEs, c.SegFs, c.SegGs, (unsigned)c.EFlags);
-    diag_write("- Callstack -\n");
-    diag_write("ChildEBP RetAddr  Args to Child\n");
+}
 
-    STACKFRAME64 frame;
+// The walk's first frame at the context's instruction, frame and stack
+// pointers, all flat addresses.
+static void start_frame(STACKFRAME64& frame, const CONTEXT& c) {
     memset(&frame, 0, sizeof frame);
     frame.AddrPC.Offset = c.Rip;
     frame.AddrPC.Mode = AddrModeFlat;
@@ -721,29 +743,60 @@ void walk_with_context(void* thread, const _CONTEXT* context) {
     frame.AddrFrame.Mode = AddrModeFlat;
     frame.AddrStack.Offset = c.Rsp;
     frame.AddrStack.Mode = AddrModeFlat;
+}
 
-    SetLastError(0);
-    int first = 0;
+// A function the library has no unwind data for cannot be unwound by the
+// walk: when a return address is found on top of the stack (a call through
+// an empty pointer, rip 0, is such a case too: the call's return address
+// is there), the first frame is printed by hand and the walk goes on from
+// its caller, with c and frame moved there.  The index of the walk's first
+// frame: 1 after a frame by hand, else 0.
+static int print_frame_without_unwind_data(STACKFRAME64& frame, CONTEXT& c) {
     DWORD64 ret = 0, slot = 0;
-    // (A call through an empty pointer, rip 0, is such a case too: the
-    // call's return address is on top of the stack.)
-    if (!engine.SymFunctionTableAccess64(engine.process, c.Rip) &&
-        (slot = scanned_return_slot(c.Rsp, &ret)) != 0) {
-        // The first frame by hand, the walk from its caller on.
-        frame.AddrReturn.Offset = ret;
-        frame.AddrReturn.Mode = AddrModeFlat;
-        print_frame(frame, 0);
-        c.Rip = ret;
-        c.Rsp = slot + 8;
-        memset(&frame, 0, sizeof frame);
-        frame.AddrPC.Offset = c.Rip;
-        frame.AddrPC.Mode = AddrModeFlat;
-        frame.AddrFrame.Offset = c.Rbp;
-        frame.AddrFrame.Mode = AddrModeFlat;
-        frame.AddrStack.Offset = c.Rsp;
-        frame.AddrStack.Mode = AddrModeFlat;
-        first = 1;
+    if (engine.SymFunctionTableAccess64(engine.process, c.Rip) || (slot = scanned_return_slot(c.Rsp, &ret)) == 0)
+        return 0;
+    frame.AddrReturn.Offset = ret;
+    frame.AddrReturn.Mode = AddrModeFlat;
+    print_frame(frame, 0);
+    c.Rip = ret;
+    c.Rsp = slot + 8;
+    start_frame(frame, c);
+    return 1;
+}
+
+// The line of a walk that stopped on a fault (gle, the system's code).
+static void print_walk_error(DWORD gle) {
+    if (gle == ERROR_INVALID_ADDRESS)
+        diag_printf("\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n",
+                    (unsigned long)gle);
+    else if (gle == ERROR_NOACCESS)
+        diag_printf("\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n",
+                    (unsigned long)gle);
+    else if (gle != 0)
+        diag_printf("\nStackWalk(): GetLastError = %lu\n", (unsigned long)gle);
+}
+
+void walk_with_context(void* thread, const _CONTEXT* context) {
+    if (!engine.ready) {
+        diag_write("Stackwalker not initialized (or was not able to initialize)!\n");
+        return;
     }
+    if (!context) return;
+    EnterCriticalSection(&engine.lock);
+    // StackWalk64 rewrites the context as it unwinds; the caller's record
+    // (an exception's saved registers) stays as it was.  Static, as every
+    // buffer of the report: nothing is allocated while the process crashes.
+    alignas(16) static CONTEXT c;
+    memcpy(&c, context, sizeof c);
+
+    print_registers(c);
+    diag_write("- Callstack -\n");
+    diag_write("ChildEBP RetAddr  Args to Child\n");
+
+    STACKFRAME64 frame;
+    start_frame(frame, c);
+    SetLastError(0);
+    int first = print_frame_without_unwind_data(frame, c);
     for (int i = first; i < MAX_FRAMES; i++) {
         if (!engine.StackWalk64(IMAGE_FILE_MACHINE_AMD64, engine.process, (HANDLE)thread, &frame,
                                 &c, nullptr, engine.SymFunctionTableAccess64,
@@ -756,14 +809,6 @@ void walk_with_context(void* thread, const _CONTEXT* context) {
             break;
         }
     }
-    DWORD gle = GetLastError();
-    if (gle == ERROR_INVALID_ADDRESS)
-        diag_printf("\nStackWalk(): ERROR_INVALID_ADDRESS (%lu) - Possible stack corruption.\n",
-                    (unsigned long)gle);
-    else if (gle == ERROR_NOACCESS)
-        diag_printf("\nStackWalk(): ERROR_NOACCESS (%lu) - Possible stack corruption.\n",
-                    (unsigned long)gle);
-    else if (gle != 0)
-        diag_printf("\nStackWalk(): GetLastError = %lu\n", (unsigned long)gle);
+    print_walk_error(GetLastError());
     LeaveCriticalSection(&engine.lock);
 }

@@ -123,6 +123,10 @@ const LONG STATUS_INFO_LENGTH_MISMATCH_CODE = (LONG)0xC0000004;
 
 }  // namespace
 
+// The scheduler's state of a thread that waits (thread_wait_reason_name
+// says for what).
+const int32_t THREAD_STATE_WAITING = 5;
+
 const char* thread_state_name(int32_t state) {
     static const char* const names[] = {"Initialized", "Ready",      "Running",   "Standby",
                                         "Terminated",  "Waiting",    "Transition"};
@@ -161,7 +165,7 @@ const char* thread_wait_reason_name(int32_t reason) {
 
 void thread_status_text(const DIAG_THREAD_ENTRY* entry, char* buf, int len) {
     if (!buf || len <= 0) return;
-    if (entry->state == 5) {
+    if (entry->state == THREAD_STATE_WAITING) {
         format_text(buf, (size_t)len, "Wait Reason: %s, ", thread_wait_reason_name(entry->wait_reason));
     } else {
         format_text(buf, (size_t)len, "Base Priority: %s, Priority: %s, ",

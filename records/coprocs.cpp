@@ -16,6 +16,23 @@
 
 namespace {
 
+// The estimates of a device's peak speed where the document gives none:
+// cores times the operations each completes a cycle times the clock.  The
+// clocks come in kHz (CUDA's clockRate) or MHz (OpenCL's and ATI's).
+const double KHZ = 1e3;
+const double MHZ = 1e6;
+// CUDA cores per multiprocessor by compute capability, and operations per
+// core and cycle: 1.x issues a multiply-add and a multiply, later ones a
+// fused multiply-add.
+const double CUDA_1_CORES = 8, CUDA_1_OPS = 3;
+const double CUDA_2_0_CORES = 32, CUDA_2_1_CORES = 48, CUDA_LATER_CORES = 192, CUDA_OPS = 2;
+// Operations per cycle of one OpenCL compute unit, by vendor, where no
+// vendor figures are there; and per lane of an ATI SIMD engine (five-wide).
+const double NVIDIA_OPENCL_UNIT_OPS = 16, ATI_OPENCL_UNIT_OPS = 80, INTEL_OPENCL_UNIT_OPS = 8;
+const double ATI_LANE_OPS = 5;
+// What an estimate that comes to nothing is taken for.
+const double GPU_DEFAULT_PEAK_FLOPS = 5e10, INTEL_GPU_DEFAULT_PEAK_FLOPS = 4.5e10;
+
 // The C library's decimal conversion as atoi does it (leading blanks, a
 // sign, digits), but clamped to the int range instead of overflowing.
 // Returns false when no digit was found; p then stays where it was.
@@ -219,21 +236,21 @@ int parse_coproc_nvidia(XML_READER& xp, COPROC_NVIDIA& c) {
             if (c.peak_flops == 0) {
                 double x;
                 if (c.clockRate) {
-                    double cores = 192, factor = 2;
+                    double cores = CUDA_LATER_CORES, ops = CUDA_OPS;
                     if (c.major == 1) {
-                        cores = 8;
-                        factor = 3;
+                        cores = CUDA_1_CORES;
+                        ops = CUDA_1_OPS;
                     } else if (c.major == 2) {
-                        cores = c.minor ? 48 : 32;
+                        cores = c.minor ? CUDA_2_1_CORES : CUDA_2_0_CORES;
                     }
-                    x = c.clockRate * 1000.0 * c.multiProcessorCount * cores * factor;
+                    x = c.clockRate * KHZ * c.multiProcessorCount * cores * ops;
                 } else if (c.opencl_prop.max_compute_units) {
                     x = static_cast<double>(c.opencl_prop.max_compute_units) *
-                        c.opencl_prop.max_clock_frequency * 16 * 1e6;
+                        c.opencl_prop.max_clock_frequency * NVIDIA_OPENCL_UNIT_OPS * MHZ;
                 } else {
-                    x = 5e10;
+                    x = GPU_DEFAULT_PEAK_FLOPS;
                 }
-                c.peak_flops = x > 0 ? x : 5e10;
+                c.peak_flops = x > 0 ? x : GPU_DEFAULT_PEAK_FLOPS;
             }
             if (c.available_ram == 0) c.available_ram = c.totalGlobalMem;
             return 0;
@@ -294,12 +311,12 @@ int parse_coproc_ati(XML_READER& xp, COPROC_ATI& c) {
             if (c.peak_flops == 0) {
                 double x;
                 if (c.numberOfSIMD) {
-                    x = static_cast<double>(c.wavefrontSize) * c.engineClock * c.numberOfSIMD * 5 * 1e6;
+                    x = static_cast<double>(c.wavefrontSize) * c.engineClock * c.numberOfSIMD * ATI_LANE_OPS * MHZ;
                 } else {
                     x = static_cast<double>(c.opencl_prop.max_compute_units) *
-                        c.opencl_prop.max_clock_frequency * 80 * 1e6;
+                        c.opencl_prop.max_clock_frequency * ATI_OPENCL_UNIT_OPS * MHZ;
                 }
-                c.peak_flops = x > 0 ? x : 5e10;
+                c.peak_flops = x > 0 ? x : GPU_DEFAULT_PEAK_FLOPS;
             }
             if (c.available_ram == 0) c.available_ram = c.localRAM * 1048576.0;
             return 0;
@@ -345,9 +362,9 @@ int parse_coproc_intel_gpu(XML_READER& xp, COPROC_INTEL_GPU& c) {
                 double x = 0;
                 if (c.opencl_prop.max_compute_units) {
                     x = static_cast<double>(c.opencl_prop.max_compute_units) *
-                        c.opencl_prop.max_clock_frequency * 8 * 1e6;
+                        c.opencl_prop.max_clock_frequency * INTEL_OPENCL_UNIT_OPS * MHZ;
                 }
-                c.peak_flops = x > 0 ? x : 4.5e10;
+                c.peak_flops = x > 0 ? x : INTEL_GPU_DEFAULT_PEAK_FLOPS;
             }
             if (c.available_ram == 0) c.available_ram = static_cast<double>(c.opencl_prop.global_mem_size);
             return 0;

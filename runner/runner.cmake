@@ -2,13 +2,13 @@
 # sequence, and the windowless vorrin.exe.
 if(VORRIN_WINDOWS)
   add_library(vorrin_runner STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/task_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/task_debug_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/progress_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/archives_win.cpp)
+    task_win.cpp
+    task_debug_win.cpp
+    progress_win.cpp
+    archives_win.cpp)
   target_link_libraries(vorrin_runner PUBLIC vorrin_runner_job vorrin_archive_zip vorrin_runtime vorrin_records vorrin_support)
 
-  add_executable(vorrin ${CMAKE_CURRENT_LIST_DIR}/main_win.cpp)
+  add_executable(vorrin main_win.cpp)
   target_link_libraries(vorrin PRIVATE vorrin_runner)
   # GUI subsystem: no console window when the client starts it.
   target_link_options(vorrin PRIVATE -mwindows)

@@ -202,6 +202,8 @@ static bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+bool is_batch_file(const std::string& path) { return ends_with(path, ".bat") || ends_with(path, ".cmd"); }
+
 // cmd.exe strips the first and the last double quote of what follows "/c"
 // unless the text holds exactly two quotes around an existing file name with
 // no special characters.  The quoted path alone meets that rule, but a quoted
@@ -209,8 +211,6 @@ static bool ends_with(const std::string& s, const char* tail) {
 // front of the path and the end of the argument ("C:\a b\run.bat" "x" turns
 // into C:\a b\run.bat" "x).  One more pair of quotes around the whole command
 // gives cmd.exe a pair to strip in every case; the rest reaches it unchanged.
-bool is_batch_file(const std::string& path) { return ends_with(path, ".bat") || ends_with(path, ".cmd"); }
-
 std::string build_task_command(const std::string& path, const std::string& command_line) {
     std::string quoted = "\"" + path + "\" " + command_line;
     if (is_batch_file(path)) {
@@ -294,9 +294,10 @@ std::vector<char> build_environment_block(const std::vector<std::string>& setenv
 // emoji two units and four bytes.  Paths are bounded by MAX_PATH units: a
 // file name at 259, a working directory at 258 (room for the separator the
 // system appends), and one name in a path at 255 (the file systems' limit
-// of a component).  Under Wine a longer path fails too: CreateFileA from
-// 261 characters, GetFullPathNameA from 260, and a working directory of 259
-// is accepted by CreateProcessA but cannot be opened by the child.
+// of a component).  The wide calls take longer paths only from a program
+// whose manifest declares longPathAware, which vorrin's does not; Wine's
+// take them regardless (docs/wine.md), so the bounds are checked here, the
+// same on both, before anything of the job runs.
 enum { SYSTEM_FILE_PATH_MAX = MAX_PATH - 1, SYSTEM_DIR_PATH_MAX = MAX_PATH - 2, SYSTEM_NAME_MAX = 255 };
 // The longest command line CreateProcessW takes (32767 units with its
 // terminator), and the longest that cmd.exe runs.
@@ -373,7 +374,7 @@ static int refuse(const char* format, ...) {
 struct LAUNCH {
     std::string shown;      // the application path as resolved, for the log
     std::string path;       // the application path, '/' made '\\'; a batch file's in full
-    std::string program;    // what CreateProcessA starts: the program in full, or the system's cmd.exe
+    std::string program;    // what CreateProcessW starts: the program in full, or the system's cmd.exe
     bool batch = false;     // the application is a batch file, run through cmd.exe
     std::string arguments;  // command_line and the appended words, as they follow the program
     std::string command;    // the whole command line

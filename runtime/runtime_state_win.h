@@ -15,6 +15,11 @@
 #include "support/files.h"
 #include "support/slot_files.h"
 
+// Timer ticks (a tenth of a second each) without a heartbeat after which the
+// client is taken for gone: 30 s.  The first deadline is set at start-up,
+// each heartbeat moves it on.
+const int32_t HEARTBEAT_TICKS = 300;
+
 // RUNTIME_STATUS as shared atomics; quorl_get_status copies it field by field.
 struct SHARED_STATUS {
     std::atomic<int32_t> client_lost{0};

@@ -28,10 +28,6 @@ namespace {
 const int LOCK_RETRY_SECONDS = 35;
 const int TEMPORARY_EXIT_DELAY = 600;
 
-// Flag word for the diagnostics: call stacks, stderr appended to stderr.txt;
-// the other three bits are historical and read by nobody.
-const int32_t RUNTIME_DIAG_FLAGS = 0x227;
-
 std::atomic<bool> g_exiting{false};
 
 // Takes the slot lock, waiting once.  Returns normally with the lock held,
@@ -71,7 +67,7 @@ int quorl_init_options(const RUNTIME_OPTIONS& options) {
     st.options = options;
 
     if (!diagnostics_started()) {
-        int rc = quorl_start_diagnostics(RUNTIME_DIAG_FLAGS);
+        int rc = quorl_start_diagnostics(DIAG_RUNTIME_FLAGS);
         if (rc != 0) return rc;
     }
 
@@ -116,7 +112,7 @@ int quorl_init_options(const RUNTIME_OPTIONS& options) {
     // Nobody to watch: a standalone run must never declare its client lost.
     if (st.standalone.load()) st.options.watch_client = 0;
 
-    st.heartbeat_deadline.store(st.ticks.load() + 300);
+    st.heartbeat_deadline.store(st.ticks.load() + HEARTBEAT_TICKS);
     open_client_process();
     if (!st.state_lock) st.state_lock = CreateMutexW(nullptr, FALSE, nullptr);
     if (!st.request_event) st.request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);

@@ -31,8 +31,6 @@
 
 namespace {
 
-const int HEARTBEAT_TICKS = 300;   // 30 s without a heartbeat: the client is gone
-
 // Both threads may report on the status channel; the flag test and the write
 // must be one step.
 std::mutex g_status_send_lock;

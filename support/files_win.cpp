@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/log.h"
 #include "support/retry.h"
@@ -132,7 +133,7 @@ int quorl_delete_file(const char* path) {
     RETRY_SCHEDULE schedule;
     for (;;) {
         if (DeleteFileW(wpath.c_str())) return 0;
-        if (!retry_pause(schedule)) return -110;
+        if (!retry_pause(schedule)) return ERR_DELETE_FAILED;
     }
 }
 
@@ -272,20 +273,20 @@ static bool is_dot_or_dotdot(const char* name) {
 }
 
 int dir_next(DIR_HANDLE* dir, char* name_out, int len) {
-    if (!dir) return -143;
+    if (!dir) return ERR_DIR_READ;
     WIN32_FIND_DATAW data;
     std::string name;
     for (;;) {
         if (dir->first) {
             dir->first = false;
             std::wstring pattern;
-            if (!to_wide(dir->pattern, pattern)) return -143;
+            if (!to_wide(dir->pattern, pattern)) return ERR_DIR_READ;
             HANDLE h = FindFirstFileW(pattern.c_str(), &data);
             if (h == INVALID_HANDLE_VALUE) {
                 // A directory with no entries at all (a drive root) reports
                 // "file not found"; that is the end of the list, not a fault.
                 if (GetLastError() == ERROR_FILE_NOT_FOUND) return 1;
-                return -143;
+                return ERR_DIR_READ;
             }
             dir->find_handle = h;
         } else {

@@ -7,8 +7,10 @@
 // Seconds since 1970-01-01 00:00:00 UTC; follows changes of the system time.
 double dtime();
 
-// Sleeps seconds*1000 milliseconds, truncated toward zero; a negative or tiny
-// duration only yields the processor.
+// Sleeps seconds*1000 milliseconds, truncated toward zero.  A negative
+// duration returns at once, without yielding; one below a millisecond is a
+// sleep of zero, which on Windows gives the rest of the time slice to a
+// ready thread.
 void quorl_sleep(double seconds);
 
 // Local time of t (whole seconds) as "%d-%b-%Y %H:%M:%S" in one static

@@ -2,9 +2,5 @@
 # directory of the scenario harness; runner_harness.h names the programs of
 # the scenario tests, none of which this case starts.
 if(VORRIN_WINDOWS)
-  vorrin_gtest(progress_test SOURCES progress_test.cpp LIBS vorrin_runner)
-  target_compile_definitions(progress_test PRIVATE
-    VORRIN_EXE="$<TARGET_FILE:vorrin>"
-    SLOTSIM_EXE="$<TARGET_FILE:slotsim>"
-    FIXTURE_EXE="$<TARGET_FILE:vorrin_fixture>")
+  vorrin_gtest(progress_test SOURCES progress_test.cpp LIBS vorrin_runner PROGRAMS vorrin slotsim vorrin_fixture)
 endif()

@@ -24,23 +24,6 @@
 
 namespace {
 
-// CPU seconds of each process in pids from one snapshot; -1 for one that
-// is not running.
-std::vector<double> cpu_of(const std::vector<unsigned>& pids) {
-    PROCESS_TABLE table;
-    build_process_table(table);
-    std::vector<double> out;
-    for (unsigned pid : pids) {
-        auto it = table.find(pid);
-        out.push_back(it == table.end() ? -1 : it->second.user_seconds + it->second.kernel_seconds);
-    }
-    return out;
-}
-
-unsigned read_pid(const TEST_SLOT& s, const std::string& file) {
-    return (unsigned)strtoul(s.read(file).c_str(), NULL, 10);
-}
-
 std::string pid_list(const std::vector<unsigned>& pids, const std::vector<double>& cpu) {
     std::string s;
     for (size_t i = 0; i < pids.size(); i++) {

@@ -25,14 +25,10 @@ if(VORRIN_WINDOWS)
     list(GET _case 0 _name)
     list(GET _case 1 _acp)
     list(GET _case 2 _prefix)
-    add_executable(${_name} ${CMAKE_CURRENT_LIST_DIR}/runner_encoding_test.cpp)
+    add_executable(${_name} runner_encoding_test.cpp)
     target_link_libraries(${_name} PRIVATE vorrin_archive_zip vorrin_support ${VORRIN_GTEST_LIBS})
-    target_compile_definitions(${_name} PRIVATE
-      VORRIN_EXPECTED_ACP=${_acp}
-      VORRIN_EXE="$<TARGET_FILE:vorrin>"
-      SLOTSIM_EXE="$<TARGET_FILE:slotsim>"
-      FIXTURE_EXE="$<TARGET_FILE:vorrin_fixture>")
-    add_dependencies(${_name} vorrin slotsim vorrin_fixture)
+    target_compile_definitions(${_name} PRIVATE VORRIN_EXPECTED_ACP=${_acp})
+    vorrin_test_programs(${_name} vorrin slotsim vorrin_fixture)
     # The first test of the 932 program makes its prefix: a long limit.
     gtest_discover_tests(${_name}
       DISCOVERY_MODE PRE_TEST

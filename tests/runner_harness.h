@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/processes.h"
 #include "tests/fixtures/fixture_launch.h"
 #include "tests/test_util.h"
 
@@ -397,6 +398,35 @@ inline size_t count_lines(const std::string& text) {
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// CPU seconds of each process in pids from one snapshot; -1 for one that is
+// not running.
+inline std::vector<double> cpu_of(const std::vector<unsigned>& pids) {
+    PROCESS_TABLE table;
+    build_process_table(table);
+    std::vector<double> out;
+    for (unsigned pid : pids) {
+        auto it = table.find(pid);
+        out.push_back(it == table.end() ? -1 : it->second.user_seconds + it->second.kernel_seconds);
+    }
+    return out;
+}
+
+// The process id that the fixture's pid action wrote into file.
+inline unsigned read_pid(const TEST_SLOT& s, const std::string& file) {
+    return (unsigned)strtoul(s.read(file).c_str(), NULL, 10);
+}
+
+// The C runtime's split of a task's command line, from the fixture's argv
+// action: one "[ARG]" line per word, the program's name first.
+inline std::vector<std::string> argv_lines(const TEST_SLOT& s, const std::string& file) {
+    std::vector<std::string> words;
+    for (const std::string& line : split_lines(s.read(file))) {
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') words.push_back(line.substr(1, line.size() - 2));
+    }
+    if (!words.empty()) words.erase(words.begin());
+    return words;
 }
 
 // The checkpoint file's two fields; false when it is missing or unreadable.

@@ -12,9 +12,6 @@ if(VORRIN_WINDOWS)
     list(GET _case 0 _t)
     list(GET _case 1 _labels)
     vorrin_gtest(${_t} SOURCES ${_t}.cpp LIBS vorrin_runtime vorrin_runtime_shm vorrin_support
-      LABELS ${_labels} TIMEOUT 300)
-    target_compile_definitions(${_t} PRIVATE
-      SLOTSIM_EXE="$<TARGET_FILE:slotsim>" RUNTIME_APP_EXE="$<TARGET_FILE:runtime_app>")
-    add_dependencies(${_t} slotsim runtime_app)
+      LABELS ${_labels} TIMEOUT 300 PROGRAMS slotsim runtime_app)
   endforeach()
 endif()

@@ -2,8 +2,6 @@
 # checks must each hold or say why Wine cannot answer them, and one behaviour
 # broken on purpose, which its check must see.
 if(VORRIN_WINDOWS)
-  vorrin_gtest(selftest_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/selftest_test.cpp LIBS vorrin_support TIMEOUT 400
-               LABELS slow)
-  target_compile_definitions(selftest_test PRIVATE SLOTSIM_EXE="$<TARGET_FILE:slotsim>")
-  add_dependencies(selftest_test slotsim vorrin vorrin_fixture)
+  vorrin_gtest(selftest_test SOURCES selftest_test.cpp LIBS vorrin_support TIMEOUT 400
+               LABELS slow PROGRAMS slotsim vorrin vorrin_fixture)
 endif()

@@ -5,7 +5,7 @@
 # test builds its own release tree (scripts/release.sh --programs) under the
 # build tree, which takes a while on a loaded machine.
 if(VORRIN_WINDOWS)
-  add_executable(symbols_probe ${CMAKE_CURRENT_LIST_DIR}/symbols_probe.cpp)
+  add_executable(symbols_probe symbols_probe.cpp)
   target_link_libraries(symbols_probe PRIVATE dbghelp)
   add_test(NAME symbolize
            COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/symbolize_test.py

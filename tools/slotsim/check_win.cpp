@@ -25,6 +25,7 @@
 
 #include "records/init_data.h"
 #include "runner/job.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/strings.h"
 #include "support/utf8.h"
@@ -374,8 +375,8 @@ int check_job_dir(CHECK_OPTIONS& o) {
     } else {
         // The reader's last line says why and where (the root, the
         // element left open).
-        std::string what = reader_rc == -108 ? "job.xml cannot be opened" : "not a complete job document";
-        if (reader_rc != -108 && !messages.empty()) what += ": " + without_log_prefix(messages.back());
+        std::string what = reader_rc == ERR_OPEN_FAILED ? "job.xml cannot be opened" : "not a complete job document";
+        if (reader_rc != ERR_OPEN_FAILED && !messages.empty()) what += ": " + without_log_prefix(messages.back());
         // Where the text is not what it says, the first place is the one to
         // mend first: what follows it may come from it.
         if (!job.text_faults.empty()) what = "its text is not what it says: " + job.text_faults.front();

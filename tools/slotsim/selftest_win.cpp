@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/zip.h"
+#include "runner/run.h"
 #include "support/files.h"
 #include "support/utf8_win.h"
 #include "tools/slotsim/slotsim.h"
@@ -684,7 +685,7 @@ OUTCOME check_crash_report(const SETUP& s) {
     char text[200];
     snprintf(text, sizeof text, "vorrin ended with %s after %.1f s", code_text(r.result.code).c_str(), r.result.wall);
     o.detail = text;
-    if ((int)r.result.code != 195 || !report || !frame || r.result.wall > 20) {
+    if ((int)r.result.code != RUNNER_EXIT_TASK_FAILED || !report || !frame || r.result.wall > 20) {
         o.verdict = FAILED;
         o.detail += !report ? "; stderr.txt holds no crash report" : !frame ? "; the report names no frame of the task" : "";
         return o;
