@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/slot_files.h"
+
 enum { UNZIP_IT = 0, ZIP_IT = 1 };
 
 // Result codes.  Creation uses zip's numbers, extraction unzip's.
@@ -162,11 +164,24 @@ struct ZIP_ENTRY {
 // declared total size before anything is unpacked.
 int zip_list(const std::string& archive, std::vector<ZIP_ENTRY>& entries, const ZIP_OPTIONS& options = ZIP_OPTIONS());
 
+// The name rules of Windows file systems, which the container follows while
+// they are on: a name component's trailing dots and blanks are dropped
+// (zip_member_key: "f.txt. ." lands on "f.txt"), paths to pack compare
+// without ASCII case and a drive letter makes one absolute (the archive is
+// never packed into itself), and a ':' ends the folder part of a path to
+// pack ("C:name" is "name").  On in the Windows build and off elsewhere
+// from the start; the native tests and the fuzz targets switch them to run
+// both.  Switch them only while no archive step runs.  The refusals of
+// zip_name_refusal are the same either way.
+void zip_set_windows_names(bool on);
+bool zip_windows_names();
+
 // The file that a member name lands on relative to the target directory,
 // as the file system resolves it: '\\' read as '/', ASCII case folded, "."
-// and empty components dropped ("D/./f" and "d//F" are "d/f"), and on
-// Windows trailing dots and blanks of each component dropped too
-// ("f.txt. ." is "f.txt").  Two members of one key write one file.
+// and empty components dropped ("D/./f" and "d//F" are "d/f"), and with
+// the Windows name rules on trailing dots and blanks of each component
+// dropped too ("f.txt. ." is "f.txt").  Two members of one key write one
+// file.
 std::string zip_member_key(const std::string& name);
 
 // Why a member of this name (UTF-8, '\\' read as '/') may not be unpacked,
@@ -193,7 +208,7 @@ std::string zip_device_name(const std::string& part);
 // replaces until the archive has succeeded (in the target directory,
 // followed by the member's number).  A caller that unpacks into a directory
 // of its own files refuses members of these names.
-#define ZIP_SAVED_PREFIX "quorl_unzip_saved_"
+#define ZIP_SAVED_PREFIX SLOT_RUNTIME_PREFIX "unzip_saved_"
 
 // Extracts every member of `archive` into `dir` ("" for the working
 // directory; created with its parents when missing), creating the

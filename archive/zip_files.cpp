@@ -1,20 +1,21 @@
 // The container's small file-system layer (see zip_format.h): the names go
 // through support/files.h, which takes UTF-8 and uses the C runtime's wide
 // calls on Windows; the rest is the C runtime's own.  The two C runtimes
-// differ only in names: msvcrt has _fseeki64 and _chsize_s where POSIX has
-// fseeko and ftruncate.  None of these is a Windows header.
+// differ only in names (msvcrt has _fseeki64 and _chsize_s where POSIX has
+// fseeko and ftruncate): those calls are zip_files_win.cpp's and
+// zip_files_posix.cpp's, with the default of the Windows name rules.
+#include "archive/zip.h"
 #include "archive/zip_format.h"
 
 #include <errno.h>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "support/files.h"
+#include "support/strings.h"
+
+void zip_set_windows_names(bool on) { zip_windows_names_on.store(on); }
+
+bool zip_windows_names() { return zip_windows_names_on.load(); }
 
 ZIP_FILE_INFO zip_stat(const std::string& path) {
     ZIP_FILE_INFO info = {false, false, false, 0, 0};
@@ -58,10 +59,9 @@ bool zip_make_dirs(const std::string& given, std::vector<std::string>* created) 
 
 std::string zip_absolute_path(const std::string& path) {
     std::string full;
+    bool windows = zip_windows_names();
     bool absolute = !path.empty() && is_separator(path[0]);
-#ifdef _WIN32
-    if (path.size() >= 2 && path[1] == ':') absolute = true;
-#endif
+    if (windows && path.size() >= 2 && path[1] == ':') absolute = true;
     if (!absolute) {
         working_directory(full);
         full += '/';
@@ -86,35 +86,9 @@ std::string zip_absolute_path(const std::string& path) {
     std::string out = head;
     for (const std::string& p : parts) out += "/" + p;
     if (out.empty() || out == head) out += "/";
-#ifdef _WIN32
     // Windows file names compare without regard to ASCII case.
-    for (char& c : out) if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-#endif
+    if (windows) {
+        for (char& c : out) c = ascii_lower(c);
+    }
     return out;
-}
-
-int zip_seek(FILE* f, uint64_t offset) {
-    if (offset > (uint64_t)INT64_MAX) return -1;
-#ifdef _WIN32
-    return _fseeki64(f, (int64_t)offset, SEEK_SET);
-#else
-    return fseeko(f, (off_t)offset, SEEK_SET);
-#endif
-}
-
-int64_t zip_tell(FILE* f) {
-#ifdef _WIN32
-    return _ftelli64(f);
-#else
-    return (int64_t)ftello(f);
-#endif
-}
-
-int zip_truncate(FILE* f, uint64_t size) {
-    if (fflush(f) != 0) return -1;
-#ifdef _WIN32
-    return _chsize_s(_fileno(f), (int64_t)size) == 0 ? 0 : -1;
-#else
-    return ftruncate(fileno(f), (off_t)size);
-#endif
 }

@@ -4,6 +4,9 @@
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -159,13 +162,24 @@ ZIP_FILE_INFO zip_stat(const std::string& path);
 bool zip_make_dirs(const std::string& path, std::vector<std::string>* created = nullptr);
 
 // Absolute, lexically normalised form of path ('\\' read as '/', "." and
-// ".." folded, against the current directory); used to recognise the archive
-// in its own file list.
+// ".." folded, against the current directory; with the Windows name rules
+// on, a drive letter makes it absolute and ASCII case is folded); used to
+// recognise the archive in its own file list.
 std::string zip_absolute_path(const std::string& path);
 
+// The C runtime's differences, one file per platform (zip_files_win.cpp,
+// zip_files_posix.cpp).
 // 64-bit seek and tell on stdio streams; seek returns 0 on success.
 int zip_seek(FILE* f, uint64_t offset);
 int64_t zip_tell(FILE* f);
 
 // Cuts an open file to size bytes (after fflush); 0 on success.
 int zip_truncate(FILE* f, uint64_t size);
+
+// The local time of t (seconds since 1970) into *out, without the shared
+// buffer of localtime; false when the C runtime cannot give it.
+bool zip_local_time(int64_t t, struct tm* out);
+
+// zip_windows_names' switch; its starting value is the platform's (on in
+// the Windows build, off elsewhere).
+extern std::atomic<bool> zip_windows_names_on;

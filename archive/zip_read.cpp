@@ -619,13 +619,14 @@ void take_back(const std::string& prefix, const std::vector<UNPACK_MEMBER>& memb
 
 // The file a (folded) member name lands on, as the file system sees it:
 // ASCII case folded, "." and empty components dropped ("d/./f" and "d//f"
-// are "d/f"), and on Windows trailing dots and blanks of a component too.
-// Members with one key must not be written by two threads at once.  The file
+// are "d/f"), and with the Windows name rules on trailing dots and blanks
+// of a component too.  Members with one key must not be written by two threads at once.  The file
 // system folds the case of other letters as well ("É" and "é" are one
 // file on Windows) by tables this portable code does not have, so every
 // character beyond ASCII counts as one and the same: names that differ only
 // there share a key, and the archive is extracted on one thread, in order.
 std::string zip_member_key(const std::string& name) {
+    bool windows = zip_windows_names();
     std::string s = name;
     std::replace(s.begin(), s.end(), '\\', '/');
     std::string t;
@@ -634,9 +635,9 @@ std::string zip_member_key(const std::string& name) {
         size_t j = s.find('/', i);
         if (j == std::string::npos) j = s.size();
         std::string part = s.substr(i, j - i);
-#ifdef _WIN32
-        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
-#endif
+        if (windows) {
+            while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+        }
         if (!part.empty() && part != ".") {
             if (!t.empty()) t += '/';
             t += part;

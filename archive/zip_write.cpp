@@ -349,13 +349,8 @@ void release_job(PACKER& p, size_t j) {
 // DOS date and time (local time, 2-second steps) of a modification time;
 // times before 1980 become 1980-01-01 00:00:00, after 2107 the last DOS time.
 void dos_time_of(int64_t mtime, uint32_t* dos_time, uint32_t* dos_date) {
-    time_t t = (time_t)mtime;
     struct tm tm;
-#ifdef _WIN32
-    bool ok = localtime_s(&tm, &t) == 0;
-#else
-    bool ok = localtime_r(&t, &tm) != nullptr;
-#endif
+    bool ok = zip_local_time(mtime, &tm);
     if (!ok || tm.tm_year < 80) {
         *dos_time = 0;
         *dos_date = (1 << 5) | 1;
@@ -371,13 +366,13 @@ void dos_time_of(int64_t mtime, uint32_t* dos_time, uint32_t* dos_date) {
 }
 
 std::string bare_name(const std::string& path) {
+    bool windows = zip_windows_names();
     size_t cut = 0;
     for (size_t i = 0; i < path.size(); i++) {
         char ch = path[i];
         bool sep = ch == '/' || ch == '\\';
-#ifdef _WIN32
-        sep = sep || ch == ':';  // "C:name" names a file in drive C's current directory
-#endif
+        // "C:name" names a file in drive C's current directory.
+        if (windows && ch == ':') sep = true;
         if (sep) cut = i + 1;
     }
     return path.substr(cut);

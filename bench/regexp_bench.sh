@@ -11,6 +11,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/regexp-bench"
 mkdir -p "$out"
 g++ -std=c++17 -O2 -I"$root" -o "$out/regexp_bench" "$root/bench/regexp_bench.cpp" "$root/support/regexp.cpp" \
-    "$root/support/log.cpp"
+    "$root/support/log.cpp" "$root/support/utf8.cpp"
 "$out/regexp_bench"
 echo "cores: $(nproc)"

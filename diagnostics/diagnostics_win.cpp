@@ -21,6 +21,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/strings.h"
 #include "support/utf8_win.h"
 
@@ -172,7 +173,7 @@ int diagnostics_start(int32_t flags, const char* stdout_prefix, const char* stde
     _set_error_mode(_OUT_TO_STDERR);
 
     if (flags & DIAG_APPLICATION) {
-        diagnostics_read_init_data("init_data.xml", s);
+        diagnostics_read_init_data(INIT_DATA_FILE, s);
         read_install_dir(s.install_dir, sizeof s.install_dir);
     }
     return 0;

@@ -6,8 +6,12 @@
 // and that extraction never writes more than the listed members declare
 // (the bound the runner checks against the job's disk allowance).  Any
 // result code is fine; a crash, a sanitizer report, a hang, a stray file or
-// a broken bound is a finding.
+// a broken bound is a finding.  Every input runs twice, with the Windows
+// name rules (zip_set_windows_names) and without them, so that the rules
+// the Windows build follows are fuzzed here too; the member keys of both
+// must be stable.
 #include "archive/zip.h"
+#include "support/utf8.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -21,18 +25,15 @@
 
 namespace fs = std::filesystem;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const fs::path scratch = fs::absolute("fuzz_unzip_scratch." + std::to_string(getpid()));
-    static const std::string archive = (scratch / "in.zip").string();
-    static const std::string target = (scratch / "out").string();
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    fs::create_directories(scratch);
-    FILE* f = fopen(archive.c_str(), "wb");
-    if (!f) abort();
-    if (size && fwrite(data, 1, size, f) != size) abort();
-    fclose(f);
+namespace {
 
+// One pass over the archive with the Windows name rules on or off: the
+// same checks hold either way.
+void check_archive(const uint8_t* data, size_t size, const fs::path& scratch, const std::string& archive,
+                   const std::string& target, bool windows) {
+    zip_set_windows_names(windows);
+    std::error_code ec;
+    fs::remove_all(target, ec);
     std::vector<ZIP_ENTRY> entries;
     int listed = zip_list(archive, entries);
     uint64_t declared = 0;
@@ -91,6 +92,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         }
     }
+    // The key of a member's name (UTF-8, as the reader decodes every name)
+    // is its own key, and under the Windows rules no component of it ends
+    // with a dot or a blank, which Windows would drop.
+    if (!utf8_valid(name)) return;
+    std::string key = zip_member_key(name);
+    if (zip_member_key(key) != key) {
+        fprintf(stderr, "fuzz_unzip: the key of a key is another one\n");
+        abort();
+    }
+    if (windows) {
+        size_t start = 0;
+        while (start <= key.size()) {
+            size_t end = key.find('/', start);
+            if (end == std::string::npos) end = key.size();
+            if (end > start && (key[end - 1] == '.' || key[end - 1] == ' ')) {
+                fprintf(stderr, "fuzz_unzip: a key under the Windows rules keeps a trailing dot or blank\n");
+                abort();
+            }
+            start = end + 1;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const fs::path scratch = fs::absolute("fuzz_unzip_scratch." + std::to_string(getpid()));
+    static const std::string archive = (scratch / "in.zip").string();
+    static const std::string target = (scratch / "out").string();
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    fs::create_directories(scratch);
+    FILE* f = fopen(archive.c_str(), "wb");
+    if (!f) abort();
+    if (size && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+
+    // Both modes on every input: the Windows build's rules and the POSIX ones.
+    for (bool windows : {false, true}) check_archive(data, size, scratch, archive, target, windows);
     fs::remove_all(scratch, ec);
     return 0;
 }

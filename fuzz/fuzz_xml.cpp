@@ -83,8 +83,6 @@ static void drive_finders(const uint8_t* data, size_t size, const std::string& f
             find_quoted_value(buf, name.c_str(), out, len);
             free(out);
         }
-        std::string s;
-        find_string_value(buf, start.c_str(), s);
         bool b;
         find_bool_value(buf, name.c_str(), b);
     }

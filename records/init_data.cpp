@@ -10,16 +10,17 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
 #include "support/xml.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace {
 
-const char INIT_DATA_FILE[] = "init_data.xml";
 const char SOFT_LINK_TAG[] = "<soft_link>";
 enum { SOFT_LINK_LINE = 512 };  // first line of a soft-link file, 511 characters
 
@@ -114,78 +115,6 @@ bool read_scalar(XML_READER& xp, APP_INIT_DATA& a) {
     if (xp.read_double_value("fraction_done_end", a.fraction_done_end)) return true;
     if (xp.read_bool_value("vbox_window", a.vbox_window)) return true;
     return false;
-}
-
-const char PREFS_START[] = "<project_preferences>\n";
-const char PREFS_END[] = "</project_preferences>";
-
-// Appends n bytes of s to the malloc'ed, terminated text *data (used bytes
-// of cap), growing it by doubling.  False, with the text unchanged, when
-// memory runs out.
-bool append_text(char*& data, size_t& used, size_t& cap, const char* s, size_t n) {
-    if (used + n + 1 > cap) {
-        size_t want = cap ? cap : 1024;
-        while (want < used + n + 1) want *= 2;
-        char* p = static_cast<char*>(realloc(data, want));
-        if (!p) return false;
-        data = p;
-        cap = want;
-    }
-    memcpy(data + used, s, n);
-    used += n;
-    data[used] = 0;
-    return true;
-}
-
-// Copies project_preferences, whose start tag the reader has just consumed,
-// as raw lines: "<project_preferences>\n", the rest of the start tag's line,
-// the lines that follow, and "</project_preferences>\n".  What stands before
-// the end tag on its line is content (a one-line element holds all of its
-// content there) and is kept as it is; only a line start of nothing but
-// blanks is dropped.  What follows the end tag on its line is passed over.
-// Returns 0 with *out malloc'ed (the caller frees it), -112 when the end tag
-// never comes, -101 when memory runs out (nothing stored on failure).
-int copy_project_preferences(TEXT_STREAM* stream, char** out) {
-    const size_t end_len = sizeof PREFS_END - 1;
-    char* data = nullptr;
-    size_t used = 0;
-    size_t cap = 0;
-    char piece[256];
-    size_t line_start;
-    int rc = ERR_NO_MEMORY;
-    if (!append_text(data, used, cap, PREFS_START, sizeof PREFS_START - 1)) goto cleanup;
-    line_start = used;
-    for (;;) {
-        if (!stream->read_line(piece, sizeof piece)) {
-            rc = ERR_BAD_XML;
-            goto cleanup;
-        }
-        size_t before = used;
-        if (!append_text(data, used, cap, piece, strlen(piece))) goto cleanup;
-        // A line longer than the piece buffer arrives in several pieces, and
-        // the end tag may straddle two of them: look for it in the whole
-        // line read so far, starting where the previous search left off.
-        size_t from = before - line_start >= end_len ? before - end_len + 1 : line_start;
-        const char* end = strstr(data + from, PREFS_END);
-        if (end) {
-            size_t cut = (size_t)(end - data);
-            bool blank = true;
-            for (size_t i = line_start; i < cut && blank; i++)
-                blank = data[i] == ' ' || data[i] == '\t' || data[i] == '\r';
-            used = blank ? line_start : cut;
-            data[used] = 0;
-            if (!append_text(data, used, cap, PREFS_END, end_len) || !append_text(data, used, cap, "\n", 1))
-                goto cleanup;
-            *out = data;
-            data = nullptr;
-            rc = 0;
-            goto cleanup;
-        }
-        if (used > line_start && data[used - 1] == '\n') line_start = used;
-    }
-cleanup:
-    free(data);
-    return rc;
 }
 
 // What the first lines of a file that may be a soft link hold.
@@ -332,55 +261,20 @@ int refused_value(const XML_READER& xp, std::string* refusal, int rc) {
 
 }  // namespace
 
+// The record's declaration is its field list: everything starts as zero
+// bytes (a null project_preferences, empty texts, the whole of
+// comm_obj_name, from which the runtime builds a kernel object name, so
+// that no stale tail may ever reappear there), and only the fields whose
+// default is not zero are set after.
+static_assert(std::is_trivially_copyable<APP_INIT_DATA>::value, "the record is cleared and copied as bytes");
+
 void clear_init_data(APP_INIT_DATA& a) {
-    a.major_version = 0;
-    a.minor_version = 0;
-    a.release = 0;
-    a.app_version = 0;
-    a.app_name[0] = 0;
-    a.symstore[0] = 0;
-    a.acct_mgr_url[0] = 0;
-    a.project_preferences = nullptr;
-    a.userid = 0;
-    a.teamid = 0;
-    a.hostid = 0;
-    a.user_name[0] = 0;
-    a.team_name[0] = 0;
-    a.project_dir[0] = 0;
-    a.quorl_dir[0] = 0;
-    a.wu_name[0] = 0;
-    a.result_name[0] = 0;
-    a.authenticator[0] = 0;
-    a.slot = 0;
-    a.client_pid = 0;
-    a.user_total_credit = 0;
-    a.user_expavg_credit = 0;
-    a.host_total_credit = 0;
-    a.host_expavg_credit = 0;
-    a.resource_share_fraction = 0;
+    memset(static_cast<void*>(&a), 0, sizeof a);
     clear_host_info(a.host_info);
     clear_proxy_info(a.proxy_info);
     global_prefs_defaults(a.global_preferences);
-    a.starting_elapsed_time = 0;
-    a.using_sandbox = false;
-    a.rsc_fpops_est = 0;
-    a.rsc_fpops_bound = 0;
-    a.rsc_memory_bound = 0;
-    a.rsc_disk_bound = 0;
-    a.computation_deadline = 0;
-    a.fraction_done_start = 0;
-    a.fraction_done_end = 0;
-    a.gpu_type[0] = 0;
     a.gpu_device_num = -1;
     a.gpu_opencl_dev_index = -1;
-    a.gpu_usage = 0;
-    a.ncpus = 0;
-    a.vbox_window = false;
-    a.checkpoint_period = 0;
-    // The whole array, not just the first byte: the runtime builds a kernel
-    // object name from it, and no stale tail may ever reappear there.
-    memset(a.comm_obj_name, 0, sizeof a.comm_obj_name);
-    a.wu_cpu_time = 0;
 }
 
 void free_init_data(APP_INIT_DATA& a) {
@@ -415,7 +309,7 @@ int parse_init_data_file(FILE* f, APP_INIT_DATA& a, std::string* refusal) {
         }
         if (xp.match_tag("project_preferences")) {
             char* text = nullptr;
-            int r = copy_project_preferences(&stream, &text);
+            int r = copy_element_lines(&stream, "project_preferences", &text);
             if (r) {
                 log_faults(stream, xp);
                 return refused_value(xp, refusal, r);

@@ -75,7 +75,8 @@ struct APP_INIT_DATA {
     double wu_cpu_time;               // CPU seconds of earlier runs; the runtime's reports count on from it
 };
 
-// Sets every field to its default and clears the nested records.  Sets
+// Sets every field to its default (zero, empty or false, but -1 for the
+// GPU's device number and OpenCL index) and the nested records to theirs.  Sets
 // project_preferences to null WITHOUT freeing it: free_init_data first when
 // the record may hold one.
 void clear_init_data(APP_INIT_DATA& aid);

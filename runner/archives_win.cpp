@@ -29,19 +29,11 @@
 #include "support/lookalike.h"
 #include "support/log.h"
 #include "support/regexp.h"
+#include "support/slot_files.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
 #include "support/winerror.h"
-
-static const char INITIAL_FILE_LIST[] = "initial_file_list";
-static const char INITIAL_FILE_LIST_TEMP[] = "initial_file_list_temp";
-// The output archive while it is packed.  A name of the runtime's own
-// quorl_ family, which no task output may have: it used to be temp.zip,
-// and a task's output of that name was deleted by the packing (a broad
-// pattern had even selected it) while the run ended with 0.
-static const char TEMP_ZIP[] = "quorl_output_temp.zip";
-static const char INIT_DATA_XML[] = "init_data.xml";
 
 // Run first on every archive worker thread.  vorrin's process is of the
 // normal priority class; there THREAD_PRIORITY_IDLE gives a thread the base
@@ -110,7 +102,7 @@ struct UNPACK_LIMITS {
 
 static UNPACK_LIMITS read_unpack_limits() {
     UNPACK_LIMITS limits;
-    FILE* f = quorl_open_file(INIT_DATA_XML, "rb");  // binary, as the runtime reads it
+    FILE* f = quorl_open_file(INIT_DATA_FILE, "rb");  // binary, as the runtime reads it
     if (f) {
         // Far too large for the stack of a thread, like the runner's own copy.
         APP_INIT_DATA* aid = new (std::nothrow) APP_INIT_DATA();
@@ -149,17 +141,6 @@ static void scan_working_directory(std::vector<std::string>& names) {
     dir_close(dir);
 }
 
-// The slot's own files, which no input archive may replace: the client's
-// (init_data.xml), the job's, the runner's and its runtime's (every quorl_
-// name: the lock, the finish and exit markers).  A forged init_data.xml
-// would cut the client off (no suspend, no abort), a forged checkpoint
-// skip tasks.  Compared as zip_member_key folds a member's name.
-static const char* const SLOT_CONTROL_FILES[] = {
-    INIT_DATA_XML, "job.xml", CHECKPOINT_FILE, CHECKPOINT_TEMP_FILE, INITIAL_FILE_LIST,
-    INITIAL_FILE_LIST_TEMP, "stderr.txt",
-};
-static const char RUNTIME_PREFIX[] = "quorl_";
-
 // The key of a file in the slot as zip_member_key would give it for a
 // member that lands there; empty for a path outside the slot.
 static std::string slot_key(const std::string& path) {
@@ -183,16 +164,17 @@ static std::string slot_key(const std::string& path) {
 }
 
 // The slot file that a member would replace, or null: the first component
-// of its key names a control file (a directory of that name would break it
-// just as well), or its whole key is one of the job's archives.
+// of its key names one of the slot's own files (slot_own_file: the
+// client's, the job's, the runner's and every quorl_ name of its runtime; a
+// directory of that name would break it just as well), or its whole key is
+// one of the job's archives.  A forged init_data.xml would cut the client
+// off (no suspend, no abort), a forged checkpoint skip tasks.
 static const char* replaced_control_file(const std::string& name, const std::vector<std::string>& archive_keys,
                                          const std::vector<std::string>& archive_names) {
     std::string key = zip_member_key(name);
     std::string first = key.substr(0, key.find('/'));
-    for (const char* name : SLOT_CONTROL_FILES) {
-        if (first == name) return name;
-    }
-    if (first.compare(0, sizeof RUNTIME_PREFIX - 1, RUNTIME_PREFIX) == 0) return RUNTIME_PREFIX;
+    const char* own = slot_own_file(first.c_str());
+    if (own) return own;
     for (size_t i = 0; i < archive_keys.size(); i++) {
         if (!archive_keys[i].empty() && key == archive_keys[i]) return archive_names[i].c_str();
     }
@@ -345,9 +327,9 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
     // file of the slot: a member of that name would be the job of every
     // later start.
     std::string job_target;
-    if (read_soft_link("job.xml", job_target) == SOFT_LINK_FOLLOWED) {
+    if (read_soft_link(JOB_FILE, job_target) == SOFT_LINK_FOLLOWED) {
         archive_keys.push_back(slot_key(job_target));
-        archive_names.push_back("job.xml");
+        archive_names.push_back(JOB_FILE);
     }
 
     // Every archive is looked at before any is unpacked: its directory, its
@@ -407,7 +389,7 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
                 log_printf("%s vorrin: input archive %s holds %s, which would replace the slot's %s%s; nothing is "
                            "unpacked\n",
                            log_prefix(prefix, sizeof prefix), name.c_str(), shown.c_str(), control,
-                           control == RUNTIME_PREFIX ? "* files" : "");
+                           strcmp(control, SLOT_RUNTIME_PREFIX) == 0 ? "* files" : "");
                 return 1;
             }
             // The name as spelt is none of them; what it opens may be one
@@ -424,7 +406,7 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
                 log_printf("%s vorrin: input archive %s holds %s, which is another name of the slot's %s (the file "
                            "system opens %s by it) and would replace it; nothing is unpacked\n",
                            log_prefix(prefix, sizeof prefix), name.c_str(), shown.c_str(),
-                           control == RUNTIME_PREFIX ? zip_shown_name(real).c_str() : control,
+                           strcmp(control, SLOT_RUNTIME_PREFIX) == 0 ? zip_shown_name(real).c_str() : control,
                            zip_shown_name(real).c_str());
                 return 1;
             }
@@ -579,7 +561,7 @@ static int select_output_files(const RUN& run, std::vector<std::string>& list, s
     for (const std::string& name : names) {
         // The runner's own archive in the making, left by a run stopped
         // while it packed: never an output.
-        if (_stricmp(name.c_str(), TEMP_ZIP) == 0) continue;
+        if (ascii_equal_ignoring_case(name.c_str(), OUTPUT_TEMP_ZIP)) continue;
         bool was_there = false;
         for (const std::string& i : initial) {
             if (i == name) { was_there = true; break; }
@@ -674,7 +656,7 @@ int zip_outputs(const RUN& run) {
     ZIP_STATS stats;
     ZIP_OPTIONS options = archive_options(threads);
     options.stats = &stats;
-    r = quorl_zip(ZIP_IT, TEMP_ZIP, &files, options);
+    r = quorl_zip(ZIP_IT, OUTPUT_TEMP_ZIP, &files, options);
     // A quit while the output is packed stops it at once: the client wants
     // the processor back, and the restart, which finds every task done,
     // packs the whole archive again; a pack finished regardless could take
@@ -700,9 +682,9 @@ int zip_outputs(const RUN& run) {
                log_prefix(prefix, sizeof prefix), label.c_str(), (unsigned long long)stats.members,
                plural(stats.members), (unsigned long long)stats.bytes, (unsigned long long)stats.archive_bytes,
                stats.threads, plural(stats.threads), threads);
-    r = quorl_rename(TEMP_ZIP, path.c_str());
+    r = quorl_rename(OUTPUT_TEMP_ZIP, path.c_str());
     if (r) {
-        log_printf("failed to rename %s: %d\n", TEMP_ZIP, r);
+        log_printf("failed to rename %s: %d\n", OUTPUT_TEMP_ZIP, r);
         return 1;
     }
     return 0;

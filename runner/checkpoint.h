@@ -5,11 +5,11 @@
 #pragma once
 #include <stdio.h>
 
-struct RUN;
+// The checkpoint file and the temporary file that replaces it
+// (CHECKPOINT_FILE, CHECKPOINT_TEMP_FILE) are among the slot's own files.
+#include "support/slot_files.h"
 
-// Name of the checkpoint file and of the temporary file that replaces it.
-#define CHECKPOINT_FILE "vorrin_checkpoint.txt"
-#define CHECKPOINT_TEMP_FILE "vorrin_checkpoint_temp.txt"
+struct RUN;
 
 // Writes ntasks finished tasks and cpu_time job seconds as "%d %f\n" into a
 // new file at path and forces it to disk, so that a rename that follows

@@ -15,6 +15,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
@@ -57,15 +58,6 @@ const LEVEL LEVELS[] = {
     {"zip_output", JOB_ZIP_OUTPUT_ELEMENTS},
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const std::string& a, const std::string& b, size_t n) {
-    if (a.size() < n || b.size() < n) return false;
-    for (size_t i = 0; i < n; i++)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // Edits (insertions, deletions, replacements, swaps of two neighbours)
 // between a and b, case ignored.  Names are short: two rows suffice.
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -102,7 +94,8 @@ std::string near_name(const std::string& name, const char* const* known) {
     }
     if (!best.empty()) return best;
     for (const char* const* k = known; *k; k++) {
-        if (name.size() >= 6 && strlen(*k) > name.size() && equal_ignoring_case(*k, name, name.size())) return *k;
+        if (name.size() >= 6 && strlen(*k) > name.size() && ascii_starts_with_ignoring_case(*k, name.c_str()))
+            return *k;
     }
     return "";
 }
@@ -595,7 +588,7 @@ std::string job_element_hint(const std::string& tag, const char* parent) {
     if (!homes.empty()) return "<" + name + "> belongs inside " + homes;
     std::string near = near_name(name, level->known);
     if (near.empty()) return "";
-    bool only_case = near.size() == name.size() && equal_ignoring_case(near, name, name.size());
+    bool only_case = ascii_equal_ignoring_case(near.c_str(), name.c_str());
     return "did you mean <" + near + ">?" + (only_case ? " (names are case-sensitive)" : "");
 }
 
@@ -626,7 +619,7 @@ int read_job_file(JOB_DESC& job, const JOB_MACROS& macros, const JOB_MESSAGES& m
     char prefix[LOG_PREFIX_SIZE];
     std::string path;
     std::string why;
-    if (read_soft_link("job.xml", path, &why) == SOFT_LINK_BROKEN) {
+    if (read_soft_link(JOB_FILE, path, &why) == SOFT_LINK_BROKEN) {
         say(messages, "%s job.xml is a soft link that cannot be followed: %s\n", log_prefix(prefix, sizeof prefix),
             why.empty() ? "its first line ends before the end of its path (at most 511 characters are read)"
                         : why.c_str());

@@ -19,15 +19,13 @@
 #include "support/exit_status.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 #include "support/utf8.h"
 #include "support/utf8_win.h"
 
 namespace runner {
-
-// The slot's log, which the runtime's diagnostics open as standard error.
-static const char SLOT_LOG_FILE[] = "stderr.txt";
 
 // What vorrin says to a person who starts it by hand.  The client never
 // asks: it starts vorrin in a slot that holds job.xml.
@@ -108,8 +106,8 @@ static bool answer_user(int argc, char** argv) {
     }
     if (!asked) return false;
     std::string job_file;
-    resolve_logical_name("job.xml", job_file);
-    if (path_exists("job.xml") || path_exists(job_file.c_str())) return false;
+    resolve_logical_name(JOB_FILE, job_file);
+    if (path_exists(JOB_FILE) || path_exists(job_file.c_str())) return false;
     print_for_user(strcmp(asked, "--version") == 0 ? "vorrin " VORRIN_VERSION "\n" : USAGE);
     return true;
 }

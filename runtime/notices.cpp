@@ -13,6 +13,7 @@
 #include "runtime/shm.h"
 #include "support/files.h"
 #include "support/log.h"
+#include "support/slot_files.h"
 #include "support/strings.h"
 #include "support/timeutil.h"
 
@@ -25,7 +26,7 @@ std::atomic<bool> g_trickle_down_available{true};
 std::mutex g_upload_lock;
 std::vector<UPLOAD_STATUS> g_upload_statuses;
 
-const char UFS_PREFIX[] = "quorl_ufs_";
+const char UFS_PREFIX[] = UPLOAD_FILE_PREFIX;
 const size_t UFS_PREFIX_LEN = sizeof UFS_PREFIX - 1;
 
 void strip_line_end(char* s) {

@@ -13,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "runtime/shm.h"
 #include "support/files.h"
+#include "support/slot_files.h"
 
 // Timer ticks (a tenth of a second each) without a heartbeat after which the
 // client is taken for gone: 30 s.  The first deadline is set at start-up,
@@ -59,17 +60,12 @@ struct RUNTIME_STATE {
     HANDLE request_event = nullptr;               // auto-reset; signalled when a request is recorded
     bool early_read = false;                      // quorl_early_status read the init data and attached
     int early_init_data = 0;                      // what that read of the init data gave
-    LOCK_FILE slot_lock;                          // "quorl_lockfile", held while owns_slot
+    LOCK_FILE slot_lock;                          // LOCKFILE_NAME, held while owns_slot
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free, "32-bit fields are lock-free");
 static_assert(std::atomic<double>::is_always_lock_free, "64-bit fields are lock-free");
 
 RUNTIME_STATE& runtime_state();
-
-// The runtime's slot files.
-#define LOCKFILE_NAME "quorl_lockfile"
-#define FINISH_MARKER_NAME "quorl_finish_called"
-#define TEMPORARY_EXIT_NAME "quorl_temporary_exit"
 
 // Timer thread (timer_win.cpp).
 // Creates the timer thread; 0, or the C library's error number.

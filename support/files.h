@@ -124,6 +124,13 @@ DIR_HANDLE* dir_open(const char* path);
 int dir_next(DIR_HANDLE* dir, char* name_out, int len);
 void dir_close(DIR_HANDLE* dir);
 
+// Deletes the directory dir with everything in it, read-only files too.  A
+// process that has just ended may hold a file or its working directory for
+// a moment, so a removal that fails is tried again for up to two seconds
+// (in each directory of the tree).  True when the directory is gone, also
+// when it was never there.  For clean-up: it writes no log line.
+bool remove_tree(const std::string& dir);
+
 // The same listing as an object, passing over every name that begins with '.'.
 class DIRECTORY_LISTER {
 public:

@@ -226,6 +226,32 @@ static bool entry_name(const char* pattern, const wchar_t* name, std::string& ou
     return false;
 }
 
+bool remove_tree(const std::string& dir) {
+    for (int attempt = 0; attempt < 20; attempt++) {
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW(wide_of(dir + "\\*").c_str(), &data);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::string name = utf8_of(data.cFileName);
+                if (name == "." || name == "..") continue;
+                std::string path = dir + "\\" + name;
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    remove_tree(path);
+                } else {
+                    SetFileAttributesW(wide_of(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(wide_of(path).c_str());
+                }
+            } while (FindNextFileW(h, &data));
+            FindClose(h);
+        }
+        if (RemoveDirectoryW(wide_of(dir).c_str())) return true;
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
 DIR_HANDLE* dir_open(const char* path) {
     if (!is_directory(path)) return nullptr;
     DIR_HANDLE* dir = (DIR_HANDLE*)calloc(1, sizeof(DIR_HANDLE));

@@ -25,6 +25,7 @@
 //    ASCII get nodes of their own (IN_RANGES, NOT_IN_RANGES).
 #include "support/regexp.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -134,42 +135,12 @@ inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // continuation byte is never 0, so a sequence cut short by it is seen as
 // such at the NUL.
 inline int unit_at(const unsigned char* s, unsigned long* value) {
-    unsigned c = s[0];
-    if (c < 0x80) {
-        *value = c;
+    size_t len = utf8_decode((const char*)s, 4, value);
+    if (len == 0) {
+        *value = BYTE_UNIT + s[0];
         return 1;
     }
-    int len;
-    unsigned long cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        *value = BYTE_UNIT + c;
-        return 1;
-    }
-    for (int i = 1; i < len; i++) {
-        if (!is_continuation(s[i])) {
-            *value = BYTE_UNIT + c;
-            return 1;
-        }
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        *value = BYTE_UNIT + c;
-        return 1;
-    }
-    *value = cp;
-    return len;
+    return (int)len;
 }
 
 // The length of the unit at s (see unit_at).

@@ -237,7 +237,19 @@ std::string entity_fault_text(const char* text, const ENTITY_FAULT& fault) {
 }
 
 void ascii_lowercase(char* s) {
-    for (; *s; s++) {
-        if (*s >= 'A' && *s <= 'Z') *s = (char)(*s - 'A' + 'a');
+    for (; *s; s++) *s = ascii_lower(*s);
+}
+
+bool ascii_equal_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; a++, b++) {
+        if (ascii_lower(*a) != ascii_lower(*b)) return false;
     }
+    return *a == *b;
+}
+
+bool ascii_starts_with_ignoring_case(const char* s, const char* prefix) {
+    for (; *prefix; s++, prefix++) {
+        if (!*s || ascii_lower(*s) != ascii_lower(*prefix)) return false;
+    }
+    return true;
 }

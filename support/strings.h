@@ -68,3 +68,15 @@ std::string entity_fault_text(const char* text, const ENTITY_FAULT& fault);
 
 // In-place lower-casing of ASCII letters.
 void ascii_lowercase(char* s);
+
+// c with an ASCII capital made small; every other byte as it is.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+// True when a and b are the same but for the case of ASCII letters, as
+// Windows compares file names within ASCII; bytes beyond ASCII must be the
+// same.  The same on every system and in every locale, unlike _stricmp and
+// strcasecmp.
+bool ascii_equal_ignoring_case(const char* a, const char* b);
+
+// True when s begins with prefix, the case of ASCII letters ignored.
+bool ascii_starts_with_ignoring_case(const char* s, const char* prefix);

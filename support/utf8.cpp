@@ -9,33 +9,8 @@
 // The length of the well-formed sequence at s (at most n bytes), or 0 when
 // the bytes there are no well-formed sequence.
 static size_t sequence_length(const unsigned char* s, size_t n) {
-    unsigned c = s[0];
-    if (c < 0x80) return 1;
-    size_t len;
-    unsigned long cp;
-    unsigned long min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;  // a continuation byte, or a lead byte of an overlong or too large form
-    }
-    if (len > n) return 0;
-    for (size_t i = 1; i < len; i++) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    unsigned long ignored;
+    return utf8_decode((const char*)s, n, &ignored);
 }
 
 bool utf8_valid(const char* s, size_t n) {
@@ -144,14 +119,13 @@ std::vector<unsigned long> code_points_of(const std::string& s) {
     const unsigned char* p = (const unsigned char*)s.data();
     size_t i = 0;
     while (i < s.size()) {
-        size_t len = sequence_length(p + i, s.size() - i);
+        unsigned long cp;
+        size_t len = utf8_decode(s.data() + i, s.size() - i, &cp);
         if (len == 0) {
             out.push_back(STRAY_BYTE | p[i]);
             i++;
             continue;
         }
-        unsigned long cp = len == 1 ? p[i] : len == 2 ? (p[i] & 0x1Fu) : len == 3 ? (p[i] & 0x0Fu) : (p[i] & 0x07u);
-        for (size_t k = 1; k < len; k++) cp = (cp << 6) | (p[i + k] & 0x3Fu);
         out.push_back(cp);
         i += len;
     }

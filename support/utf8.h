@@ -15,6 +15,49 @@
 bool utf8_valid(const char* s, size_t n);
 inline bool utf8_valid(const std::string& s) { return utf8_valid(s.data(), s.size()); }
 
+// The well-formed sequence at s, of at most n bytes: its length (1 to 4)
+// with its code point in *cp, or 0 (*cp unchanged) when the bytes there
+// begin none: a stray continuation byte, an overlong form, a surrogate, a
+// value above U+10FFFF, a sequence cut short by the end or by a byte that
+// is no continuation byte.  The one decoder of the program; inline, as the
+// pattern engine calls it for every character of a subject.  Reads no byte
+// past the first one that is no continuation byte, so a text that ends
+// with a NUL may be passed with n = 4 wherever it ends.
+inline size_t utf8_decode(const char* s, size_t n, unsigned long* cp) {
+    const unsigned char* p = (const unsigned char*)s;
+    unsigned c = p[0];
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    }
+    size_t len;
+    unsigned long value;
+    unsigned long min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        value = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        value = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        value = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;  // a continuation byte, or a lead byte of an overlong or too large form
+    }
+    if (len > n) return 0;
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *cp = value;
+    return len;
+}
+
 // True when every one of the n bytes at s is below 0x80.
 bool is_ascii(const char* s, size_t n);
 inline bool is_ascii(const std::string& s) { return is_ascii(s.data(), s.size()); }

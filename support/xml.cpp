@@ -633,13 +633,6 @@ bool find_text_value(const char* buf, const char* start_tag, char* out, int len,
     return true;
 }
 
-bool find_string_value(const char* buf, const char* start_tag, std::string& out) {
-    char value[1024];
-    if (!find_text_value(buf, start_tag, value, sizeof value)) return false;
-    out.assign(value);
-    return true;
-}
-
 bool find_bool_value(const char* buf, const char* name, bool& out) {
     if (!buf || !name || !strstr(buf, name)) return false;
     // A name too long for these buffers cannot be one of the system's
@@ -731,10 +724,17 @@ int copy_element_lines(TEXT_STREAM* stream, const char* name, char** out) {
         // the end tag may straddle two of them: look for it in the whole
         // line read so far, starting where the previous search left off.
         size_t from = before - line_start >= end_tag.used ? before - end_tag.used + 1 : line_start;
-        if (strstr(text.data + from, end_tag.data)) {
-            // The text before the end tag on its line is dropped.
-            text.used = line_start;
-            text.data[line_start] = 0;
+        const char* end = strstr(text.data + from, end_tag.data);
+        if (end) {
+            // What stands before the end tag on its line is content (a
+            // one-line element holds all of it there); only a line start of
+            // nothing but blanks is dropped.
+            size_t cut = (size_t)(end - text.data);
+            bool blank = true;
+            for (size_t i = line_start; i < cut && blank; i++)
+                blank = text.data[i] == ' ' || text.data[i] == '\t' || text.data[i] == '\r';
+            text.used = blank ? line_start : cut;
+            text.data[text.used] = 0;
             if (!text.append(end_tag.data) || !text.append("\n")) goto cleanup;
             *out = text.data;
             text.data = nullptr;

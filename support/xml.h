@@ -148,15 +148,17 @@ struct XML_READER {
 // or names no character; *fault (when given) then says where, its offset
 // counted in buf.
 bool find_text_value(const char* buf, const char* start_tag, char* out, int len, ENTITY_FAULT* fault = nullptr);
-// The same into a string, cut to 1023 characters.
-bool find_string_value(const char* buf, const char* start_tag, std::string& out);
 // <name/>, <name /> or <name>N</name> somewhere in buf.
 bool find_bool_value(const char* buf, const char* name, bool& out);
 // The text between the two double quotes after attr_name; empty when absent.
 void find_quoted_value(const char* buf, const char* attr_name, char* out, int len);
 
 // Copies the raw lines of element name from the stream, which has just
-// consumed its start tag, as "<name>\n" + lines + "</name>\n".  Returns 0 with
-// *out a malloc'ed string that the caller frees, -112 when the end tag never
-// comes, -101 when memory runs out (nothing stored on failure).
+// consumed its start tag: "<name>\n", the rest of the start tag's line, the
+// lines that follow, and "</name>\n".  What stands before the end tag on its
+// line is content (a one-line element holds all of its content there) and is
+// kept as it is; only a line start of nothing but blanks is dropped.  What
+// follows the end tag on its line is passed over.  Returns 0 with *out a
+// malloc'ed string that the caller frees, -112 when the end tag never comes,
+// -101 when memory runs out (nothing stored on failure).
 int copy_element_lines(TEXT_STREAM* stream, const char* name, char** out);

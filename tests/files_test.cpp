@@ -294,6 +294,39 @@ TEST(FilesListing, FileOrMissingPathGivesNullWithoutMessage) {
     EXPECT_FALSE(on_missing.next(name));
 }
 
+// The tree goes whole, read-only files and names beyond the code page
+// included; a missing directory counts as gone; a file that another open
+// holds without sharing keeps its directory, and the call says so after
+// its two seconds of retries.
+TEST(FilesRemoveTree, RemovesEverythingOrSaysItCouldNot) {
+    Scratch s;
+    std::string root = s.path("tree");
+    ASSERT_EQ(0, make_directory(root.c_str()));
+    ASSERT_EQ(0, make_directory((root + "\\sub").c_str()));
+    ASSERT_EQ(0, make_directory((root + "\\sub\\結果").c_str()));
+    write_whole_file(root + "\\top.txt", "x");
+    write_whole_file(root + "\\sub\\結果\\😀.dat", "y");
+    std::string read_only = root + "\\sub\\locked.txt";
+    write_whole_file(read_only, "z");
+    ASSERT_TRUE(SetFileAttributesW(wide_of(read_only).c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(remove_tree(root));
+    EXPECT_FALSE(path_exists(root.c_str()));
+    EXPECT_TRUE(remove_tree(root)) << "a missing directory is gone already";
+
+    std::string held_dir = s.path("held");
+    ASSERT_EQ(0, make_directory(held_dir.c_str()));
+    LOCK_FILE lock;
+    ASSERT_EQ(0, lock.lock((held_dir + "\\open").c_str()));
+    double start = dtime();
+    EXPECT_FALSE(remove_tree(held_dir));
+    double took = dtime() - start;
+    EXPECT_GE(took, 1.5) << "gave up without its retries";
+    EXPECT_LT(took, 30.0);
+    EXPECT_TRUE(path_exists(held_dir.c_str()));
+    lock.unlock((held_dir + "\\open").c_str());
+    EXPECT_TRUE(remove_tree(held_dir));
+}
+
 TEST(FilesLock, SecondProcessHoldingTheFileGivesSharingViolation) {
     Scratch s;
     FIXTURE_JOB job;

@@ -239,3 +239,30 @@ TEST(DecodeEntities, BadReferencesAreRefusedWithTheirPlace) {
         EXPECT_STREQ(c.in, s.data()) << c.in;
     }
 }
+
+// Case is ignored for ASCII letters only: bytes beyond ASCII, and the
+// characters between the capitals and the small letters, must be the same.
+TEST(AsciiCase, ComparisonIgnoresTheCaseOfAsciiLettersOnly) {
+    struct {
+        const char* a;
+        const char* b;
+        bool equal;
+        bool a_starts_with_b;
+    } cases[] = {
+        {"", "", true, true},
+        {"abc", "", false, true},
+        {"", "a", false, false},
+        {"Job.XML", "job.xml", true, true},
+        {"job.xml", "job.xm", false, true},
+        {"job.xm", "job.xml", false, false},
+        {"[", "{", false, false},    // 0x5B and 0x7B differ by 0x20 but are no letters
+        {"@", "`", false, false},
+        {"\xC3\x89", "\xC3\xA9", false, false},  // É and é: beyond ASCII
+        {"\xC3\x89t\xC3\xA9", "\xC3\x89T", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.equal, ascii_equal_ignoring_case(c.a, c.b)) << c.a << " / " << c.b;
+        EXPECT_EQ(c.equal, ascii_equal_ignoring_case(c.b, c.a)) << c.b << " / " << c.a;
+        EXPECT_EQ(c.a_starts_with_b, ascii_starts_with_ignoring_case(c.a, c.b)) << c.a << " / " << c.b;
+    }
+}

@@ -7,6 +7,38 @@
 
 #include "support/utf8.h"
 
+// The one decoder: a well-formed sequence gives its length and code point,
+// anything else 0 with the output untouched; the bound n and a NUL both end
+// a sequence.
+TEST(Utf8Decode, GivesLengthAndCodePointOrNothing) {
+    struct {
+        const char* name;
+        std::string bytes;  // a NUL follows, as in every std::string
+        size_t n;
+        size_t len;
+        unsigned long cp;
+    } cases[] = {
+        {"ascii", "a", 1, 1, 0x61},
+        {"two bytes", "\xC3\xA9", 2, 2, 0xE9},
+        {"three bytes", "\xE7\xB5\x90", 3, 3, 0x7D50},
+        {"four bytes", "\xF0\x9F\x98\x80", 4, 4, 0x1F600},
+        {"largest", "\xF4\x8F\xBF\xBF", 4, 4, 0x10FFFF},
+        {"bound n cuts it short", "\xE7\xB5\x90", 2, 0, 0},
+        {"NUL cuts it short", "\xE7\xB5", 4, 0, 0},
+        {"stray continuation", "\x80", 4, 0, 0},
+        {"overlong two bytes", "\xC0\xAF", 4, 0, 0},
+        {"overlong three bytes", "\xE0\x80\xAF", 4, 0, 0},
+        {"surrogate", "\xED\xA0\x80", 4, 0, 0},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 4, 0, 0},
+        {"lead byte F5", "\xF5\x80\x80\x80", 4, 0, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned long cp = 0xDEAD;
+        EXPECT_EQ(c.len, utf8_decode(c.bytes.c_str(), c.n, &cp)) << c.name;
+        EXPECT_EQ(c.len ? c.cp : 0xDEAD, cp) << c.name;
+    }
+}
+
 // The system's limits are in UTF-16 units: one per character up to U+FFFF,
 // two beyond, one for a byte that would become U+FFFD.
 TEST(Utf16Length, CountsAsTheSystemDoes) {

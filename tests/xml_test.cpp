@@ -788,7 +788,7 @@ TEST(XmlSkip, VerboseMessage) {
               testing::internal::GetCapturedStderr());
 }
 
-TEST(XmlFind, FindTextAndStringValue) {
+TEST(XmlFind, FindTextValue) {
     struct Case {
         const char* buf;
         const char* start_tag;
@@ -809,11 +809,6 @@ TEST(XmlFind, FindTextAndStringValue) {
         if (c.ok) {
             EXPECT_STREQ(c.want, out) << c.buf;
         }
-        std::string s;
-        EXPECT_EQ(c.ok, find_string_value(c.buf, c.start_tag, s)) << c.buf;
-        if (c.ok) {
-            EXPECT_EQ(c.want, s) << c.buf;
-        }
     }
 }
 
@@ -821,10 +816,6 @@ TEST(XmlFind, ValuesAreCut) {
     char out[4];
     EXPECT_TRUE(find_text_value("<a>abcdef</a>", "<a>", out, sizeof out));
     EXPECT_STREQ("abc", out);
-    std::string s;
-    std::string buf = "<a>" + std::string(2000, 'v') + "</a>";
-    EXPECT_TRUE(find_string_value(buf.c_str(), "<a>", s));
-    EXPECT_EQ(std::string(1023, 'v'), s);
 }
 
 TEST(XmlFind, FindBoolValue) {
@@ -877,14 +868,18 @@ TEST(XmlCopy, CopyElementLines) {
     } cases[] = {
         {"\n<a>1</a>\n</project_preferences>\n<next/>\n", 0,
          "<project_preferences>\n\n<a>1</a>\n</project_preferences>\n"},
+        // Text before the end tag on its line is content; a line start of
+        // blanks alone is not.
         {"<a>1</a>  </project_preferences>", 0,
-         "<project_preferences>\n</project_preferences>\n"},
+         "<project_preferences>\n<a>1</a>  </project_preferences>\n"},
+        {"\n<a>1</a>\n \t</project_preferences> tail\n", 0,
+         "<project_preferences>\n\n<a>1</a>\n</project_preferences>\n"},
         {"\n<a>1</a>\n", ERR_BAD_XML, ""},
         {"", ERR_BAD_XML, ""},
         // A line longer than the 255-character pieces, with the end tag
         // falling across two of them.
         {"\n" + std::string(250, 'p') + "</project_preferences>\n", 0,
-         "<project_preferences>\n\n</project_preferences>\n"},
+         "<project_preferences>\n\n" + std::string(250, 'p') + "</project_preferences>\n"},
         {"\n<b>" + std::string(600, 'q') + "</b>\n</project_preferences>\n", 0,
          "<project_preferences>\n\n<b>" + std::string(600, 'q') +
              "</b>\n</project_preferences>\n"},

@@ -906,25 +906,123 @@ TEST(zip, list_gives_names_declared_sizes_and_directories_in_archive_order) {
     EXPECT_EQ(zip_list(t.str("missing.zip"), entries), 9);
 }
 
+// Switches the Windows name rules for one test and puts them back after.
+struct WINDOWS_NAMES {
+    bool before = zip_windows_names();
+    explicit WINDOWS_NAMES(bool on) { zip_set_windows_names(on); }
+    ~WINDOWS_NAMES() { zip_set_windows_names(before); }
+    WINDOWS_NAMES(const WINDOWS_NAMES&) = delete;
+    WINDOWS_NAMES& operator=(const WINDOWS_NAMES&) = delete;
+};
+
+TEST(zip, windows_name_rules_are_on_in_the_windows_build_only) {
+#ifdef _WIN32
+    EXPECT_TRUE(zip_windows_names());
+#else
+    EXPECT_FALSE(zip_windows_names());
+#endif
+}
+
 TEST(zip, member_key_is_the_file_a_name_lands_on) {
     struct {
         const char* name;
-        const char* key;
+        const char* key_windows;  // with the Windows name rules
+        const char* key_posix;    // without them
     } cases[] = {
-        {"Init_Data.XML", "init_data.xml"},
-        {"./stderr.txt", "stderr.txt"},
-        {"d//F.txt", "d/f.txt"},
-        {"a\\B\\c", "a/b/c"},
-        {"dir/", "dir"},
-#ifdef _WIN32
-        {"job.xml. .", "job.xml"},
-        {"quorl_lockfile ", "quorl_lockfile"},
-#else
-        {"job.xml. .", "job.xml. ."},
-#endif
+        {"Init_Data.XML", "init_data.xml", "init_data.xml"},
+        {"./stderr.txt", "stderr.txt", "stderr.txt"},
+        {"d//F.txt", "d/f.txt", "d/f.txt"},
+        {"a\\B\\c", "a/b/c", "a/b/c"},
+        {"dir/", "dir", "dir"},
+        {"job.xml. .", "job.xml", "job.xml. ."},
+        {"quorl_lockfile ", "quorl_lockfile", "quorl_lockfile "},
+        {"Dir. /f.", "dir/f", "dir. /f."},
     };
-    for (auto& c : cases) EXPECT_EQ(zip_member_key(c.name), c.key) << c.name;
+    for (bool windows : {true, false}) {
+        WINDOWS_NAMES rules(windows);
+        for (auto& c : cases)
+            EXPECT_EQ(zip_member_key(c.name), windows ? c.key_windows : c.key_posix)
+                << c.name << (windows ? " with" : " without") << " the Windows name rules";
+    }
 }
+
+// The Windows name rules are a switch of the portable code, so that the
+// sanitizer tree runs them too: with and without them a device or a name
+// that Windows reads as ".." is refused (the archives are unpacked on
+// Windows), and a name with trailing dots or blanks lands on the file the
+// rules say (the file system itself keeps the name natively, and drops the
+// dots and blanks under Wine).
+TEST(zip, windows_name_rules_refuse_and_fold_the_same_names_in_every_tree) {
+#ifdef _WIN32
+    const bool system_drops_dots = true;
+#else
+    const bool system_drops_dots = false;
+#endif
+    struct {
+        const char* name;
+        const char* why;          // the end of the refusal; null: unpacked
+        const char* key_windows;  // zip_member_key with the rules (of the names unpacked)
+        const char* key_posix;    // and without them
+        const char* on_windows;   // the file that Windows writes (of the names unpacked)
+    } cases[] = {
+        {"NUL.txt", "holds NUL.txt, which Windows takes for the device NUL", "", "", ""},
+        {"...", "holds '...', which Windows reads as '..'", "", "", ""},
+        {"COM1.log", "holds COM1.log, which Windows takes for the device COM1", "", "", ""},
+        {"CONIN$", "holds CONIN$, which Windows takes for the device CONIN$", "", "", ""},
+        {"a. ", nullptr, "a", "a. ", "a"},
+        {"b.txt..", nullptr, "b.txt", "b.txt..", "b.txt"},
+    };
+    for (bool windows : {true, false}) {
+        WINDOWS_NAMES rules(windows);
+        const char* mode = windows ? " with the Windows name rules" : " without the Windows name rules";
+        for (auto& c : cases) {
+            TempDir t;
+            put_file(t.path / "in.zip", craft_zip({{c.name, "x"}}));
+            char why[1024] = "";
+            ZIP_OPTIONS o = {};
+            o.threads = 1;
+            o.refusal = why;
+            o.refusal_size = sizeof why;
+            int rc = zip_extract(t.str("in.zip"), t.str("out"), o);
+            if (c.why) {
+                EXPECT_EQ(rc, 3) << c.name << mode;
+                std::string said = why;
+                EXPECT_TRUE(said.size() >= strlen(c.why) && said.compare(said.size() - strlen(c.why), std::string::npos,
+                                                                         c.why) == 0)
+                    << c.name << mode << ": " << said;
+                EXPECT_FALSE(zip_name_refusal(c.name).empty()) << c.name << mode;
+                EXPECT_EQ(names_in(t.path), (std::set<std::string>{"in.zip"})) << c.name << mode;
+                continue;
+            }
+            ASSERT_EQ(rc, 0) << c.name << mode << ": " << why;
+            EXPECT_EQ(zip_member_key(c.name), windows ? c.key_windows : c.key_posix) << c.name << mode;
+            EXPECT_EQ(names_in(t.path / "out"), std::set<std::string>{system_drops_dots ? c.on_windows : c.name})
+                << c.name << mode;
+        }
+    }
+}
+
+#ifndef _WIN32
+// Packing under the Windows name rules, where a POSIX file system can show
+// the difference: a ':' ends the folder part of a path ("x:f.txt" is
+// packed as "f.txt"), and the archive's own file is known by any ASCII
+// case of its path, so it is never packed into itself.
+TEST(zip, windows_name_rules_decide_the_packed_names_and_the_archive_itself) {
+    for (bool windows : {true, false}) {
+        WINDOWS_NAMES rules(windows);
+        const char* mode = windows ? " with the Windows name rules" : " without the Windows name rules";
+        TempDir t;
+        write_whole_file(t.str("x:f.txt"), "colon");
+        write_whole_file(t.str("OUT.ZIP"), "another file natively");
+        ASSERT_EQ(zip_create(t.str("out.zip"), {t.str("x:f.txt"), t.str("OUT.ZIP")}, ZIP_OPTIONS{}), 0) << mode;
+        std::set<std::string> names;
+        for (const CD_ENTRY& e : central_directory(read_file(t.path / "out.zip"))) names.insert(e.name);
+        std::set<std::string> want = {"f.txt"};
+        if (!windows) want = {"x:f.txt", "OUT.ZIP"};
+        EXPECT_EQ(names, want) << mode;
+    }
+}
+#endif
 // Names beyond ASCII go in as UTF-8 with the UTF-8 flag (bit 11, in the
 // local header as in the central one) and "version made by" NTFS, and come
 // out under the same names; plain ASCII names carry no flag.

@@ -1040,36 +1040,6 @@ std::string unix_path_of(const std::string& path) {
 
 }  // namespace
 
-// Deletes dir with everything in it.  A process that has just ended may
-// hold a file for a moment, so a removal that fails is tried again for up
-// to two seconds.  True when the directory is gone.
-bool remove_slot(const std::string& dir) {
-    for (int attempt = 0; attempt < 20; attempt++) {
-        WIN32_FIND_DATAW data;
-        HANDLE h = FindFirstFileW(wide_of(dir + "\\*").c_str(), &data);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::string name = utf8_of(data.cFileName);
-                if (name == "." || name == "..") continue;
-                std::string path = dir + "\\" + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    remove_slot(path);
-                } else {
-                    SetFileAttributesW(wide_of(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileW(wide_of(path).c_str());
-                }
-            } while (FindNextFileW(h, &data));
-            FindClose(h);
-        }
-        if (RemoveDirectoryW(wide_of(dir).c_str())) return true;
-        DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return true;
-        Sleep(100);
-    }
-    return false;
-}
-
-
 int slotsim_run(int argc, char** argv) {
     SIM_OPTIONS o;
     o.timeout = 86400;
@@ -1224,7 +1194,7 @@ int slotsim_run(int argc, char** argv) {
     std::string linux_path = unix_path_of(result.slot);
     std::string also = linux_path.empty() ? "" : " (" + linux_path + ")";
     if (removing) {
-        if (remove_slot(result.slot))
+        if (remove_tree(result.slot))
             printf("  slot:         %s removed after the success (--keep keeps it)\n", result.slot.c_str());
         else
             printf("  slot:         %s%s kept: it could not be removed\n", result.slot.c_str(), also.c_str());

@@ -315,7 +315,7 @@ JOB_RUN run_job(const SETUP& setup, const std::string& job, SIM_OPTIONS o, CHECK
     if (out.rc != 0) out.why = watch.failure.empty() ? "the slot could not be prepared" : watch.failure;
     if (!out.result.slot.empty()) {
         out.log = read_text(out.result.slot + "\\stderr.txt");
-        remove_slot(out.result.slot);
+        remove_tree(out.result.slot);
     }
     return out;
 }
@@ -750,7 +750,7 @@ OUTCOME check_packing(const SETUP& s) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (GetFileAttributesExW(wide_of(archive).c_str(), GetFileExInfoStandard, &data))
         size = ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-    remove_slot(dir);
+    remove_tree(dir);
     if (rc != 0) {
         o.verdict = FAILED;
         o.detail = "unpacking failed: " + std::to_string(rc);

@@ -142,11 +142,6 @@ std::vector<std::string> passed_over_elements(const JOB_DESC& job);
 // directory, which comes back after.
 std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart);
 
-// Deletes dir with everything in it, trying again for up to two seconds
-// (a process that has just ended may hold a file for a moment).  True when
-// the directory is gone (run_win.cpp).
-bool remove_slot(const std::string& dir);
-
 // "slotsim run ..." (run_win.cpp) and "slotsim check ..." (check_win.cpp): argv
 // holds the words after the command's name (argv[0] is the first of them;
 // argc may be 0).  Each returns slotsim's exit status.

@@ -22,6 +22,7 @@
 #include "runtime/shm.h"
 #include "support/files.h"
 #include "support/processes.h"
+#include "support/slot_files.h"
 #include "support/strings.h"
 #include "support/utf8.h"
 #include "support/utf8_win.h"
@@ -839,9 +840,9 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     }
     stray_json += "]";
 
-    bool finish_called = file_exists(o.slot + "\\quorl_finish_called");
-    bool lockfile = file_exists(o.slot + "\\quorl_lockfile");
-    bool temporary_exit = file_exists(o.slot + "\\quorl_temporary_exit");
+    bool finish_called = file_exists(o.slot + "\\" FINISH_MARKER_NAME);
+    bool lockfile = file_exists(o.slot + "\\" LOCKFILE_NAME);
+    bool temporary_exit = file_exists(o.slot + "\\" TEMPORARY_EXIT_NAME);
     char line[512];
     snprintf(line, sizeof line,
              "\"event\":\"exit\",\"code\":%lu,\"signed_code\":%ld,\"finish_called\":%s,\"lockfile\":%s,"
