@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/processes.h"
 #include "support/regexp.h"
 #include "support/xml.h"
 
@@ -72,7 +73,7 @@ struct TASK_PROCESS {
     void* handle = nullptr;               // the child process (HANDLE); null once released
     unsigned int pid = 0;                 // its process id; 0 = never started
     void* thread = nullptr;               // its primary thread (HANDLE)
-    void* job = nullptr;                  // the task's own job inside the run's (HANDLE); null: none
+    PROCESS_GROUP group;                  // the task's own process group inside the run's; no handle: none
     double start_time = 0;                // wall clock (dtime) just before the process was created
     bool suspended = false;               // the runner has suspended it
     double elapsed_time = 0;              // s of running while not suspended, by the clock

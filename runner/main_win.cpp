@@ -301,7 +301,7 @@ static RUN_END check_launches(RUN& run, int argc, char** argv) {
 
 // The steps once the runtime runs: the daemons, the tasks one after another,
 // and the output archive.
-static RUN_END run_job(RUN& run, int argc, char** argv) {
+static RUN_END run_tasks_and_pack(RUN& run, int argc, char** argv) {
     char prefix[LOG_PREFIX_SIZE];
     log_printf("%s vorrin: starting\n", log_prefix(prefix, sizeof prefix));
     quorl_get_init_data(run.init_data);
@@ -406,7 +406,7 @@ static void append_backlog_to_slot_log() {
         if (start_runtime() != 0) {
             end = run_exit(1);
         } else {
-            end = run_job(run, argc, argv);
+            end = run_tasks_and_pack(run, argc, argv);
             // Whatever ended the run, no process of the job outlives it.
             end_job_processes(run.job.daemons);
             if (run.stop != RUN_STOP_NONE) log_stop(run, run.stop, run.stop_processes, end.status, true);

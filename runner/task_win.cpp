@@ -30,21 +30,22 @@
 #include "support/utf8_win.h"
 #include "support/winerror.h"
 
-// The run's containment: one job for every process of the run, one nested
-// job per task and daemon (TASK_PROCESS::job).  use_jobs is false when the system
-// refused them or they are switched off; processes are then followed through
-// their parent ids, which lose every process whose parent has ended.
+// The run's containment: one process group for every process of the run,
+// one nested group per task and daemon (TASK_PROCESS::group).  use_groups is
+// false when the system refused them or they are switched off; processes are
+// then followed through their parent ids, which lose every process whose
+// parent has ended.
 //
-// vorrin itself runs in a job of its own as well (self_job), around the
+// vorrin itself runs in a group of its own as well (self_group), around the
 // run's: a task can start a process with another one named as its parent
 // (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), and that process is then in the
-// named parent's jobs, not the task's.  Named vorrin, it lands in self_job,
+// named parent's groups, not the task's.  Named vorrin, it lands in self_group,
 // where the run still reaches it: it is suspended, counted and ended with
-// the run, and the system ends it when vorrin ends.  self_job holds vorrin
+// the run, and the system ends it when vorrin ends.  self_group holds vorrin
 // and has no priority limit, so it is never closed or ended as a whole.
-static PROCESS_JOB run_job;
-static PROCESS_JOB self_job;
-static bool use_jobs = false;
+static PROCESS_GROUP run_group;
+static PROCESS_GROUP self_group;
+static bool use_groups = false;
 static CPU_ACCOUNT run_cpu;       // every process of the run, ended ones included
 static double run_cpu_last = 0;   // the last figure job_cpu_seconds gave
 
@@ -77,20 +78,20 @@ void start_containment() {
     // Every process of the run runs in the idle priority class, and stays
     // there whatever it asks for itself (on Windows; Wine takes the limit
     // and ignores it): the volunteer's own work comes first.
-    int rc = job_create(run_job, true, IDLE_PRIORITY_CLASS);
+    int rc = group_create(run_group, true, IDLE_PRIORITY_CLASS);
     if (rc) {
         log_tree_fallback("cannot create a job object", rc);
         return;
     }
-    use_jobs = true;
-    // The runtime's exit ends the job too (a quit inside a checkpoint ends
+    use_groups = true;
+    // The runtime's exit ends the group too (a quit inside a checkpoint ends
     // the process there).
-    set_descendants_job(run_job.handle);
-    rc = job_create(self_job, true);
-    if (rc == 0) rc = job_assign(self_job, GetCurrentProcess());
+    set_descendants_group(run_group.handle);
+    rc = group_create(self_group, true);
+    if (rc == 0) rc = group_assign(self_group, GetCurrentProcess());
     if (rc) {
         // vorrin is not in it: closing it ends nothing.
-        job_close(self_job);
+        group_close(self_group);
         char prefix[LOG_PREFIX_SIZE];
         char text[512];
         log_printf("%s vorrin: cannot put itself into a job of its own: %s; a process that a task starts with vorrin "
@@ -100,18 +101,18 @@ void start_containment() {
 }
 
 // Ids of every process of the run alive now, vorrin's own left out: with
-// jobs those of vorrin's job (which holds the run's job and what was started
-// with vorrin as its parent), else those of the run's job; without jobs the
+// groups those of vorrin's group (which holds the run's group and what was started
+// with vorrin as its parent), else those of the run's group; without groups the
 // runner's descendants by parent id in table (a fresh one when null).
 static void run_process_ids(PROCESS_TABLE* table, std::vector<unsigned int>& pids) {
     const unsigned int self = (unsigned int)GetCurrentProcessId();
-    if (use_jobs) {
-        if (self_job.handle && job_process_ids(self_job, pids) == 0) {
+    if (use_groups) {
+        if (self_group.handle && group_process_ids(self_group, pids) == 0) {
             pids.erase(std::remove(pids.begin(), pids.end(), self), pids.end());
             return;
         }
         pids.clear();
-        if (job_process_ids(run_job, pids) == 0) return;
+        if (group_process_ids(run_group, pids) == 0) return;
         pids.clear();
     }
     PROCESS_TABLE own;
@@ -138,21 +139,21 @@ void release_job_processes() {
 
 bool job_processes_held() { return run_held; }
 
-// Puts a new, still suspended process into the run's job and into a job of
-// its own inside it; returns that job, or null when the system refused (the
-// run then goes on without jobs; processes already in the run's job stay
-// there and still end with the runner).
-static void* contain_process(HANDLE process) {
-    if (!use_jobs) return nullptr;
-    PROCESS_JOB own;
-    int rc = job_assign(run_job, process);
-    if (rc == 0) rc = job_create(own, false);
-    if (rc == 0) rc = job_assign(own, process);
-    if (rc == 0) return own.handle;
-    job_close(own);
-    use_jobs = false;
+// Puts a new, still suspended process into the run's group and into a
+// group of its own inside it; returns that group, or one without handle when
+// the system refused (the run then goes on without groups; processes already
+// in the run's group stay there and still end with the runner).
+static PROCESS_GROUP contain_process(HANDLE process) {
+    PROCESS_GROUP own;
+    if (!use_groups) return own;
+    int rc = group_assign(run_group, process);
+    if (rc == 0) rc = group_create(own, false);
+    if (rc == 0) rc = group_assign(own, process);
+    if (rc == 0) return own;
+    group_close(own);
+    use_groups = false;
     log_tree_fallback("the system refused to put a task into a job (nested jobs need Windows 8)", rc);
-    return nullptr;
+    return own;
 }
 
 // Whether what starts now must start held: the run is held, or the client
@@ -713,7 +714,7 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     // under Wine when many processes start at once); a failed start ends the
     // whole job, so that one code is worth a few more tries.  Every other
     // failure (no such file, not an executable, bad directory) is final.
-    // The process starts suspended and runs only once it is in its jobs, so
+    // The process starts suspended and runs only once it is in its groups, so
     // that not even its first child can escape them.
     for (int attempt = 0; attempt < 5 && !refused; attempt++) {
         memset(&pi, 0, sizeof(pi));
@@ -751,7 +752,7 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     process.handle = pi.hProcess;
     process.pid = pi.dwProcessId;
     process.thread = pi.hThread;
-    process.job = contain_process(pi.hProcess);
+    process.group = contain_process(pi.hProcess);
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
     // While the client has the run suspended, a new process stays
     // suspended too: held once more, the resume below leaves it stopped
@@ -777,18 +778,15 @@ int TASK::run(const RUN& run, int argc, char** argv) {
 }
 
 // A task that is over needs its handles no more; closing them keeps a long
-// job from holding one process object, one thread object and one job per
-// finished task.  Its job had no kill-on-close: processes the task left
-// behind stay in the run's job and end with the run.
+// job from holding one process object, one thread object and one group per
+// finished task.  Its group had no kill-on-close: processes the task left
+// behind stay in the run's group and end with the run.
 static void release_task_handles(TASK_PROCESS& p) {
     if (p.handle) CloseHandle((HANDLE)p.handle);
     if (p.thread) CloseHandle((HANDLE)p.thread);
     p.handle = nullptr;
     p.thread = nullptr;
-    PROCESS_JOB own;
-    own.handle = p.job;
-    job_close(own);
-    p.job = nullptr;
+    group_close(p.group);
 }
 
 static long long filetime_value(const FILETIME& ft) {
@@ -838,7 +836,7 @@ static double thread_cpu_seconds(void* thread) {
 // process's creation and exit times (seen: 565 s of the runner's own
 // unpacking credited to a task of a second); such a figure is more than
 // the process's life on every core could give, and the run's samples are
-// taken instead, with a line.  (On Windows the run's job keeps the exact
+// taken instead, with a line.  (On Windows the run's group keeps the exact
 // total of every process anyway.)
 static void take_final_cpu_time(TASK& task) {
     // The task's first thread still gives its times after the end, under
@@ -944,7 +942,7 @@ TASK_WAIT TASK::wait(double seconds, void* wake) {
 }
 
 // Ends a process and what can still be reached from it through parent ids
-// (without jobs).  The handle names the process itself, whose id may have
+// (without groups).  The handle names the process itself, whose id may have
 // been handed on already; the descendants are collected while it lives.
 static void terminate_tree(HANDLE process, unsigned int pid) {
     std::vector<unsigned int> pids;
@@ -957,14 +955,12 @@ static void terminate_tree(HANDLE process, unsigned int pid) {
     terminate_processes(pids);
 }
 
-// With jobs: every process of the task, also those whose parent has ended,
+// With groups: every process of the task, also those whose parent has ended,
 // and nothing else (the daemons keep running).  Without: the task's process
 // and what its parent ids still lead to.
 void TASK::kill() {
-    if (process.job) {
-        PROCESS_JOB own;
-        own.handle = process.job;
-        job_terminate(own, 0, 10);
+    if (process.group.handle) {
+        group_terminate(process.group, 0, 10);
     } else {
         terminate_tree((HANDLE)process.handle, process.pid);
     }
@@ -993,28 +989,28 @@ void TASK::resume() {
 // timer thread 0.3 ms a second.  So it is read at every pass only while
 // the run's processes use CPU; once samples show nothing of the run
 // growing, the gap between samples doubles up to MAX_SAMPLE_GAP passes, and
-// it is back to one pass as soon as a sample shows growth, the run's job
+// it is back to one pass as soon as a sample shows growth, the run's group
 // counts another process starting or ending, or the task's first thread
 // works (TASK::cpu_time).  What is lost is what another process that had
 // been idle uses between two such samples just before its end; on Windows
-// the job's own total covers that too.  (What a task starts with vorrin
-// named as its parent is not in the run's job's counts: its start waits
+// the group's own total covers that too.  (What a task starts with vorrin
+// named as its parent is not in the run's group's counts: its start waits
 // for the next sample.)
 enum { MAX_SAMPLE_GAP = 30 };
 static int sample_gap = 1;           // passes between two samples now
 static int passes_to_sample = 0;     // passes left until the next one
-static unsigned long job_total = 0;  // the run's job's counts at the last pass
-static unsigned long job_active = 0;
+static unsigned long group_total = 0;  // the run's group's counts at the last pass
+static unsigned long group_active = 0;
 
 double job_cpu_seconds(bool now) {
-    // One query gives the job's counts and its own CPU total; without jobs
+    // One query gives the group's counts and its own CPU total; without groups
     // nothing tells cheaply that processes came or went.
     unsigned long total = 0, active = 0;
     double accounted = 0;
-    bool changed = !use_jobs || job_accounting(run_job, &total, &active, &accounted) != 0 || total != job_total ||
-                   active != job_active;
-    job_total = total;
-    job_active = active;
+    bool changed = !use_groups || group_accounting(run_group, &total, &active, &accounted) != 0 || total != group_total ||
+                   active != group_active;
+    group_total = total;
+    group_active = active;
     if (now || changed || --passes_to_sample <= 0) {
         PROCESS_TABLE table;
         build_process_table(table);
@@ -1027,7 +1023,7 @@ double job_cpu_seconds(bool now) {
         passes_to_sample = sample_gap;
     }
     double x = cpu_account_total(run_cpu);
-    // Windows accounts every process that was ever in the job exactly; the
+    // Windows accounts every process that was ever in the group exactly; the
     // samples can only fall short of that, so the larger figure wins.
     if (accounted > x) x = accounted;
     if (x > run_cpu_last) run_cpu_last = x;
@@ -1072,18 +1068,15 @@ double TASK::cpu_time(bool now) {
 // Daemons are ended through what was kept from their start, not by
 // reopening their ids: a daemon that has ended may have handed its id on to
 // an unrelated process, while the handle still names the daemon's own
-// process object.  Its job takes everything it started with it (for a batch
+// process object.  Its group takes everything it started with it (for a batch
 // file, the program that cmd.exe runs).  The handles are closed once used,
 // so a second call does nothing.
 void kill_daemons(std::vector<TASK>& daemons) {
     for (TASK& daemon : daemons) {
         TASK_PROCESS& p = daemon.process;
-        if (p.job) {
-            PROCESS_JOB own;
-            own.handle = p.job;
-            job_terminate(own, 0, 10);
-            job_close(own);
-            p.job = nullptr;
+        if (p.group.handle) {
+            group_terminate(p.group, 0, 10);
+            group_close(p.group);
         } else if (p.handle) {
             terminate_tree((HANDLE)p.handle, p.pid);
         }
@@ -1094,15 +1087,15 @@ void kill_daemons(std::vector<TASK>& daemons) {
     }
 }
 
-// What vorrin's own job holds besides vorrin and the run's job: processes
-// started with vorrin named as their parent.  vorrin cannot end that job as
+// What vorrin's own group holds besides vorrin and the run's group: processes
+// started with vorrin named as their parent.  vorrin cannot end that group as
 // a whole, so they are ended one by one, as long as new ones appear.
 static bool end_adopted_processes(double wait_seconds) {
-    if (!self_job.handle) return true;
+    if (!self_group.handle) return true;
     ULONGLONG end = GetTickCount64() + (ULONGLONG)(wait_seconds * 1000);
     for (;;) {
         std::vector<unsigned int> pids;
-        if (job_process_ids(self_job, pids) != 0) return false;
+        if (group_process_ids(self_group, pids) != 0) return false;
         pids.erase(std::remove(pids.begin(), pids.end(), (unsigned int)GetCurrentProcessId()), pids.end());
         if (pids.empty()) return true;
         if (GetTickCount64() >= end) return false;
@@ -1113,11 +1106,11 @@ static bool end_adopted_processes(double wait_seconds) {
 
 void end_job_processes(std::vector<TASK>& daemons) {
     kill_daemons(daemons);
-    if (!use_jobs) {
+    if (!use_groups) {
         terminate_descendants();
         return;
     }
-    bool ended = job_terminate(run_job, 0, 10);
+    bool ended = group_terminate(run_group, 0, 10);
     if (!end_adopted_processes(ended ? 10 : 0) || !ended) {
         std::vector<unsigned int> left;
         run_process_ids(nullptr, left);

@@ -287,7 +287,7 @@ void terminate_processes(const std::vector<unsigned int>& pids) {
     }
 }
 
-void terminate_descendants_job();  // process_jobs_win.cpp
+void terminate_descendants_group();  // process_groups_win.cpp
 
 namespace {
 
@@ -361,7 +361,7 @@ int change_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_
 // cannot start new ones behind the walk.  The registered job goes first: it
 // also holds the orphans, which no parent link reaches.
 void terminate_descendants() {
-    terminate_descendants_job();
+    terminate_descendants_group();
     terminate_processes(own_descendants());
 }
 
