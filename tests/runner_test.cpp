@@ -1084,7 +1084,7 @@ TEST(RunnerContainment, WithoutJobObjectsOneLineSaysSoAndTheTreeStillEnds) {
                          " vorrin: job objects are switched off (VORRIN_NO_JOB_OBJECTS=1); processes are followed "
                          "through their parent ids instead: a process whose parent has ended is out of reach of "
                          "suspensions, time limits and the run's end, and an abrupt end of vorrin leaves every "
-                         "process of the job running\n"))
+                         "process of the job running that the debugger does not follow\n"))
         << r.describe();
 }
 
