@@ -14,6 +14,7 @@
 #include "runner/job.h"
 #include "runner/progress.h"
 #include "runner/run.h"
+#include "runner/slot.h"
 #include "runner/task.h"
 #include "runtime/runtime.h"
 #include "support/exit_status.h"

@@ -5,7 +5,8 @@ if(VORRIN_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/task_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_debug_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_win.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/archives_win.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/archives_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/slot_win.cpp)
   target_link_libraries(vorrin_runner PUBLIC vorrin_runner_job vorrin_archive_zip vorrin_runtime vorrin_records vorrin_support)
 
   add_executable(vorrin ${CMAKE_CURRENT_LIST_DIR}/main_win.cpp)
