@@ -1,10 +1,11 @@
-# The runner proper: task processes, polling loop and checkpoint, task
+# The runner proper: task processes, polling loop, checkpoint replacement, task
 # sequence, and the windowless vorrin.exe.
 if(VORRIN_WINDOWS)
   add_library(vorrin_runner STATIC
     ${CMAKE_CURRENT_LIST_DIR}/task_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/task_debug_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/progress_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/checkpoint_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/archives_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/slot_win.cpp)
   target_link_libraries(vorrin_runner PUBLIC vorrin_runner_job vorrin_archive_zip vorrin_runtime vorrin_records vorrin_support)

@@ -13,7 +13,6 @@
 
 #include "runner/archives.h"
 #include "runner/checkpoint.h"
-#include "runner/progress.h"
 #include "runner/run.h"
 #include "runtime/runtime.h"
 #include "support/errors.h"
