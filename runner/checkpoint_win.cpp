@@ -24,7 +24,7 @@ bool g_checkpoint_written = false;  // whether the checkpoint being written reac
 void log_exit_in_checkpoint(const char* request, int status) {
     RUN_STOP stop = strcmp(request, "abort") == 0 ? RUN_STOP_ABORT : RUN_STOP_QUIT;
     if (g_checkpoint_run)
-        log_stop(*g_checkpoint_run, stop, job_process_count(), status, false, g_checkpoint_written);
+        log_stop(*g_checkpoint_run, stop, job_process_count(*g_checkpoint_run), status, false, g_checkpoint_written);
 }
 
 }  // namespace

@@ -128,18 +128,18 @@ struct TASK {
     // how the run ends: ERR_EXEC_FAILED (-148) when the system could not
     // start it (the run finishes with that status), TASK_REFUSED when the
     // launch was refused before (the run exits with 1).
-    int run(const RUN& run, int argc, char** argv);
-    bool poll(int& status);
+    int run(RUN& run, int argc, char** argv);
+    bool poll(RUN& run, int& status);
     void kill();
     // The client's suspend and resume: every process of the run is held,
     // the daemons and earlier tasks' orphans too, and the task's time limit
     // stands still; resume releases what was held.
-    void suspend();
-    void resume();
+    void suspend(RUN& run);
+    void resume(RUN& run);
     // CPU seconds of the run's processes since the task started; with now,
     // from a fresh sample, else from the last one (samples come at most
     // once a pass; see job_cpu_seconds).
-    double cpu_time(bool now = false);
+    double cpu_time(RUN& run, bool now = false);
     // Waits at most seconds for the task's process to end, or for wake (an
     // event handle; null for none) to be signalled.  The polling loop's
     // pause between passes.

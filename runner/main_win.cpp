@@ -172,7 +172,7 @@ static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) 
     if (retval) return run_finish(retval);
     int status = 0;
     // A task that ended at once is seen here, before any waiting.
-    if (!task.poll(status)) {
+    if (!task.poll(run, status)) {
         RUN_END end = poll_task_loop(run, task, index, &status);
         if (end.kind != RUN_GO_ON) return end;
     }
@@ -337,7 +337,7 @@ static RUN_END run_tasks_and_pack(RUN& run, int argc, char** argv) {
 
     RUN_END end = check_launches(run, argc, argv);
     if (end.kind != RUN_GO_ON) return end;
-    start_containment();
+    start_containment(run);
     end = start_daemons(run, argc, argv);
     if (end.kind != RUN_GO_ON) return end;
 
@@ -352,7 +352,7 @@ static RUN_END run_tasks_and_pack(RUN& run, int argc, char** argv) {
     }
 
     // Nothing of the job may hold a file of the slot open while it is packed.
-    end_job_processes(run.job.daemons);
+    end_job_processes(run);
     int packing = zip_outputs(run);
     if (packing == ARCHIVE_STOPPED) {
         run.stop = client_stop_request();
@@ -409,7 +409,7 @@ static void append_backlog_to_slot_log() {
         } else {
             end = run_tasks_and_pack(run, argc, argv);
             // Whatever ended the run, no process of the job outlives it.
-            end_job_processes(run.job.daemons);
+            end_job_processes(run);
             if (run.stop != RUN_STOP_NONE) log_stop(run, run.stop, run.stop_processes, end.status, true);
         }
     } else if (run.stop != RUN_STOP_NONE) {

@@ -110,7 +110,7 @@ bool stop_before_start(RUN& run) {
     RUN_STOP stop = client_stop_request();
     if (stop == RUN_STOP_NONE) return false;
     run.stop = stop;
-    run.stop_processes = job_process_count();
+    run.stop_processes = job_process_count(run);
     return true;
 }
 
@@ -130,7 +130,7 @@ static bool follow_client(RUN& run, TASK& task) {
     RUN_STOP stop = client_stop_request();
     if (stop != RUN_STOP_NONE) {
         run.stop = stop;
-        run.stop_processes = job_process_count();
+        run.stop_processes = job_process_count(run);
         task.kill();
         return false;
     }
@@ -138,12 +138,12 @@ static bool follow_client(RUN& run, TASK& task) {
     quorl_get_status(status);
     if (status.suspended) {
         if (!task.process.suspended) {
-            task.suspend();
+            task.suspend(run);
         } else {
-            hold_job_processes();
+            hold_job_processes(run);
         }
-    } else if (task.process.suspended || job_processes_held()) {
-        task.resume();
+    } else if (task.process.suspended || job_processes_held(run)) {
+        task.resume(run);
     }
     return true;
 }
@@ -164,11 +164,11 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
         if (!task.fraction_done_filename.empty()) f = task_fraction_done(task);
         double fraction = job_fraction_done(run, f, task.weight);
 
-        double cpu = task.cpu_time();
+        double cpu = task.cpu_time(run);
         quorl_report_app_status(cpu + task.process.starting_cpu, run.checkpoint_cpu, fraction);
 
         if (!task.checkpoint_filename.empty() && new_task_checkpoint(task)) {
-            cpu = task.cpu_time(true);
+            cpu = task.cpu_time(run, true);
             run.checkpoint_cpu = cpu + task.process.starting_cpu;
             write_checkpoint(index, run.checkpoint_cpu);
         }
@@ -178,6 +178,6 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
             if (w != TASK_WAIT_WOKEN) break;
             if (!follow_client(run, task)) return run_exit(0);
         }
-        if (task.poll(*status)) return run_go_on();
+        if (task.poll(run, *status)) return run_go_on();
     }
 }

@@ -30,30 +30,8 @@
 #include "support/utf8_win.h"
 #include "support/winerror.h"
 
-// The run's containment: one process group for every process of the run,
-// one nested group per task and daemon (TASK_PROCESS::group).  use_groups is
-// false when the system refused them or they are switched off; processes are
-// then followed through their parent ids, which lose every process whose
-// parent has ended.
-//
-// vorrin itself runs in a group of its own as well (self_group), around the
-// run's: a task can start a process with another one named as its parent
-// (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), and that process is then in the
-// named parent's groups, not the task's.  Named vorrin, it lands in self_group,
-// where the run still reaches it: it is suspended, counted and ended with
-// the run, and the system ends it when vorrin ends.  self_group holds vorrin
-// and has no priority limit, so it is never closed or ended as a whole.
-static PROCESS_GROUP run_group;
-static PROCESS_GROUP self_group;
-static bool use_groups = false;
-static CPU_ACCOUNT run_cpu;       // every process of the run, ended ones included
-static double run_cpu_last = 0;   // the last figure job_cpu_seconds gave
-
-// The client's suspension of the run: every thread of every process of the
-// run that it holds, whatever task started the process (see
-// hold_job_processes).
-static THREAD_HOLD run_hold;
-static bool run_held = false;
+// The run's containment state is RUN::containment (run.h), which says why
+// there are two groups around the tasks' own.
 
 static void log_tree_fallback(const char* why, int error) {
     char prefix[LOG_PREFIX_SIZE];
@@ -69,7 +47,8 @@ static void log_tree_fallback(const char* why, int error) {
                log_prefix(prefix, sizeof prefix), why, error ? ": " : "", text);
 }
 
-void start_containment() {
+void start_containment(RUN& run) {
+    RUN_CONTAINMENT& c = run.containment;
     const char* off = getenv("VORRIN_NO_JOB_OBJECTS");
     if (off && strcmp(off, "1") == 0) {
         log_tree_fallback("job objects are switched off (VORRIN_NO_JOB_OBJECTS=1)", 0);
@@ -78,20 +57,20 @@ void start_containment() {
     // Every process of the run runs in the idle priority class, and stays
     // there whatever it asks for itself (on Windows; Wine takes the limit
     // and ignores it): the volunteer's own work comes first.
-    int rc = group_create(run_group, true, IDLE_PRIORITY_CLASS);
+    int rc = group_create(c.group, true, IDLE_PRIORITY_CLASS);
     if (rc) {
         log_tree_fallback("cannot create a job object", rc);
         return;
     }
-    use_groups = true;
+    c.use_groups = true;
     // The runtime's exit ends the group too (a quit inside a checkpoint ends
     // the process there).
-    set_descendants_group(run_group.handle);
-    rc = group_create(self_group, true);
-    if (rc == 0) rc = group_assign(self_group, GetCurrentProcess());
+    set_descendants_group(c.group.handle);
+    rc = group_create(c.self_group, true);
+    if (rc == 0) rc = group_assign(c.self_group, GetCurrentProcess());
     if (rc) {
         // vorrin is not in it: closing it ends nothing.
-        group_close(self_group);
+        group_close(c.self_group);
         char prefix[LOG_PREFIX_SIZE];
         char text[512];
         log_printf("%s vorrin: cannot put itself into a job of its own: %s; a process that a task starts with vorrin "
@@ -104,15 +83,15 @@ void start_containment() {
 // groups those of vorrin's group (which holds the run's group and what was started
 // with vorrin as its parent), else those of the run's group; without groups the
 // runner's descendants by parent id in table (a fresh one when null).
-static void run_process_ids(PROCESS_TABLE* table, std::vector<unsigned int>& pids) {
+static void run_process_ids(const RUN_CONTAINMENT& c, PROCESS_TABLE* table, std::vector<unsigned int>& pids) {
     const unsigned int self = (unsigned int)GetCurrentProcessId();
-    if (use_groups) {
-        if (self_group.handle && group_process_ids(self_group, pids) == 0) {
+    if (c.use_groups) {
+        if (c.self_group.handle && group_process_ids(c.self_group, pids) == 0) {
             pids.erase(std::remove(pids.begin(), pids.end(), self), pids.end());
             return;
         }
         pids.clear();
-        if (group_process_ids(run_group, pids) == 0) return;
+        if (group_process_ids(c.group, pids) == 0) return;
         pids.clear();
     }
     PROCESS_TABLE own;
@@ -123,35 +102,36 @@ static void run_process_ids(PROCESS_TABLE* table, std::vector<unsigned int>& pid
     collect_descendants(*table, self, pids);
 }
 
-static void hold_set_of_run(void*, PROCESS_TABLE& table, std::vector<unsigned int>& pids) {
-    run_process_ids(&table, pids);
+static void hold_set_of_run(void* context, PROCESS_TABLE& table, std::vector<unsigned int>& pids) {
+    run_process_ids(*(const RUN_CONTAINMENT*)context, &table, pids);
 }
 
-void hold_job_processes() {
-    hold_threads(run_hold, hold_set_of_run, nullptr);
-    run_held = true;
+void hold_job_processes(RUN& run) {
+    RUN_CONTAINMENT& c = run.containment;
+    hold_threads(c.hold, hold_set_of_run, &c);
+    c.held = true;
 }
 
-void release_job_processes() {
-    release_threads(run_hold);
-    run_held = false;
+void release_job_processes(RUN& run) {
+    release_threads(run.containment.hold);
+    run.containment.held = false;
 }
 
-bool job_processes_held() { return run_held; }
+bool job_processes_held(const RUN& run) { return run.containment.held; }
 
 // Puts a new, still suspended process into the run's group and into a
 // group of its own inside it; returns that group, or one without handle when
 // the system refused (the run then goes on without groups; processes already
 // in the run's group stay there and still end with the runner).
-static PROCESS_GROUP contain_process(HANDLE process) {
+static PROCESS_GROUP contain_process(RUN_CONTAINMENT& c, HANDLE process) {
     PROCESS_GROUP own;
-    if (!use_groups) return own;
-    int rc = group_assign(run_group, process);
+    if (!c.use_groups) return own;
+    int rc = group_assign(c.group, process);
     if (rc == 0) rc = group_create(own, false);
     if (rc == 0) rc = group_assign(own, process);
     if (rc == 0) return own;
     group_close(own);
-    use_groups = false;
+    c.use_groups = false;
     log_tree_fallback("the system refused to put a task into a job (nested jobs need Windows 8)", rc);
     return own;
 }
@@ -159,8 +139,8 @@ static PROCESS_GROUP contain_process(HANDLE process) {
 // Whether what starts now must start held: the run is held, or the client
 // asked for it and the polling loop has not yet taken it up (a task started
 // between two passes).
-static bool start_held() {
-    if (run_held) return true;
+static bool start_held(const RUN_CONTAINMENT& c) {
+    if (c.held) return true;
     RUNTIME_STATUS status;
     quorl_get_status(status);
     return status.suspended != 0;
@@ -635,7 +615,7 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool is
     return NULL;
 }
 
-int TASK::run(const RUN& run, int argc, char** argv) {
+int TASK::run(RUN& run, int argc, char** argv) {
     // The runner deletes nothing outside the slot: a progress file named
     // elsewhere may be somebody else's.
     if (!fraction_done_filename.empty()) {
@@ -752,13 +732,13 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     process.handle = pi.hProcess;
     process.pid = pi.dwProcessId;
     process.thread = pi.hThread;
-    process.group = contain_process(pi.hProcess);
+    process.group = contain_process(run.containment, pi.hProcess);
     SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
     // While the client has the run suspended, a new process stays
     // suspended too: held once more, the resume below leaves it stopped
     // until the run's release.
-    if (start_held() && hold_thread(run_hold, pi.hThread)) {
-        run_held = true;
+    if (start_held(run.containment) && hold_thread(run.containment.hold, pi.hThread)) {
+        run.containment.held = true;
         process.suspended = true;
     }
     if (ResumeThread(pi.hThread) == (DWORD)-1) {
@@ -772,7 +752,7 @@ int TASK::run(const RUN& run, int argc, char** argv) {
     }
     process.elapsed_mark = dtime();
     // What the run's processes used before now belongs to earlier tasks.
-    process.cpu_base = run_cpu_last;
+    process.cpu_base = run.containment.cpu_last;
     process.starting_cpu = run.checkpoint_cpu;
     return 0;
 }
@@ -838,12 +818,13 @@ static double thread_cpu_seconds(void* thread) {
 // the process's life on every core could give, and the run's samples are
 // taken instead, with a line.  (On Windows the run's group keeps the exact
 // total of every process anyway.)
-static void take_final_cpu_time(TASK& task) {
+static void take_final_cpu_time(RUN& run, TASK& task) {
+    RUN_CONTAINMENT& c = run.containment;
     // The task's first thread still gives its times after the end, under
     // Wine too: for a program of one thread that is all it used, also what
     // came after the last sample.
     double first_thread = thread_cpu_seconds(task.process.thread);
-    if (first_thread > 0) cpu_account_note_latest(run_cpu, task.process.pid, first_thread);
+    if (first_thread > 0) cpu_account_note_latest(c.cpu, task.process.pid, first_thread);
     FILETIME created, exited, kernel, user;
     HANDLE h = (HANDLE)task.process.handle;
     if (h && GetProcessTimes(h, &created, &exited, &kernel, &user)) {
@@ -857,18 +838,17 @@ static void take_final_cpu_time(TASK& task) {
                 mine = (double)(filetime_value(k2) + filetime_value(u2)) * 1e-7;
             // The runner's own figure, read a moment later: Wine's answer.
             // Said once a run; the samples are right there.
-            static bool told_own = false;
             bool is_mine = mine >= own && mine - own < 0.02;
             if (is_mine) {
-                if (!told_own) {
+                if (!c.own_cpu_told) {
                     char prefix[LOG_PREFIX_SIZE];
                     log_printf("%s vorrin: the system gives the runner's own CPU time (%.2f s) for the process %u of "
                                "%s, as Wine does for an ended child; the run's own samples count for its tasks\n",
                                log_prefix(prefix, sizeof prefix), own, task.process.pid, task.application.c_str());
-                    told_own = true;
+                    c.own_cpu_told = true;
                 }
             } else if (cpu_figure_possible(own, life, machine_cores())) {
-                cpu_account_note(run_cpu, task.process.pid, filetime_value(created), own);
+                cpu_account_note(c.cpu, task.process.pid, filetime_value(created), own);
             } else {
                 char prefix[LOG_PREFIX_SIZE];
                 log_printf("%s vorrin: the system gives %.2f s CPU for the process %u of %s, more than its %.2f s of "
@@ -879,11 +859,11 @@ static void take_final_cpu_time(TASK& task) {
             }
         }
     }
-    task.cpu_time(true);
+    task.cpu_time(run, true);
     task.process.final_cpu_time = task.process.current_cpu_time;
 }
 
-bool TASK::poll(int& status) {
+bool TASK::poll(RUN& run, int& status) {
     count_elapsed(process);
     if (time_limit != 0 && process.elapsed_time > time_limit) {
         char prefix[LOG_PREFIX_SIZE];
@@ -894,7 +874,7 @@ bool TASK::poll(int& status) {
         // Termination completes asynchronously; the process's times are final
         // once its object is signalled.
         if (process.handle) WaitForSingleObject((HANDLE)process.handle, 1000);
-        take_final_cpu_time(*this);
+        take_final_cpu_time(run, *this);
         status = 0;
         release_task_handles(process);
         return true;
@@ -911,7 +891,7 @@ bool TASK::poll(int& status) {
     DWORD code = 0;
     if (!GetExitCodeProcess((HANDLE)process.handle, &code)) return false;
     status = (int)code;
-    take_final_cpu_time(*this);
+    take_final_cpu_time(run, *this);
     release_task_handles(process);
     return true;
 }
@@ -971,15 +951,15 @@ void TASK::kill() {
 // multi_process (see hold_job_processes).  The held threads stay held
 // across tasks: a task that ends while the run is suspended leaves them to
 // the next one's resume.
-void TASK::suspend() {
+void TASK::suspend(RUN& run) {
     count_elapsed(process);
-    hold_job_processes();
+    hold_job_processes(run);
     process.suspended = true;
 }
 
-void TASK::resume() {
+void TASK::resume(RUN& run) {
     count_elapsed(process);
-    release_job_processes();
+    release_job_processes(run);
     process.suspended = false;
 }
 
@@ -995,44 +975,41 @@ void TASK::resume() {
 // been idle uses between two such samples just before its end; on Windows
 // the group's own total covers that too.  (What a task starts with vorrin
 // named as its parent is not in the run's group's counts: its start waits
-// for the next sample.)
+// for the next sample.)  The gap is kept in RUN_CONTAINMENT::sample_gap.
 enum { MAX_SAMPLE_GAP = 30 };
-static int sample_gap = 1;           // passes between two samples now
-static int passes_to_sample = 0;     // passes left until the next one
-static unsigned long group_total = 0;  // the run's group's counts at the last pass
-static unsigned long group_active = 0;
 
-double job_cpu_seconds(bool now) {
+double job_cpu_seconds(RUN& run, bool now) {
+    RUN_CONTAINMENT& c = run.containment;
     // One query gives the group's counts and its own CPU total; without groups
     // nothing tells cheaply that processes came or went.
     unsigned long total = 0, active = 0;
     double accounted = 0;
-    bool changed = !use_groups || group_accounting(run_group, &total, &active, &accounted) != 0 || total != group_total ||
-                   active != group_active;
-    group_total = total;
-    group_active = active;
-    if (now || changed || --passes_to_sample <= 0) {
+    bool changed = !c.use_groups || group_accounting(c.group, &total, &active, &accounted) != 0 ||
+                   total != c.group_total || active != c.group_active;
+    c.group_total = total;
+    c.group_active = active;
+    if (now || changed || --c.passes_to_sample <= 0) {
         PROCESS_TABLE table;
         build_process_table(table);
         std::vector<unsigned int> pids;
-        run_process_ids(&table, pids);
-        double before = cpu_account_total(run_cpu);
-        cpu_account_sample(run_cpu, table, pids);
-        bool grew = cpu_account_total(run_cpu) > before;
-        sample_gap = grew || changed ? 1 : std::min(sample_gap * 2, (int)MAX_SAMPLE_GAP);
-        passes_to_sample = sample_gap;
+        run_process_ids(c, &table, pids);
+        double before = cpu_account_total(c.cpu);
+        cpu_account_sample(c.cpu, table, pids);
+        bool grew = cpu_account_total(c.cpu) > before;
+        c.sample_gap = grew || changed ? 1 : std::min(c.sample_gap * 2, (int)MAX_SAMPLE_GAP);
+        c.passes_to_sample = c.sample_gap;
     }
-    double x = cpu_account_total(run_cpu);
+    double x = cpu_account_total(c.cpu);
     // Windows accounts every process that was ever in the group exactly; the
     // samples can only fall short of that, so the larger figure wins.
     if (accounted > x) x = accounted;
-    if (x > run_cpu_last) run_cpu_last = x;
-    return run_cpu_last;
+    if (x > c.cpu_last) c.cpu_last = x;
+    return c.cpu_last;
 }
 
-int job_process_count() {
+int job_process_count(const RUN& run) {
     std::vector<unsigned int> pids;
-    run_process_ids(nullptr, pids);
+    run_process_ids(run.containment, nullptr, pids);
     return (int)pids.size();
 }
 
@@ -1040,14 +1017,14 @@ int job_process_count() {
 // before.  A figure that its wall time on every core could not give is no
 // measurement (see take_final_cpu_time): the last one is kept, with a line
 // the first time.
-double TASK::cpu_time(bool now) {
+double TASK::cpu_time(RUN& run, bool now) {
     // The task's first thread tells cheaply (one call; the process list
     // costs twenty) whether the task works: its growth takes a sample now,
     // whatever the gap between samples has grown to.
     double first_thread = thread_cpu_seconds(process.thread);
     bool working = first_thread > process.first_thread_cpu;
     if (working) process.first_thread_cpu = first_thread;
-    double x = job_cpu_seconds(now || working) - process.cpu_base;
+    double x = job_cpu_seconds(run, now || working) - process.cpu_base;
     if (x <= process.current_cpu_time) return process.current_cpu_time;
     double wall = dtime() - process.start_time;
     if (!cpu_figure_possible(x, wall, machine_cores())) {
@@ -1090,12 +1067,12 @@ void kill_daemons(std::vector<TASK>& daemons) {
 // What vorrin's own group holds besides vorrin and the run's group: processes
 // started with vorrin named as their parent.  vorrin cannot end that group as
 // a whole, so they are ended one by one, as long as new ones appear.
-static bool end_adopted_processes(double wait_seconds) {
-    if (!self_group.handle) return true;
+static bool end_adopted_processes(const RUN_CONTAINMENT& c, double wait_seconds) {
+    if (!c.self_group.handle) return true;
     ULONGLONG end = GetTickCount64() + (ULONGLONG)(wait_seconds * 1000);
     for (;;) {
         std::vector<unsigned int> pids;
-        if (group_process_ids(self_group, pids) != 0) return false;
+        if (group_process_ids(c.self_group, pids) != 0) return false;
         pids.erase(std::remove(pids.begin(), pids.end(), (unsigned int)GetCurrentProcessId()), pids.end());
         if (pids.empty()) return true;
         if (GetTickCount64() >= end) return false;
@@ -1104,16 +1081,17 @@ static bool end_adopted_processes(double wait_seconds) {
     }
 }
 
-void end_job_processes(std::vector<TASK>& daemons) {
-    kill_daemons(daemons);
-    if (!use_groups) {
+void end_job_processes(RUN& run) {
+    RUN_CONTAINMENT& c = run.containment;
+    kill_daemons(run.job.daemons);
+    if (!c.use_groups) {
         terminate_descendants();
         return;
     }
-    bool ended = group_terminate(run_group, 0, 10);
-    if (!end_adopted_processes(ended ? 10 : 0) || !ended) {
+    bool ended = group_terminate(c.group, 0, 10);
+    if (!end_adopted_processes(c, ended ? 10 : 0) || !ended) {
         std::vector<unsigned int> left;
-        run_process_ids(nullptr, left);
+        run_process_ids(c, nullptr, left);
         char prefix[LOG_PREFIX_SIZE];
         log_printf("%s vorrin: %d processes of the job still running 10 s after they were ended\n",
                    log_prefix(prefix, sizeof prefix), (int)left.size());
