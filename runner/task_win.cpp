@@ -615,6 +615,101 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool is
     return NULL;
 }
 
+// The task's own environment (its setenv entries) as the system takes it:
+// UTF-16 entries, each ended by a NUL, then the block's final NUL.  False
+// when an entry is no well-formed UTF-8 (the block is then not to be used);
+// a line tells of empty entries left out.
+static bool wide_environment_block(const TASK& task, std::vector<wchar_t>& env_block) {
+    bool spelt = true;
+    wchar_t system_root_w[MAX_PATH];
+    std::string system_root;
+    DWORD n = GetEnvironmentVariableW(L"SystemRoot", system_root_w, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) n = GetWindowsDirectoryW(system_root_w, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) system_root = utf8_of(system_root_w);
+    int skipped = 0;
+    // The block is made of UTF-8 entries, each ended by a NUL, and goes
+    // to the system entry by entry in UTF-16.
+    std::vector<char> block = build_environment_block(task.setenv, system_root, &skipped);
+    size_t start = 0;
+    for (size_t i = 0; i < block.size(); i++) {
+        if (block[i] != '\0') continue;
+        if (i > start) {
+            std::wstring wentry;
+            if (!to_wide(std::string(&block[start], i - start), wentry)) spelt = false;
+            env_block.insert(env_block.end(), wentry.begin(), wentry.end());
+        }
+        env_block.push_back(L'\0');
+        start = i + 1;
+    }
+    if (skipped) {
+        char prefix[LOG_PREFIX_SIZE];
+        log_printf("%s vorrin: %d empty setenv entr%s of %s skipped\n", log_prefix(prefix, sizeof prefix),
+                   skipped, skipped == 1 ? "y" : "ies", task.application.c_str());
+    }
+    return spelt;
+}
+
+// Creates the task's process as launch says: TRUE with pi filled, FALSE
+// with error the system's code (ERROR_NO_UNICODE_TRANSLATION, without a
+// try, when a text of the launch could not be spelt in UTF-16).  Sets the
+// process's start_time before each try.  ERROR_INTERNAL_ERROR (1359) is a
+// passing failure of the system (seen under Wine when many processes start
+// at once); a failed start ends the whole job, so that one code is worth a
+// few more tries.  Every other failure (no such file, not an executable,
+// bad directory) is final.
+static BOOL create_with_retries(TASK& task, const RUN& run, bool spelt, const TASK_LAUNCH& launch,
+                                PROCESS_INFORMATION& pi, DWORD& error) {
+    BOOL ok = FALSE;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        memset(&pi, 0, sizeof(pi));
+        task.process.start_time = dtime();
+        if (!spelt) {
+            error = ERROR_NO_UNICODE_TRANSLATION;
+            break;
+        }
+        unsigned long launch_error = 0;
+        ok = create_task_process(task, run, launch, &pi, &launch_error);
+        error = ok ? 0 : (DWORD)launch_error;
+        if (ok || error != ERROR_INTERNAL_ERROR) break;
+        Sleep(200);
+    }
+    return ok;
+}
+
+// Takes the task's new, still suspended process into the run: into its
+// groups, held with the run when the run is held, and then started.  0, or
+// ERR_EXEC_FAILED when it cannot be resumed (it is ended then, with the
+// lines naming command and exec_dir).
+static int contain_and_resume(TASK& task, RUN& run, const PROCESS_INFORMATION& pi, const std::string& command) {
+    TASK_PROCESS& process = task.process;
+    process.handle = pi.hProcess;
+    process.pid = pi.dwProcessId;
+    process.thread = pi.hThread;
+    process.group = contain_process(run.containment, pi.hProcess);
+    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    // While the client has the run suspended, a new process stays
+    // suspended too: held once more, the resume below leaves it stopped
+    // until the run's release.
+    if (start_held(run.containment) && hold_thread(run.containment.hold, pi.hThread)) {
+        run.containment.held = true;
+        process.suspended = true;
+    }
+    if (ResumeThread(pi.hThread) == (DWORD)-1) {
+        DWORD err = GetLastError();
+        char text[1024];
+        log_printf("can't run app: ResumeThread failed: %s\n", format_windows_error(err, text, sizeof text));
+        log_printf("Error: command is '%s'\n", command.c_str());
+        log_printf("Error: exec_dir is '%s'\n", task.exec_dir.c_str());
+        TerminateProcess(pi.hProcess, 0);
+        return ERR_EXEC_FAILED;
+    }
+    process.elapsed_mark = dtime();
+    // What the run's processes used before now belongs to earlier tasks.
+    process.cpu_base = run.containment.cpu_last;
+    process.starting_cpu = run.checkpoint_cpu;
+    return 0;
+}
+
 int TASK::run(RUN& run, int argc, char** argv) {
     // The runner deletes nothing outside the slot: a progress file named
     // elsewhere may be somebody else's.
@@ -656,62 +751,24 @@ int TASK::run(RUN& run, int argc, char** argv) {
                                 "stderr_filename", &refused);
 
     std::vector<wchar_t> env_block;
-    if (!setenv.empty() && !refused) {
-        wchar_t system_root_w[MAX_PATH];
-        std::string system_root;
-        DWORD n = GetEnvironmentVariableW(L"SystemRoot", system_root_w, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH) n = GetWindowsDirectoryW(system_root_w, MAX_PATH);
-        if (n > 0 && n < MAX_PATH) system_root = utf8_of(system_root_w);
-        int skipped = 0;
-        // The block is made of UTF-8 entries, each ended by a NUL, and goes
-        // to the system entry by entry in UTF-16.
-        std::vector<char> block = build_environment_block(setenv, system_root, &skipped);
-        size_t start = 0;
-        for (size_t i = 0; i < block.size(); i++) {
-            if (block[i] != '\0') continue;
-            if (i > start) {
-                std::wstring wentry;
-                if (!to_wide(std::string(&block[start], i - start), wentry)) spelt = false;
-                env_block.insert(env_block.end(), wentry.begin(), wentry.end());
-            }
-            env_block.push_back(L'\0');
-            start = i + 1;
-        }
-        if (skipped) {
-            log_printf("%s vorrin: %d empty setenv entr%s of %s skipped\n", log_prefix(prefix, sizeof prefix),
-                       skipped, skipped == 1 ? "y" : "ies", application.c_str());
-        }
-    }
+    if (!setenv.empty() && !refused && !wide_environment_block(*this, env_block)) spelt = false;
 
     process = TASK_PROCESS();
     // Still there after the delete above: not the task's own yet (see the
     // polling loop's task_fraction_done).
     if (!fraction_done_filename.empty()) process.stale_fraction_mtime = last_write_time(fraction_done_filename.c_str());
     PROCESS_INFORMATION pi;
+    memset(&pi, 0, sizeof(pi));
     BOOL ok = FALSE;
     DWORD error = 0;
-    // ERROR_INTERNAL_ERROR (1359) is a passing failure of the system (seen
-    // under Wine when many processes start at once); a failed start ends the
-    // whole job, so that one code is worth a few more tries.  Every other
-    // failure (no such file, not an executable, bad directory) is final.
-    // The process starts suspended and runs only once it is in its groups, so
-    // that not even its first child can escape them.
-    for (int attempt = 0; attempt < 5 && !refused; attempt++) {
-        memset(&pi, 0, sizeof(pi));
-        process.start_time = dtime();
-        if (!spelt) {
-            error = ERROR_NO_UNICODE_TRANSLATION;
-            break;
-        }
+    if (!refused) {
+        // The process starts suspended and runs only once it is in its
+        // groups, so that not even its first child can escape them.
         TASK_LAUNCH launch = {wprogram.c_str(), command_buf.data(),
                               CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
                               env_block.empty() ? NULL : env_block.data(),
                               wexec_dir.empty() ? NULL : wexec_dir.c_str(), &si};
-        unsigned long launch_error = 0;
-        ok = create_task_process(*this, run, launch, &pi, &launch_error);
-        error = ok ? 0 : (DWORD)launch_error;
-        if (ok || error != ERROR_INTERNAL_ERROR) break;
-        Sleep(200);
+        ok = create_with_retries(*this, run, spelt, launch, pi, error);
     }
 
     // The child holds its own copies now; keeping the runner's would leave
@@ -729,32 +786,7 @@ int TASK::run(RUN& run, int argc, char** argv) {
         log_printf("Error: exec_dir is '%s'\n", exec_dir.c_str());
         return ERR_EXEC_FAILED;
     }
-    process.handle = pi.hProcess;
-    process.pid = pi.dwProcessId;
-    process.thread = pi.hThread;
-    process.group = contain_process(run.containment, pi.hProcess);
-    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
-    // While the client has the run suspended, a new process stays
-    // suspended too: held once more, the resume below leaves it stopped
-    // until the run's release.
-    if (start_held(run.containment) && hold_thread(run.containment.hold, pi.hThread)) {
-        run.containment.held = true;
-        process.suspended = true;
-    }
-    if (ResumeThread(pi.hThread) == (DWORD)-1) {
-        DWORD err = GetLastError();
-        char text[1024];
-        log_printf("can't run app: ResumeThread failed: %s\n", format_windows_error(err, text, sizeof text));
-        log_printf("Error: command is '%s'\n", plan.command.c_str());
-        log_printf("Error: exec_dir is '%s'\n", exec_dir.c_str());
-        TerminateProcess(pi.hProcess, 0);
-        return ERR_EXEC_FAILED;
-    }
-    process.elapsed_mark = dtime();
-    // What the run's processes used before now belongs to earlier tasks.
-    process.cpu_base = run.containment.cpu_last;
-    process.starting_cpu = run.checkpoint_cpu;
-    return 0;
+    return contain_and_resume(*this, run, pi, plan.command);
 }
 
 // A task that is over needs its handles no more; closing them keeps a long
