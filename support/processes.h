@@ -53,9 +53,6 @@ void terminate_descendants();
 // resume_descendants resumes them.
 void suspend_descendants();
 void resume_descendants();
-// Suspends every thread of one process; resume_process resumes them.
-void suspend_process(unsigned int pid);
-void resume_process(unsigned int pid);
 // Suspends the threads of the processes in pids, leaving skip_thread_id (0
 // for none) and, with only_unexempt, the threads that the diagnostics mark
 // exempt; resume_threads_of resumes the same set.  Each call raises or

@@ -369,14 +369,6 @@ void suspend_descendants() { change_threads_of(own_descendants(), 0, THREADS_SUS
 
 void resume_descendants() { change_threads_of(own_descendants(), 0, THREADS_RESUME, false); }
 
-void suspend_process(unsigned int pid) {
-    change_threads_of(std::vector<unsigned int>(1, pid), 0, THREADS_SUSPEND, false);
-}
-
-void resume_process(unsigned int pid) {
-    change_threads_of(std::vector<unsigned int>(1, pid), 0, THREADS_RESUME, false);
-}
-
 int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, bool only_unexempt) {
     return change_threads_of(pids, skip_thread_id, THREADS_SUSPEND, only_unexempt);
 }

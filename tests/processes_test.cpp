@@ -240,15 +240,6 @@ TEST(ProcessesSuspend, TwiceSuspendedOnceResumedStaysSuspended) {
 
     resume_descendants();
     EXPECT_TRUE(cpu_grows(tree, 0.1)) << "did not run again after the second resume";
-
-    // One process only: A stops, T goes on.
-    suspend_process(A);
-    double a_still = -1;
-    ASSERT_TRUE(cpu_stands_still([&] { return cpu_now(A); }, &a_still)) << "A kept running";
-    EXPECT_TRUE(cpu_grows([&] { return cpu_now(T); }, 0.5)) << "T was stopped with A";
-    EXPECT_EQ(a_still, cpu_now(A)) << "A ran while T used half a second";
-    resume_process(A);
-    EXPECT_TRUE(cpu_grows([&] { return cpu_now(A); }, 0.1)) << "A did not run again after its resume";
 }
 
 TEST(ProcessesSuspend, ExemptThreadsAreLeftRunning) {
@@ -468,13 +459,13 @@ TEST(ProcessesHold, EachThreadIsHeldOnceAndReleasedOnce) {
     EXPECT_TRUE(cpu_grows([&] { return cpu_now(B); }, 0.1)) << "B stayed stopped";
 
     // A's suspension from elsewhere outlives a hold and its release.
-    suspend_process(A);
+    suspend_threads_of(std::vector<unsigned int>(1, A), 0, false);
     EXPECT_TRUE(cpu_stands_still(a_cpu, &still));
     hold_threads(hold, roots_and_descendants, &roots);
     release_threads(hold);
     EXPECT_TRUE(cpu_grows(t_cpu, 0.5)) << "T did not run after the release";
     EXPECT_EQ(still, a_cpu()) << "the release resumed a thread that it had not suspended";
-    resume_process(A);
+    resume_threads_of(std::vector<unsigned int>(1, A), 0, false);
     EXPECT_TRUE(cpu_grows(a_cpu, 0.1));
 }
 
