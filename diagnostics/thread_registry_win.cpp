@@ -1,6 +1,5 @@
 // Thread registry: see thread_registry.h.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <stddef.h>
 #include <stdio.h>
@@ -11,6 +10,7 @@
 #include "support/format.h"
 #include "support/processes.h"
 #include "support/strings.h"
+#include "support/system_lists.h"
 
 PROCESS_COUNTERS process_counters;
 void* hThreadListSync = nullptr;
@@ -55,71 +55,10 @@ DIAG_THREAD_ENTRY* own_entry() {
     return new_entry(id, dup);
 }
 
-// The process-list query is ntdll's own, outside the documented interface:
-// looked up at run time rather than linked.
-typedef LONG(WINAPI* NT_QUERY_FN)(ULONG, PVOID, ULONG, PULONG);
-
 // A handle with all thread rights, or null when the thread cannot be opened
 // (it may have ended since it was listed).
 HANDLE open_thread_by_id(DWORD id) { return OpenThread(THREAD_ALL_ACCESS, FALSE, id); }
 
-// The system's published per-process and per-thread records of the process
-// list (information class 5), 64-bit layout.
-struct SYS_THREAD_INFO {
-    LARGE_INTEGER KernelTime;
-    LARGE_INTEGER UserTime;
-    LARGE_INTEGER CreateTime;
-    ULONG WaitTime;
-    PVOID StartAddress;
-    HANDLE UniqueProcess;
-    HANDLE UniqueThread;
-    LONG Priority;
-    LONG BasePriority;
-    ULONG ContextSwitches;
-    ULONG ThreadState;
-    ULONG WaitReason;
-};
-struct SYS_PROCESS_INFO {
-    ULONG NextEntryOffset;
-    ULONG NumberOfThreads;
-    LARGE_INTEGER Reserved[3];
-    LARGE_INTEGER CreateTime;
-    LARGE_INTEGER UserTime;
-    LARGE_INTEGER KernelTime;
-    USHORT NameLength;
-    USHORT NameMaximumLength;
-    PWSTR NameBuffer;
-    LONG BasePriority;
-    HANDLE UniqueProcessId;
-    HANDLE InheritedFromUniqueProcessId;
-    ULONG HandleCount;
-    ULONG SessionId;
-    ULONG_PTR UniqueProcessKey;
-    SIZE_T PeakVirtualSize;
-    SIZE_T VirtualSize;
-    ULONG PageFaultCount;
-    SIZE_T PeakWorkingSetSize;
-    SIZE_T WorkingSetSize;
-    SIZE_T QuotaPeakPagedPoolUsage;
-    SIZE_T QuotaPagedPoolUsage;
-    SIZE_T QuotaPeakNonPagedPoolUsage;
-    SIZE_T QuotaNonPagedPoolUsage;
-    SIZE_T PagefileUsage;
-    SIZE_T PeakPagefileUsage;
-    SIZE_T PrivatePageCount;
-    LARGE_INTEGER ReadOperationCount;
-    LARGE_INTEGER WriteOperationCount;
-    LARGE_INTEGER OtherOperationCount;
-    LARGE_INTEGER ReadTransferCount;
-    LARGE_INTEGER WriteTransferCount;
-    LARGE_INTEGER OtherTransferCount;
-};
-static_assert(sizeof(SYS_THREAD_INFO) == 0x50, "thread record size");
-static_assert(sizeof(SYS_PROCESS_INFO) == 0x100, "process record size");
-static_assert(offsetof(SYS_PROCESS_INFO, UniqueProcessId) == 0x50, "process id offset");
-static_assert(offsetof(SYS_PROCESS_INFO, PeakVirtualSize) == 0x70, "vm counters offset");
-
-const LONG STATUS_INFO_LENGTH_MISMATCH_CODE = (LONG)0xC0000004;
 
 }  // namespace
 
@@ -236,26 +175,25 @@ void record_thread_exception(_EXCEPTION_POINTERS* exception) {
     unlock_list();
 }
 
+namespace {
+
+// Registers a thread of the own process that is not registered yet.  The
+// caller holds the lock.
+bool register_listed_thread(void* context, unsigned int owner, unsigned int tid) {
+    if (owner != *(const DWORD*)context || find_thread_entry(tid)) return true;
+    new_entry(tid, open_thread_by_id(tid));
+    return true;
+}
+
+}  // namespace
+
 // The snapshot form: every thread of the own process, no statistics.
 int refresh_thread_list_snapshot() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return (int)GetLastError();
-    THREADENTRY32 te;
-    te.dwSize = sizeof te;
-    if (!Thread32First(snap, &te)) {
-        DWORD gle = GetLastError();
-        CloseHandle(snap);
-        return (int)gle;
-    }
     DWORD own = GetCurrentProcessId();
     lock_list();
-    do {
-        if (te.th32OwnerProcessID != own || find_thread_entry(te.th32ThreadID)) continue;
-        new_entry(te.th32ThreadID, open_thread_by_id(te.th32ThreadID));
-    } while (Thread32Next(snap, &te));
+    int error = walk_system_threads(register_listed_thread, &own);
     unlock_list();
-    CloseHandle(snap);
-    return 0;
+    return error;
 }
 
 // Reads the system's process list into pages from VirtualAlloc (zeroed);
@@ -264,21 +202,17 @@ int refresh_thread_list_snapshot() {
 // the report of this process reads the list while the faulting thread may
 // hold the heap's lock.
 static void* read_process_list(ULONG* size_out) {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    NT_QUERY_FN query =
-        ntdll ? (NT_QUERY_FN)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
-    if (!query) return nullptr;
     ULONG size = 32768;
     for (;;) {
         void* buf = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
         if (!buf) return nullptr;
-        LONG status = query(5, buf, size, nullptr);
-        if (status == STATUS_INFO_LENGTH_MISMATCH_CODE && size < 0x40000000UL) {
+        int status = read_system_process_list(buf, size, nullptr);
+        if (status == SYSTEM_LIST_TOO_SMALL && size < 0x40000000UL) {
             VirtualFree(buf, 0, MEM_RELEASE);
             size *= 2;
             continue;
         }
-        if (status < 0) {
+        if (status != 0) {
             VirtualFree(buf, 0, MEM_RELEASE);
             return nullptr;
         }
@@ -293,46 +227,38 @@ static void* read_process_list(ULONG* size_out) {
 // buffer.
 template <typename TAKE>
 static bool walk_process_record(const void* buf, ULONG size, DWORD pid, PROCESS_COUNTERS& counters, TAKE take) {
-    const size_t threads_at = sizeof(SYS_PROCESS_INFO);
-    size_t offset = 0;
-    for (;;) {
-        if (offset + threads_at > size) return false;
-        const SYS_PROCESS_INFO* p = (const SYS_PROCESS_INFO*)((const char*)buf + offset);
-        if ((DWORD)(ULONG_PTR)p->UniqueProcessId == pid) {
-            PROCESS_COUNTERS& c = counters;
-            c.process_id = pid;
-            c.PeakVirtualSize = p->PeakVirtualSize;
-            c.VirtualSize = p->VirtualSize;
-            c.PageFaultCount = p->PageFaultCount;
-            c.PeakWorkingSetSize = p->PeakWorkingSetSize;
-            c.WorkingSetSize = p->WorkingSetSize;
-            c.QuotaPeakPagedPoolUsage = p->QuotaPeakPagedPoolUsage;
-            c.QuotaPagedPoolUsage = p->QuotaPagedPoolUsage;
-            c.QuotaPeakNonPagedPoolUsage = p->QuotaPeakNonPagedPoolUsage;
-            c.QuotaNonPagedPoolUsage = p->QuotaNonPagedPoolUsage;
-            c.PagefileUsage = p->PagefileUsage;
-            c.PeakPagefileUsage = p->PeakPagefileUsage;
-            c.ReadOperationCount = (uint64_t)p->ReadOperationCount.QuadPart;
-            c.WriteOperationCount = (uint64_t)p->WriteOperationCount.QuadPart;
-            c.OtherOperationCount = (uint64_t)p->OtherOperationCount.QuadPart;
-            c.ReadTransferCount = (uint64_t)p->ReadTransferCount.QuadPart;
-            c.WriteTransferCount = (uint64_t)p->WriteTransferCount.QuadPart;
-            c.OtherTransferCount = (uint64_t)p->OtherTransferCount.QuadPart;
-            const SYS_THREAD_INFO* t = (const SYS_THREAD_INFO*)((const char*)buf + offset + threads_at);
-            for (ULONG i = 0; i < p->NumberOfThreads; i++, t++) {
-                if ((const char*)(t + 1) > (const char*)buf + size) break;
-                take(*t);
-            }
-            return true;
-        }
-        if (p->NextEntryOffset == 0) return false;
-        offset += p->NextEntryOffset;
+    for (const SYSTEM_PROCESS_RECORD* p = first_process_record(buf, size); p; p = next_process_record(buf, size, p)) {
+        if ((DWORD)p->UniqueProcessId != pid) continue;
+        PROCESS_COUNTERS& c = counters;
+        c.process_id = pid;
+        c.PeakVirtualSize = p->PeakVirtualSize;
+        c.VirtualSize = p->VirtualSize;
+        c.PageFaultCount = p->PageFaultCount;
+        c.PeakWorkingSetSize = p->PeakWorkingSetSize;
+        c.WorkingSetSize = p->WorkingSetSize;
+        c.QuotaPeakPagedPoolUsage = p->QuotaPeakPagedPoolUsage;
+        c.QuotaPagedPoolUsage = p->QuotaPagedPoolUsage;
+        c.QuotaPeakNonPagedPoolUsage = p->QuotaPeakNonPagedPoolUsage;
+        c.QuotaNonPagedPoolUsage = p->QuotaNonPagedPoolUsage;
+        c.PagefileUsage = p->PagefileUsage;
+        c.PeakPagefileUsage = p->PeakPagefileUsage;
+        c.ReadOperationCount = (uint64_t)p->ReadOperationCount;
+        c.WriteOperationCount = (uint64_t)p->WriteOperationCount;
+        c.OtherOperationCount = (uint64_t)p->OtherOperationCount;
+        c.ReadTransferCount = (uint64_t)p->ReadTransferCount;
+        c.WriteTransferCount = (uint64_t)p->WriteTransferCount;
+        c.OtherTransferCount = (uint64_t)p->OtherTransferCount;
+        const SYSTEM_THREAD_RECORD* t = nullptr;
+        size_t n = process_thread_records(buf, size, p, &t);
+        for (size_t i = 0; i < n; i++) take(t[i]);
+        return true;
     }
+    return false;
 }
 
-static void fill_statistics(DIAG_THREAD_ENTRY& e, const SYS_THREAD_INFO& t) {
-    e.kernel_time = (float)t.KernelTime.QuadPart;
-    e.user_time = (float)t.UserTime.QuadPart;
+static void fill_statistics(DIAG_THREAD_ENTRY& e, const SYSTEM_THREAD_RECORD& t) {
+    e.kernel_time = (float)t.KernelTime;
+    e.user_time = (float)t.UserTime;
     e.wait_time = (float)t.WaitTime;
     e.priority = t.Priority;
     e.base_priority = t.BasePriority;
@@ -346,8 +272,8 @@ int refresh_thread_list_sysinfo() {
     void* buf = read_process_list(&size);
     if (!buf) return 0;
     lock_list();
-    walk_process_record(buf, size, GetCurrentProcessId(), process_counters, [](const SYS_THREAD_INFO& t) {
-        DWORD tid = (DWORD)(ULONG_PTR)t.UniqueThread;
+    walk_process_record(buf, size, GetCurrentProcessId(), process_counters, [](const SYSTEM_THREAD_RECORD& t) {
+        DWORD tid = (DWORD)t.UniqueThread;
         DIAG_THREAD_ENTRY* e = find_thread_entry(tid);
         if (!e) e = new_entry(tid, open_thread_by_id(tid));
         if (e) fill_statistics(*e, t);
@@ -362,8 +288,8 @@ bool read_process_statistics(uint32_t pid, DIAG_THREAD_ENTRY* entries, int count
     ULONG size = 0;
     void* buf = read_process_list(&size);
     if (!buf) return false;
-    bool found = walk_process_record(buf, size, (DWORD)pid, counters, [&](const SYS_THREAD_INFO& t) {
-        DWORD tid = (DWORD)(ULONG_PTR)t.UniqueThread;
+    bool found = walk_process_record(buf, size, (DWORD)pid, counters, [&](const SYSTEM_THREAD_RECORD& t) {
+        DWORD tid = (DWORD)t.UniqueThread;
         for (int i = 0; i < count; i++)
             if (entries[i].thread_id == tid) fill_statistics(entries[i], t);
     });

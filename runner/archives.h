@@ -11,17 +11,6 @@ struct RUN;
 // run ends as the same request ends it later (exit 0).
 enum { ARCHIVE_STOPPED = 2 };
 
-// The slot before the runtime starts: reads the checkpoint into
-// run.ntasks_completed and run.checkpoint_cpu (a damaged one, with a line
-// naming the damage, as 0 tasks and 0 s); unpacks the input archives; on
-// the first start (no checkpoint file) or after a damaged checkpoint
-// records the file list (a job with an output archive; after damage only
-// when the list is missing) and writes the checkpoint of 0 tasks (a job
-// with an archive of either kind, and after damage); then deletes the
-// archives unpacked.  0, 1 after the failing step's message, or
-// ARCHIVE_STOPPED when a request of the client stopped the unpacking.
-int set_up_slot(RUN& run);
-
 // Unpacks the job's input archives into the working directory, but deletes
 // none (see delete_unpacked_inputs).  Every archive is checked before any
 // is unpacked, and one that fails refuses them all: a soft link that cannot
@@ -41,11 +30,6 @@ int unzip_inputs(const RUN& run, bool first_start, std::vector<std::string>& unp
 // once the checkpoint has recorded the first start: a runner stopped before
 // finds them still there and unpacks them again.
 void delete_unpacked_inputs(const std::vector<std::string>& unpacked);
-// Records the names present in the working directory in "initial_file_list"
-// (first start of a job with an output archive), leaving out the archives
-// about to be deleted.  With keep_existing, a list that is there already is
-// kept as it is.
-int write_initial_file_list(const std::vector<std::string>& leaving, bool keep_existing);
 // Packs the files that the job produced into the output archive: at the
 // path that a soft-link file of its name names, else at its name; nothing
 // when that path exists already (an earlier run made it).  A soft link that

@@ -1,7 +1,7 @@
 // The runner's own checkpoint file and the files a task reports through:
 // reading and writing their contents, and the job's weighted fraction done.
-// Portable (checkpoint.cpp): the replacing of the checkpoint inside the
-// runtime's critical section is progress_win.cpp's.
+// Portable (checkpoint.cpp), but for the replacing of the checkpoint inside
+// the runtime's critical section (checkpoint_win.cpp, Windows tree only).
 #pragma once
 #include <stdio.h>
 
@@ -63,3 +63,23 @@ double finished_fraction(const RUN& run, int ntasks);
 // ended child gives the caller's own times); so is one that is no finite
 // number >= 0.  cores below 1 count as 1.
 bool cpu_figure_possible(double cpu, double wall, int cores);
+
+// ---------------------------------------------------------------------------
+// checkpoint_win.cpp
+
+// Replaces CHECKPOINT_FILE with ntasks finished tasks and cpu_time job
+// seconds inside the runtime's critical section: the line goes to a
+// temporary file that is then moved over the old one (replace, write
+// through), so a runner killed at any moment leaves the old or the new
+// checkpoint, never a broken one.  0, or the failure (-103, or the rename's
+// system error code); the callers go on either way and the old checkpoint
+// then stays.  Does not return when the runtime recorded a quit (exit 0) or
+// an abort (exit RUNTIME_EXIT_ABORTED_IN_CHECKPOINT) meanwhile; that exit
+// is logged first with what it ends (see log_stop and
+// log_checkpoint_exits_of).
+int write_checkpoint(int ntasks, double cpu_time);
+
+// The run whose checkpoints write_checkpoint writes, for the line that a
+// quit or an abort taken at a checkpoint's end gets (what it ends).  Call
+// once, before the first checkpoint; run must live until the process ends.
+void log_checkpoint_exits_of(const RUN& run);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/processes.h"
 #include "support/regexp.h"
 #include "support/xml.h"
 
@@ -72,7 +73,7 @@ struct TASK_PROCESS {
     void* handle = nullptr;               // the child process (HANDLE); null once released
     unsigned int pid = 0;                 // its process id; 0 = never started
     void* thread = nullptr;               // its primary thread (HANDLE)
-    void* job = nullptr;                  // the task's own job inside the run's (HANDLE); null: none
+    PROCESS_GROUP group;                  // the task's own process group inside the run's; no handle: none
     double start_time = 0;                // wall clock (dtime) just before the process was created
     bool suspended = false;               // the runner has suspended it
     double elapsed_time = 0;              // s of running while not suspended, by the clock
@@ -127,18 +128,18 @@ struct TASK {
     // how the run ends: ERR_EXEC_FAILED (-148) when the system could not
     // start it (the run finishes with that status), TASK_REFUSED when the
     // launch was refused before (the run exits with 1).
-    int run(const RUN& run, int argc, char** argv);
-    bool poll(int& status);
+    int run(RUN& run, int argc, char** argv);
+    bool poll(RUN& run, int& status);
     void kill();
     // The client's suspend and resume: every process of the run is held,
     // the daemons and earlier tasks' orphans too, and the task's time limit
     // stands still; resume releases what was held.
-    void suspend();
-    void resume();
+    void suspend(RUN& run);
+    void resume(RUN& run);
     // CPU seconds of the run's processes since the task started; with now,
     // from a fresh sample, else from the last one (samples come at most
     // once a pass; see job_cpu_seconds).
-    double cpu_time(bool now = false);
+    double cpu_time(RUN& run, bool now = false);
     // Waits at most seconds for the task's process to end, or for wake (an
     // event handle; null for none) to be signalled.  The polling loop's
     // pause between passes.

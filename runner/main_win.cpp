@@ -14,6 +14,7 @@
 #include "runner/job.h"
 #include "runner/progress.h"
 #include "runner/run.h"
+#include "runner/slot.h"
 #include "runner/task.h"
 #include "runtime/runtime.h"
 #include "support/exit_status.h"
@@ -169,7 +170,7 @@ static RUN_END run_task(RUN& run, TASK& task, int index, int argc, char** argv) 
     if (retval) return run_finish(retval);
     int status = 0;
     // A task that ended at once is seen here, before any waiting.
-    if (!task.poll(status)) {
+    if (!task.poll(run, status)) {
         RUN_END end = poll_task_loop(run, task, index, &status);
         if (end.kind != RUN_GO_ON) return end;
     }
@@ -299,7 +300,7 @@ static RUN_END check_launches(RUN& run, int argc, char** argv) {
 
 // The steps once the runtime runs: the daemons, the tasks one after another,
 // and the output archive.
-static RUN_END run_job(RUN& run, int argc, char** argv) {
+static RUN_END run_tasks_and_pack(RUN& run, int argc, char** argv) {
     char prefix[LOG_PREFIX_SIZE];
     log_printf("%s vorrin: starting\n", log_prefix(prefix, sizeof prefix));
     quorl_get_init_data(run.init_data);
@@ -334,7 +335,7 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
 
     RUN_END end = check_launches(run, argc, argv);
     if (end.kind != RUN_GO_ON) return end;
-    start_containment();
+    start_containment(run);
     end = start_daemons(run, argc, argv);
     if (end.kind != RUN_GO_ON) return end;
 
@@ -349,7 +350,7 @@ static RUN_END run_job(RUN& run, int argc, char** argv) {
     }
 
     // Nothing of the job may hold a file of the slot open while it is packed.
-    end_job_processes(run.job.daemons);
+    end_job_processes(run);
     int packing = zip_outputs(run);
     if (packing == ARCHIVE_STOPPED) {
         run.stop = client_stop_request();
@@ -404,9 +405,9 @@ static void append_backlog_to_slot_log() {
         if (start_runtime() != 0) {
             end = run_exit(1);
         } else {
-            end = run_job(run, argc, argv);
+            end = run_tasks_and_pack(run, argc, argv);
             // Whatever ended the run, no process of the job outlives it.
-            end_job_processes(run.job.daemons);
+            end_job_processes(run);
             if (run.stop != RUN_STOP_NONE) log_stop(run, run.stop, run.stop_processes, end.status, true);
         }
     } else if (run.stop != RUN_STOP_NONE) {

@@ -1,28 +1,11 @@
 // The once-a-second polling loop of a running task: client control, the job's
-// weighted fraction done, CPU time, checkpoints of the task and the runner's
-// own checkpoint file (Windows tree only).
+// weighted fraction done, CPU time and checkpoints of the task (Windows tree
+// only); the runner's own checkpoint file is checkpoint.h's.
 #pragma once
 
 #include "runner/run.h"
 
 struct TASK;
-
-// Replaces CHECKPOINT_FILE with ntasks finished tasks and cpu_time job
-// seconds inside the runtime's critical section: the line goes to a
-// temporary file that is then moved over the old one (replace, write
-// through), so a runner killed at any moment leaves the old or the new
-// checkpoint, never a broken one.  0, or the failure (-103, or the rename's
-// system error code); the callers go on either way and the old checkpoint
-// then stays.  Does not return when the runtime recorded a quit (exit 0) or
-// an abort (exit RUNTIME_EXIT_ABORTED_IN_CHECKPOINT) meanwhile; that exit
-// is logged first with what it ends (see log_stop and
-// log_checkpoint_exits_of).
-int write_checkpoint(int ntasks, double cpu_time);
-
-// The run whose checkpoints write_checkpoint writes, for the line that a
-// quit or an abort taken at a checkpoint's end gets (what it ends).  Call
-// once, before the first checkpoint; run must live until the process ends.
-void log_checkpoint_exits_of(const RUN& run);
 
 // Polls task number index of run.job.tasks (already started and still
 // running) once a second until it is over, and at once when its process

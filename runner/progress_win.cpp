@@ -1,5 +1,5 @@
-// The polling loop of a running task, the task's checkpoint file, and the
-// replacing of the runner's own checkpoint file (Windows tree only).
+// The polling loop of a running task and the task's checkpoint file
+// (Windows tree only).
 #include "runner/progress.h"
 
 #include <stdio.h>
@@ -18,20 +18,6 @@
 #include "support/timeutil.h"
 
 namespace {
-
-// The run whose checkpoints are written: the runtime's exit notice has no
-// other way to it.  Only the main thread writes checkpoints.
-const RUN* g_checkpoint_run = nullptr;
-bool g_checkpoint_written = false;  // whether the checkpoint being written reached its file
-
-// A quit or abort that the runtime takes at the end of a checkpoint ends
-// the process there, and the processes of the job with it: the line is
-// written before.
-void log_exit_in_checkpoint(const char* request, int status) {
-    RUN_STOP stop = strcmp(request, "abort") == 0 ? RUN_STOP_ABORT : RUN_STOP_QUIT;
-    if (g_checkpoint_run)
-        log_stop(*g_checkpoint_run, stop, job_process_count(), status, false, g_checkpoint_written);
-}
 
 // Seconds since 1970 of a time in 100-ns units since 1601 (dtime's scale).
 double unix_seconds(long long filetime) { return (double)filetime * 1e-7 - 11644473600.0; }
@@ -72,18 +58,6 @@ double task_fraction_done(TASK& task) {
 }
 
 }  // namespace
-
-void log_checkpoint_exits_of(const RUN& run) { g_checkpoint_run = &run; }
-
-int write_checkpoint(int ntasks, double cpu_time) {
-    quorl_begin_critical_section();
-    int retval = write_checkpoint_file(CHECKPOINT_TEMP_FILE, ntasks, cpu_time);
-    if (retval == 0) retval = quorl_rename(CHECKPOINT_TEMP_FILE, CHECKPOINT_FILE);
-    // Always leaves the section, written or not; may end the process here.
-    g_checkpoint_written = retval == 0;
-    quorl_checkpoint_completed(log_exit_in_checkpoint);
-    return retval;
-}
 
 void log_stop(const RUN& run, RUN_STOP stop, int processes, int status, bool ended, bool checkpoint_written) {
     char prefix[LOG_PREFIX_SIZE];
@@ -136,7 +110,7 @@ bool stop_before_start(RUN& run) {
     RUN_STOP stop = client_stop_request();
     if (stop == RUN_STOP_NONE) return false;
     run.stop = stop;
-    run.stop_processes = job_process_count();
+    run.stop_processes = job_process_count(run);
     return true;
 }
 
@@ -156,7 +130,7 @@ static bool follow_client(RUN& run, TASK& task) {
     RUN_STOP stop = client_stop_request();
     if (stop != RUN_STOP_NONE) {
         run.stop = stop;
-        run.stop_processes = job_process_count();
+        run.stop_processes = job_process_count(run);
         task.kill();
         return false;
     }
@@ -164,12 +138,12 @@ static bool follow_client(RUN& run, TASK& task) {
     quorl_get_status(status);
     if (status.suspended) {
         if (!task.process.suspended) {
-            task.suspend();
+            task.suspend(run);
         } else {
-            hold_job_processes();
+            hold_job_processes(run);
         }
-    } else if (task.process.suspended || job_processes_held()) {
-        task.resume();
+    } else if (task.process.suspended || job_processes_held(run)) {
+        task.resume(run);
     }
     return true;
 }
@@ -190,11 +164,11 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
         if (!task.fraction_done_filename.empty()) f = task_fraction_done(task);
         double fraction = job_fraction_done(run, f, task.weight);
 
-        double cpu = task.cpu_time();
+        double cpu = task.cpu_time(run);
         quorl_report_app_status(cpu + task.process.starting_cpu, run.checkpoint_cpu, fraction);
 
         if (!task.checkpoint_filename.empty() && new_task_checkpoint(task)) {
-            cpu = task.cpu_time(true);
+            cpu = task.cpu_time(run, true);
             run.checkpoint_cpu = cpu + task.process.starting_cpu;
             write_checkpoint(index, run.checkpoint_cpu);
         }
@@ -204,6 +178,6 @@ RUN_END poll_task_loop(RUN& run, TASK& task, int index, int* status) {
             if (w != TASK_WAIT_WOKEN) break;
             if (!follow_client(run, task)) return run_exit(0);
         }
-        if (task.poll(*status)) return run_go_on();
+        if (task.poll(run, *status)) return run_go_on();
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include "records/init_data.h"
 #include "runner/job.h"
+#include "support/processes.h"
 
 #include <string>
 
@@ -13,6 +14,39 @@ enum { RUNNER_EXIT_TASK_FAILED = 195 };
 // Which of the client's requests ended the run before its end; the polling
 // loop records it, main logs what the end took with it.
 enum RUN_STOP { RUN_STOP_NONE, RUN_STOP_QUIT, RUN_STOP_ABORT, RUN_STOP_CLIENT_LOST };
+
+// The run's containment and CPU account, kept by task_win.cpp (see
+// start_containment).  One process group holds every process of the run,
+// and each task and daemon has a nested group of its own inside it
+// (TASK_PROCESS::group).  use_groups is false when the system refused
+// groups or they are switched off; processes are then followed through
+// their parent ids, which lose every process whose parent has ended.
+//
+// vorrin itself runs in a group of its own as well (self_group), around the
+// run's: a task can start a process with another one named as its parent
+// (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), and that process is then in the
+// named parent's groups, not the task's.  Named vorrin, it lands in
+// self_group, where the run still reaches it: it is suspended, counted and
+// ended with the run, and the system ends it when vorrin ends.  self_group
+// holds vorrin and has no priority limit, so it is never closed or ended as
+// a whole.
+struct RUN_CONTAINMENT {
+    PROCESS_GROUP group;              // every process of the run; kill-on-close, idle priority class
+    PROCESS_GROUP self_group;         // vorrin, the run's group, and what names vorrin as its parent
+    bool use_groups = false;          // the groups hold the run; false: parent ids do
+    CPU_ACCOUNT cpu;                  // every process of the run, ended ones included
+    double cpu_last = 0;              // the last figure job_cpu_seconds gave
+    // The client's suspension of the run: every thread of every process of
+    // the run that it holds, whatever task started the process (see
+    // hold_job_processes).
+    THREAD_HOLD hold;
+    bool held = false;                // the run is held now
+    int sample_gap = 1;               // passes between two samples of the process list now
+    int passes_to_sample = 0;         // passes left until the next one
+    unsigned long group_total = 0;    // the run's group's count of processes ever in it, at the last pass
+    unsigned long group_active = 0;   // and of those alive then
+    bool own_cpu_told = false;        // the line about the system giving vorrin's own CPU time was written
+};
 
 struct RUN {
     JOB_DESC job;                 // read from job.xml
@@ -29,6 +63,7 @@ struct RUN {
     int stop_processes = 0;       // processes of the job alive when that request was taken
     std::string stop_during;      // the step outside the tasks that the request stopped ("the unpacking of in.zip"); empty: none
     std::string stop_next;        // what the next start does then ("unpacks the input archives again")
+    RUN_CONTAINMENT containment;  // the run's process groups, CPU account and suspension (task_win.cpp)
 };
 
 // How a step ended.  RUN_GO_ON: the run goes on.  RUN_FINISH: main ends the

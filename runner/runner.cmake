@@ -1,11 +1,13 @@
-# The runner proper: task processes, polling loop and checkpoint, task
+# The runner proper: task processes, polling loop, checkpoint replacement, task
 # sequence, and the windowless vorrin.exe.
 if(VORRIN_WINDOWS)
   add_library(vorrin_runner STATIC
     task_win.cpp
     task_debug_win.cpp
     progress_win.cpp
-    archives_win.cpp)
+    checkpoint_win.cpp
+    archives_win.cpp
+    slot_win.cpp)
   target_link_libraries(vorrin_runner PUBLIC vorrin_runner_job vorrin_archive_zip vorrin_runtime vorrin_records vorrin_support)
 
   add_executable(vorrin main_win.cpp)

@@ -92,39 +92,40 @@ int check_task_launch(const TASK& task, const RUN& run, int argc, char** argv, L
 // link that can be followed and for any other file.
 int refuse_broken_soft_link(const std::string& logical, const char* role);
 
-// The runner's containment.  Every task and daemon runs in a job of its own
-// inside one job of the whole run, which ends every process left in it when
-// the runner ends, however that happens, and holds them in the idle
-// priority class; vorrin itself runs in a job around that one, which also
+// The runner's containment.  Every task and daemon runs in a process group
+// of its own inside one group of the whole run, which ends every process
+// left in it when the runner ends, however that happens, and holds them in
+// the idle priority class; vorrin itself runs in a group around that one, which also
 // catches what a task starts with vorrin named as its parent.  Where the
 // system refuses job objects (or the environment variable
 // VORRIN_NO_JOB_OBJECTS is 1), one line says so and processes are followed
 // by their parent ids.
 //
-// start_containment: creates the run's job (call once, before the daemons).
-void start_containment();
+// start_containment: creates the run's group (call once, before the daemons).
+void start_containment(RUN& run);
 // Kills every daemon with every process it started.
 void kill_daemons(std::vector<TASK>& daemons);
-// Ends every process of the run (tasks, their orphans, daemons) and waits
-// until they are gone, so that none holds a file of the slot open.
-void end_job_processes(std::vector<TASK>& daemons);
+// Ends every process of the run (tasks, their orphans, the daemons of
+// run.job) and waits until they are gone, so that none holds a file of the
+// slot open.
+void end_job_processes(RUN& run);
 // CPU seconds of every process of the run so far, ended ones included;
 // never decreasing.  Called once a pass: it samples the processes at this
 // pass while they use CPU or processes come and go, and less often while
 // nothing of the run grows (up to every tenth pass); now samples at once.
-double job_cpu_seconds(bool now = false);
+double job_cpu_seconds(RUN& run, bool now = false);
 // The client's suspension of the run: holds every thread of every process
 // of the run (tasks, their orphans, daemons, what was started with vorrin
-// named as its parent; without jobs what the parent ids lead to), looking
+// named as its parent; without groups what the parent ids lead to), looking
 // again until nothing new appears; called again at every pass while the
 // run is suspended, so that what started meanwhile is held too.  A thread
 // is held once however often it is seen.
-void hold_job_processes();
+void hold_job_processes(RUN& run);
 // Resumes exactly what the hold holds, each thread once.
-void release_job_processes();
+void release_job_processes(RUN& run);
 // Whether the run is held now.
-bool job_processes_held();
+bool job_processes_held(const RUN& run);
 // How many processes of the run are alive now (tasks, their orphans,
-// daemons), from the run's job, or without jobs from the runner's
+// daemons), from the run's group, or without groups from the runner's
 // descendants by parent id.
-int job_process_count();
+int job_process_count(const RUN& run);

@@ -30,29 +30,8 @@
 #include "support/utf8_win.h"
 #include "support/winerror.h"
 
-// The run's containment: one job for every process of the run, one nested
-// job per task and daemon (TASK_PROCESS::job).  use_jobs is false when the system
-// refused them or they are switched off; processes are then followed through
-// their parent ids, which lose every process whose parent has ended.
-//
-// vorrin itself runs in a job of its own as well (self_job), around the
-// run's: a task can start a process with another one named as its parent
-// (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), and that process is then in the
-// named parent's jobs, not the task's.  Named vorrin, it lands in self_job,
-// where the run still reaches it: it is suspended, counted and ended with
-// the run, and the system ends it when vorrin ends.  self_job holds vorrin
-// and has no priority limit, so it is never closed or ended as a whole.
-static PROCESS_JOB run_job;
-static PROCESS_JOB self_job;
-static bool use_jobs = false;
-static CPU_ACCOUNT run_cpu;       // every process of the run, ended ones included
-static double run_cpu_last = 0;   // the last figure job_cpu_seconds gave
-
-// The client's suspension of the run: every thread of every process of the
-// run that it holds, whatever task started the process (see
-// hold_job_processes).
-static THREAD_HOLD run_hold;
-static bool run_held = false;
+// The run's containment state is RUN::containment (run.h), which says why
+// there are two groups around the tasks' own.
 
 static void log_tree_fallback(const char* why, int error) {
     char prefix[LOG_PREFIX_SIZE];
@@ -68,7 +47,8 @@ static void log_tree_fallback(const char* why, int error) {
                log_prefix(prefix, sizeof prefix), why, error ? ": " : "", text);
 }
 
-void start_containment() {
+void start_containment(RUN& run) {
+    RUN_CONTAINMENT& c = run.containment;
     const char* off = getenv("VORRIN_NO_JOB_OBJECTS");
     if (off && strcmp(off, "1") == 0) {
         log_tree_fallback("job objects are switched off (VORRIN_NO_JOB_OBJECTS=1)", 0);
@@ -77,20 +57,20 @@ void start_containment() {
     // Every process of the run runs in the idle priority class, and stays
     // there whatever it asks for itself (on Windows; Wine takes the limit
     // and ignores it): the volunteer's own work comes first.
-    int rc = job_create(run_job, true, IDLE_PRIORITY_CLASS);
+    int rc = group_create(c.group, true, IDLE_PRIORITY_CLASS);
     if (rc) {
         log_tree_fallback("cannot create a job object", rc);
         return;
     }
-    use_jobs = true;
-    // The runtime's exit ends the job too (a quit inside a checkpoint ends
+    c.use_groups = true;
+    // The runtime's exit ends the group too (a quit inside a checkpoint ends
     // the process there).
-    set_descendants_job(run_job.handle);
-    rc = job_create(self_job, true);
-    if (rc == 0) rc = job_assign(self_job, GetCurrentProcess());
+    set_descendants_group(c.group.handle);
+    rc = group_create(c.self_group, true);
+    if (rc == 0) rc = group_assign(c.self_group, GetCurrentProcess());
     if (rc) {
         // vorrin is not in it: closing it ends nothing.
-        job_close(self_job);
+        group_close(c.self_group);
         char prefix[LOG_PREFIX_SIZE];
         char text[512];
         log_printf("%s vorrin: cannot put itself into a job of its own: %s; a process that a task starts with vorrin "
@@ -100,18 +80,18 @@ void start_containment() {
 }
 
 // Ids of every process of the run alive now, vorrin's own left out: with
-// jobs those of vorrin's job (which holds the run's job and what was started
-// with vorrin as its parent), else those of the run's job; without jobs the
+// groups those of vorrin's group (which holds the run's group and what was started
+// with vorrin as its parent), else those of the run's group; without groups the
 // runner's descendants by parent id in table (a fresh one when null).
-static void run_process_ids(PROCESS_TABLE* table, std::vector<unsigned int>& pids) {
+static void run_process_ids(const RUN_CONTAINMENT& c, PROCESS_TABLE* table, std::vector<unsigned int>& pids) {
     const unsigned int self = (unsigned int)GetCurrentProcessId();
-    if (use_jobs) {
-        if (self_job.handle && job_process_ids(self_job, pids) == 0) {
+    if (c.use_groups) {
+        if (c.self_group.handle && group_process_ids(c.self_group, pids) == 0) {
             pids.erase(std::remove(pids.begin(), pids.end(), self), pids.end());
             return;
         }
         pids.clear();
-        if (job_process_ids(run_job, pids) == 0) return;
+        if (group_process_ids(c.group, pids) == 0) return;
         pids.clear();
     }
     PROCESS_TABLE own;
@@ -122,44 +102,45 @@ static void run_process_ids(PROCESS_TABLE* table, std::vector<unsigned int>& pid
     collect_descendants(*table, self, pids);
 }
 
-static void hold_set_of_run(void*, PROCESS_TABLE& table, std::vector<unsigned int>& pids) {
-    run_process_ids(&table, pids);
+static void hold_set_of_run(void* context, PROCESS_TABLE& table, std::vector<unsigned int>& pids) {
+    run_process_ids(*(const RUN_CONTAINMENT*)context, &table, pids);
 }
 
-void hold_job_processes() {
-    hold_threads(run_hold, hold_set_of_run, nullptr);
-    run_held = true;
+void hold_job_processes(RUN& run) {
+    RUN_CONTAINMENT& c = run.containment;
+    hold_threads(c.hold, hold_set_of_run, &c);
+    c.held = true;
 }
 
-void release_job_processes() {
-    release_threads(run_hold);
-    run_held = false;
+void release_job_processes(RUN& run) {
+    release_threads(run.containment.hold);
+    run.containment.held = false;
 }
 
-bool job_processes_held() { return run_held; }
+bool job_processes_held(const RUN& run) { return run.containment.held; }
 
-// Puts a new, still suspended process into the run's job and into a job of
-// its own inside it; returns that job, or null when the system refused (the
-// run then goes on without jobs; processes already in the run's job stay
-// there and still end with the runner).
-static void* contain_process(HANDLE process) {
-    if (!use_jobs) return nullptr;
-    PROCESS_JOB own;
-    int rc = job_assign(run_job, process);
-    if (rc == 0) rc = job_create(own, false);
-    if (rc == 0) rc = job_assign(own, process);
-    if (rc == 0) return own.handle;
-    job_close(own);
-    use_jobs = false;
+// Puts a new, still suspended process into the run's group and into a
+// group of its own inside it; returns that group, or one without handle when
+// the system refused (the run then goes on without groups; processes already
+// in the run's group stay there and still end with the runner).
+static PROCESS_GROUP contain_process(RUN_CONTAINMENT& c, HANDLE process) {
+    PROCESS_GROUP own;
+    if (!c.use_groups) return own;
+    int rc = group_assign(c.group, process);
+    if (rc == 0) rc = group_create(own, false);
+    if (rc == 0) rc = group_assign(own, process);
+    if (rc == 0) return own;
+    group_close(own);
+    c.use_groups = false;
     log_tree_fallback("the system refused to put a task into a job (nested jobs need Windows 8)", rc);
-    return nullptr;
+    return own;
 }
 
 // Whether what starts now must start held: the run is held, or the client
 // asked for it and the polling loop has not yet taken it up (a task started
 // between two passes).
-static bool start_held() {
-    if (run_held) return true;
+static bool start_held(const RUN_CONTAINMENT& c) {
+    if (c.held) return true;
     RUNTIME_STATUS status;
     quorl_get_status(status);
     return status.suspended != 0;
@@ -635,7 +616,102 @@ static HANDLE child_stream(const std::string& logical, const char* mode, bool is
     return NULL;
 }
 
-int TASK::run(const RUN& run, int argc, char** argv) {
+// The task's own environment (its setenv entries) as the system takes it:
+// UTF-16 entries, each ended by a NUL, then the block's final NUL.  False
+// when an entry is no well-formed UTF-8 (the block is then not to be used);
+// a line tells of empty entries left out.
+static bool wide_environment_block(const TASK& task, std::vector<wchar_t>& env_block) {
+    bool spelt = true;
+    wchar_t system_root_w[MAX_PATH];
+    std::string system_root;
+    DWORD n = GetEnvironmentVariableW(L"SystemRoot", system_root_w, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) n = GetWindowsDirectoryW(system_root_w, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) system_root = utf8_of(system_root_w);
+    int skipped = 0;
+    // The block is made of UTF-8 entries, each ended by a NUL, and goes
+    // to the system entry by entry in UTF-16.
+    std::vector<char> block = build_environment_block(task.setenv, system_root, &skipped);
+    size_t start = 0;
+    for (size_t i = 0; i < block.size(); i++) {
+        if (block[i] != '\0') continue;
+        if (i > start) {
+            std::wstring wentry;
+            if (!to_wide(std::string(&block[start], i - start), wentry)) spelt = false;
+            env_block.insert(env_block.end(), wentry.begin(), wentry.end());
+        }
+        env_block.push_back(L'\0');
+        start = i + 1;
+    }
+    if (skipped) {
+        char prefix[LOG_PREFIX_SIZE];
+        log_printf("%s vorrin: %d empty setenv entr%s of %s skipped\n", log_prefix(prefix, sizeof prefix),
+                   skipped, skipped == 1 ? "y" : "ies", task.application.c_str());
+    }
+    return spelt;
+}
+
+// Creates the task's process as launch says: TRUE with pi filled, FALSE
+// with error the system's code (ERROR_NO_UNICODE_TRANSLATION, without a
+// try, when a text of the launch could not be spelt in UTF-16).  Sets the
+// process's start_time before each try.  ERROR_INTERNAL_ERROR (1359) is a
+// passing failure of the system (seen under Wine when many processes start
+// at once); a failed start ends the whole job, so that one code is worth a
+// few more tries.  Every other failure (no such file, not an executable,
+// bad directory) is final.
+static BOOL create_with_retries(TASK& task, const RUN& run, bool spelt, const TASK_LAUNCH& launch,
+                                PROCESS_INFORMATION& pi, DWORD& error) {
+    BOOL ok = FALSE;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        memset(&pi, 0, sizeof(pi));
+        task.process.start_time = dtime();
+        if (!spelt) {
+            error = ERROR_NO_UNICODE_TRANSLATION;
+            break;
+        }
+        unsigned long launch_error = 0;
+        ok = create_task_process(task, run, launch, &pi, &launch_error);
+        error = ok ? 0 : (DWORD)launch_error;
+        if (ok || error != ERROR_INTERNAL_ERROR) break;
+        Sleep(200);
+    }
+    return ok;
+}
+
+// Takes the task's new, still suspended process into the run: into its
+// groups, held with the run when the run is held, and then started.  0, or
+// ERR_EXEC_FAILED when it cannot be resumed (it is ended then, with the
+// lines naming command and exec_dir).
+static int contain_and_resume(TASK& task, RUN& run, const PROCESS_INFORMATION& pi, const std::string& command) {
+    TASK_PROCESS& process = task.process;
+    process.handle = pi.hProcess;
+    process.pid = pi.dwProcessId;
+    process.thread = pi.hThread;
+    process.group = contain_process(run.containment, pi.hProcess);
+    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
+    // While the client has the run suspended, a new process stays
+    // suspended too: held once more, the resume below leaves it stopped
+    // until the run's release.
+    if (start_held(run.containment) && hold_thread(run.containment.hold, pi.hThread)) {
+        run.containment.held = true;
+        process.suspended = true;
+    }
+    if (ResumeThread(pi.hThread) == (DWORD)-1) {
+        DWORD err = GetLastError();
+        char text[1024];
+        log_printf("can't run app: ResumeThread failed: %s\n", format_windows_error(err, text, sizeof text));
+        log_printf("Error: command is '%s'\n", command.c_str());
+        log_printf("Error: exec_dir is '%s'\n", task.exec_dir.c_str());
+        TerminateProcess(pi.hProcess, 0);
+        return ERR_EXEC_FAILED;
+    }
+    process.elapsed_mark = dtime();
+    // What the run's processes used before now belongs to earlier tasks.
+    process.cpu_base = run.containment.cpu_last;
+    process.starting_cpu = run.checkpoint_cpu;
+    return 0;
+}
+
+int TASK::run(RUN& run, int argc, char** argv) {
     // The runner deletes nothing outside the slot: a progress file named
     // elsewhere may be somebody else's.
     if (!fraction_done_filename.empty()) {
@@ -676,62 +752,24 @@ int TASK::run(const RUN& run, int argc, char** argv) {
                                 "stderr_filename", &refused);
 
     std::vector<wchar_t> env_block;
-    if (!setenv.empty() && !refused) {
-        wchar_t system_root_w[MAX_PATH];
-        std::string system_root;
-        DWORD n = GetEnvironmentVariableW(L"SystemRoot", system_root_w, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH) n = GetWindowsDirectoryW(system_root_w, MAX_PATH);
-        if (n > 0 && n < MAX_PATH) system_root = utf8_of(system_root_w);
-        int skipped = 0;
-        // The block is made of UTF-8 entries, each ended by a NUL, and goes
-        // to the system entry by entry in UTF-16.
-        std::vector<char> block = build_environment_block(setenv, system_root, &skipped);
-        size_t start = 0;
-        for (size_t i = 0; i < block.size(); i++) {
-            if (block[i] != '\0') continue;
-            if (i > start) {
-                std::wstring wentry;
-                if (!to_wide(std::string(&block[start], i - start), wentry)) spelt = false;
-                env_block.insert(env_block.end(), wentry.begin(), wentry.end());
-            }
-            env_block.push_back(L'\0');
-            start = i + 1;
-        }
-        if (skipped) {
-            log_printf("%s vorrin: %d empty setenv entr%s of %s skipped\n", log_prefix(prefix, sizeof prefix),
-                       skipped, skipped == 1 ? "y" : "ies", application.c_str());
-        }
-    }
+    if (!setenv.empty() && !refused && !wide_environment_block(*this, env_block)) spelt = false;
 
     process = TASK_PROCESS();
     // Still there after the delete above: not the task's own yet (see the
     // polling loop's task_fraction_done).
     if (!fraction_done_filename.empty()) process.stale_fraction_mtime = last_write_time(fraction_done_filename.c_str());
     PROCESS_INFORMATION pi;
+    memset(&pi, 0, sizeof(pi));
     BOOL ok = FALSE;
     DWORD error = 0;
-    // ERROR_INTERNAL_ERROR (1359) is a passing failure of the system (seen
-    // under Wine when many processes start at once); a failed start ends the
-    // whole job, so that one code is worth a few more tries.  Every other
-    // failure (no such file, not an executable, bad directory) is final.
-    // The process starts suspended and runs only once it is in its jobs, so
-    // that not even its first child can escape them.
-    for (int attempt = 0; attempt < 5 && !refused; attempt++) {
-        memset(&pi, 0, sizeof(pi));
-        process.start_time = dtime();
-        if (!spelt) {
-            error = ERROR_NO_UNICODE_TRANSLATION;
-            break;
-        }
+    if (!refused) {
+        // The process starts suspended and runs only once it is in its
+        // groups, so that not even its first child can escape them.
         TASK_LAUNCH launch = {wprogram.c_str(), command_buf.data(),
                               CREATE_NO_WINDOW | IDLE_PRIORITY_CLASS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
                               env_block.empty() ? NULL : env_block.data(),
                               wexec_dir.empty() ? NULL : wexec_dir.c_str(), &si};
-        unsigned long launch_error = 0;
-        ok = create_task_process(*this, run, launch, &pi, &launch_error);
-        error = ok ? 0 : (DWORD)launch_error;
-        if (ok || error != ERROR_INTERNAL_ERROR) break;
-        Sleep(200);
+        ok = create_with_retries(*this, run, spelt, launch, pi, error);
     }
 
     // The child holds its own copies now; keeping the runner's would leave
@@ -749,47 +787,19 @@ int TASK::run(const RUN& run, int argc, char** argv) {
         log_printf("Error: exec_dir is '%s'\n", exec_dir.c_str());
         return ERR_EXEC_FAILED;
     }
-    process.handle = pi.hProcess;
-    process.pid = pi.dwProcessId;
-    process.thread = pi.hThread;
-    process.job = contain_process(pi.hProcess);
-    SetThreadPriority(pi.hThread, THREAD_PRIORITY_IDLE);
-    // While the client has the run suspended, a new process stays
-    // suspended too: held once more, the resume below leaves it stopped
-    // until the run's release.
-    if (start_held() && hold_thread(run_hold, pi.hThread)) {
-        run_held = true;
-        process.suspended = true;
-    }
-    if (ResumeThread(pi.hThread) == (DWORD)-1) {
-        DWORD err = GetLastError();
-        char text[1024];
-        log_printf("can't run app: ResumeThread failed: %s\n", format_windows_error(err, text, sizeof text));
-        log_printf("Error: command is '%s'\n", plan.command.c_str());
-        log_printf("Error: exec_dir is '%s'\n", exec_dir.c_str());
-        TerminateProcess(pi.hProcess, 0);
-        return ERR_EXEC_FAILED;
-    }
-    process.elapsed_mark = dtime();
-    // What the run's processes used before now belongs to earlier tasks.
-    process.cpu_base = run_cpu_last;
-    process.starting_cpu = run.checkpoint_cpu;
-    return 0;
+    return contain_and_resume(*this, run, pi, plan.command);
 }
 
 // A task that is over needs its handles no more; closing them keeps a long
-// job from holding one process object, one thread object and one job per
-// finished task.  Its job had no kill-on-close: processes the task left
-// behind stay in the run's job and end with the run.
+// job from holding one process object, one thread object and one group per
+// finished task.  Its group had no kill-on-close: processes the task left
+// behind stay in the run's group and end with the run.
 static void release_task_handles(TASK_PROCESS& p) {
     if (p.handle) CloseHandle((HANDLE)p.handle);
     if (p.thread) CloseHandle((HANDLE)p.thread);
     p.handle = nullptr;
     p.thread = nullptr;
-    PROCESS_JOB own;
-    own.handle = p.job;
-    job_close(own);
-    p.job = nullptr;
+    group_close(p.group);
 }
 
 static long long filetime_value(const FILETIME& ft) {
@@ -839,14 +849,15 @@ static double thread_cpu_seconds(void* thread) {
 // process's creation and exit times (seen: 565 s of the runner's own
 // unpacking credited to a task of a second); such a figure is more than
 // the process's life on every core could give, and the run's samples are
-// taken instead, with a line.  (On Windows the run's job keeps the exact
+// taken instead, with a line.  (On Windows the run's group keeps the exact
 // total of every process anyway.)
-static void take_final_cpu_time(TASK& task) {
+static void take_final_cpu_time(RUN& run, TASK& task) {
+    RUN_CONTAINMENT& c = run.containment;
     // The task's first thread still gives its times after the end, under
     // Wine too: for a program of one thread that is all it used, also what
     // came after the last sample.
     double first_thread = thread_cpu_seconds(task.process.thread);
-    if (first_thread > 0) cpu_account_note_latest(run_cpu, task.process.pid, first_thread);
+    if (first_thread > 0) cpu_account_note_latest(c.cpu, task.process.pid, first_thread);
     FILETIME created, exited, kernel, user;
     HANDLE h = (HANDLE)task.process.handle;
     if (h && GetProcessTimes(h, &created, &exited, &kernel, &user)) {
@@ -860,18 +871,17 @@ static void take_final_cpu_time(TASK& task) {
                 mine = (double)(filetime_value(k2) + filetime_value(u2)) * 1e-7;
             // The runner's own figure, read a moment later: Wine's answer.
             // Said once a run; the samples are right there.
-            static bool told_own = false;
             bool is_mine = mine >= own && mine - own < 0.02;
             if (is_mine) {
-                if (!told_own) {
+                if (!c.own_cpu_told) {
                     char prefix[LOG_PREFIX_SIZE];
                     log_printf("%s vorrin: the system gives the runner's own CPU time (%.2f s) for the process %u of "
                                "%s, as Wine does for an ended child; the run's own samples count for its tasks\n",
                                log_prefix(prefix, sizeof prefix), own, task.process.pid, task.application.c_str());
-                    told_own = true;
+                    c.own_cpu_told = true;
                 }
             } else if (cpu_figure_possible(own, life, machine_cores())) {
-                cpu_account_note(run_cpu, task.process.pid, filetime_value(created), own);
+                cpu_account_note(c.cpu, task.process.pid, filetime_value(created), own);
             } else {
                 char prefix[LOG_PREFIX_SIZE];
                 log_printf("%s vorrin: the system gives %.2f s CPU for the process %u of %s, more than its %.2f s of "
@@ -882,11 +892,11 @@ static void take_final_cpu_time(TASK& task) {
             }
         }
     }
-    task.cpu_time(true);
+    task.cpu_time(run, true);
     task.process.final_cpu_time = task.process.current_cpu_time;
 }
 
-bool TASK::poll(int& status) {
+bool TASK::poll(RUN& run, int& status) {
     count_elapsed(process);
     if (time_limit != 0 && process.elapsed_time > time_limit) {
         char prefix[LOG_PREFIX_SIZE];
@@ -897,7 +907,7 @@ bool TASK::poll(int& status) {
         // Termination completes asynchronously; the process's times are final
         // once its object is signalled.
         if (process.handle) WaitForSingleObject((HANDLE)process.handle, 1000);
-        take_final_cpu_time(*this);
+        take_final_cpu_time(run, *this);
         status = 0;
         release_task_handles(process);
         return true;
@@ -914,7 +924,7 @@ bool TASK::poll(int& status) {
     DWORD code = 0;
     if (!GetExitCodeProcess((HANDLE)process.handle, &code)) return false;
     status = (int)code;
-    take_final_cpu_time(*this);
+    take_final_cpu_time(run, *this);
     release_task_handles(process);
     return true;
 }
@@ -945,7 +955,7 @@ TASK_WAIT TASK::wait(double seconds, void* wake) {
 }
 
 // Ends a process and what can still be reached from it through parent ids
-// (without jobs).  The handle names the process itself, whose id may have
+// (without groups).  The handle names the process itself, whose id may have
 // been handed on already; the descendants are collected while it lives.
 static void terminate_tree(HANDLE process, unsigned int pid) {
     std::vector<unsigned int> pids;
@@ -958,14 +968,12 @@ static void terminate_tree(HANDLE process, unsigned int pid) {
     terminate_processes(pids);
 }
 
-// With jobs: every process of the task, also those whose parent has ended,
+// With groups: every process of the task, also those whose parent has ended,
 // and nothing else (the daemons keep running).  Without: the task's process
 // and what its parent ids still lead to.
 void TASK::kill() {
-    if (process.job) {
-        PROCESS_JOB own;
-        own.handle = process.job;
-        job_terminate(own, 0, 10);
+    if (process.group.handle) {
+        group_terminate(process.group, 0, 10);
     } else {
         terminate_tree((HANDLE)process.handle, process.pid);
     }
@@ -976,15 +984,15 @@ void TASK::kill() {
 // multi_process (see hold_job_processes).  The held threads stay held
 // across tasks: a task that ends while the run is suspended leaves them to
 // the next one's resume.
-void TASK::suspend() {
+void TASK::suspend(RUN& run) {
     count_elapsed(process);
-    hold_job_processes();
+    hold_job_processes(run);
     process.suspended = true;
 }
 
-void TASK::resume() {
+void TASK::resume(RUN& run) {
     count_elapsed(process);
-    release_job_processes();
+    release_job_processes(run);
     process.suspended = false;
 }
 
@@ -994,50 +1002,47 @@ void TASK::resume() {
 // timer thread 0.3 ms a second.  So it is read at every pass only while
 // the run's processes use CPU; once samples show nothing of the run
 // growing, the gap between samples doubles up to MAX_SAMPLE_GAP passes, and
-// it is back to one pass as soon as a sample shows growth, the run's job
+// it is back to one pass as soon as a sample shows growth, the run's group
 // counts another process starting or ending, or the task's first thread
 // works (TASK::cpu_time).  What is lost is what another process that had
 // been idle uses between two such samples just before its end; on Windows
-// the job's own total covers that too.  (What a task starts with vorrin
-// named as its parent is not in the run's job's counts: its start waits
-// for the next sample.)
+// the group's own total covers that too.  (What a task starts with vorrin
+// named as its parent is not in the run's group's counts: its start waits
+// for the next sample.)  The gap is kept in RUN_CONTAINMENT::sample_gap.
 enum { MAX_SAMPLE_GAP = 30 };
-static int sample_gap = 1;           // passes between two samples now
-static int passes_to_sample = 0;     // passes left until the next one
-static unsigned long job_total = 0;  // the run's job's counts at the last pass
-static unsigned long job_active = 0;
 
-double job_cpu_seconds(bool now) {
-    // One query gives the job's counts and its own CPU total; without jobs
+double job_cpu_seconds(RUN& run, bool now) {
+    RUN_CONTAINMENT& c = run.containment;
+    // One query gives the group's counts and its own CPU total; without groups
     // nothing tells cheaply that processes came or went.
     unsigned long total = 0, active = 0;
     double accounted = 0;
-    bool changed = !use_jobs || job_accounting(run_job, &total, &active, &accounted) != 0 || total != job_total ||
-                   active != job_active;
-    job_total = total;
-    job_active = active;
-    if (now || changed || --passes_to_sample <= 0) {
+    bool changed = !c.use_groups || group_accounting(c.group, &total, &active, &accounted) != 0 ||
+                   total != c.group_total || active != c.group_active;
+    c.group_total = total;
+    c.group_active = active;
+    if (now || changed || --c.passes_to_sample <= 0) {
         PROCESS_TABLE table;
         build_process_table(table);
         std::vector<unsigned int> pids;
-        run_process_ids(&table, pids);
-        double before = cpu_account_total(run_cpu);
-        cpu_account_sample(run_cpu, table, pids);
-        bool grew = cpu_account_total(run_cpu) > before;
-        sample_gap = grew || changed ? 1 : std::min(sample_gap * 2, (int)MAX_SAMPLE_GAP);
-        passes_to_sample = sample_gap;
+        run_process_ids(c, &table, pids);
+        double before = cpu_account_total(c.cpu);
+        cpu_account_sample(c.cpu, table, pids);
+        bool grew = cpu_account_total(c.cpu) > before;
+        c.sample_gap = grew || changed ? 1 : std::min(c.sample_gap * 2, (int)MAX_SAMPLE_GAP);
+        c.passes_to_sample = c.sample_gap;
     }
-    double x = cpu_account_total(run_cpu);
-    // Windows accounts every process that was ever in the job exactly; the
+    double x = cpu_account_total(c.cpu);
+    // Windows accounts every process that was ever in the group exactly; the
     // samples can only fall short of that, so the larger figure wins.
     if (accounted > x) x = accounted;
-    if (x > run_cpu_last) run_cpu_last = x;
-    return run_cpu_last;
+    if (x > c.cpu_last) c.cpu_last = x;
+    return c.cpu_last;
 }
 
-int job_process_count() {
+int job_process_count(const RUN& run) {
     std::vector<unsigned int> pids;
-    run_process_ids(nullptr, pids);
+    run_process_ids(run.containment, nullptr, pids);
     return (int)pids.size();
 }
 
@@ -1045,14 +1050,14 @@ int job_process_count() {
 // before.  A figure that its wall time on every core could not give is no
 // measurement (see take_final_cpu_time): the last one is kept, with a line
 // the first time.
-double TASK::cpu_time(bool now) {
+double TASK::cpu_time(RUN& run, bool now) {
     // The task's first thread tells cheaply (one call; the process list
     // costs twenty) whether the task works: its growth takes a sample now,
     // whatever the gap between samples has grown to.
     double first_thread = thread_cpu_seconds(process.thread);
     bool working = first_thread > process.first_thread_cpu;
     if (working) process.first_thread_cpu = first_thread;
-    double x = job_cpu_seconds(now || working) - process.cpu_base;
+    double x = job_cpu_seconds(run, now || working) - process.cpu_base;
     if (x <= process.current_cpu_time) return process.current_cpu_time;
     double wall = dtime() - process.start_time;
     if (!cpu_figure_possible(x, wall, machine_cores())) {
@@ -1073,18 +1078,15 @@ double TASK::cpu_time(bool now) {
 // Daemons are ended through what was kept from their start, not by
 // reopening their ids: a daemon that has ended may have handed its id on to
 // an unrelated process, while the handle still names the daemon's own
-// process object.  Its job takes everything it started with it (for a batch
+// process object.  Its group takes everything it started with it (for a batch
 // file, the program that cmd.exe runs).  The handles are closed once used,
 // so a second call does nothing.
 void kill_daemons(std::vector<TASK>& daemons) {
     for (TASK& daemon : daemons) {
         TASK_PROCESS& p = daemon.process;
-        if (p.job) {
-            PROCESS_JOB own;
-            own.handle = p.job;
-            job_terminate(own, 0, 10);
-            job_close(own);
-            p.job = nullptr;
+        if (p.group.handle) {
+            group_terminate(p.group, 0, 10);
+            group_close(p.group);
         } else if (p.handle) {
             terminate_tree((HANDLE)p.handle, p.pid);
         }
@@ -1095,15 +1097,15 @@ void kill_daemons(std::vector<TASK>& daemons) {
     }
 }
 
-// What vorrin's own job holds besides vorrin and the run's job: processes
-// started with vorrin named as their parent.  vorrin cannot end that job as
+// What vorrin's own group holds besides vorrin and the run's group: processes
+// started with vorrin named as their parent.  vorrin cannot end that group as
 // a whole, so they are ended one by one, as long as new ones appear.
-static bool end_adopted_processes(double wait_seconds) {
-    if (!self_job.handle) return true;
+static bool end_adopted_processes(const RUN_CONTAINMENT& c, double wait_seconds) {
+    if (!c.self_group.handle) return true;
     ULONGLONG end = GetTickCount64() + (ULONGLONG)(wait_seconds * 1000);
     for (;;) {
         std::vector<unsigned int> pids;
-        if (job_process_ids(self_job, pids) != 0) return false;
+        if (group_process_ids(c.self_group, pids) != 0) return false;
         pids.erase(std::remove(pids.begin(), pids.end(), (unsigned int)GetCurrentProcessId()), pids.end());
         if (pids.empty()) return true;
         if (GetTickCount64() >= end) return false;
@@ -1112,16 +1114,17 @@ static bool end_adopted_processes(double wait_seconds) {
     }
 }
 
-void end_job_processes(std::vector<TASK>& daemons) {
-    kill_daemons(daemons);
-    if (!use_jobs) {
+void end_job_processes(RUN& run) {
+    RUN_CONTAINMENT& c = run.containment;
+    kill_daemons(run.job.daemons);
+    if (!c.use_groups) {
         terminate_descendants();
         return;
     }
-    bool ended = job_terminate(run_job, 0, 10);
-    if (!end_adopted_processes(ended ? 10 : 0) || !ended) {
+    bool ended = group_terminate(c.group, 0, 10);
+    if (!end_adopted_processes(c, ended ? 10 : 0) || !ended) {
         std::vector<unsigned int> left;
-        run_process_ids(nullptr, left);
+        run_process_ids(c, nullptr, left);
         char prefix[LOG_PREFIX_SIZE];
         log_printf("%s vorrin: %d processes of the job still running 10 s after they were ended\n",
                    log_prefix(prefix, sizeof prefix), (int)left.size());

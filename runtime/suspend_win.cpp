@@ -12,7 +12,6 @@
 // list lives in fixed storage and its handles are closed only once every
 // thread runs again.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <stdio.h>
@@ -22,6 +21,7 @@
 #include "diagnostics/thread_registry.h"
 #include "runtime/runtime_state_win.h"
 #include "support/log.h"
+#include "support/system_lists.h"
 
 namespace {
 
@@ -35,38 +35,32 @@ HANDLE g_held[HELD_THREADS_MAX];
 int g_held_count = 0;
 std::atomic<bool> g_activity_held{false};
 
+struct HOLD_WALK {
+    DWORD self_process;    // this process: only its threads are held
+    DWORD self_thread;     // the caller, never held
+    DWORD skip_thread_id;  // another thread left running (the timer's)
+};
+
+bool open_thread_to_hold(void* context, unsigned int owner, unsigned int tid) {
+    const HOLD_WALK& w = *(const HOLD_WALK*)context;
+    if (owner != w.self_process) return true;
+    if (tid == w.skip_thread_id || tid == w.self_thread) return true;
+    if (is_thread_exempt(tid)) return true;
+    if (g_held_count >= HELD_THREADS_MAX) return false;
+    HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
+    if (t) g_held[g_held_count++] = t;
+    return true;
+}
+
 // Opens every thread of this process but the caller, skip_thread_id and
 // the exempt ones for suspension into g_held.  Runs while no thread is
 // stopped yet, so the snapshot, the registry's lock and the messages are
 // safe here.  A failed snapshot leaves the list empty.
 void open_threads_to_hold(DWORD skip_thread_id) {
     g_held_count = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        log_printf("CreateToolhelp32Snapshot failed\n");
-        return;
-    }
-    THREADENTRY32 te;
-    memset(&te, 0, sizeof te);
-    te.dwSize = sizeof te;
-    if (!Thread32First(snapshot, &te)) {
-        log_printf("Thread32First failed\n");
-        CloseHandle(snapshot);
-        return;
-    }
-    const DWORD self_process = GetCurrentProcessId();
-    const DWORD self_thread = GetCurrentThreadId();
-    do {
-        if (te.th32OwnerProcessID != self_process) continue;
-        DWORD tid = te.th32ThreadID;
-        if (tid == skip_thread_id || tid == self_thread) continue;
-        if (is_thread_exempt(tid)) continue;
-        if (g_held_count >= HELD_THREADS_MAX) break;
-        HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
-        if (t) g_held[g_held_count++] = t;
-        te.dwSize = sizeof te;
-    } while (Thread32Next(snapshot, &te));
-    CloseHandle(snapshot);
+    HOLD_WALK walk = {GetCurrentProcessId(), GetCurrentThreadId(), skip_thread_id};
+    const char* failed = "";
+    if (walk_system_threads(open_thread_to_hold, &walk, &failed) != 0) log_printf("%s failed\n", failed);
 }
 
 }  // namespace

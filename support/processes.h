@@ -1,7 +1,8 @@
 // Process-tree control and accounting (Windows tree only): a snapshot of
 // every process on the machine keyed by id, the descendants of a process,
-// CPU time of a process tree, suspension and termination; job objects, which
-// hold a group of processes whatever becomes of their parents; and a CPU
+// CPU time of a process tree, suspension and termination; process groups
+// (the system's job objects), which hold a group of processes whatever
+// becomes of their parents; and a CPU
 // account that keeps the time of processes that have ended.  The tree
 // operations take a fresh snapshot and discard it; nothing is cached between
 // calls.
@@ -45,16 +46,13 @@ void collect_descendants(PROCESS_TABLE& table, unsigned int pid, std::vector<uns
 // parent links; 0 when pid is not running.
 double tree_cpu_seconds(unsigned int pid);
 // Terminates every descendant of the calling process (pre-order, exit code 0)
-// and every process of the job registered with set_descendants_job, which
+// and every process of the group registered with set_descendants_group, which
 // also holds those whose parents have ended.
 void terminate_descendants();
 // Suspends every thread of every descendant of the calling process;
 // resume_descendants resumes them.
 void suspend_descendants();
 void resume_descendants();
-// Suspends every thread of one process; resume_process resumes them.
-void suspend_process(unsigned int pid);
-void resume_process(unsigned int pid);
 // Suspends the threads of the processes in pids, leaving skip_thread_id (0
 // for none) and, with only_unexempt, the threads that the diagnostics mark
 // exempt; resume_threads_of resumes the same set.  Each call raises or
@@ -83,7 +81,7 @@ struct THREAD_HOLD {
 
 // The processes a hold covers, asked anew at every look: appends their ids
 // to pids.  table is the look's snapshot of the system, just taken; a set
-// that is known otherwise (a job's list) must be read after it, so that a
+// that is known otherwise (a group's list) must be read after it, so that a
 // process started meanwhile shows as one the snapshot does not hold.
 typedef void (*HOLD_SET)(void* context, PROCESS_TABLE& table, std::vector<unsigned int>& pids);
 
@@ -111,52 +109,54 @@ typedef bool (*THREAD_EXEMPT_CHECK)(unsigned long thread_id);
 void set_thread_exempt_check(THREAD_EXEMPT_CHECK check);
 
 // ---------------------------------------------------------------------------
-// Job objects.  A process put into a job stays in it, and so does every
-// process it starts, also after its parent has ended; ending, pausing and
-// counting a job therefore reaches orphans that no parent link leads to.
-// A job made inside another (a process of the outer job put into a second,
-// empty job) is nested: ending it ends only its own processes.
+// Process groups, made of the system's job objects (named so here, as "job"
+// is the job file's word).  A process put into a group stays in it, and so
+// does every process it starts, also after its parent has ended; ending,
+// pausing and counting a group therefore reaches orphans that no parent
+// link leads to.  A group made inside another (a process of the outer group
+// put into a second, empty group) is nested: ending it ends only its own
+// processes.
 
-struct PROCESS_JOB {
+struct PROCESS_GROUP {
     void* handle = nullptr;  // the job object (HANDLE); null: none
 };
 
-// Creates an unnamed job, not inheritable, from which no process may break
+// Creates an unnamed group, not inheritable, from which no process may break
 // away.  With kill_on_close, every process still in it is ended when its
 // last handle closes, also when the owner itself ends abruptly.  With a
 // priority_class (IDLE_PRIORITY_CLASS, say; 0 for none), every process of
-// the job runs in that class, whatever it asks for itself (Windows; Wine 8
+// the group runs in that class, whatever it asks for itself (Windows; Wine 8
 // takes the limit and does not apply it).  0, or the system's error code
-// (the job is then null).
-int job_create(PROCESS_JOB& job, bool kill_on_close, unsigned long priority_class = 0);
-// Puts the process (a HANDLE) into the job: 0, or the system's error code
-// (Windows before 8 refuses a process that already is in a job).
-int job_assign(PROCESS_JOB& job, void* process_handle);
-// Appends the ids of the job's processes that are still alive to pids,
-// every one of them (the processes of jobs nested in it too).  0, or the
+// (the group is then null).
+int group_create(PROCESS_GROUP& group, bool kill_on_close, unsigned long priority_class = 0);
+// Puts the process (a HANDLE) into the group: 0, or the system's error code
+// (Windows before 8 refuses a process that already is in a group).
+int group_assign(PROCESS_GROUP& group, void* process_handle);
+// Appends the ids of the group's processes that are still alive to pids,
+// every one of them (the processes of groups nested in it too).  0, or the
 // system's error code (nothing appended).
-int job_process_ids(const PROCESS_JOB& job, std::vector<unsigned int>& pids);
-// Number of processes in the job that have not ended; -1 when unknown.
-int job_active_processes(const PROCESS_JOB& job);
-// What the system accounts for the job in one query: every process that was
+int group_process_ids(const PROCESS_GROUP& group, std::vector<unsigned int>& pids);
+// Number of processes in the group that have not ended; -1 when unknown.
+int group_active_processes(const PROCESS_GROUP& group);
+// What the system accounts for the group in one query: every process that was
 // ever in it (*total) and those alive now (*active), whose change tells that
-// processes came or went, and the CPU seconds of job_accounted_seconds
+// processes came or went, and the CPU seconds of group_accounted_seconds
 // (*seconds).  0, or the system's error code (nothing set).
-int job_accounting(const PROCESS_JOB& job, unsigned long* total, unsigned long* active, double* seconds);
-// Ends every process of the job with exit_code and waits until none is
-// left, at most wait_seconds.  True when the job is empty.
-bool job_terminate(PROCESS_JOB& job, unsigned int exit_code, double wait_seconds);
+int group_accounting(const PROCESS_GROUP& group, unsigned long* total, unsigned long* active, double* seconds);
+// Ends every process of the group with exit_code and waits until none is
+// left, at most wait_seconds.  True when the group is empty.
+bool group_terminate(PROCESS_GROUP& group, unsigned int exit_code, double wait_seconds);
 // User + kernel seconds that the system accounts for every process that
-// was ever in the job, ended ones included.  Windows keeps this figure;
+// was ever in the group, ended ones included.  Windows keeps this figure;
 // Wine 8 always answers 0.
-double job_accounted_seconds(const PROCESS_JOB& job);
-// Closes the handle (a kill-on-close job then ends its processes); a job
+double group_accounted_seconds(const PROCESS_GROUP& group);
+// Closes the handle (a kill-on-close group then ends its processes); a group
 // without handle is left alone.
-void job_close(PROCESS_JOB& job);
+void group_close(PROCESS_GROUP& group);
 
-// The job that terminate_descendants also ends (the runner's own, so that
-// the runtime's exit reaches the job's orphans); null for none.
-void set_descendants_job(void* job_handle);
+// The group that terminate_descendants also ends (the runner's own, so that
+// the runtime's exit reaches the group's orphans); null for none.
+void set_descendants_group(void* group_handle);
 
 // ---------------------------------------------------------------------------
 // CPU time of a changing set of processes, ended ones included.  The system

@@ -8,8 +8,6 @@
 // therefore read from the process list, never from GetProcessTimes.
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <atomic>
 #include <stddef.h>
@@ -20,95 +18,10 @@
 #include "support/log.h"
 #include "support/processes.h"
 #include "support/strings.h"
+#include "support/system_lists.h"
 
 namespace {
 
-// The documented 64-bit layout of one entry of the system process list
-// (information class 5).  Only the fields read below are named for use; the
-// offsets of those are checked.
-struct NT_UNICODE_STRING {
-    uint16_t Length;         // bytes, without terminator
-    uint16_t MaximumLength;  // bytes
-    uint32_t pad;
-    wchar_t* Buffer;
-};
-
-struct SYSTEM_PROCESS_INFORMATION64 {
-    uint32_t NextEntryOffset;  // bytes to the next entry; 0 for the last
-    uint32_t NumberOfThreads;
-    int64_t WorkingSetPrivateSize;
-    uint32_t HardFaultCount;
-    uint32_t NumberOfThreadsHighWatermark;
-    uint64_t CycleTime;
-    int64_t CreateTime;
-    int64_t UserTime;    // 100-ns units
-    int64_t KernelTime;  // 100-ns units
-    NT_UNICODE_STRING ImageName;
-    int32_t BasePriority;
-    uint32_t pad1;
-    uint64_t UniqueProcessId;
-    uint64_t InheritedFromUniqueProcessId;
-    uint32_t HandleCount;
-    uint32_t SessionId;
-    uint64_t UniqueProcessKey;
-    uint64_t PeakVirtualSize;
-    uint64_t VirtualSize;
-    uint32_t PageFaultCount;
-    uint32_t pad2;
-    uint64_t PeakWorkingSetSize;
-    uint64_t WorkingSetSize;
-    uint64_t QuotaPeakPagedPoolUsage;
-    uint64_t QuotaPagedPoolUsage;
-    uint64_t QuotaPeakNonPagedPoolUsage;
-    uint64_t QuotaNonPagedPoolUsage;
-    uint64_t PagefileUsage;
-    uint64_t PeakPagefileUsage;
-    uint64_t PrivatePageCount;
-    int64_t ReadOperationCount;
-    int64_t WriteOperationCount;
-    int64_t OtherOperationCount;
-    int64_t ReadTransferCount;
-    int64_t WriteTransferCount;
-    int64_t OtherTransferCount;
-};
-static_assert(sizeof(void*) == 8, "the process-list layout is the 64-bit one");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, NextEntryOffset) == 0, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, UserTime) == 40, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, KernelTime) == 48, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, ImageName) == 56, "layout");
-static_assert(offsetof(NT_UNICODE_STRING, Buffer) == 8, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, BasePriority) == 72, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, UniqueProcessId) == 80, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, InheritedFromUniqueProcessId) == 88, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, PageFaultCount) == 128, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, WorkingSetSize) == 144, "layout");
-static_assert(offsetof(SYSTEM_PROCESS_INFORMATION64, PagefileUsage) == 184, "layout");
-static_assert(sizeof(SYSTEM_PROCESS_INFORMATION64) == 256, "layout");
-
-// One thread of a process entry; NumberOfThreads of them follow the entry.
-struct SYSTEM_THREAD_INFORMATION64 {
-    int64_t KernelTime;
-    int64_t UserTime;
-    int64_t CreateTime;
-    uint32_t WaitTime;
-    uint32_t pad;
-    uint64_t StartAddress;
-    uint64_t UniqueProcess;  // the owning process's id
-    uint64_t UniqueThread;   // the thread's id
-    int32_t Priority;
-    int32_t BasePriority;
-    uint32_t ContextSwitches;
-    uint32_t ThreadState;
-    uint32_t WaitReason;
-    uint32_t pad2;
-};
-static_assert(offsetof(SYSTEM_THREAD_INFORMATION64, UniqueThread) == 48, "layout");
-static_assert(sizeof(SYSTEM_THREAD_INFORMATION64) == 80, "layout");
-
-typedef LONG(WINAPI* NT_QUERY_SYSTEM_INFORMATION)(ULONG, PVOID, ULONG, PULONG);
-
-const ULONG SYSTEM_PROCESS_INFORMATION_CLASS = 5;
-const LONG STATUS_LENGTH_MISMATCH = (LONG)0xC0000004;
 const ULONG FIRST_BUFFER_BYTES = 0x20000;
 // Far beyond any real process list; stops the doubling on a broken answer.
 const ULONG MAX_BUFFER_BYTES = 0x10000000;
@@ -121,17 +34,7 @@ unsigned int own_pid() {
     return pid;
 }
 
-// NtQuerySystemInformation is ntdll's, not kernel32's: it is looked up by
-// name because not every mingw-w64 has it in an import library, while ntdll
-// itself is mapped into every process.  The kernel32 calls of this file are
-// linked directly.
-NT_QUERY_SYSTEM_INFORMATION query_function() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) return nullptr;
-    return (NT_QUERY_SYSTEM_INFORMATION)(void*)GetProcAddress(ntdll, "NtQuerySystemInformation");
-}
-
-void fill_entry(const SYSTEM_PROCESS_INFORMATION64* info, PROCESS_ENTRY& e) {
+void fill_entry(const SYSTEM_PROCESS_RECORD* info, PROCESS_ENTRY& e) {
     e.pid = (unsigned int)info->UniqueProcessId;
     e.parent_pid = (unsigned int)info->InheritedFromUniqueProcessId;
     e.pagefile_bytes = (double)info->PagefileUsage;
@@ -162,48 +65,31 @@ void fill_entry(const SYSTEM_PROCESS_INFORMATION64* info, PROCESS_ENTRY& e) {
 
 int build_process_table(PROCESS_TABLE& table) {
     own_pid();
-    NT_QUERY_SYSTEM_INFORMATION query = query_function();
-    if (!query) return 0;
     HANDLE heap = GetProcessHeap();
     ULONG size = FIRST_BUFFER_BYTES;
     void* buffer = nullptr;
-    LONG status;
+    int status;
     for (;;) {
         buffer = HeapAlloc(heap, HEAP_ZERO_MEMORY, size);
         if (!buffer) return 0;
-        ULONG needed = 0;
-        status = query(SYSTEM_PROCESS_INFORMATION_CLASS, buffer, size, &needed);
-        if (status != STATUS_LENGTH_MISMATCH) break;
+        unsigned long needed = 0;
+        status = read_system_process_list(buffer, size, &needed);
+        if (status != SYSTEM_LIST_TOO_SMALL) break;
         HeapFree(heap, 0, buffer);
         buffer = nullptr;
         ULONG larger = needed > size ? needed : size;
         if (larger > MAX_BUFFER_BYTES / 2) return 0;
         size = larger * 2;
     }
-    if (status >= 0) {
-        // Entries are trusted only as far as they lie inside the buffer.
-        size_t offset = 0;
-        for (;;) {
-            if (offset + sizeof(SYSTEM_PROCESS_INFORMATION64) > size) break;
-            const SYSTEM_PROCESS_INFORMATION64* info =
-                (const SYSTEM_PROCESS_INFORMATION64*)((const char*)buffer + offset);
+    if (status == 0) {
+        for (const SYSTEM_PROCESS_RECORD* info = first_process_record(buffer, size); info;
+             info = next_process_record(buffer, size, info)) {
             PROCESS_ENTRY e;
             fill_entry(info, e);
-            // The threads follow the entry, as far as they lie inside the
-            // buffer and before the next entry.
-            size_t threads_at = offset + sizeof(SYSTEM_PROCESS_INFORMATION64);
-            size_t end = info->NextEntryOffset ? offset + info->NextEntryOffset : size;
-            if (end > size) end = size;
-            for (uint32_t i = 0; i < info->NumberOfThreads; i++) {
-                size_t at = threads_at + (size_t)i * sizeof(SYSTEM_THREAD_INFORMATION64);
-                if (at + sizeof(SYSTEM_THREAD_INFORMATION64) > end) break;
-                const SYSTEM_THREAD_INFORMATION64* t =
-                    (const SYSTEM_THREAD_INFORMATION64*)((const char*)buffer + at);
-                e.thread_ids.push_back((unsigned int)t->UniqueThread);
-            }
+            const SYSTEM_THREAD_RECORD* threads = nullptr;
+            size_t n = process_thread_records(buffer, size, info, &threads);
+            for (size_t i = 0; i < n; i++) e.thread_ids.push_back((unsigned int)threads[i].UniqueThread);
             table.emplace(e.pid, e);  // the first entry for a pid wins
-            if (info->NextEntryOffset == 0) break;
-            offset += info->NextEntryOffset;
         }
     }
     HeapFree(heap, 0, buffer);
@@ -287,7 +173,7 @@ void terminate_processes(const std::vector<unsigned int>& pids) {
     }
 }
 
-void terminate_descendants_job();  // process_jobs_win.cpp
+void terminate_descendants_group();  // process_groups_win.cpp
 
 namespace {
 
@@ -307,51 +193,49 @@ enum THREAD_CHANGE { THREADS_SUSPEND, THREADS_RESUME };
 // affected thread by one; a thread runs again only at count zero.  The
 // calling thread is never suspended: a caller that suspended itself would
 // never come back to resume anything.
+struct THREAD_CHANGE_WALK {
+    const std::vector<unsigned int>* pids;  // the processes whose threads change
+    unsigned long skip_thread_id;           // a thread left alone; 0: none
+    THREAD_CHANGE change;                   // what is done to each thread
+    THREAD_EXEMPT_CHECK check;              // threads it names are left alone; null: none
+    DWORD self_thread;                      // the calling thread, never suspended
+};
+
+bool change_thread(void* context, unsigned int owner, unsigned int tid) {
+    const THREAD_CHANGE_WALK& w = *(const THREAD_CHANGE_WALK*)context;
+    bool listed = false;
+    for (unsigned int pid : *w.pids) {
+        if (pid == owner) {
+            listed = true;
+            break;
+        }
+    }
+    // Membership first: the exemption predicate takes the diagnostics'
+    // lock and is only worth asking for threads that would be touched.
+    if (!listed) return true;
+    if (tid == w.skip_thread_id || tid == w.self_thread) return true;
+    if (w.check && w.check(tid)) return true;
+    HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
+    if (!t) return true;
+    if (w.change == THREADS_RESUME) {
+        ResumeThread(t);
+    } else {
+        SuspendThread(t);
+    }
+    CloseHandle(t);
+    return true;
+}
+
 int change_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, THREAD_CHANGE change,
                       bool only_unexempt) {
     if (pids.empty()) return 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        log_printf("CreateToolhelp32Snapshot failed\n");
+    THREAD_CHANGE_WALK walk = {&pids, skip_thread_id, change, only_unexempt ? exempt_check.load() : nullptr,
+                               GetCurrentThreadId()};
+    const char* failed = "";
+    if (walk_system_threads(change_thread, &walk, &failed) != 0) {
+        log_printf("%s failed\n", failed);
         return -1;
     }
-    static_assert(sizeof(THREADENTRY32) == 28, "THREADENTRY32 size");
-    THREADENTRY32 te;
-    memset(&te, 0, sizeof te);
-    te.dwSize = sizeof te;
-    if (!Thread32First(snapshot, &te)) {
-        log_printf("Thread32First failed\n");
-        CloseHandle(snapshot);
-        return -1;
-    }
-    THREAD_EXEMPT_CHECK check = only_unexempt ? exempt_check.load() : nullptr;
-    DWORD self_thread = GetCurrentThreadId();
-    do {
-        unsigned int owner = (unsigned int)te.th32OwnerProcessID;
-        bool listed = false;
-        for (unsigned int pid : pids) {
-            if (pid == owner) {
-                listed = true;
-                break;
-            }
-        }
-        // Membership first: the exemption predicate takes the diagnostics'
-        // lock and is only worth asking for threads that would be touched.
-        if (!listed) continue;
-        DWORD tid = te.th32ThreadID;
-        if (tid == skip_thread_id || tid == self_thread) continue;
-        if (check && check(tid)) continue;
-        HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, tid);
-        if (!t) continue;
-        if (change == THREADS_RESUME) {
-            ResumeThread(t);
-        } else {
-            SuspendThread(t);
-        }
-        CloseHandle(t);
-        te.dwSize = sizeof te;
-    } while (Thread32Next(snapshot, &te));
-    CloseHandle(snapshot);
     return 0;
 }
 
@@ -361,21 +245,13 @@ int change_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_
 // cannot start new ones behind the walk.  The registered job goes first: it
 // also holds the orphans, which no parent link reaches.
 void terminate_descendants() {
-    terminate_descendants_job();
+    terminate_descendants_group();
     terminate_processes(own_descendants());
 }
 
 void suspend_descendants() { change_threads_of(own_descendants(), 0, THREADS_SUSPEND, false); }
 
 void resume_descendants() { change_threads_of(own_descendants(), 0, THREADS_RESUME, false); }
-
-void suspend_process(unsigned int pid) {
-    change_threads_of(std::vector<unsigned int>(1, pid), 0, THREADS_SUSPEND, false);
-}
-
-void resume_process(unsigned int pid) {
-    change_threads_of(std::vector<unsigned int>(1, pid), 0, THREADS_RESUME, false);
-}
 
 int suspend_threads_of(const std::vector<unsigned int>& pids, unsigned long skip_thread_id, bool only_unexempt) {
     return change_threads_of(pids, skip_thread_id, THREADS_SUSPEND, only_unexempt);

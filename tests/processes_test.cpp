@@ -240,15 +240,6 @@ TEST(ProcessesSuspend, TwiceSuspendedOnceResumedStaysSuspended) {
 
     resume_descendants();
     EXPECT_TRUE(cpu_grows(tree, 0.1)) << "did not run again after the second resume";
-
-    // One process only: A stops, T goes on.
-    suspend_process(A);
-    double a_still = -1;
-    ASSERT_TRUE(cpu_stands_still([&] { return cpu_now(A); }, &a_still)) << "A kept running";
-    EXPECT_TRUE(cpu_grows([&] { return cpu_now(T); }, 0.5)) << "T was stopped with A";
-    EXPECT_EQ(a_still, cpu_now(A)) << "A ran while T used half a second";
-    resume_process(A);
-    EXPECT_TRUE(cpu_grows([&] { return cpu_now(A); }, 0.1)) << "A did not run again after its resume";
 }
 
 TEST(ProcessesSuspend, ExemptThreadsAreLeftRunning) {
@@ -377,11 +368,11 @@ TEST(ProcessesCpuAccount, EndedProcessesKeepTheirLargestFigure) {
     EXPECT_DOUBLE_EQ(8.75, cpu_account_total(account));
 }
 
-TEST(ProcessesJob, NestedJobEndsItsOrphansAndNothingElse) {
+TEST(ProcessGroup, NestedGroupEndsItsOrphansAndNothingElse) {
     TREE_TEST t;
-    PROCESS_JOB outer, inner;
-    ASSERT_EQ(0, job_create(outer, true));
-    ASSERT_EQ(0, job_create(inner, false));
+    PROCESS_GROUP outer, inner;
+    ASSERT_EQ(0, group_create(outer, true));
+    ASSERT_EQ(0, group_create(inner, false));
     // Two fixtures in the outer job, one of them nested in the inner job as
     // well; its child outlives it there.
     DWORD keep = 0, parent = 0;
@@ -390,23 +381,23 @@ TEST(ProcessesJob, NestedJobEndsItsOrphansAndNothingElse) {
                            t.dir, &parent);
     ASSERT_TRUE(keeper && p);
     // The test's own job holds them already: the outer job nests in it.
-    ASSERT_EQ(0, job_assign(outer, keeper));
-    ASSERT_EQ(0, job_assign(outer, p));
-    ASSERT_EQ(0, job_assign(inner, p));
+    ASSERT_EQ(0, group_assign(outer, keeper));
+    ASSERT_EQ(0, group_assign(outer, p));
+    ASSERT_EQ(0, group_assign(inner, p));
     DWORD orphan = wait_for_pid_file(t.path("orphan.pid"), START_TIMEOUT);
     ASSERT_NE(0u, orphan);
     ASSERT_TRUE(wait_for_exit(p, 20));
     std::vector<unsigned int> ids;
-    ASSERT_EQ(0, job_process_ids(inner, ids));
+    ASSERT_EQ(0, group_process_ids(inner, ids));
     EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), orphan)) << "the orphan is still in the job: " << list_text(ids);
-    EXPECT_EQ(1, job_active_processes(inner));
+    EXPECT_EQ(1, group_active_processes(inner));
 
-    EXPECT_TRUE(job_terminate(inner, 0, 10));
+    EXPECT_TRUE(group_terminate(inner, 0, 10));
     EXPECT_FALSE(process_is_running(orphan));
     EXPECT_TRUE(process_is_running(keep)) << "ending the nested job ended a process outside it";
-    job_close(inner);
+    group_close(inner);
     // Closing the last handle of a kill-on-close job ends the rest.
-    job_close(outer);
+    group_close(outer);
     EXPECT_TRUE(wait_for_exit(keeper, 10)) << "kill-on-close left a process running";
 }
 
@@ -468,51 +459,51 @@ TEST(ProcessesHold, EachThreadIsHeldOnceAndReleasedOnce) {
     EXPECT_TRUE(cpu_grows([&] { return cpu_now(B); }, 0.1)) << "B stayed stopped";
 
     // A's suspension from elsewhere outlives a hold and its release.
-    suspend_process(A);
+    suspend_threads_of(std::vector<unsigned int>(1, A), 0, false);
     EXPECT_TRUE(cpu_stands_still(a_cpu, &still));
     hold_threads(hold, roots_and_descendants, &roots);
     release_threads(hold);
     EXPECT_TRUE(cpu_grows(t_cpu, 0.5)) << "T did not run after the release";
     EXPECT_EQ(still, a_cpu()) << "the release resumed a thread that it had not suspended";
-    resume_process(A);
+    resume_threads_of(std::vector<unsigned int>(1, A), 0, false);
     EXPECT_TRUE(cpu_grows(a_cpu, 0.1));
 }
 
 // A job's list is read whole, however many processes it holds (the reader
 // starts with room for 32 and grows).
-TEST(ProcessesJob, ProcessListIsReadWhole) {
+TEST(ProcessGroup, ProcessListIsReadWhole) {
     TREE_TEST t;
-    PROCESS_JOB job;
-    ASSERT_EQ(0, job_create(job, true));
+    PROCESS_GROUP group;
+    ASSERT_EQ(0, group_create(group, true));
     std::vector<unsigned int> started;
     for (int i = 0; i < 40; i++) {
         DWORD pid = 0;
         HANDLE h = t.job.start("sleep forever", t.dir, &pid);
         ASSERT_TRUE(h) << "process " << i;
-        ASSERT_EQ(0, job_assign(job, h));
+        ASSERT_EQ(0, group_assign(group, h));
         started.push_back(pid);
     }
     std::vector<unsigned int> ids;
-    ASSERT_EQ(0, job_process_ids(job, ids));
+    ASSERT_EQ(0, group_process_ids(group, ids));
     for (unsigned int pid : started)
         EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), pid)) << pid << " missing from " << list_text(ids);
     unsigned long total = 0, active = 0;
     double seconds = -1;
-    ASSERT_EQ(0, job_accounting(job, &total, &active, &seconds));
+    ASSERT_EQ(0, group_accounting(group, &total, &active, &seconds));
     EXPECT_EQ(40u, total);
     EXPECT_EQ(40u, active);
     EXPECT_GE(seconds, 0.0);
-    job_close(job);
+    group_close(group);
 }
 
 // The run's job holds its processes in the idle priority class.  Windows
 // reports a job's limits back; Wine 8 takes every limit and reports none
 // (a kill-on-close job reads back without it), so there only the setting
 // itself is checked.
-TEST(ProcessesJob, PriorityClassLimitIsSet) {
-    PROCESS_JOB limited, control;
-    ASSERT_EQ(0, job_create(limited, false, IDLE_PRIORITY_CLASS));
-    ASSERT_EQ(0, job_create(control, true));
+TEST(ProcessGroup, PriorityClassLimitIsSet) {
+    PROCESS_GROUP limited, control;
+    ASSERT_EQ(0, group_create(limited, false, IDLE_PRIORITY_CLASS));
+    ASSERT_EQ(0, group_create(control, true));
     JOBOBJECT_BASIC_LIMIT_INFORMATION info, control_info;
     memset(&info, 0, sizeof info);
     memset(&control_info, 0, sizeof control_info);
@@ -526,6 +517,6 @@ TEST(ProcessesJob, PriorityClassLimitIsSet) {
     } else {
         RecordProperty("limits", "this system reports no job limits (Wine 8); only their setting was checked");
     }
-    job_close(limited);
-    job_close(control);
+    group_close(limited);
+    group_close(control);
 }

@@ -288,10 +288,10 @@ void send_due(std::vector<TIMED_MESSAGE>& queue, size_t& next, SHM_CHANNEL& ch, 
 std::vector<unsigned int> live_job_processes(HANDLE job, bool in_job, DWORD program_pid) {
     std::vector<unsigned int> pids;
     if (in_job) {
-        // The whole list, however long (see job_process_ids).
-        PROCESS_JOB whole;
+        // The whole list, however long (see group_process_ids).
+        PROCESS_GROUP whole;
         whole.handle = job;
-        job_process_ids(whole, pids);
+        group_process_ids(whole, pids);
     } else {
         PROCESS_TABLE table;
         build_process_table(table);

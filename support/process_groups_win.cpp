@@ -1,10 +1,10 @@
-// Job objects and the CPU account of a group of processes (Windows tree
-// only).
+// Process groups (the system's job objects) and the CPU account of a group
+// of processes (Windows tree only).
 //
 // Wine 8: job membership, nesting, kill-on-close, the process id list (with
 // orphans) and TerminateJobObject all work; the job's accounting counts
 // processes (total, active) but its CPU times are always 0, which is why the
-// CPU account from process samples exists beside job_accounted_seconds.
+// CPU account from process samples exists beside group_accounted_seconds.
 #include <windows.h>
 
 #include <limits.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::atomic<void*> descendants_job{nullptr};
+std::atomic<void*> descendants_group{nullptr};
 
 // Longest that the account remembers ended processes for late notes.
 const size_t MAX_ENDED_REMEMBERED = 256;
@@ -26,8 +26,8 @@ double filetime_seconds(const LARGE_INTEGER& t) { return (double)t.QuadPart * 1e
 
 }  // namespace
 
-int job_create(PROCESS_JOB& job, bool kill_on_close, unsigned long priority_class) {
-    job.handle = nullptr;
+int group_create(PROCESS_GROUP& group, bool kill_on_close, unsigned long priority_class) {
+    group.handle = nullptr;
     HANDLE h = CreateJobObjectW(NULL, NULL);
     if (!h) return (int)GetLastError();
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
@@ -46,13 +46,13 @@ int job_create(PROCESS_JOB& job, bool kill_on_close, unsigned long priority_clas
         CloseHandle(h);
         return (int)err;
     }
-    job.handle = h;
+    group.handle = h;
     return 0;
 }
 
-int job_assign(PROCESS_JOB& job, void* process_handle) {
-    if (!job.handle) return ERROR_INVALID_HANDLE;
-    if (!AssignProcessToJobObject((HANDLE)job.handle, (HANDLE)process_handle)) return (int)GetLastError();
+int group_assign(PROCESS_GROUP& group, void* process_handle) {
+    if (!group.handle) return ERROR_INVALID_HANDLE;
+    if (!AssignProcessToJobObject((HANDLE)group.handle, (HANDLE)process_handle)) return (int)GetLastError();
     return 0;
 }
 
@@ -62,15 +62,15 @@ int job_assign(PROCESS_JOB& job, void* process_handle) {
 // undefined and read only the first id (slotsim once listed one survivor of
 // seven so).  The buffer grows until the whole list fits: processes may
 // join while it is read.
-int job_process_ids(const PROCESS_JOB& job, std::vector<unsigned int>& pids) {
-    if (!job.handle) return ERROR_INVALID_HANDLE;
+int group_process_ids(const PROCESS_GROUP& group, std::vector<unsigned int>& pids) {
+    if (!group.handle) return ERROR_INVALID_HANDLE;
     const size_t header = offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList);
     DWORD room = 32;  // grown below for a larger job
     for (int attempt = 0; attempt < 16; attempt++) {
         size_t bytes = header + (size_t)room * sizeof(ULONG_PTR);
         unsigned char* buffer = (unsigned char*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
         if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
-        BOOL ok = QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicProcessIdList, buffer, (DWORD)bytes,
+        BOOL ok = QueryInformationJobObject((HANDLE)group.handle, JobObjectBasicProcessIdList, buffer, (DWORD)bytes,
                                             NULL);
         DWORD error = ok ? 0 : GetLastError();
         JOBOBJECT_BASIC_PROCESS_ID_LIST list;
@@ -99,22 +99,22 @@ int job_process_ids(const PROCESS_JOB& job, std::vector<unsigned int>& pids) {
     return ERROR_MORE_DATA;
 }
 
-int job_active_processes(const PROCESS_JOB& job) {
-    if (!job.handle) return -1;
+int group_active_processes(const PROCESS_GROUP& group) {
+    if (!group.handle) return -1;
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
     memset(&info, 0, sizeof info);
-    if (!QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
+    if (!QueryInformationJobObject((HANDLE)group.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
                                    NULL)) {
         return -1;
     }
     return (int)info.ActiveProcesses;
 }
 
-int job_accounting(const PROCESS_JOB& job, unsigned long* total, unsigned long* active, double* seconds) {
-    if (!job.handle) return ERROR_INVALID_HANDLE;
+int group_accounting(const PROCESS_GROUP& group, unsigned long* total, unsigned long* active, double* seconds) {
+    if (!group.handle) return ERROR_INVALID_HANDLE;
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
     memset(&info, 0, sizeof info);
-    if (!QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
+    if (!QueryInformationJobObject((HANDLE)group.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
                                    NULL)) {
         return (int)GetLastError();
     }
@@ -126,43 +126,43 @@ int job_accounting(const PROCESS_JOB& job, unsigned long* total, unsigned long* 
 
 // Termination completes asynchronously; a process holds its files until it
 // is gone, so callers that go on to use those files wait here.
-bool job_terminate(PROCESS_JOB& job, unsigned int exit_code, double wait_seconds) {
-    if (!job.handle) return true;
-    TerminateJobObject((HANDLE)job.handle, exit_code);
+bool group_terminate(PROCESS_GROUP& group, unsigned int exit_code, double wait_seconds) {
+    if (!group.handle) return true;
+    TerminateJobObject((HANDLE)group.handle, exit_code);
     ULONGLONG end = GetTickCount64() + (ULONGLONG)(wait_seconds * 1000);
     for (;;) {
-        int active = job_active_processes(job);
+        int active = group_active_processes(group);
         if (active == 0) return true;
         if (GetTickCount64() >= end) return false;
         // A process that the job started while it was being ended is ended too.
-        if (active > 0) TerminateJobObject((HANDLE)job.handle, exit_code);
+        if (active > 0) TerminateJobObject((HANDLE)group.handle, exit_code);
         Sleep(10);
     }
 }
 
-double job_accounted_seconds(const PROCESS_JOB& job) {
-    if (!job.handle) return 0;
+double group_accounted_seconds(const PROCESS_GROUP& group) {
+    if (!group.handle) return 0;
     JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
     memset(&info, 0, sizeof info);
-    if (!QueryInformationJobObject((HANDLE)job.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
+    if (!QueryInformationJobObject((HANDLE)group.handle, JobObjectBasicAccountingInformation, &info, sizeof info,
                                    NULL)) {
         return 0;
     }
     return filetime_seconds(info.TotalUserTime) + filetime_seconds(info.TotalKernelTime);
 }
 
-void job_close(PROCESS_JOB& job) {
-    if (!job.handle) return;
-    if (descendants_job.load() == job.handle) descendants_job.store(nullptr);
-    CloseHandle((HANDLE)job.handle);
-    job.handle = nullptr;
+void group_close(PROCESS_GROUP& group) {
+    if (!group.handle) return;
+    if (descendants_group.load() == group.handle) descendants_group.store(nullptr);
+    CloseHandle((HANDLE)group.handle);
+    group.handle = nullptr;
 }
 
-void set_descendants_job(void* job_handle) { descendants_job.store(job_handle); }
+void set_descendants_group(void* group_handle) { descendants_group.store(group_handle); }
 
 // Called by terminate_descendants.
-void terminate_descendants_job() {
-    void* h = descendants_job.load();
+void terminate_descendants_group() {
+    void* h = descendants_group.load();
     if (h) TerminateJobObject((HANDLE)h, 0);
 }
 

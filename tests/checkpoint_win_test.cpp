@@ -1,11 +1,11 @@
-// The runner's checkpoint replacement (runner/progress_win): the line is
+// The runner's checkpoint replacement (runner/checkpoint_win): the line is
 // replaced whole or not at all, also when the old file is held open.
 // Windows tree; the slot directory comes from the scenario harness.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include "runner/progress.h"
+#include "runner/checkpoint.h"
 #include "tests/runner_harness.h"
 
 // Runs body with a fresh temporary directory as the working directory.

@@ -1,6 +1,0 @@
-# The checkpoint replacement of the polling module (Windows tree), in a slot
-# directory of the scenario harness; runner_harness.h names the programs of
-# the scenario tests, none of which this case starts.
-if(VORRIN_WINDOWS)
-  vorrin_gtest(progress_test SOURCES progress_test.cpp LIBS vorrin_runner PROGRAMS vorrin slotsim vorrin_fixture)
-endif()
