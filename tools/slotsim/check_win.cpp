@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip.h"
 #include "records/init_data.h"
 #include "runner/job.h"
 #include "support/files.h"
@@ -99,55 +100,16 @@ std::string format_number(double v) {
     return buf;
 }
 
-unsigned read_le(const unsigned char* p, int bytes) {
-    unsigned v = 0;
-    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-
-// Member names of a ZIP archive from its central directory, so that the
-// report can tell which files the runner will unpack.  False when the file
-// is no readable archive (the runner's own unpacking then reports why).
-// Every size read from the file is checked against what was read.
+// Member names of a ZIP archive, read by the archive library as the
+// runner's unpacking reads them (names decoded, ZIP64 understood), so that
+// the report can tell which files the runner will unpack.  False when the
+// runner would refuse the archive (the runner's own unpacking then reports
+// why).
 bool zip_member_names(const std::string& path, std::vector<std::string>& names) {
-    FILE* f = open_path(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = false;
-    std::vector<unsigned char> tail, dir;
-    long size = 0;
-    long tail_size = 0;
-    long at = -1;
-    unsigned dir_size = 0, dir_offset = 0;
-    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 22) goto done;
-    // The end record (22 bytes) sits behind a comment of at most 65535 bytes.
-    tail_size = size < 65557 ? size : 65557;
-    tail.resize((size_t)tail_size);
-    if (fseek(f, size - tail_size, SEEK_SET) != 0 || fread(tail.data(), 1, tail.size(), f) != tail.size()) goto done;
-    for (long i = tail_size - 22; i >= 0; i--) {
-        if (read_le(&tail[(size_t)i], 4) == 0x06054b50) {
-            at = i;
-            break;
-        }
-    }
-    if (at < 0) goto done;
-    dir_size = read_le(&tail[(size_t)at + 12], 4);
-    dir_offset = read_le(&tail[(size_t)at + 16], 4);
-    if ((unsigned long long)dir_offset + dir_size > (unsigned long long)size) goto done;
-    dir.resize(dir_size);
-    if (fseek(f, (long)dir_offset, SEEK_SET) != 0 || fread(dir.data(), 1, dir.size(), f) != dir.size()) goto done;
-    for (size_t p = 0; p + 46 <= dir.size();) {
-        if (read_le(&dir[p], 4) != 0x02014b50) goto done;
-        size_t name_len = read_le(&dir[p + 28], 2);
-        size_t extra_len = read_le(&dir[p + 30], 2);
-        size_t comment_len = read_le(&dir[p + 32], 2);
-        if (p + 46 + name_len > dir.size()) goto done;
-        names.push_back(std::string((const char*)&dir[p + 46], name_len));
-        p += 46 + name_len + extra_len + comment_len;
-    }
-    ok = true;
-done:
-    fclose(f);
-    return ok;
+    std::vector<ZIP_ENTRY> entries;
+    if (zip_list(path, entries) != ZIP_OK) return false;
+    for (const ZIP_ENTRY& e : entries) names.push_back(e.name);
+    return true;
 }
 
 // A reader line without the "HH:MM:SS (PID): " that starts it.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip.h"
 #include "records/init_data.h"
 #include "runner/job.h"
 #include "runner/run.h"
@@ -771,66 +772,6 @@ std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>
     return buf;
 }
 
-uint32_t get16(const unsigned char* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-uint32_t get32(const unsigned char* p) { return get16(p) | (get16(p + 2) << 16); }
-uint64_t get64(const unsigned char* p) { return (uint64_t)get32(p) | ((uint64_t)get32(p + 4) << 32); }
-
-struct ZIP_MEMBER {
-    std::string name;
-    uint64_t size;  // uncompressed
-};
-
-// The members of an archive from its central directory (ZIP64 understood).
-// Every count and offset is checked against the file before use.  Returns
-// false when the file cannot be read or is no intact archive.
-bool list_zip(const std::string& path, std::vector<ZIP_MEMBER>& out) {
-    std::string data = read_small_file(path, (size_t)1 << 30);
-    const unsigned char* d = (const unsigned char*)data.data();
-    size_t n = data.size();
-    if (n < 22) return false;
-    size_t eocd = std::string::npos;
-    size_t lowest = n > 22 + 65535 ? n - 22 - 65535 : 0;
-    for (size_t p = n - 22 + 1; p-- > lowest;)
-        if (get32(d + p) == 0x06054b50UL) {
-            eocd = p;
-            break;
-        }
-    if (eocd == std::string::npos) return false;
-    uint64_t count = get16(d + eocd + 10), cd_size = get32(d + eocd + 12), cd_offset = get32(d + eocd + 16);
-    if ((count == 0xFFFF || cd_size == 0xFFFFFFFFUL || cd_offset == 0xFFFFFFFFUL) && eocd >= 20 &&
-        get32(d + eocd - 20) == 0x07064b50UL) {
-        uint64_t z = get64(d + eocd - 20 + 8);
-        if (z > n || n - z < 56 || get32(d + z) != 0x06064b50UL) return false;
-        count = get64(d + z + 32);
-        cd_size = get64(d + z + 40);
-        cd_offset = get64(d + z + 48);
-    }
-    if (cd_offset > n || cd_size > n - cd_offset) return false;
-    size_t p = (size_t)cd_offset, end = (size_t)(cd_offset + cd_size);
-    for (uint64_t k = 0; k < count; k++) {
-        if (end - p < 46 || get32(d + p) != 0x02014b50UL) return false;
-        uint64_t size = get32(d + p + 24);
-        size_t name_len = get16(d + p + 28), extra_len = get16(d + p + 30), comment_len = get16(d + p + 32);
-        if (end - p - 46 < name_len + extra_len + comment_len) return false;
-        ZIP_MEMBER m;
-        m.name.assign((const char*)d + p + 46, name_len);
-        if (size == 0xFFFFFFFFUL) {
-            // The ZIP64 extra field holds the real size first.
-            const unsigned char* e = d + p + 46 + name_len;
-            for (size_t q = 0; q + 4 <= extra_len;) {
-                size_t id = get16(e + q), len = get16(e + q + 2);
-                if (q + 4 + len > extra_len) break;
-                if (id == 0x0001 && len >= 8) size = get64(e + q + 4);
-                q += 4 + len;
-            }
-        }
-        m.size = size;
-        out.push_back(m);
-        p += 46 + name_len + extra_len + comment_len;
-    }
-    return true;
-}
-
 // The last `count` lines of text (without a trailing empty line).
 std::vector<std::string> last_lines(const std::string& text, size_t count) {
     std::vector<std::string> lines;
@@ -948,16 +889,18 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
             bool absolute = physical.size() > 1 && (physical[1] == ':' || physical[0] == '\\' || physical[0] == '/');
             archive = absolute ? physical : r.slot + "\\" + physical;
         }
-        std::vector<ZIP_MEMBER> members;
+        // Listed by the archive library, as the runner's unpacking would
+        // read it.
+        std::vector<ZIP_ENTRY> members;
         std::string shown = removing ? job.zip_output : archive;
         if (!is_file(archive)) {
             printf("  output:       %s was not produced\n", job.zip_output.c_str());
-        } else if (!list_zip(archive, members)) {
+        } else if (zip_list(archive, members) != ZIP_OK) {
             printf("  output:       %s is not a readable ZIP archive\n", shown.c_str());
         } else {
             printf("  output:       %s holds %u file%s\n", shown.c_str(), (unsigned)members.size(),
                    members.size() == 1 ? "" : "s");
-            for (const ZIP_MEMBER& m : members)
+            for (const ZIP_ENTRY& m : members)
                 printf("                  %s (%llu bytes)\n", m.name.c_str(), (unsigned long long)m.size);
         }
     }
