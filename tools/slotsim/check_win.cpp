@@ -26,6 +26,7 @@
 #include "archive/zip.h"
 #include "records/init_data.h"
 #include "runner/job.h"
+#include "support/errors.h"
 #include "support/files.h"
 #include "support/strings.h"
 #include "support/utf8.h"
@@ -288,9 +289,10 @@ int parse_check_options(int argc, char** argv, CHECK_OPTIONS& o) {
 }
 
 // Checks o.job_dir, reporting on stdout when g_print is set; the problems
-// are in g_problems after.  CHECK_EXIT_USAGE when the directory cannot be
+// are in g_problems after, the job as the reader read it in job and its
+// result in reader_rc.  CHECK_EXIT_USAGE when the directory cannot be
 // entered (after a message), else 0.
-int check_job_dir(CHECK_OPTIONS& o) {
+int check_job_dir(CHECK_OPTIONS& o, JOB_DESC& job, int& reader_rc) {
     std::string dir = full_path(o.job_dir);
     wchar_t old_dir[FILE_PATH_MAX];
     DWORD n = GetCurrentDirectoryW(FILE_PATH_MAX, old_dir);
@@ -308,13 +310,12 @@ int check_job_dir(CHECK_OPTIONS& o) {
     // exec_dir, setenv and command_line becomes "."; only an application
     // named with $PROJECT_DIR is resolved later, with the project directory.
     // check reproduces both.
-    JOB_DESC job;
     JOB_MACROS macros;
     macros.nthreads = o.nthreads;
     std::vector<std::string> messages;
     JOB_MESSAGES sink;
     sink.lines = &messages;
-    int reader_rc = read_job_file(job, macros, sink);
+    reader_rc = read_job_file(job, macros, sink);
     o.project_dir = o.project_dir.empty() ? dir : full_path(o.project_dir);
     bool bad_pattern = reader_rc == JOB_BAD_PATTERN;
 
@@ -472,19 +473,26 @@ int slotsim_check(int argc, char** argv) {
     if (rc < 0) return CHECK_EXIT_OK;
     if (rc != 0) return rc;
     g_print = true;
-    rc = check_job_dir(o);
+    JOB_DESC job;
+    int reader_rc = 0;
+    rc = check_job_dir(o, job, reader_rc);
     if (rc != 0) return rc;
     return g_problems.empty() ? CHECK_EXIT_OK : CHECK_EXIT_PROBLEMS;
 }
 
-std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart) {
+std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart,
+                                      JOB_DESC* job, int* reader_rc) {
     CHECK_OPTIONS o;
     o.job_dir = dir;
     o.restart = restart;
     for (const std::string& w : with) o.with_names.push_back(base_name(w));
     g_print = false;
-    int rc = check_job_dir(o);
+    JOB_DESC read;
+    int read_rc = ERR_OPEN_FAILED;  // stays when dir cannot be entered: vorrin could not open job.xml either
+    int rc = check_job_dir(o, read, read_rc);
     g_print = true;
+    if (job) *job = read;
+    if (reader_rc) *reader_rc = read_rc;
     if (rc != 0) return {"the job directory " + dir + " cannot be entered"};
     return g_problems;
 }

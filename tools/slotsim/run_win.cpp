@@ -626,24 +626,16 @@ struct JOB_READ {
 };
 
 // Reads dir's job.xml (the files named in with to be copied in; restart:
-// the slot of an earlier run).  The working directory comes back after.
+// the slot of an earlier run) once, through the check's own read, which
+// brings the working directory back after.
 JOB_READ read_job_as_the_runner(const std::string& dir, const std::vector<std::string>& with, bool restart) {
     JOB_READ out;
-    wchar_t old_dir[FILE_PATH_MAX];
-    DWORD n = GetCurrentDirectoryW(FILE_PATH_MAX, old_dir);
-    if (n == 0 || n >= FILE_PATH_MAX || !SetCurrentDirectoryW(wide_of(dir).c_str())) return out;
     JOB_DESC job;
-    JOB_MACROS macros;
-    std::vector<std::string> messages;
-    JOB_MESSAGES sink;
-    sink.lines = &messages;
-    out.rc = read_job_file(job, macros, sink);
+    out.problems = job_problems(dir, with, restart, &job, &out.rc);
     out.outline.found = out.rc == 0 || out.rc == JOB_BAD_PATTERN;
     out.outline.tasks = (int)job.tasks.size();
     out.outline.daemons = (int)job.daemons.size();
     out.outline.zip_output = job.zip_output.zipfilename;
-    SetCurrentDirectoryW(old_dir);
-    out.problems = job_problems(dir, with, restart);
     return out;
 }
 
