@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip.h"
 #include "runtime/shm.h"
 #include "support/strings.h"
 #include "support/xml.h"
 #include "tools/slotsim/slotsim.h"
 #include "tests/fixtures/fixture_launch.h"
 #include "tests/test_util.h"
+#include "tests/zip_craft.h"
 
 namespace {
 
@@ -1137,6 +1139,76 @@ TEST(SlotsimStray, EverySurvivorIsNamed) {
             << "slotsim left " << pid << " running";
     }
     remove_tree(dir);
+}
+
+// One ZIP reader for all three: "slotsim check" lists an input archive's
+// members, the runner unpacks them into the slot, and "slotsim run" lists
+// the output archive that packs a task's copy again, each under the same name:
+// decoded from code page 437, taken from the Unicode path field, or read
+// through ZIP64 records.
+TEST(SlotsimArchives, CheckRunAndTheRunnerReadNamesAlike) {
+    std::string dir = make_temp_dir("slotsim_archives");
+    std::string wide_source = dir + "\\\xC3\xBC" "64.dat";  // "ü64.dat"
+    ASSERT_TRUE(write_whole_file(wide_source, "zip64\n"));
+    ZIP_OPTIONS zip64 = {};
+    zip64.threads = 1;
+    zip64.force_zip64 = true;
+    ASSERT_EQ(zip_create(dir + "\\zip64.zip", {wide_source}, zip64), ZIP_OK);
+    struct {
+        const char* what;
+        std::string archive;  // the bytes of in.zip
+        std::string name;     // the member's name, decoded
+    } cases[] = {
+        {"code page 437 name", craft_zip({{"r\x82sum\x82.dat", "cp437\n"}}), "r\xC3\xA9sum\xC3\xA9.dat"},
+        {"Unicode path field",
+         craft_zip({{"r_sum_.dat", "upath\n", 0, 0, 20, unicode_path_field("r_sum_.dat", "\xE7\xB5\x90\xE6\x9E\x9C.dat")}}),
+         "\xE7\xB5\x90\xE6\x9E\x9C.dat"},
+        {"ZIP64 records", read_whole_file(dir + "\\zip64.zip"), "\xC3\xBC" "64.dat"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The task reads the member by its decoded name and copies it to a
+        // new file, which the output archive packs.
+        std::string jobdir = make_job(dir,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<job_desc><task><application>vorrin_fixture.exe</application>"
+            "<command_line>stdin " + c.name + ".out</command_line>"
+            "<stdin_filename>" + c.name + "</stdin_filename></task>\n"
+            "<unzip_input><zipfilename>in.zip</zipfilename></unzip_input>\n"
+            "<zip_output><zipfilename>out.zip</zipfilename><filename>\\.out$</filename></zip_output></job_desc>\n");
+        ASSERT_TRUE(write_whole_file(jobdir + "\\in.zip", c.archive));
+
+        std::string cmd;
+        append_quoted_arg(cmd, windows_path(SLOTSIM_EXE));
+        append_quoted_arg(cmd, "check");
+        append_quoted_arg(cmd, "--with");
+        append_quoted_arg(cmd, windows_path(FIXTURE_EXE));
+        append_quoted_arg(cmd, jobdir);
+        COMMAND_RUN check = run_with_output(cmd, dir + "\\check_output.txt", 60, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(check.started && check.ended) << cmd << ": " << check.error;
+        std::string check_text = read_whole_file(dir + "\\check_output.txt");
+        EXPECT_EQ(check.code, 0u) << check_text;
+        std::vector<std::string> members;
+        for (const std::string& l : lines_of(check_text))
+            if (l.compare(0, 9, "  member ") == 0) members.push_back(l);
+        EXPECT_EQ(members, std::vector<std::string>{"  member          " + c.name}) << check_text;
+        EXPECT_NE(check_text.find("  stdin           " + c.name + ": unpacked from in.zip"), std::string::npos)
+            << check_text;
+
+        std::string slot = dir + "\\slot";
+        RUN_OUTPUT r = slotsim_run(dir, {"--slot", slot}, jobdir);
+        ASSERT_TRUE(r.ended) << r.command << "\n" << r.text;
+        EXPECT_EQ(r.code, 0u) << r.text;
+        EXPECT_NE(GetFileAttributesW(wide_name(slot + "\\" + c.name).c_str()), INVALID_FILE_ATTRIBUTES)
+            << "the runner did not unpack " << c.name << "\n" << r.text;
+        EXPECT_EQ(missing_in_order(lines_of(r.text), {"  output:       " + slot + "\\out.zip holds 1 file",
+                                                      "                  " + c.name + ".out (6 bytes)"}),
+                  "")
+            << r.text;
+        remove_tree(slot);
+        remove_tree(jobdir);
+    }
+    if (!HasFailure()) remove_tree(dir);
 }
 
 TEST(SlotsimUsage, HelpAndBadCommandLinesGiveTheUsage) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip.h"
 #include "records/init_data.h"
 #include "runner/job.h"
 #include "support/errors.h"
@@ -100,55 +101,16 @@ std::string format_number(double v) {
     return buf;
 }
 
-unsigned read_le(const unsigned char* p, int bytes) {
-    unsigned v = 0;
-    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-
-// Member names of a ZIP archive from its central directory, so that the
-// report can tell which files the runner will unpack.  False when the file
-// is no readable archive (the runner's own unpacking then reports why).
-// Every size read from the file is checked against what was read.
+// Member names of a ZIP archive, read by the archive library as the
+// runner's unpacking reads them (names decoded, ZIP64 understood), so that
+// the report can tell which files the runner will unpack.  False when the
+// runner would refuse the archive (the runner's own unpacking then reports
+// why).
 bool zip_member_names(const std::string& path, std::vector<std::string>& names) {
-    FILE* f = open_path(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = false;
-    std::vector<unsigned char> tail, dir;
-    long size = 0;
-    long tail_size = 0;
-    long at = -1;
-    unsigned dir_size = 0, dir_offset = 0;
-    if (fseek(f, 0, SEEK_END) != 0 || (size = ftell(f)) < 22) goto done;
-    // The end record (22 bytes) sits behind a comment of at most 65535 bytes.
-    tail_size = size < 65557 ? size : 65557;
-    tail.resize((size_t)tail_size);
-    if (fseek(f, size - tail_size, SEEK_SET) != 0 || fread(tail.data(), 1, tail.size(), f) != tail.size()) goto done;
-    for (long i = tail_size - 22; i >= 0; i--) {
-        if (read_le(&tail[(size_t)i], 4) == 0x06054b50) {
-            at = i;
-            break;
-        }
-    }
-    if (at < 0) goto done;
-    dir_size = read_le(&tail[(size_t)at + 12], 4);
-    dir_offset = read_le(&tail[(size_t)at + 16], 4);
-    if ((unsigned long long)dir_offset + dir_size > (unsigned long long)size) goto done;
-    dir.resize(dir_size);
-    if (fseek(f, (long)dir_offset, SEEK_SET) != 0 || fread(dir.data(), 1, dir.size(), f) != dir.size()) goto done;
-    for (size_t p = 0; p + 46 <= dir.size();) {
-        if (read_le(&dir[p], 4) != 0x02014b50) goto done;
-        size_t name_len = read_le(&dir[p + 28], 2);
-        size_t extra_len = read_le(&dir[p + 30], 2);
-        size_t comment_len = read_le(&dir[p + 32], 2);
-        if (p + 46 + name_len > dir.size()) goto done;
-        names.push_back(std::string((const char*)&dir[p + 46], name_len));
-        p += 46 + name_len + extra_len + comment_len;
-    }
-    ok = true;
-done:
-    fclose(f);
-    return ok;
+    std::vector<ZIP_ENTRY> entries;
+    if (zip_list(path, entries) != ZIP_OK) return false;
+    for (const ZIP_ENTRY& e : entries) names.push_back(e.name);
+    return true;
 }
 
 // A reader line without the "HH:MM:SS (PID): " that starts it.
@@ -326,46 +288,31 @@ int parse_check_options(int argc, char** argv, CHECK_OPTIONS& o) {
     return 0;
 }
 
-// Checks o.job_dir, reporting on stdout when g_print is set; the problems
-// are in g_problems after.  CHECK_EXIT_USAGE when the directory cannot be
-// entered (after a message), else 0.
-int check_job_dir(CHECK_OPTIONS& o) {
-    std::string dir = full_path(o.job_dir);
-    wchar_t old_dir[FILE_PATH_MAX];
-    DWORD n = GetCurrentDirectoryW(FILE_PATH_MAX, old_dir);
-    if (n == 0 || n >= FILE_PATH_MAX) old_dir[0] = 0;
-    if (!SetCurrentDirectoryW(wide_of(dir).c_str())) {
-        DWORD err = GetLastError();
-        fprintf(stderr, "slotsim check: cannot enter %s (%s)\n", dir.c_str(), error_text(err).c_str());
-        return CHECK_EXIT_USAGE;
-    }
+// What one check reads and hands from section to section of its report.
+struct CHECK_READ {
+    CHECK_OPTIONS& o;
+    JOB_DESC& job;
+    int reader_rc;                      // read_job_file's result
+    bool bad_pattern;                   // reader_rc says a filename pattern does not compile
+    std::string dir;                    // the job directory's full path
+    std::vector<std::string> messages;  // every line the reader wrote
+};
 
-    g_problems.clear();
-    g_notes.clear();
-
-    // vorrin.exe reads job.xml before the init data, so $PROJECT_DIR in
-    // exec_dir, setenv and command_line becomes "."; only an application
-    // named with $PROJECT_DIR is resolved later, with the project directory.
-    // check reproduces both.
-    JOB_DESC job;
-    JOB_MACROS macros;
-    macros.nthreads = o.nthreads;
-    std::vector<std::string> messages;
-    JOB_MESSAGES sink;
-    sink.lines = &messages;
-    int reader_rc = read_job_file(job, macros, sink);
-    o.project_dir = o.project_dir.empty() ? dir : full_path(o.project_dir);
-    bool bad_pattern = reader_rc == JOB_BAD_PATTERN;
-
+// The job file, the macros and the reader's result.
+void report_reader_result(const CHECK_READ& c) {
+    const CHECK_OPTIONS& o = c.o;
+    const JOB_DESC& job = c.job;
+    const int reader_rc = c.reader_rc;
+    const std::vector<std::string>& messages = c.messages;
     std::string job_path;
     resolve_logical_name("job.xml", job_path);
 
-    show("slotsim check: %s\n", dir.c_str());
+    show("slotsim check: %s\n", c.dir.c_str());
     show("job file          %s%s\n", job_path.c_str(),
            job_path != "job.xml" ? " (through the soft link job.xml)" : "");
     show("macros            $NTHREADS = %d; $PROJECT_DIR = . in exec_dir, setenv and command_line,\n"
            "                  %s in application\n", o.nthreads, o.project_dir.c_str());
-    if (bad_pattern) {
+    if (c.bad_pattern) {
         show("reader result     the runner would exit with status %d here (a filename pattern does not compile)\n",
                JOB_BAD_PATTERN);
         problem("a filename pattern of zip_output does not compile: the runner exits with status " +
@@ -386,7 +333,12 @@ int check_job_dir(CHECK_OPTIONS& o) {
                 "): the runner runs nothing and stops with \"can't parse job file: " + std::to_string(reader_rc) +
                 "\"");
     }
+}
 
+// The members of the input archives that are there, for the tasks' files
+// that they make.
+void read_input_archives(const CHECK_READ& c) {
+    const JOB_DESC& job = c.job;
     g_unpacked.clear();
     for (const std::string& name : job.unzip_input.zipfilenames) {
         std::string path;
@@ -394,10 +346,15 @@ int check_job_dir(CHECK_OPTIONS& o) {
         std::vector<std::string> members;
         if (path_exists(path.c_str()) && zip_member_names(path, members)) g_unpacked.emplace_back(name, members);
     }
+}
 
+// Every task and daemon with its fields.
+void report_tasks(const CHECK_READ& c) {
+    const CHECK_OPTIONS& o = c.o;
+    const JOB_DESC& job = c.job;
     double total_weight = 0;
     for (const TASK& t : job.tasks) total_weight += t.weight;
-    bool stopped = reader_rc != 0;
+    bool stopped = c.reader_rc != 0;
     show("\n");
     if (job.tasks.empty()) {
         show("tasks             none\n");
@@ -415,7 +372,12 @@ int check_job_dir(CHECK_OPTIONS& o) {
     if (!job.tasks.empty() && total_weight <= 0) {
         note("the weights add up to 0: the job reports no progress until it ends");
     }
+}
 
+// The input archives: present or not, and their members.
+void report_input_archives(const CHECK_READ& c) {
+    const CHECK_OPTIONS& o = c.o;
+    const JOB_DESC& job = c.job;
     show("\n");
     if (job.unzip_input.zipfilenames.empty()) show("input archives    none\n");
     for (size_t i = 0; i < job.unzip_input.zipfilenames.size(); i++) {
@@ -448,7 +410,12 @@ int check_job_dir(CHECK_OPTIONS& o) {
         for (const std::string& m : *members) show("  member          %s\n", m.c_str());
     }
     for (const std::string& tag : job.unzip_input.unknown_elements) show("  unknown         <%s>\n", tag.c_str());
+}
 
+// The output archive, its patterns, and the elements passed over.
+void report_output_archive(const CHECK_READ& c) {
+    const JOB_DESC& job = c.job;
+    const bool bad_pattern = c.bad_pattern;
     const ZIP_OUTPUT& out = job.zip_output;
     size_t compiled = out.patterns.size();
     if (out.zipfilename.empty()) {
@@ -473,7 +440,11 @@ int check_job_dir(CHECK_OPTIONS& o) {
     if (out.zipfilename.empty() && compiled > 0) {
         problem("filename patterns without a zipfilename: no output archive is made");
     }
+}
 
+// The reader's messages, the notes, the problems and the verdict.
+void report_verdict(const CHECK_READ& c) {
+    const std::vector<std::string>& messages = c.messages;
     show("\n");
     show("reader messages   %s\n", messages.empty() ? "none" : std::to_string(messages.size()).c_str());
     for (const std::string& m : messages) show("  %s\n", m.c_str());
@@ -496,6 +467,45 @@ int check_job_dir(CHECK_OPTIONS& o) {
         show("verdict           problems found (%zu)\n", g_problems.size());
     }
     fflush(stdout);
+}
+
+// Checks o.job_dir, reporting on stdout when g_print is set; the problems
+// are in g_problems after, the job as the reader read it in job and its
+// result in reader_rc.  CHECK_EXIT_USAGE when the directory cannot be
+// entered (after a message), else 0.
+int check_job_dir(CHECK_OPTIONS& o, JOB_DESC& job, int& reader_rc) {
+    CHECK_READ c{o, job, 0, false, full_path(o.job_dir), {}};
+    wchar_t old_dir[FILE_PATH_MAX];
+    DWORD n = GetCurrentDirectoryW(FILE_PATH_MAX, old_dir);
+    if (n == 0 || n >= FILE_PATH_MAX) old_dir[0] = 0;
+    if (!SetCurrentDirectoryW(wide_of(c.dir).c_str())) {
+        DWORD err = GetLastError();
+        fprintf(stderr, "slotsim check: cannot enter %s (%s)\n", c.dir.c_str(), error_text(err).c_str());
+        return CHECK_EXIT_USAGE;
+    }
+
+    g_problems.clear();
+    g_notes.clear();
+
+    // vorrin.exe reads job.xml before the init data, so $PROJECT_DIR in
+    // exec_dir, setenv and command_line becomes "."; only an application
+    // named with $PROJECT_DIR is resolved later, with the project directory.
+    // check reproduces both.
+    JOB_MACROS macros;
+    macros.nthreads = o.nthreads;
+    JOB_MESSAGES sink;
+    sink.lines = &c.messages;
+    reader_rc = read_job_file(job, macros, sink);
+    c.reader_rc = reader_rc;
+    o.project_dir = o.project_dir.empty() ? c.dir : full_path(o.project_dir);
+    c.bad_pattern = reader_rc == JOB_BAD_PATTERN;
+
+    report_reader_result(c);
+    read_input_archives(c);
+    report_tasks(c);
+    report_input_archives(c);
+    report_output_archive(c);
+    report_verdict(c);
 
     if (old_dir[0]) SetCurrentDirectoryW(old_dir);
     return 0;
@@ -511,19 +521,26 @@ int slotsim_check(int argc, char** argv) {
     if (rc < 0) return CHECK_EXIT_OK;
     if (rc != 0) return rc;
     g_print = true;
-    rc = check_job_dir(o);
+    JOB_DESC job;
+    int reader_rc = 0;
+    rc = check_job_dir(o, job, reader_rc);
     if (rc != 0) return rc;
     return g_problems.empty() ? CHECK_EXIT_OK : CHECK_EXIT_PROBLEMS;
 }
 
-std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart) {
+std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart,
+                                      JOB_DESC* job, int* reader_rc) {
     CHECK_OPTIONS o;
     o.job_dir = dir;
     o.restart = restart;
     for (const std::string& w : with) o.with_names.push_back(base_name(w));
     g_print = false;
-    int rc = check_job_dir(o);
+    JOB_DESC read;
+    int read_rc = ERR_OPEN_FAILED;  // stays when dir cannot be entered: vorrin could not open job.xml either
+    int rc = check_job_dir(o, read, read_rc);
     g_print = true;
+    if (job) *job = read;
+    if (reader_rc) *reader_rc = read_rc;
     if (rc != 0) return {"the job directory " + dir + " cannot be entered"};
     return g_problems;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip.h"
 #include "records/init_data.h"
 #include "runner/job.h"
 #include "runner/run.h"
@@ -625,24 +626,16 @@ struct JOB_READ {
 };
 
 // Reads dir's job.xml (the files named in with to be copied in; restart:
-// the slot of an earlier run).  The working directory comes back after.
+// the slot of an earlier run) once, through the check's own read, which
+// brings the working directory back after.
 JOB_READ read_job_as_the_runner(const std::string& dir, const std::vector<std::string>& with, bool restart) {
     JOB_READ out;
-    wchar_t old_dir[FILE_PATH_MAX];
-    DWORD n = GetCurrentDirectoryW(FILE_PATH_MAX, old_dir);
-    if (n == 0 || n >= FILE_PATH_MAX || !SetCurrentDirectoryW(wide_of(dir).c_str())) return out;
     JOB_DESC job;
-    JOB_MACROS macros;
-    std::vector<std::string> messages;
-    JOB_MESSAGES sink;
-    sink.lines = &messages;
-    out.rc = read_job_file(job, macros, sink);
+    out.problems = job_problems(dir, with, restart, &job, &out.rc);
     out.outline.found = out.rc == 0 || out.rc == JOB_BAD_PATTERN;
     out.outline.tasks = (int)job.tasks.size();
     out.outline.daemons = (int)job.daemons.size();
     out.outline.zip_output = job.zip_output.zipfilename;
-    SetCurrentDirectoryW(old_dir);
-    out.problems = job_problems(dir, with, restart);
     return out;
 }
 
@@ -771,66 +764,6 @@ std::string describe_outcome(const SIM_RESULT& r, const std::vector<std::string>
     return buf;
 }
 
-uint32_t get16(const unsigned char* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-uint32_t get32(const unsigned char* p) { return get16(p) | (get16(p + 2) << 16); }
-uint64_t get64(const unsigned char* p) { return (uint64_t)get32(p) | ((uint64_t)get32(p + 4) << 32); }
-
-struct ZIP_MEMBER {
-    std::string name;
-    uint64_t size;  // uncompressed
-};
-
-// The members of an archive from its central directory (ZIP64 understood).
-// Every count and offset is checked against the file before use.  Returns
-// false when the file cannot be read or is no intact archive.
-bool list_zip(const std::string& path, std::vector<ZIP_MEMBER>& out) {
-    std::string data = read_small_file(path, (size_t)1 << 30);
-    const unsigned char* d = (const unsigned char*)data.data();
-    size_t n = data.size();
-    if (n < 22) return false;
-    size_t eocd = std::string::npos;
-    size_t lowest = n > 22 + 65535 ? n - 22 - 65535 : 0;
-    for (size_t p = n - 22 + 1; p-- > lowest;)
-        if (get32(d + p) == 0x06054b50UL) {
-            eocd = p;
-            break;
-        }
-    if (eocd == std::string::npos) return false;
-    uint64_t count = get16(d + eocd + 10), cd_size = get32(d + eocd + 12), cd_offset = get32(d + eocd + 16);
-    if ((count == 0xFFFF || cd_size == 0xFFFFFFFFUL || cd_offset == 0xFFFFFFFFUL) && eocd >= 20 &&
-        get32(d + eocd - 20) == 0x07064b50UL) {
-        uint64_t z = get64(d + eocd - 20 + 8);
-        if (z > n || n - z < 56 || get32(d + z) != 0x06064b50UL) return false;
-        count = get64(d + z + 32);
-        cd_size = get64(d + z + 40);
-        cd_offset = get64(d + z + 48);
-    }
-    if (cd_offset > n || cd_size > n - cd_offset) return false;
-    size_t p = (size_t)cd_offset, end = (size_t)(cd_offset + cd_size);
-    for (uint64_t k = 0; k < count; k++) {
-        if (end - p < 46 || get32(d + p) != 0x02014b50UL) return false;
-        uint64_t size = get32(d + p + 24);
-        size_t name_len = get16(d + p + 28), extra_len = get16(d + p + 30), comment_len = get16(d + p + 32);
-        if (end - p - 46 < name_len + extra_len + comment_len) return false;
-        ZIP_MEMBER m;
-        m.name.assign((const char*)d + p + 46, name_len);
-        if (size == 0xFFFFFFFFUL) {
-            // The ZIP64 extra field holds the real size first.
-            const unsigned char* e = d + p + 46 + name_len;
-            for (size_t q = 0; q + 4 <= extra_len;) {
-                size_t id = get16(e + q), len = get16(e + q + 2);
-                if (q + 4 + len > extra_len) break;
-                if (id == 0x0001 && len >= 8) size = get64(e + q + 4);
-                q += 4 + len;
-            }
-        }
-        m.size = size;
-        out.push_back(m);
-        p += 46 + name_len + extra_len + comment_len;
-    }
-    return true;
-}
-
 // The last `count` lines of text (without a trailing empty line).
 std::vector<std::string> last_lines(const std::string& text, size_t count) {
     std::vector<std::string> lines;
@@ -878,11 +811,27 @@ std::string progress_text(const SIM_RESULT& r, const RUN_WATCH& watch) {
 // Whether a run counts as a success: its fresh slot may then go.
 bool run_succeeded(const SIM_RESULT& r) { return !r.killed && !r.timed_out && r.code == 0 && r.finish_called; }
 
-// The summary.  removing: the slot goes after it (paths into it are not
-// shown).
-void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLINE& job, const JOB_READ& job_read,
-                   bool accept_problems, const std::vector<std::string>& unlogged, size_t tail, bool removing) {
-    bool success = run_succeeded(r);
+// What the summary's sections share.  removing: the slot goes after it
+// (paths into it are not shown).
+struct SUMMARY {
+    const SIM_RESULT& r;
+    const RUN_WATCH& watch;
+    const JOB_OUTLINE& job;
+    const JOB_READ& job_read;
+    bool accept_problems;                     // --accept-job-problems
+    const std::vector<std::string>& unlogged;  // lines of vorrin's own standard error missing from stderr.txt
+    size_t tail;                              // stderr.txt lines shown after a failure
+    bool removing;
+};
+
+// The outcome: the exit status and its meaning, the job file's problems,
+// what vorrin wrote outside stderr.txt, the checkpoint it started from, a
+// fall of the fraction done.
+void summary_outcome(const SUMMARY& s) {
+    const SIM_RESULT& r = s.r;
+    const RUN_WATCH& watch = s.watch;
+    const JOB_READ& job_read = s.job_read;
+    const std::vector<std::string>& unlogged = s.unlogged;
     // The log of this run, whole (the watch read it as it grew).
     const std::string& log = watch.log();
     printf("\nsummary\n");
@@ -892,7 +841,7 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
     // what a misspelt element asked for.
     if (!job_read.problems.empty()) {
         size_t n = job_read.problems.size();
-        const char* verdict = accept_problems ? "accepted by --accept-job-problems"
+        const char* verdict = s.accept_problems ? "accepted by --accept-job-problems"
                               : r.code == 0   ? "slotsim ends with 4 for them; --accept-job-problems accepts them"
                                               : "slotsim ends with vorrin's status";
         printf("  job file:     %u problem%s that slotsim check lists (%s):\n", (unsigned)n, n == 1 ? "" : "s",
@@ -911,7 +860,7 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
         double c = 0;
         if (sscanf(watch.first_checkpoint.c_str(), "%d %lf", &n, &c) == 2)
             printf("  started from: \"%s\": a restart after %d of %d tasks, %.2f s CPU from the checkpoint\n",
-                   watch.first_checkpoint.c_str(), n, job.tasks, c);
+                   watch.first_checkpoint.c_str(), n, s.job.tasks, c);
         else
             printf("  started from: \"%s\" (not a checkpoint line: vorrin starts the job over)\n",
                    watch.first_checkpoint.c_str());
@@ -920,6 +869,12 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
         printf("  warning:      the fraction done fell from %.1f%% to %.1f%% at %.1f s: the client shows the "
                "progress going back (a fraction_done file that was rewritten from the start?)\n",
                watch.fall_from * 100, watch.fall_to * 100, watch.fall_at);
+}
+
+// The figures: wall and CPU time, progress, the checkpoint.
+void summary_figures(const SUMMARY& s) {
+    const SIM_RESULT& r = s.r;
+    const RUN_WATCH& watch = s.watch;
     printf("  wall time:    %.1f s\n", r.wall);
     if (watch.cpu_max > watch.cpu + 0.005)
         printf("  CPU time:     %.2f s (last reported to the client; largest reported %.2f s)\n", watch.cpu,
@@ -935,10 +890,16 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
         printf("  checkpoint:   none (vorrin_checkpoint.txt was not written)\n");
     } else if (sscanf(ck.c_str(), "%d %lf", &n, &c) == 2) {
         printf("  checkpoint:   \"%s\": %d of %d tasks finished, %.2f s CPU at the last checkpoint\n", ck.c_str(), n,
-               job.tasks, c);
+               s.job.tasks, c);
     } else {
         printf("  checkpoint:   \"%s\" (not a checkpoint line)\n", ck.c_str());
     }
+}
+
+// The members of the output archive.
+void summary_output(const SUMMARY& s) {
+    const SIM_RESULT& r = s.r;
+    const JOB_OUTLINE& job = s.job;
     if (job.zip_output.empty()) {
         printf("  output:       the job packs no output archive\n");
     } else {
@@ -948,19 +909,30 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
             bool absolute = physical.size() > 1 && (physical[1] == ':' || physical[0] == '\\' || physical[0] == '/');
             archive = absolute ? physical : r.slot + "\\" + physical;
         }
-        std::vector<ZIP_MEMBER> members;
-        std::string shown = removing ? job.zip_output : archive;
+        // Listed by the archive library, as the runner's unpacking would
+        // read it.
+        std::vector<ZIP_ENTRY> members;
+        std::string shown = s.removing ? job.zip_output : archive;
         if (!is_file(archive)) {
             printf("  output:       %s was not produced\n", job.zip_output.c_str());
-        } else if (!list_zip(archive, members)) {
+        } else if (zip_list(archive, members) != ZIP_OK) {
             printf("  output:       %s is not a readable ZIP archive\n", shown.c_str());
         } else {
             printf("  output:       %s holds %u file%s\n", shown.c_str(), (unsigned)members.size(),
                    members.size() == 1 ? "" : "s");
-            for (const ZIP_MEMBER& m : members)
+            for (const ZIP_ENTRY& m : members)
                 printf("                  %s (%llu bytes)\n", m.name.c_str(), (unsigned long long)m.size);
         }
     }
+}
+
+// What was left running, and the log (its last lines after a failure).
+void summary_leftovers(const SUMMARY& s) {
+    const SIM_RESULT& r = s.r;
+    const RUN_WATCH& watch = s.watch;
+    bool success = run_succeeded(r);
+    // The log of this run, whole (the watch read it as it grew).
+    const std::string& log = watch.log();
     if (r.stray) {
         printf("  left running: %u process%s of the job (slotsim ended them):", (unsigned)r.stray,
                r.stray == 1 ? "" : "es");
@@ -977,18 +949,29 @@ void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLIN
                watch.log_skipped() / 1e6);
     if (!is_file(log_path)) {
         printf("  stderr.txt:   not written\n");
-    } else if (removing) {
+    } else if (s.removing) {
         printf("  stderr.txt:   removed with the slot (--keep keeps it)\n");
     } else {
         printf("  stderr.txt:   %s\n", log_path.c_str());
-        if (!success && tail > 0) {
+        if (!success && s.tail > 0) {
             // The lines this run wrote; an earlier run's in the same slot
             // only when this one wrote none.
             std::string text = log.empty() ? read_small_file(log_path, (size_t)64 << 20) : log;
             printf("  last lines of stderr.txt:\n");
-            for (const std::string& line : last_lines(text, tail)) printf("    %s\n", line.c_str());
+            for (const std::string& line : last_lines(text, s.tail)) printf("    %s\n", line.c_str());
         }
     }
+}
+
+// The summary.  removing: the slot goes after it (paths into it are not
+// shown).
+void print_summary(const SIM_RESULT& r, const RUN_WATCH& watch, const JOB_OUTLINE& job, const JOB_READ& job_read,
+                   bool accept_problems, const std::vector<std::string>& unlogged, size_t tail, bool removing) {
+    SUMMARY s{r, watch, job, job_read, accept_problems, unlogged, tail, removing};
+    summary_outcome(s);
+    summary_figures(s);
+    summary_output(s);
+    summary_leftovers(s);
     fflush(stdout);
 }
 
@@ -1040,19 +1023,44 @@ std::string unix_path_of(const std::string& path) {
 
 }  // namespace
 
-int slotsim_run(int argc, char** argv) {
-    SIM_OPTIONS o;
+namespace {
+
+// What "slotsim run" was asked for, shared by its steps.
+struct RUN_REQUEST {
+    SIM_OPTIONS o;                          // the simulation's options (slot, timelines, ...)
+    std::vector<std::string> with;          // --with files
+    std::vector<std::string> vorrin_args;   // --arg words
+    std::string vorrin;                     // the runner to start
+    std::string svg;                        // --svg file; empty: none
+    std::string jobdir;                     // JOBDIR, or the slot of --restart
+    size_t tail = 15;                       // --tail
+    bool keep = false;                      // --keep
+    bool restart = false;                   // --restart
+    bool accept_problems = false;           // --accept-job-problems
+    bool fresh_slot = false;                // slotsim makes the slot (and may remove it)
+};
+
+// Reads the words after "run" into q.  0 when the run can start, -1 after
+// --help printed the usage on stdout, SLOTSIM_EXIT_USAGE after a usage
+// error (with the usage on stderr).
+int parse_run_options(int argc, char** argv, RUN_REQUEST& q) {
+    SIM_OPTIONS& o = q.o;
     o.timeout = 86400;
-    std::vector<std::string> with, vorrin_args;
-    std::string vorrin, svg, jobdir;
-    size_t tail = 15;
-    bool keep = false, restart = false, accept_problems = false;
+    std::vector<std::string>& with = q.with;
+    std::vector<std::string>& vorrin_args = q.vorrin_args;
+    std::string& vorrin = q.vorrin;
+    std::string& svg = q.svg;
+    std::string& jobdir = q.jobdir;
+    size_t& tail = q.tail;
+    bool& keep = q.keep;
+    bool& restart = q.restart;
+    bool& accept_problems = q.accept_problems;
     int i = 0;
     for (; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             fputs(RUN_USAGE, stdout);
-            return 0;
+            return -1;
         }
         if (a == "--") {
             i++;
@@ -1114,83 +1122,60 @@ int slotsim_run(int argc, char** argv) {
         return run_usage("vorrin.exe not found (give it with --vorrin PATH)");
     sort_timelines(o);
     // Only a slot that slotsim makes itself is ever removed.
-    bool fresh_slot = o.slot.empty();
+    q.fresh_slot = o.slot.empty();
+    return 0;
+}
 
-    bool show = !o.quiet;
-    JOB_READ job_read = read_job_as_the_runner(jobdir, with, restart);
+// The job's line before the run: what the job file holds, or why vorrin
+// will stop at once.
+void show_job(const RUN_REQUEST& q, const JOB_READ& job_read) {
+    const std::string& jobdir = q.jobdir;
     const JOB_OUTLINE& job = job_read.outline;
-    if (show) {
-        if (job.found)
-            printf("job %s: %d task%s, %d daemon%s%s%s\n", jobdir.c_str(), job.tasks, job.tasks == 1 ? "" : "s",
-                   job.daemons, job.daemons == 1 ? "" : "s", job.zip_output.empty() ? "" : ", output archive ",
-                   job.zip_output.c_str());
-        else if (is_file(jobdir + "\\job.xml"))
-            printf("job %s: job.xml is not a complete job document, or its text is not what it says (vorrin will stop "
-                   "with %d; slotsim check says where)\n",
-                   jobdir.c_str(), job_read.rc);
-        else
-            printf("job %s: no job.xml (vorrin will stop with -108)\n", jobdir.c_str());
-    }
+    if (job.found)
+        printf("job %s: %d task%s, %d daemon%s%s%s\n", jobdir.c_str(), job.tasks, job.tasks == 1 ? "" : "s",
+               job.daemons, job.daemons == 1 ? "" : "s", job.zip_output.empty() ? "" : ", output archive ",
+               job.zip_output.c_str());
+    else if (is_file(jobdir + "\\job.xml"))
+        printf("job %s: job.xml is not a complete job document, or its text is not what it says (vorrin will stop "
+               "with %d; slotsim check says where)\n",
+               jobdir.c_str(), job_read.rc);
+    else
+        printf("job %s: no job.xml (vorrin will stop with -108)\n", jobdir.c_str());
+}
 
-    // The slot is made by the simulation; the job goes in before vorrin
-    // starts (not on a restart).  A copy that fails stops the run: half a
-    // job is no test.
-    struct PREPARE : public RUN_WATCH {
-        PREPARE(const JOB_OUTLINE& j, bool s, bool k, const std::string& d, const std::vector<std::string>& w)
-            : RUN_WATCH(j, s, k), dir(d), with(w) {}
-        std::string dir;
-        std::vector<std::string> with;
-        bool show_slot = true;
-        bool copy = true;
-        bool slot_ready(const std::string& slot) override {
-            if (show_slot) printf("slot %s\n", slot.c_str());
-            if (copy) {
-                if (show_slot && is_file(slot + "\\vorrin_checkpoint.txt"))
-                    printf("note: the slot holds an earlier run's vorrin_checkpoint.txt, and vorrin resumes from it "
-                           "with the job's files copied over the slot's; --restart resumes without copying\n");
-                if (!copy_tree(dir, slot)) return false;
-                for (const std::string& w : with)
-                    if (!CopyFileW(wide_of(w).c_str(), wide_of(slot + "\\" + base_of(w)).c_str(), FALSE)) {
-                        fprintf(stderr, "slotsim run: cannot copy %s into the slot (%s)\n", w.c_str(),
-                                error_text(GetLastError()).c_str());
-                        return false;
-                    }
-            }
-            return RUN_WATCH::slot_ready(slot);
+// The run's watch, which first copies the job into the slot that the
+// simulation made (not on a restart).  A copy that fails stops the run:
+// half a job is no test.
+struct PREPARE : public RUN_WATCH {
+    PREPARE(const JOB_OUTLINE& j, bool s, bool k, const std::string& d, const std::vector<std::string>& w)
+        : RUN_WATCH(j, s, k), dir(d), with(w) {}
+    std::string dir;
+    std::vector<std::string> with;
+    bool show_slot = true;
+    bool copy = true;
+    bool slot_ready(const std::string& slot) override {
+        if (show_slot) printf("slot %s\n", slot.c_str());
+        if (copy) {
+            if (show_slot && is_file(slot + "\\vorrin_checkpoint.txt"))
+                printf("note: the slot holds an earlier run's vorrin_checkpoint.txt, and vorrin resumes from it "
+                       "with the job's files copied over the slot's; --restart resumes without copying\n");
+            if (!copy_tree(dir, slot)) return false;
+            for (const std::string& w : with)
+                if (!CopyFileW(wide_of(w).c_str(), wide_of(slot + "\\" + base_of(w)).c_str(), FALSE)) {
+                    fprintf(stderr, "slotsim run: cannot copy %s into the slot (%s)\n", w.c_str(),
+                            error_text(GetLastError()).c_str());
+                    return false;
+                }
         }
-    };
-    PREPARE watch(job, show, true, jobdir, with);
-    watch.show_slot = show;
-    watch.copy = !restart;
-    watch.heartbeat_stop = !o.heartbeat ? 0 : o.heartbeat_stop;
-    watch.timeline.title = std::string(restart ? "slotsim run --restart --slot " : "slotsim run ") + jobdir;
-
-    // The simulation prints nothing itself; the watch draws the display.
-    // vorrin's own standard error goes to a file outside the slot: what it
-    // writes there belongs in stderr.txt as well, and the summary names
-    // anything that did not get there, after every line of the run.
-    o.quiet = true;
-    o.program_output = own_output_file();
-    o.program.push_back(vorrin);
-    for (const std::string& a : vorrin_args) o.program.push_back(a);
-    SIM_RESULT result;
-    int rc = simulate(o, &watch, result);
-    std::string own_output = read_small_file(o.program_output, (size_t)1 << 20);
-    DeleteFileW(wide_of(o.program_output).c_str());
-    if (rc != 0) return rc;
-    watch.finish(result.wall, result.code);
-    bool removing = fresh_slot && !keep && run_succeeded(result);
-    print_summary(result, watch, job, job_read, accept_problems, lines_not_in(own_output, watch.log()), tail,
-                  removing);
-    if (!svg.empty()) {
-        if (write_timeline_svg(svg, watch.timeline)) {
-            printf("  timeline:     %s\n", svg.c_str());
-        } else {
-            fprintf(stderr, "slotsim run: cannot write %s\n", svg.c_str());
-        }
+        return RUN_WATCH::slot_ready(slot);
     }
-    // Fresh slots of successful runs go, so that they do not pile up in the
-    // temporary folder; every other slot stays where the summary says.
+};
+
+// The slot's line at the end.  Fresh slots of successful runs go, so that
+// they do not pile up in the temporary folder; every other slot stays where
+// the summary says.
+void report_slot(const RUN_REQUEST& q, const SIM_RESULT& result, bool removing) {
+    const bool fresh_slot = q.fresh_slot;
     std::string linux_path = unix_path_of(result.slot);
     std::string also = linux_path.empty() ? "" : " (" + linux_path + ")";
     if (removing) {
@@ -1204,7 +1189,58 @@ int slotsim_run(int argc, char** argv) {
     } else {
         printf("  slot:         %s%s\n", result.slot.c_str(), also.c_str());
     }
+}
+
+}  // namespace
+
+int slotsim_run(int argc, char** argv) {
+    RUN_REQUEST q;
+    int got = parse_run_options(argc, argv, q);
+    if (got < 0) return 0;
+    if (got != 0) return got;
+    SIM_OPTIONS& o = q.o;
+    const std::string& jobdir = q.jobdir;
+    const bool restart = q.restart;
+
+    bool show = !o.quiet;
+    JOB_READ job_read = read_job_as_the_runner(jobdir, q.with, restart);
+    const JOB_OUTLINE& job = job_read.outline;
+    if (show) show_job(q, job_read);
+
+    // The slot is made by the simulation; the job goes in before vorrin
+    // starts (not on a restart).
+    PREPARE watch(job, show, true, jobdir, q.with);
+    watch.show_slot = show;
+    watch.copy = !restart;
+    watch.heartbeat_stop = !o.heartbeat ? 0 : o.heartbeat_stop;
+    watch.timeline.title = std::string(restart ? "slotsim run --restart --slot " : "slotsim run ") + jobdir;
+
+    // The simulation prints nothing itself; the watch draws the display.
+    // vorrin's own standard error goes to a file outside the slot: what it
+    // writes there belongs in stderr.txt as well, and the summary names
+    // anything that did not get there, after every line of the run.
+    o.quiet = true;
+    o.program_output = own_output_file();
+    o.program.push_back(q.vorrin);
+    for (const std::string& a : q.vorrin_args) o.program.push_back(a);
+    SIM_RESULT result;
+    int rc = simulate(o, &watch, result);
+    std::string own_output = read_small_file(o.program_output, (size_t)1 << 20);
+    DeleteFileW(wide_of(o.program_output).c_str());
+    if (rc != 0) return rc;
+    watch.finish(result.wall, result.code);
+    bool removing = q.fresh_slot && !q.keep && run_succeeded(result);
+    print_summary(result, watch, job, job_read, q.accept_problems, lines_not_in(own_output, watch.log()), q.tail,
+                  removing);
+    if (!q.svg.empty()) {
+        if (write_timeline_svg(q.svg, watch.timeline)) {
+            printf("  timeline:     %s\n", q.svg.c_str());
+        } else {
+            fprintf(stderr, "slotsim run: cannot write %s\n", q.svg.c_str());
+        }
+    }
+    report_slot(q, result, removing);
     fflush(stdout);
-    if (result.code == 0 && !job_read.problems.empty() && !accept_problems) return SLOTSIM_EXIT_JOB_PROBLEMS;
+    if (result.code == 0 && !job_read.problems.empty() && !q.accept_problems) return SLOTSIM_EXIT_JOB_PROBLEMS;
     return (int)result.code;
 }

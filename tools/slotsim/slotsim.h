@@ -139,8 +139,11 @@ std::vector<std::string> passed_over_elements(const JOB_DESC& job);
 // slot of an earlier run, whose input archives are gone, as the runner
 // expects them to be), each worded as check words it; nothing is printed.
 // Empty: none.  Reads job.xml with the runner's reader, in dir as working
-// directory, which comes back after.
-std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart);
+// directory, which comes back after; what it read goes to *job and the
+// reader's result to *reader_rc where they are not null (an empty job and
+// ERR_OPEN_FAILED when dir cannot be entered).
+std::vector<std::string> job_problems(const std::string& dir, const std::vector<std::string>& with, bool restart,
+                                      JOB_DESC* job = nullptr, int* reader_rc = nullptr);
 
 // "slotsim run ..." (run_win.cpp) and "slotsim check ..." (check_win.cpp): argv
 // holds the words after the command's name (argv[0] is the first of them;

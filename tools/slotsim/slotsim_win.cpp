@@ -285,13 +285,11 @@ void send_due(std::vector<TIMED_MESSAGE>& queue, size_t& next, SHM_CHANNEL& ch, 
 
 // Ids of the processes alive in the job, or, when the job could not hold the
 // program, of its descendants by parent links.
-std::vector<unsigned int> live_job_processes(HANDLE job, bool in_job, DWORD program_pid) {
+std::vector<unsigned int> live_job_processes(const PROCESS_GROUP& job, bool in_job, DWORD program_pid) {
     std::vector<unsigned int> pids;
     if (in_job) {
         // The whole list, however long (see group_process_ids).
-        PROCESS_GROUP whole;
-        whole.handle = job;
-        group_process_ids(whole, pids);
+        group_process_ids(job, pids);
     } else {
         PROCESS_TABLE table;
         build_process_table(table);
@@ -310,20 +308,16 @@ std::vector<unsigned int> live_job_processes(HANDLE job, bool in_job, DWORD prog
 // Starts this program again as the stand-in client, in a job of its own
 // that ends it when the last handle closes (slotsim's end, however it
 // comes).  True with both handles set; false after a message.
-bool start_stand_in_client(HANDLE& process, HANDLE& job) {
+bool start_stand_in_client(HANDLE& process, PROCESS_GROUP& job) {
     wchar_t self[MAX_PATH * 2];
     DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
     if (n == 0 || n >= MAX_PATH * 2) {
         fprintf(stderr, "slotsim: cannot find its own program for the stand-in client\n");
         return false;
     }
-    job = CreateJobObjectW(nullptr, nullptr);
-    if (job) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim;
-        memset(&lim, 0, sizeof lim);
-        lim.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &lim, sizeof lim);
-    }
+    // Without a job the client still runs; it then only ends with slotsim's
+    // own end of it.
+    group_create(job, true);
     std::string cmd;
     append_quoted_arg(cmd, utf8_of(self));
     append_quoted_arg(cmd, SLOTSIM_STAND_IN_CLIENT);
@@ -338,18 +332,17 @@ bool start_stand_in_client(HANDLE& process, HANDLE& job) {
                         nullptr, &si, &pi)) {
         DWORD err = GetLastError();
         fprintf(stderr, "slotsim: cannot start the stand-in client %s (%s)\n", cmd.c_str(), error_text(err).c_str());
-        if (job) CloseHandle(job);
-        job = nullptr;
+        group_close(job);
         return false;
     }
-    if (job) AssignProcessToJobObject(job, pi.hProcess);
+    group_assign(job, pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     process = pi.hProcess;
     return true;
 }
 
-void kill_tree(HANDLE job, bool in_job, HANDLE process, DWORD program_pid) {
+void kill_tree(const PROCESS_GROUP& job, bool in_job, HANDLE process, DWORD program_pid) {
     // Descendants first, from a snapshot taken while the program still lives
     // (so that its children can be found by parent id even outside the job).
     PROCESS_TABLE table;
@@ -357,7 +350,7 @@ void kill_tree(HANDLE job, bool in_job, HANDLE process, DWORD program_pid) {
     std::vector<unsigned int> desc;
     collect_descendants(table, program_pid, desc);
     TerminateProcess(process, KILL_EXIT_CODE);
-    if (in_job) TerminateJobObject(job, KILL_EXIT_CODE);
+    if (in_job) TerminateJobObject((HANDLE)job.handle, KILL_EXIT_CODE);
     terminate_processes(desc);
 }
 
@@ -538,30 +531,55 @@ struct PROGRAM_STREAMS {
     ~PROGRAM_STREAMS() { close(); }
 };
 
-int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
-    g_quiet = o.quiet;
-    g_observer = observer;
-    result = SIM_RESULT();
-    QueryPerformanceFrequency(&g_freq);
-    QueryPerformanceCounter(&g_start);
+namespace {
 
-    if (!o.json_file.empty()) {
-        g_json = open_path(o.json_file.c_str(), "a");
-        if (!g_json) {
-            fprintf(stderr, "slotsim: cannot open %s for appending\n", o.json_file.c_str());
-            return EXIT_USAGE;
-        }
+// What one simulation holds from its start to its end: the caller's
+// options, observer and result, and every resource it opens on the way.
+// simulation_release closes whatever of it is open, so that each step can
+// simply return its result.
+struct SIMULATION {
+    SIM_OPTIONS& o;
+    SIM_OBSERVER* observer;
+    SIM_RESULT& result;
+    unsigned long long stamp = 0;      // start time, for the fresh slot's and the segment's names
+    HANDLE client = nullptr;           // the stand-in client (--client-exit-at); null: none or ended
+    PROCESS_GROUP client_job;            // its kill-on-close job
+    std::string comm_obj_name;         // the segment's base name, as init_data.xml gives it
+    HANDLE mapping = nullptr;          // the segment's mapping; null: none
+    CLIENT_SHM* shm = nullptr;         // its view; null: none (--no-shm)
+    std::string shm_name;              // its full name; empty: none
+    PROCESS_GROUP job;                   // the kill-on-close job of every process of the run
+    bool in_job = false;               // the program went into the job
+    PROCESS_INFORMATION pi;            // the program; hProcess null until it starts
+    bool killed = false;               // a kill option ended the program
+    bool timed_out = false;            // --timeout ended it
+
+    SIMULATION(SIM_OPTIONS& options, SIM_OBSERVER* obs, SIM_RESULT& res) : o(options), observer(obs), result(res) {
+        memset(&pi, 0, sizeof pi);
     }
+};
 
-    // The slot.
-    unsigned long long stamp = GetTickCount64();
+int open_json_file(SIMULATION& s) {
+    if (s.o.json_file.empty()) return 0;
+    g_json = open_path(s.o.json_file.c_str(), "a");
+    if (!g_json) {
+        fprintf(stderr, "slotsim: cannot open %s for appending\n", s.o.json_file.c_str());
+        return EXIT_USAGE;
+    }
+    return 0;
+}
+
+// The slot: the one given (made with its parents when missing), or a fresh
+// temporary one.
+int make_slot(SIMULATION& s) {
+    SIM_OPTIONS& o = s.o;
     if (o.slot.empty()) {
         wchar_t wtmp[MAX_PATH];
         DWORD n = GetTempPathW(MAX_PATH, wtmp);
         std::string tmp = n > 0 && n < MAX_PATH ? utf8_of(wtmp) : std::string(".\\");
         for (int k = 0; k < 1000 && o.slot.empty(); k++) {
             char name[64];
-            snprintf(name, sizeof name, "slotsim_%lu_%llu_%d", GetCurrentProcessId(), stamp, k);
+            snprintf(name, sizeof name, "slotsim_%lu_%llu_%d", GetCurrentProcessId(), s.stamp, k);
             if (CreateDirectoryW(wide_of(tmp + name).c_str(), nullptr)) o.slot = tmp + name;
         }
         if (o.slot.empty()) {
@@ -575,32 +593,27 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     }
     o.slot = full_path(o.slot);
     if (!g_quiet) printf("slotsim: slot %s\n", o.slot.c_str());
+    return 0;
+}
 
-    // The stand-in client: a copy of slotsim that waits to be ended, in a
-    // kill-on-close job of its own so that it never outlives slotsim (the
-    // early returns below leave it to that).  Its id goes into the init data
-    // as client_pid.
-    HANDLE client = nullptr;
-    HANDLE client_job = nullptr;
-    if (o.client_exit_at >= 0) {
-        if (!start_stand_in_client(client, client_job)) return EXIT_START_FAILED;
+// Ends the stand-in client, once.
+void end_client(SIMULATION& s) {
+    if (s.client) {
+        TerminateProcess(s.client, KILL_EXIT_CODE);
+        CloseHandle(s.client);
+        s.client = nullptr;
     }
-    auto end_client = [&]() {
-        if (client) {
-            TerminateProcess(client, KILL_EXIT_CODE);
-            CloseHandle(client);
-            client = nullptr;
-        }
-        if (client_job) CloseHandle(client_job);
-        client_job = nullptr;
-    };
+    group_close(s.client_job);
+}
 
-    // init_data.xml and the segment name.
+// init_data.xml (copied, generated or none) and the segment name it gives.
+int write_slot_init_data(SIMULATION& s) {
+    const SIM_OPTIONS& o = s.o;
     char default_name[64];
-    snprintf(default_name, sizeof default_name, "slotsim_%lu_%llu", GetCurrentProcessId(), stamp);
-    std::string comm_obj_name = default_name;
-    for (const auto& s : o.sets)
-        if (s.first == "comm_obj_name") comm_obj_name = s.second;
+    snprintf(default_name, sizeof default_name, "slotsim_%lu_%llu", GetCurrentProcessId(), s.stamp);
+    s.comm_obj_name = default_name;
+    for (const auto& set : o.sets)
+        if (set.first == "comm_obj_name") s.comm_obj_name = set.second;
     std::string init_path = o.slot + "\\init_data.xml";
     if (!o.init_data_file.empty()) {
         if (!CopyFileW(wide_of(o.init_data_file).c_str(), wide_of(init_path).c_str(), FALSE)) {
@@ -609,75 +622,76 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             return EXIT_START_FAILED;
         }
         std::string given = comm_obj_name_of(init_path);
-        if (!given.empty()) comm_obj_name = given;
+        if (!given.empty()) s.comm_obj_name = given;
     } else if (!o.no_init_data) {
         char pid_text[32];
         snprintf(pid_text, sizeof pid_text, "%lu", GetCurrentProcessId());
         char client_pid[32] = "0";
-        if (client) snprintf(client_pid, sizeof client_pid, "%lu", GetProcessId(client));
+        if (s.client) snprintf(client_pid, sizeof client_pid, "%lu", GetProcessId(s.client));
         std::vector<std::pair<std::string, std::string>> items = {
             {"major_version", "7"},      {"minor_version", "2"},        {"release", "4"},
             {"app_version", "100"},      {"app_name", "slotsim_app"},   {"project_dir", o.slot},
             {"wu_name", "slotsim_wu"},   {"result_name", "slotsim_wu_0"}, {"slot", "0"},
-            {"comm_obj_name", comm_obj_name}, {"client_pid", client_pid}, {"wu_cpu_time", "0"},
+            {"comm_obj_name", s.comm_obj_name}, {"client_pid", client_pid}, {"wu_cpu_time", "0"},
             {"fraction_done_start", "0"}, {"fraction_done_end", "1"},  {"checkpoint_period", "300"},
         };
-        for (const auto& s : o.sets) {
-            std::string value = s.second;
-            if (s.first == "client_pid" && value == "self") value = pid_text;
+        for (const auto& set : o.sets) {
+            std::string value = set.second;
+            if (set.first == "client_pid" && value == "self") value = pid_text;
             bool found = false;
             for (auto& it : items)
-                if (it.first == s.first) {
+                if (it.first == set.first) {
                     it.second = value;
                     found = true;
                 }
-            if (!found) items.emplace_back(s.first, value);
+            if (!found) items.emplace_back(set.first, value);
         }
         if (!write_init_data(init_path, items)) {
             fprintf(stderr, "slotsim: cannot write %s\n", init_path.c_str());
             return EXIT_START_FAILED;
         }
     }
-    if (observer && !observer->slot_ready(o.slot)) {
-        if (g_json) fclose(g_json);
-        g_json = nullptr;
+    return 0;
+}
+
+// The segment, zero-filled by the system, before the program starts.
+int create_segment(SIMULATION& s) {
+    if (s.o.no_shm) return 0;
+    // Named by the runtime's own rule, which refuses a base name longer
+    // than 255 characters rather than cut it: the program could then
+    // never attach.
+    char name[SHM_NAME_MAX];
+    if (make_shm_name(s.comm_obj_name.c_str(), name, sizeof name) != 0) {
+        fprintf(stderr, "slotsim: comm_obj_name has %u characters, more than a segment name takes (%d)\n",
+                (unsigned)s.comm_obj_name.size(), (int)SHM_BASE_NAME_MAX);
         return EXIT_START_FAILED;
     }
-
-    // The segment, zero-filled by the system, before the program starts.
-    HANDLE mapping = nullptr;
-    CLIENT_SHM* shm = nullptr;
-    std::string shm_name;
-    if (!o.no_shm) {
-        // Named by the runtime's own rule, which refuses a base name longer
-        // than 255 characters rather than cut it: the program could then
-        // never attach.
-        char name[SHM_NAME_MAX];
-        if (make_shm_name(comm_obj_name.c_str(), name, sizeof name) != 0) {
-            fprintf(stderr, "slotsim: comm_obj_name has %u characters, more than a segment name takes (%d)\n",
-                    (unsigned)comm_obj_name.size(), (int)SHM_BASE_NAME_MAX);
-            return EXIT_START_FAILED;
-        }
-        shm_name = std::string(o.global_shm ? "Global\\" : "") + name;
-        mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE,
-                                     wide_of(shm_name).c_str());
+    s.shm_name = std::string(s.o.global_shm ? "Global\\" : "") + name;
+    s.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SHM_SEGMENT_SIZE,
+                                   wide_of(s.shm_name).c_str());
+    if (!s.mapping) {
         DWORD err = GetLastError();
-        if (mapping) shm = (CLIENT_SHM*)MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SHM_SEGMENT_SIZE);
-        if (!shm) {
-            fprintf(stderr, "slotsim: cannot create shared memory %s (%s)\n", shm_name.c_str(), error_text(err).c_str());
-            return EXIT_START_FAILED;
-        }
+        fprintf(stderr, "slotsim: cannot create shared memory %s (%s)\n", s.shm_name.c_str(), error_text(err).c_str());
+        return EXIT_START_FAILED;
     }
+    s.shm = (CLIENT_SHM*)MapViewOfFile(s.mapping, FILE_MAP_ALL_ACCESS, 0, 0, SHM_SEGMENT_SIZE);
+    if (!s.shm) {
+        DWORD err = GetLastError();
+        fprintf(stderr, "slotsim: cannot map shared memory %s (%s)\n", s.shm_name.c_str(), error_text(err).c_str());
+        return EXIT_START_FAILED;
+    }
+    return 0;
+}
 
+// Starts the program suspended, puts it into the run's job and lets it go;
+// times count from here.
+int start_program(SIMULATION& s) {
+    const SIM_OPTIONS& o = s.o;
     // Every process of the job lives in this job object; closing its last
     // handle (slotsim's end, however it comes) kills whatever is left.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim;
-        memset(&lim, 0, sizeof lim);
-        lim.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &lim, sizeof lim);
-    }
+    // Without one the run goes on, and its processes are found by parent
+    // links (live_job_processes).
+    group_create(s.job, true);
 
     std::string cmd;
     for (const auto& a : o.program) append_quoted_arg(cmd, a);
@@ -711,7 +725,8 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
         json_line("\"event\":\"start_failed\",\"error\":" + std::to_string(create_error));
         return EXIT_START_FAILED;
     }
-    bool in_job = job && AssignProcessToJobObject(job, pi.hProcess);
+    s.pi = pi;
+    s.in_job = group_assign(s.job, pi.hProcess) == 0;
     QueryPerformanceCounter(&g_start);  // times count from the program's start
     // The wall clock at t = 0, so that the times of the record can be set
     // beside clock times that a program writes (its "stamp" lines, say).
@@ -719,31 +734,38 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
     GetSystemTimePreciseAsFileTime(&start_wall);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
+    s.pi.hThread = nullptr;
     ULARGE_INTEGER wall;
     wall.LowPart = start_wall.dwLowDateTime;
     wall.HighPart = start_wall.dwHighDateTime;
     char wall_text[48];
     snprintf(wall_text, sizeof wall_text, "%.6f", (double)wall.QuadPart * 1e-7 - 11644473600.0);
     json_line("\"event\":\"start\",\"slot\":\"" + json_escape(o.slot) + "\",\"pid\":" +
-              std::to_string(pi.dwProcessId) + ",\"shm\":\"" + json_escape(shm_name) + "\",\"wall\":" + wall_text);
-    readable("start: %s", "pid " + std::to_string(pi.dwProcessId) + " shm " + (shm_name.empty() ? "(none)" : shm_name));
+              std::to_string(pi.dwProcessId) + ",\"shm\":\"" + json_escape(s.shm_name) + "\",\"wall\":" + wall_text);
+    readable("start: %s", "pid " + std::to_string(pi.dwProcessId) + " shm " + (s.shm_name.empty() ? "(none)" : s.shm_name));
+    return 0;
+}
 
+void kill_program(SIMULATION& s, bool tree, double t, const char* why) {
+    if (tree) {
+        kill_tree(s.job, s.in_job, s.pi.hProcess, s.pi.dwProcessId);
+    } else {
+        TerminateProcess(s.pi.hProcess, KILL_EXIT_CODE);
+    }
+    s.killed = true;
+    json_line(std::string("\"event\":\"killed\",\"tree\":") + (tree ? "true" : "false"));
+    readable("killed%s", tree ? " (tree)" : "");
+    if (s.observer) s.observer->killed(t, why);
+}
+
+// The rounds of the client's part, about every 50 ms, until the program
+// has ended: file triggers, the channels, the observer, the timed kills.
+void run_rounds(SIMULATION& s) {
+    SIM_OPTIONS& o = s.o;
     size_t next_control = 0, next_hb = 0, next_td = 0, next_now = 0;
     std::vector<TIMED_MESSAGE> control_now;  // the observer's requests, in order
     double next_heartbeat = 0;
-    bool killed = false, timed_out = false;
     bool hold_status = !o.hold_status_until.empty();
-    auto kill_program = [&](bool tree, double t, const char* why) {
-        if (tree) {
-            kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
-        } else {
-            TerminateProcess(pi.hProcess, KILL_EXIT_CODE);
-        }
-        killed = true;
-        json_line(std::string("\"event\":\"killed\",\"tree\":") + (tree ? "true" : "false"));
-        readable("killed%s", tree ? " (tree)" : "");
-        if (observer) observer->killed(t, why);
-    };
     for (;;) {
         double t = elapsed();
         // Files that the program or a test makes in the slot, in the order
@@ -755,8 +777,8 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             readable("file seen: %s", trig.file);
             if (!trig.text.empty()) {
                 control_now.push_back(TIMED_MESSAGE{t, trig.text});
-            } else if (!killed) {
-                kill_program(trig.kill_tree, t, "--on-file");
+            } else if (!s.killed) {
+                kill_program(s, trig.kill_tree, t, "--on-file");
             }
         }
         if (hold_status && file_exists(o.slot + "\\" + o.hold_status_until)) {
@@ -764,7 +786,7 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             json_line("\"event\":\"status_released\"");
             readable("status channel read from now on%s", "");
         }
-        if (shm) {
+        if (CLIENT_SHM* shm = s.shm) {
             if (o.heartbeat && t >= next_heartbeat) {
                 if (o.heartbeat_stop < 0 || t < o.heartbeat_stop) shm->heartbeat.send("<heartbeat/>");
                 while (next_heartbeat <= t) next_heartbeat += o.heartbeat_every;
@@ -776,50 +798,55 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             if (!hold_status) drain(shm->status, "status");
             drain(shm->trickle_up, "trickle_up");
         }
-        if (observer) {
+        if (s.observer) {
             std::vector<std::string> asked;
-            observer->tick(t, asked);
+            s.observer->tick(t, asked);
             for (const std::string& text : asked) control_now.push_back(TIMED_MESSAGE{t, text});
         }
-        if (client && t >= o.client_exit_at) {
-            end_client();
+        if (s.client && t >= o.client_exit_at) {
+            end_client(s);
             json_line("\"event\":\"client_ended\"");
             readable("client ended%s", "");
-            if (observer) observer->client_ended(t);
+            if (s.observer) s.observer->client_ended(t);
         }
-        if (!killed && o.kill_at >= 0 && t >= o.kill_at) kill_program(false, t, "--kill-at");
-        if (!killed && o.kill_tree_at >= 0 && t >= o.kill_tree_at) kill_program(true, t, "--kill-tree-at");
-        if (!timed_out && t >= o.timeout) {
-            kill_tree(job, in_job, pi.hProcess, pi.dwProcessId);
-            timed_out = true;
+        if (!s.killed && o.kill_at >= 0 && t >= o.kill_at) kill_program(s, false, t, "--kill-at");
+        if (!s.killed && o.kill_tree_at >= 0 && t >= o.kill_tree_at) kill_program(s, true, t, "--kill-tree-at");
+        if (!s.timed_out && t >= o.timeout) {
+            kill_tree(s.job, s.in_job, s.pi.hProcess, s.pi.dwProcessId);
+            s.timed_out = true;
             json_line("\"event\":\"timeout\"");
             readable("timeout%s", "");
-            if (observer) observer->killed(t, "--timeout");
+            if (s.observer) s.observer->killed(t, "--timeout");
         }
-        if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(s.pi.hProcess, 50) == WAIT_OBJECT_0) break;
     }
     // A status sent right before the end is still in the channel.
-    if (shm) {
-        drain(shm->status, "status");
-        drain(shm->trickle_up, "trickle_up");
+    if (s.shm) {
+        drain(s.shm->status, "status");
+        drain(s.shm->trickle_up, "trickle_up");
     }
+}
+
+// After the program's end: its exit code, the job's CPU seconds, the
+// strays (reported and ended), the slot's markers, and the exit event.
+void finish_run(SIMULATION& s) {
+    SIM_RESULT& result = s.result;
     DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
+    GetExitCodeProcess(s.pi.hProcess, &code);
     result.wall = elapsed();
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+    unsigned long total = 0, active = 0;
+    double seconds = 0;
     double job_cpu = -1;
-    if (in_job && QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                            nullptr))
-        job_cpu = (double)(accounting.TotalUserTime.QuadPart + accounting.TotalKernelTime.QuadPart) * 1e-7;
+    if (s.in_job && group_accounting(s.job, &total, &active, &seconds) == 0) job_cpu = seconds;
 
     // Whatever of the job outlives the program is a stray; report and end it.
     // Processes that the program's end takes with it (a job of its own with
     // kill-on-close) may take a moment to go, so the look waits for them,
     // at most stray_wait seconds.
     std::vector<unsigned int> stray;
-    ULONGLONG stray_deadline = GetTickCount64() + (ULONGLONG)(o.stray_wait * 1000);
+    ULONGLONG stray_deadline = GetTickCount64() + (ULONGLONG)(s.o.stray_wait * 1000);
     for (;;) {
-        stray = live_job_processes(job, in_job, pi.dwProcessId);
+        stray = live_job_processes(s.job, s.in_job, s.pi.dwProcessId);
         if (stray.empty() || GetTickCount64() >= stray_deadline) break;
         Sleep(20);
     }
@@ -835,46 +862,88 @@ int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
             result.stray_names.push_back(std::to_string(stray[i]) + " " + image);
             readable("stray: %s", "pid " + std::to_string(stray[i]) + " " + image);
         }
-        if (in_job) TerminateJobObject(job, KILL_EXIT_CODE);
+        if (s.in_job) TerminateJobObject((HANDLE)s.job.handle, KILL_EXIT_CODE);
         terminate_processes(stray);
     }
     stray_json += "]";
 
-    bool finish_called = file_exists(o.slot + "\\" FINISH_MARKER_NAME);
-    bool lockfile = file_exists(o.slot + "\\" LOCKFILE_NAME);
-    bool temporary_exit = file_exists(o.slot + "\\" TEMPORARY_EXIT_NAME);
+    const std::string& slot = s.o.slot;
+    bool finish_called = file_exists(slot + "\\" FINISH_MARKER_NAME);
+    bool lockfile = file_exists(slot + "\\" LOCKFILE_NAME);
+    bool temporary_exit = file_exists(slot + "\\" TEMPORARY_EXIT_NAME);
     char line[512];
     snprintf(line, sizeof line,
              "\"event\":\"exit\",\"code\":%lu,\"signed_code\":%ld,\"finish_called\":%s,\"lockfile\":%s,"
              "\"temporary_exit\":%s,\"timed_out\":%s,\"stray\":",
              (unsigned long)code, (long)(int32_t)code, finish_called ? "true" : "false",
-             lockfile ? "true" : "false", temporary_exit ? "true" : "false", timed_out ? "true" : "false");
+             lockfile ? "true" : "false", temporary_exit ? "true" : "false", s.timed_out ? "true" : "false");
     json_line(line + stray_json);
     if (!g_quiet) {
         printf("[%8.3f] exit: code %lu (0x%08lX)%s; finish_called %s, lockfile %s, temporary_exit %s, %u stray\n",
-               elapsed(), (unsigned long)code, (unsigned long)code, timed_out ? ", timed out" : "",
+               elapsed(), (unsigned long)code, (unsigned long)code, s.timed_out ? ", timed out" : "",
                finish_called ? "yes" : "no", lockfile ? "yes" : "no", temporary_exit ? "yes" : "no",
                (unsigned)stray.size());
         fflush(stdout);
     }
-    if (g_json) fclose(g_json);
-    g_json = nullptr;
-    g_observer = nullptr;
-    CloseHandle(pi.hProcess);
-    if (job) CloseHandle(job);
-    end_client();
-    if (shm) UnmapViewOfFile(shm);
-    if (mapping) CloseHandle(mapping);
-    result.slot = o.slot;
+    result.slot = slot;
     result.code = code;
-    result.killed = killed;
-    result.timed_out = timed_out;
+    result.killed = s.killed;
+    result.timed_out = s.timed_out;
     result.finish_called = finish_called;
     result.lockfile = lockfile;
     result.temporary_exit = temporary_exit;
     result.stray = stray.size();
     result.job_cpu = job_cpu;
-    return 0;
+}
+
+// Closes everything the simulation opened, whichever step it stopped at.
+// The job closes before the stand-in client ends: a program that never
+// started leaves an empty job.
+void simulation_release(SIMULATION& s) {
+    if (g_json) fclose(g_json);
+    g_json = nullptr;
+    g_observer = nullptr;
+    if (s.pi.hThread) CloseHandle(s.pi.hThread);
+    if (s.pi.hProcess) CloseHandle(s.pi.hProcess);
+    s.pi.hThread = s.pi.hProcess = nullptr;
+    group_close(s.job);
+    end_client(s);
+    if (s.shm) UnmapViewOfFile(s.shm);
+    if (s.mapping) CloseHandle(s.mapping);
+    s.shm = nullptr;
+    s.mapping = nullptr;
+}
+
+}  // namespace
+
+// One path out: each step runs only when the steps before it succeeded, and
+// simulation_release closes whatever was opened, on success and failure
+// alike.
+int simulate(SIM_OPTIONS& o, SIM_OBSERVER* observer, SIM_RESULT& result) {
+    g_quiet = o.quiet;
+    g_observer = observer;
+    result = SIM_RESULT();
+    QueryPerformanceFrequency(&g_freq);
+    QueryPerformanceCounter(&g_start);
+    SIMULATION s(o, observer, result);
+    s.stamp = GetTickCount64();
+
+    int rc = open_json_file(s);
+    if (rc == 0) rc = make_slot(s);
+    // The stand-in client: a copy of slotsim that waits to be ended, in a
+    // kill-on-close job of its own so that it never outlives slotsim.  Its
+    // id goes into the init data as client_pid.
+    if (rc == 0 && o.client_exit_at >= 0 && !start_stand_in_client(s.client, s.client_job)) rc = EXIT_START_FAILED;
+    if (rc == 0) rc = write_slot_init_data(s);
+    if (rc == 0 && observer && !observer->slot_ready(o.slot)) rc = EXIT_START_FAILED;
+    if (rc == 0) rc = create_segment(s);
+    if (rc == 0) rc = start_program(s);
+    if (rc == 0) {
+        run_rounds(s);
+        finish_run(s);
+    }
+    simulation_release(s);
+    return rc;
 }
 
 int main(int argc, char** argv) {

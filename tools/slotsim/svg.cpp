@@ -131,7 +131,23 @@ void label_span(double x, size_t chars, double& from, double& to, bool& at_end) 
 
 double timeline_label_width(size_t n) { return 0.62 * LABEL_SIZE * (double)n; }
 
-bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
+namespace {
+
+// The picture's scales and the file it goes to, shared by its parts.
+struct PLOT {
+    FILE* f = nullptr;
+    double t_max = 1;     // right end of the time axis, s (a whole number of t_step)
+    double t_step = 1;    // between the time ticks, s
+    double cpu_max = 1;   // top of the CPU axis, s (a whole number of cpu_step)
+    double cpu_step = 1;  // between the CPU ticks, s
+    double X(double t) const { return LEFT + (RIGHT - LEFT) * t / t_max; }
+    double Y_frac(double fr) const { return BOTTOM - (BOTTOM - TOP) * std::min(1.0, std::max(0.0, fr)); }
+    double Y_cpu(double c) const { return BOTTOM - (BOTTOM - TOP) * std::min(1.0, std::max(0.0, c / cpu_max)); }
+};
+
+// The axes' ends and ticks: the run's whole time and its largest CPU time,
+// rounded up to whole steps.
+void plot_scales(PLOT& plot, const TIMELINE& tl) {
     double t_max = tl.end;
     double cpu_max = 0;
     for (const TIMELINE_SAMPLE& s : tl.samples) {
@@ -144,12 +160,15 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
     double t_step = nice_step(t_max, 10), cpu_step = nice_step(cpu_max, 5);
     t_max = ceil(t_max / t_step) * t_step;
     cpu_max = ceil(cpu_max / cpu_step) * cpu_step;
-    auto X = [&](double t) { return LEFT + (RIGHT - LEFT) * t / t_max; };
-    auto Y_frac = [&](double f) { return BOTTOM - (BOTTOM - TOP) * std::min(1.0, std::max(0.0, f)); };
-    auto Y_cpu = [&](double c) { return BOTTOM - (BOTTOM - TOP) * std::min(1.0, std::max(0.0, c / cpu_max)); };
+    plot.t_max = t_max;
+    plot.t_step = t_step;
+    plot.cpu_max = cpu_max;
+    plot.cpu_step = cpu_step;
+}
 
-    FILE* f = open_path(path.c_str(), "w");
-    if (!f) return false;
+// The document's start: size, title, background.
+void plot_header(const PLOT& plot, const TIMELINE& tl) {
+    FILE* f = plot.f;
     fprintf(f, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     fprintf(f,
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
@@ -158,25 +177,30 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
     fprintf(f, "<title>%s</title>\n", xml_escape(tl.title).c_str());
     fprintf(f, "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>\n", WIDTH, HEIGHT);
     fprintf(f, "<text x=\"%.0f\" y=\"24\" font-size=\"15\">%s</text>\n", LEFT, xml_escape(tl.title).c_str());
+}
 
+// The grid, the ticks and the axes' names.
+void plot_axes(const PLOT& plot) {
+    FILE* f = plot.f;
+    const double t_max = plot.t_max, t_step = plot.t_step, cpu_max = plot.cpu_max, cpu_step = plot.cpu_step;
     // Grid and axes.
     fprintf(f, "<g id=\"axes\" stroke=\"#000000\" fill=\"none\">\n");
     fprintf(f, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n", LEFT, TOP, RIGHT - LEFT, BOTTOM - TOP);
     fprintf(f, "</g>\n<g id=\"ticks\" fill=\"#000000\">\n");
     for (double t = 0; t <= t_max + t_step / 2; t += t_step) {
-        fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n", X(t), TOP, X(t),
+        fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n", plot.X(t), TOP, plot.X(t),
                 BOTTOM);
-        fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n", X(t), BOTTOM + 16, t);
+        fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n", plot.X(t), BOTTOM + 16, t);
     }
     for (int k = 0; k <= 4; k++) {
         double fr = k / 4.0;
-        fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n", LEFT, Y_frac(fr),
-                RIGHT, Y_frac(fr));
+        fprintf(f, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>\n", LEFT, plot.Y_frac(fr),
+                RIGHT, plot.Y_frac(fr));
         fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#1f77b4\">%g</text>\n", LEFT - 6,
-                Y_frac(fr) + 4, fr);
+                plot.Y_frac(fr) + 4, fr);
     }
     for (double c = 0; c <= cpu_max + cpu_step / 2; c += cpu_step)
-        fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#ff7f0e\">%g</text>\n", RIGHT + 6, Y_cpu(c) + 4, c);
+        fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#ff7f0e\">%g</text>\n", RIGHT + 6, plot.Y_cpu(c) + 4, c);
     fprintf(f, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">wall time (s)</text>\n", (LEFT + RIGHT) / 2,
             BOTTOM + 36);
     fprintf(f,
@@ -188,14 +212,18 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
             "CPU time (s)</text>\n",
             WIDTH - 22, (TOP + BOTTOM) / 2, WIDTH - 22, (TOP + BOTTOM) / 2);
     fprintf(f, "</g>\n");
+}
 
+// The phases as bands, their labels in rows.
+void plot_phases(const PLOT& plot, const TIMELINE& tl) {
+    FILE* f = plot.f;
     // The phases as bands behind everything else, their labels in rows
     // over the bottom of the plot.
     fprintf(f, "<g id=\"phases\">\n");
     LABEL_ROWS phase_rows(PHASE_ROWS);
     for (size_t i = 0; i < tl.phases.size(); i++) {
         const TIMELINE_PHASE& p = tl.phases[i];
-        double x0 = X(p.from), x1 = X(std::max(p.from, p.to));
+        double x0 = plot.X(p.from), x1 = plot.X(std::max(p.from, p.to));
         fprintf(f,
                 "<rect id=\"phase_%u\" class=\"phase\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
                 "fill=\"#7f7f7f\" fill-opacity=\"0.15\"><title>%s</title></rect>\n",
@@ -212,7 +240,11 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
                 LABEL_SIZE, xml_escape(p.label).c_str());
     }
     fprintf(f, "</g>\n");
+}
 
+// The marks and their labels.
+void plot_marks(const PLOT& plot, const TIMELINE& tl) {
+    FILE* f = plot.f;
     // Marks under the series.  Their labels take rows under the top of the
     // plot, the most telling ones first, so that none covers another; a
     // label without room is only the line's title (a tooltip).
@@ -226,13 +258,13 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
     for (size_t i : order) {
         double from, to;
         bool at_end;
-        label_span(X(tl.marks[i].t), tl.marks[i].label.size(), from, to, at_end);
+        label_span(plot.X(tl.marks[i].t), tl.marks[i].label.size(), from, to, at_end);
         row_of[i] = rows.place(from, to);
     }
     fprintf(f, "<g id=\"marks\">\n");
     for (size_t i = 0; i < tl.marks.size(); i++) {
         const TIMELINE_MARK& m = tl.marks[i];
-        double x = X(m.t);
+        double x = plot.X(m.t);
         // A failed task ends the job: its line stands out from the dashed ones.
         const char* stroke = m.kind == MARK_TASK_FAILED ? "stroke-width=\"2\"" : "stroke-dasharray=\"4 3\"";
         fprintf(f,
@@ -251,21 +283,29 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
                 at_end ? " text-anchor=\"end\"" : "", mark_colour(m.kind), LABEL_SIZE, xml_escape(m.label).c_str());
     }
     fprintf(f, "</g>\n");
+}
 
+// The fraction done and the CPU time.
+void plot_series(const PLOT& plot, const TIMELINE& tl) {
+    FILE* f = plot.f;
     // The two series.
     std::string frac_pts, cpu_pts;
     char pt[64];
     for (const TIMELINE_SAMPLE& s : tl.samples) {
-        snprintf(pt, sizeof pt, "%.1f,%.1f ", X(s.t), Y_frac(s.fraction));
+        snprintf(pt, sizeof pt, "%.1f,%.1f ", plot.X(s.t), plot.Y_frac(s.fraction));
         frac_pts += pt;
-        snprintf(pt, sizeof pt, "%.1f,%.1f ", X(s.t), Y_cpu(s.cpu));
+        snprintf(pt, sizeof pt, "%.1f,%.1f ", plot.X(s.t), plot.Y_cpu(s.cpu));
         cpu_pts += pt;
     }
     fprintf(f, "<polyline id=\"fraction\" points=\"%s\" fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"2\"/>\n",
             frac_pts.c_str());
     fprintf(f, "<polyline id=\"cpu\" points=\"%s\" fill=\"none\" stroke=\"#ff7f0e\" stroke-width=\"2\"/>\n",
             cpu_pts.c_str());
+}
 
+// The legend under the plot.
+void plot_legend(const PLOT& plot) {
+    FILE* f = plot.f;
     // Legend, two rows.
     const struct {
         const char* name;
@@ -284,6 +324,22 @@ bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
         fprintf(f, "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", lx + 24, ly, legend[k].name);
     }
     fprintf(f, "</g>\n</svg>\n");
+}
+
+}  // namespace
+
+bool write_timeline_svg(const std::string& path, const TIMELINE& tl) {
+    PLOT plot;
+    plot_scales(plot, tl);
+    FILE* f = open_path(path.c_str(), "w");
+    if (!f) return false;
+    plot.f = f;
+    plot_header(plot, tl);
+    plot_axes(plot);
+    plot_phases(plot, tl);
+    plot_marks(plot, tl);
+    plot_series(plot, tl);
+    plot_legend(plot);
     bool ok = !ferror(f);
     if (fclose(f) != 0) ok = false;
     return ok;
