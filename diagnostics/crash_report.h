@@ -59,6 +59,10 @@ const char* exception_reason(const _EXCEPTION_RECORD* record);
 // The exit status a crash with this record ends the process with: the
 // exception code, or FATAL_EXIT_STATUS for a marked FATAL_APP_EXIT_CODE.
 unsigned long crash_status_of(const _EXCEPTION_RECORD* record);
+// Whether the code is one of the processor's faults (an access violation, a
+// bad instruction, a division by zero, ...), as opposed to an exception a
+// program raised.
+bool is_hardware_fault(unsigned long code);
 
 // Reads size bytes at address of the crashed process into out; false when
 // they cannot be read.  A record's parameters point into that process.

@@ -148,6 +148,17 @@ const char* exception_reason(const EXCEPTION_RECORD* r) {
     return exception_name(r->ExceptionCode);
 }
 
+bool is_hardware_fault(unsigned long code) {
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: case EXCEPTION_IN_PAGE_ERROR: case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION: case EXCEPTION_INT_DIVIDE_BY_ZERO: case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_DATATYPE_MISALIGNMENT: case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 unsigned long crash_status_of(const EXCEPTION_RECORD* r) {
     if (raised_by_diagnostics(r, FATAL_APP_EXIT_CODE, RAISED_ABORT) ||
         raised_by_diagnostics(r, FATAL_APP_EXIT_CODE, RAISED_PURE_VIRTUAL))

@@ -335,17 +335,6 @@ FAULT_CHAIN fault_chains[FAULT_CHAINS];
 volatile LONG fault_chain_next = 0;
 uintptr_t ntdll_low = 0, ntdll_high = 0;
 
-bool is_hardware_fault(DWORD code) {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: case EXCEPTION_IN_PAGE_ERROR: case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION: case EXCEPTION_INT_DIVIDE_BY_ZERO: case EXCEPTION_INT_OVERFLOW:
-    case EXCEPTION_DATATYPE_MISALIGNMENT: case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-        return true;
-    default:
-        return false;
-    }
-}
-
 FAULT_CHAIN* chain_of(DWORD tid) {
     for (FAULT_CHAIN& c : fault_chains)
         if (c.thread_id == tid) return &c;

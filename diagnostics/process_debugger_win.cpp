@@ -346,17 +346,6 @@ bool is_gcc_throw(const EXCEPTION_RECORD& r) {
     return (r.ExceptionCode & 0x20FFFFFF) == 0x20474343 && (r.ExceptionFlags & EXCEPTION_NONCONTINUABLE) == 0;
 }
 
-bool is_hardware_fault(DWORD code) {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: case EXCEPTION_IN_PAGE_ERROR: case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION: case EXCEPTION_INT_DIVIDE_BY_ZERO: case EXCEPTION_INT_OVERFLOW:
-    case EXCEPTION_DATATYPE_MISALIGNMENT: case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Wine's dispatcher, walking a damaged stack, may fault itself: the same
 // address of the dispatcher over and over, each time deeper, until it ends
 // the thread with 0, and the program goes on as if nothing had happened.

@@ -67,6 +67,14 @@ void put_field(OUTPUT& o, const SPEC& spec, const char* prefix, size_t prefix_le
     if (spec.left) put_repeated(o, ' ', pad);
 }
 
+// The sign a signed number's field begins with ('-', '+' for the + flag,
+// ' ' for the space flag), written to out; how many characters (0 or 1).
+size_t put_sign(const SPEC& spec, bool negative, char* out) {
+    char c = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+    if (c) out[0] = c;
+    return c ? 1 : 0;
+}
+
 void put_integer(OUTPUT& o, SPEC spec, uint64_t magnitude, bool negative, bool is_signed, unsigned base,
                  bool upper) {
     char digits[24];
@@ -83,15 +91,7 @@ void put_integer(OUTPUT& o, SPEC spec, uint64_t magnitude, bool negative, bool i
         if ((size_t)spec.precision > n) zeros = (size_t)spec.precision - n;
     }
     char prefix[2];
-    size_t prefix_len = 0;
-    if (is_signed) {
-        if (negative)
-            prefix[prefix_len++] = '-';
-        else if (spec.plus)
-            prefix[prefix_len++] = '+';
-        else if (spec.space)
-            prefix[prefix_len++] = ' ';
-    }
+    size_t prefix_len = is_signed ? put_sign(spec, negative, prefix) : 0;
     if (spec.alternate && base == 16 && magnitude != 0) {
         prefix[prefix_len++] = '0';
         prefix[prefix_len++] = upper ? 'X' : 'x';
@@ -194,13 +194,7 @@ __attribute__((noinline)) void put_fixed(OUTPUT& o, SPEC spec, double value, boo
     int exponent_field = (int)((bits >> 52) & 0x7FF);
     uint64_t mantissa = bits & ((1ull << 52) - 1);
     char prefix[1];
-    size_t prefix_len = 0;
-    if (negative)
-        prefix[prefix_len++] = '-';
-    else if (spec.plus)
-        prefix[prefix_len++] = '+';
-    else if (spec.space)
-        prefix[prefix_len++] = ' ';
+    size_t prefix_len = put_sign(spec, negative, prefix);
     if (exponent_field == 0x7FF) {
         spec.zero = false;
         const char* text = mantissa ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");

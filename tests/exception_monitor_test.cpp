@@ -142,21 +142,6 @@ TEST_P(DiagCrashReport, Written) {
 // parameter in place of gtest's index: Mode/DiagCrashReport.Written/worker_av).
 INSTANTIATE_TEST_SUITE_P(Mode, DiagCrashReport, ::testing::ValuesIn(CRASH_CASES));
 
-// The faulting thread's block of a report: from the thread block that
-// repeats the exception record to the next block; empty when there is none.
-std::string faulting_block(const std::string& report) {
-    size_t first = report.find("- Unhandled Exception Record -");
-    if (first == std::string::npos) return "";
-    size_t second = report.find("- Unhandled Exception Record -", first + 1);
-    if (second == std::string::npos) return "";
-    size_t start = report.rfind("*** Dump of thread ID", second);
-    size_t end = report.find("*** Dump of thread ID", second);
-    size_t messages = report.find("*** Debug Message Dump", second);
-    if (end == std::string::npos || (messages != std::string::npos && messages < end)) end = messages;
-    if (start == std::string::npos) start = second;
-    return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 // The kinds of crash that once gave no report, an empty one, or one cut
 // at its deadline: each, run a few times, must give a whole report in a
 // few seconds, with its own reason and exit status and the faulting

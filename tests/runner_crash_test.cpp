@@ -30,21 +30,6 @@ int count_of(const std::string& s, const std::string& part) {
     return n;
 }
 
-// The faulting thread's block of a report: the thread block that repeats
-// the exception record, to the next block; empty when there is none.
-std::string faulting_block(const std::string& report) {
-    size_t first = report.find("- Unhandled Exception Record -");
-    if (first == std::string::npos) return "";
-    size_t second = report.find("- Unhandled Exception Record -", first + 1);
-    if (second == std::string::npos) return "";
-    size_t start = report.rfind("*** Dump of thread ID", second);
-    size_t end = report.find("*** Dump of thread ID", second);
-    size_t messages = report.find("*** Debug Message Dump", second);
-    if (end == std::string::npos || (messages != std::string::npos && messages < end)) end = messages;
-    if (start == std::string::npos) start = second;
-    return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 // The seconds of the line vorrin writes after a report ("the crash report
 // of WHO took S s; ..."), -1 without one.
 double report_seconds(const std::string& log) {

@@ -87,6 +87,21 @@ inline std::string crlf_to_lf(const std::string& text) {
 // A text file written in text mode, CR LF read as LF; "" when missing.
 inline std::string read_text_lf(const std::string& path) { return crlf_to_lf(read_whole_file(path)); }
 
+// The faulting thread's block of a report: from the thread block that
+// repeats the exception record to the next block; empty when there is none.
+inline std::string faulting_block(const std::string& report) {
+    size_t first = report.find("- Unhandled Exception Record -");
+    if (first == std::string::npos) return "";
+    size_t second = report.find("- Unhandled Exception Record -", first + 1);
+    if (second == std::string::npos) return "";
+    size_t start = report.rfind("*** Dump of thread ID", second);
+    size_t end = report.find("*** Dump of thread ID", second);
+    size_t messages = report.find("*** Debug Message Dump", second);
+    if (end == std::string::npos || (messages != std::string::npos && messages < end)) end = messages;
+    if (start == std::string::npos) start = second;
+    return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 // Text with every CR dropped (files written in text mode or by cmd.exe).
 inline std::string without_cr(const std::string& text) {
     std::string out;
