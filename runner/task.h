@@ -112,7 +112,7 @@ void end_job_processes(RUN& run);
 // CPU seconds of every process of the run so far, ended ones included;
 // never decreasing.  Called once a pass: it samples the processes at this
 // pass while they use CPU or processes come and go, and less often while
-// nothing of the run grows (up to every tenth pass); now samples at once.
+// nothing of the run grows (up to every 30th pass, MAX_SAMPLE_GAP); now samples at once.
 double job_cpu_seconds(RUN& run, bool now = false);
 // The client's suspension of the run: holds every thread of every process
 // of the run (tasks, their orphans, daemons, what was started with vorrin
