@@ -43,7 +43,7 @@ void put_repeated(OUTPUT& o, char c, size_t count) {
 }
 
 // One conversion's flags, width and precision.
-struct SPEC {
+struct CONVERSION {
     bool left;        // '-': pad on the right
     bool zero;        // '0': pad with zeros after the sign
     bool plus;        // '+': a sign also for positive numbers
@@ -55,27 +55,27 @@ struct SPEC {
 
 // Writes a field of body with its prefix (sign, 0x) and its leading zeros,
 // padded to the width.
-void put_field(OUTPUT& o, const SPEC& spec, const char* prefix, size_t prefix_len, size_t zeros, const char* body,
+void put_field(OUTPUT& o, const CONVERSION& conv, const char* prefix, size_t prefix_len, size_t zeros, const char* body,
                size_t body_len) {
     size_t len = prefix_len + zeros + body_len;
-    size_t pad = spec.width > 0 && (size_t)spec.width > len ? (size_t)spec.width - len : 0;
-    if (!spec.left && !spec.zero) put_repeated(o, ' ', pad);
+    size_t pad = conv.width > 0 && (size_t)conv.width > len ? (size_t)conv.width - len : 0;
+    if (!conv.left && !conv.zero) put_repeated(o, ' ', pad);
     put(o, prefix, prefix_len);
-    if (!spec.left && spec.zero) put_repeated(o, '0', pad);
+    if (!conv.left && conv.zero) put_repeated(o, '0', pad);
     put_repeated(o, '0', zeros);
     put(o, body, body_len);
-    if (spec.left) put_repeated(o, ' ', pad);
+    if (conv.left) put_repeated(o, ' ', pad);
 }
 
 // The sign a signed number's field begins with ('-', '+' for the + flag,
 // ' ' for the space flag), written to out; how many characters (0 or 1).
-size_t put_sign(const SPEC& spec, bool negative, char* out) {
-    char c = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
+size_t put_sign(const CONVERSION& conv, bool negative, char* out) {
+    char c = negative ? '-' : conv.plus ? '+' : conv.space ? ' ' : 0;
     if (c) out[0] = c;
     return c ? 1 : 0;
 }
 
-void put_integer(OUTPUT& o, SPEC spec, uint64_t magnitude, bool negative, bool is_signed, unsigned base,
+void put_integer(OUTPUT& o, CONVERSION conv, uint64_t magnitude, bool negative, bool is_signed, unsigned base,
                  bool upper) {
     char digits[24];
     size_t n = 0;
@@ -84,20 +84,20 @@ void put_integer(OUTPUT& o, SPEC spec, uint64_t magnitude, bool negative, bool i
     for (uint64_t v = magnitude; v != 0; v /= base) end[-(long)++n] = set[v % base];
     // A precision of 0 prints no digit for the value 0; any other prints
     // at least that many digits (and turns the '0' flag off).
-    if (magnitude == 0 && spec.precision != 0) end[-(long)++n] = '0';
+    if (magnitude == 0 && conv.precision != 0) end[-(long)++n] = '0';
     size_t zeros = 0;
-    if (spec.precision >= 0) {
-        spec.zero = false;
-        if ((size_t)spec.precision > n) zeros = (size_t)spec.precision - n;
+    if (conv.precision >= 0) {
+        conv.zero = false;
+        if ((size_t)conv.precision > n) zeros = (size_t)conv.precision - n;
     }
     char prefix[2];
-    size_t prefix_len = is_signed ? put_sign(spec, negative, prefix) : 0;
-    if (spec.alternate && base == 16 && magnitude != 0) {
+    size_t prefix_len = is_signed ? put_sign(conv, negative, prefix) : 0;
+    if (conv.alternate && base == 16 && magnitude != 0) {
         prefix[prefix_len++] = '0';
         prefix[prefix_len++] = upper ? 'X' : 'x';
     }
-    if (spec.alternate && base == 8 && zeros == 0 && (n == 0 || end[-(long)n] != '0')) zeros = 1;
-    put_field(o, spec, prefix, prefix_len, zeros, end - n, n);
+    if (conv.alternate && base == 8 && zeros == 0 && (n == 0 || end[-(long)n] != '0')) zeros = 1;
+    put_field(o, conv, prefix, prefix_len, zeros, end - n, n);
 }
 
 // A number of up to 1088 bits in 32-bit limbs, least significant first:
@@ -187,21 +187,21 @@ int big_compare_half(const BIG& b, int bits) {
 
 // The digits of a double in fixed notation, as printf's %f.  Kept apart so
 // that its arrays take stack room only when a number is formatted so.
-__attribute__((noinline)) void put_fixed(OUTPUT& o, SPEC spec, double value, bool upper) {
+__attribute__((noinline)) void put_fixed(OUTPUT& o, CONVERSION conv, double value, bool upper) {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
     bool negative = (bits >> 63) != 0;
     int exponent_field = (int)((bits >> 52) & 0x7FF);
     uint64_t mantissa = bits & ((1ull << 52) - 1);
     char prefix[1];
-    size_t prefix_len = put_sign(spec, negative, prefix);
+    size_t prefix_len = put_sign(conv, negative, prefix);
     if (exponent_field == 0x7FF) {
-        spec.zero = false;
+        conv.zero = false;
         const char* text = mantissa ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        put_field(o, spec, prefix, prefix_len, 0, text, 3);
+        put_field(o, conv, prefix, prefix_len, 0, text, 3);
         return;
     }
-    int precision = spec.precision < 0 ? 6 : spec.precision > FIXED_PRECISION_MAX ? FIXED_PRECISION_MAX : spec.precision;
+    int precision = conv.precision < 0 ? 6 : conv.precision > FIXED_PRECISION_MAX ? FIXED_PRECISION_MAX : conv.precision;
     // value = m * 2^e exactly.
     int e;
     uint64_t m;
@@ -289,17 +289,17 @@ __attribute__((noinline)) void put_fixed(OUTPUT& o, SPEC spec, double value, boo
         }
     }
 
-    bool point = precision > 0 || spec.alternate;
+    bool point = precision > 0 || conv.alternate;
     size_t len = prefix_len + (carry_out ? 1 : 0) + int_len + (point ? 1 : 0) + (size_t)precision;
-    size_t pad = spec.width > 0 && (size_t)spec.width > len ? (size_t)spec.width - len : 0;
-    if (!spec.left && !spec.zero) put_repeated(o, ' ', pad);
+    size_t pad = conv.width > 0 && (size_t)conv.width > len ? (size_t)conv.width - len : 0;
+    if (!conv.left && !conv.zero) put_repeated(o, ' ', pad);
     put(o, prefix, prefix_len);
-    if (!spec.left && spec.zero) put_repeated(o, '0', pad);
+    if (!conv.left && conv.zero) put_repeated(o, '0', pad);
     if (carry_out) put(o, "1", 1);
     put(o, int_digits, int_len);
     if (point) put(o, ".", 1);
     put(o, frac_digits, (size_t)frac_len);
-    if (spec.left) put_repeated(o, ' ', pad);
+    if (conv.left) put_repeated(o, ' ', pad);
 }
 
 enum LENGTH { LEN_INT, LEN_CHAR, LEN_SHORT, LEN_LONG, LEN_LONG_LONG, LEN_SIZE, LEN_MAX, LEN_PTRDIFF, LEN_64 };
@@ -350,38 +350,38 @@ size_t format_stream(FORMAT_WRITE write, void* context, const char* format, va_l
         if (p > start) put(o, start, (size_t)(p - start));
         if (!*p) break;
         const char* conversion_start = p++;
-        SPEC spec = {false, false, false, false, false, 0, -1};
+        CONVERSION conv = {false, false, false, false, false, 0, -1};
         for (;; p++) {
-            if (*p == '-') spec.left = true;
-            else if (*p == '0') spec.zero = true;
-            else if (*p == '+') spec.plus = true;
-            else if (*p == ' ') spec.space = true;
-            else if (*p == '#') spec.alternate = true;
+            if (*p == '-') conv.left = true;
+            else if (*p == '0') conv.zero = true;
+            else if (*p == '+') conv.plus = true;
+            else if (*p == ' ') conv.space = true;
+            else if (*p == '#') conv.alternate = true;
             else break;
         }
         if (*p == '*') {
             int w = va_arg(args, int);
             if (w < 0) {
-                spec.left = true;
+                conv.left = true;
                 w = -w;
             }
-            spec.width = w;
+            conv.width = w;
             p++;
         } else {
-            while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+            while (*p >= '0' && *p <= '9') conv.width = conv.width * 10 + (*p++ - '0');
         }
         if (*p == '.') {
             p++;
-            spec.precision = 0;
+            conv.precision = 0;
             if (*p == '*') {
                 int pr = va_arg(args, int);
-                spec.precision = pr < 0 ? -1 : pr;
+                conv.precision = pr < 0 ? -1 : pr;
                 p++;
             } else {
-                while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+                while (*p >= '0' && *p <= '9') conv.precision = conv.precision * 10 + (*p++ - '0');
             }
         }
-        if (spec.left) spec.zero = false;
+        if (conv.left) conv.zero = false;
         LENGTH length = LEN_INT;
         if (p[0] == 'h' && p[1] == 'h') { length = LEN_CHAR; p += 2; }
         else if (p[0] == 'h') { length = LEN_SHORT; p++; }
@@ -400,16 +400,16 @@ size_t format_stream(FORMAT_WRITE write, void* context, const char* format, va_l
         case 'd': case 'i': {
             bool negative = false;
             uint64_t v = signed_argument(args, length, negative);
-            put_integer(o, spec, v, negative, true, 10, false);
+            put_integer(o, conv, v, negative, true, 10, false);
             break;
         }
-        case 'u': put_integer(o, spec, unsigned_argument(args, length), false, false, 10, false); break;
-        case 'x': put_integer(o, spec, unsigned_argument(args, length), false, false, 16, false); break;
-        case 'X': put_integer(o, spec, unsigned_argument(args, length), false, false, 16, true); break;
-        case 'o': put_integer(o, spec, unsigned_argument(args, length), false, false, 8, false); break;
+        case 'u': put_integer(o, conv, unsigned_argument(args, length), false, false, 10, false); break;
+        case 'x': put_integer(o, conv, unsigned_argument(args, length), false, false, 16, false); break;
+        case 'X': put_integer(o, conv, unsigned_argument(args, length), false, false, 16, true); break;
+        case 'o': put_integer(o, conv, unsigned_argument(args, length), false, false, 8, false); break;
         case 'p': {
             uint64_t v = (uint64_t)(uintptr_t)va_arg(args, void*);
-            SPEC hex = spec;
+            CONVERSION hex = conv;
             hex.precision = 16;
             hex.alternate = false;
             put_integer(o, hex, v, false, false, 16, true);
@@ -417,25 +417,25 @@ size_t format_stream(FORMAT_WRITE write, void* context, const char* format, va_l
         }
         case 'c': {
             char ch = (char)va_arg(args, int);
-            spec.zero = false;
-            put_field(o, spec, "", 0, 0, &ch, 1);
+            conv.zero = false;
+            put_field(o, conv, "", 0, 0, &ch, 1);
             break;
         }
         case 's': {
             const char* s = va_arg(args, const char*);
             if (!s) s = "(null)";
             size_t n = 0;
-            if (spec.precision >= 0) {
-                while (n < (size_t)spec.precision && s[n]) n++;
+            if (conv.precision >= 0) {
+                while (n < (size_t)conv.precision && s[n]) n++;
             } else {
                 n = strlen(s);
             }
-            spec.zero = false;
-            put_field(o, spec, "", 0, 0, s, n);
+            conv.zero = false;
+            put_field(o, conv, "", 0, 0, s, n);
             break;
         }
         case 'f': case 'F':
-            put_fixed(o, spec, va_arg(args, double), c == 'F');
+            put_fixed(o, conv, va_arg(args, double), c == 'F');
             break;
         default:
             // Not one of the conversions above: written as it stands.
