@@ -23,12 +23,10 @@ kinds=("$@")
     number_threads_av abort abort_worker sigabrt pure_virtual foreign_stack smash_worker
     stack_overflow_main cpp_runtime_error_worker)
 
-for f in runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe tests/fixtures/crashapp.exe; do
-    [ -f "$build/$f" ] || { echo "crash_reports: $build/$f is missing; build it first" >&2; exit 2; }
-done
-"$build/wine-run.sh" --prepare-only
-work=$(mktemp -d /tmp/vorrin-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+. "$root/bench/wine_bench.sh"
+bench_tree crash_reports "$build" runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe \
+    tests/fixtures/crashapp.exe
+bench_work
 crashapp="$build/tests/fixtures/crashapp.exe"
 fixture="$build/tests/vorrin_fixture.exe"
 

@@ -21,15 +21,11 @@ count=${2:-2000}
 millions=${3:-1000}
 rounds=${4:-5}
 
-for f in runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe; do
-    [ -f "$build/$f" ] || { echo "first_chance: $build/$f is missing; build it first" >&2; exit 2; }
-done
-"$build/wine-run.sh" --prepare-only
+. "$root/bench/wine_bench.sh"
+bench_tree first_chance "$build" runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe
 
-work=$(mktemp -d /tmp/vorrin-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/slot"
-cp "$build/tests/vorrin_fixture.exe" "$work/slot/"
+bench_work
+bench_slot "$build"
 task() {  # task ACTIONS [no_debugger]
     echo "    <task>${2:+<no_debugger/>}<application>vorrin_fixture.exe</application><command_line>$1</command_line></task>"
 }

@@ -24,13 +24,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/windows}" && pwd)
 n=${2:-20}
 
-for f in runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe; do
-    [ -f "$build/$f" ] || { echo "latency: $build/$f is missing; build it first" >&2; exit 2; }
-done
-"$build/wine-run.sh" --prepare-only
+. "$root/bench/wine_bench.sh"
+bench_tree latency "$build" runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe
 
-work=$(mktemp -d /tmp/vorrin-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+bench_work
 
 # A slot with the stamping task; prints nothing.
 make_slot() {

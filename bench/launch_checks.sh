@@ -23,15 +23,11 @@ n=${2:-200000}
 kind=${3:-shared}
 case "$kind" in shared|distinct) ;; *) echo "launch_checks: shared or distinct, not $kind" >&2; exit 2 ;; esac
 
-for f in runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe; do
-    [ -f "$build/$f" ] || { echo "launch_checks: $build/$f is missing; build it first" >&2; exit 2; }
-done
-"$build/wine-run.sh" --prepare-only
+. "$root/bench/wine_bench.sh"
+bench_tree launch_checks "$build" runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe
 
-work=$(mktemp -d /tmp/vorrin-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/slot"
-cp "$build/tests/vorrin_fixture.exe" "$work/slot/"
+bench_work
+bench_slot "$build"
 # The first task exits with 3: the run ends with 195 right after the checks.
 awk -v n="$n" -v kind="$kind" 'BEGIN {
     print "<job_desc>"

@@ -25,10 +25,8 @@ build=$(cd "${1:-$root/build/windows}" && pwd)
 seconds=${2:-60}
 settle=5
 
-for f in runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe wine-run.sh; do
-    [ -f "$build/$f" ] || { echo "runner_cpu: $build/$f is missing; build it first" >&2; exit 2; }
-done
-"$build/wine-run.sh" --prepare-only
+. "$root/bench/wine_bench.sh"
+bench_tree runner_cpu "$build" runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe
 # The prefix that wine-run.sh uses, and the server that serves it: Wine
 # names the server's directory after the prefix's device and inode, and the
 # server runs in it.

@@ -15,15 +15,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/windows}" && pwd)
 n=${2:-20}
 
-for f in runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe; do
-    [ -f "$build/$f" ] || { echo "turnaround: $build/$f is missing; build it first" >&2; exit 2; }
-done
-"$build/wine-run.sh" --prepare-only
+. "$root/bench/wine_bench.sh"
+bench_tree turnaround "$build" runner/vorrin.exe tools/slotsim/slotsim.exe tests/vorrin_fixture.exe
 
-work=$(mktemp -d /tmp/vorrin-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/slot"
-cp "$build/tests/vorrin_fixture.exe" "$work/slot/"
+bench_work
+bench_slot "$build"
 {
     echo "<job_desc>"
     for _ in $(seq 1 "$n"); do
