@@ -25,14 +25,6 @@ static bool pid_gone(DWORD pid, double timeout_s) {
     return wait_until([&] { return !process_is_running(pid); }, timeout_s);
 }
 
-// Sets an environment variable of this test process (which slotsim and the
-// runner inherit) for the lifetime of the object.
-struct SCOPED_ENV {
-    std::string name;
-    SCOPED_ENV(const char* n, const char* value) : name(n) { SetEnvironmentVariableA(n, value); }
-    ~SCOPED_ENV() { SetEnvironmentVariableA(name.c_str(), NULL); }
-};
-
 // The processes of a quit or abort case are all up before the request goes
 // out: the test waits for the files their deepest members write, then makes
 // the file on which slotsim sends the request.

@@ -223,6 +223,12 @@ TEST(RunnerSuspend, DaemonRunsAgainAfterATaskEndedWhileSuspended) {
 // relay to move on meanwhile: every suspension stops the relay, and every
 // resume lets it go on.
 TEST(RunnerSuspend, RelayBesideManyThreadsStopsAtEverySuspension) {
+    // Wine's server crashes (a segmentation fault: every process of the
+    // prefix then hangs) now and then when vorrin's debugger follows this
+    // relay through repeated suspensions: seen in one run of five with the
+    // debugger, never in twelve without it.  The suspension is what this
+    // test is about, so it runs without the debugger (docs/wine.md).
+    SCOPED_ENV no_debugger("VORRIN_NO_DEBUGGER", "1");
     TEST_SLOT s("relay");
     s.write("job.xml", job_xml({fx("threads 300 spawn 1 \"relay relay.txt 0.06\" sleep forever")}));
     const int cycles = 5;

@@ -266,6 +266,14 @@ struct TEST_SLOT {
     std::string events_so_far() const { return read_whole_file(json); }
 };
 
+// Sets an environment variable of this test process (which slotsim and the
+// runner inherit) for the lifetime of the object.
+struct SCOPED_ENV {
+    std::string name;
+    SCOPED_ENV(const char* n, const char* value) : name(n) { SetEnvironmentVariableA(n, value); }
+    ~SCOPED_ENV() { SetEnvironmentVariableA(name.c_str(), NULL); }
+};
+
 // ---------------------------------------------------------------------------
 // Job files
 
