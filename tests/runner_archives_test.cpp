@@ -1250,7 +1250,9 @@ TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
         for (int i = 0; i < 8; i++) inputs["in" + std::to_string(i) + ".dat"] = slow_text((12u << 20) + i);
         for (int i = 0; i < 300; i++) inputs["small" + std::to_string(i) + ".dat"] = slow_text(4000 + i);
         make_zip(s, s.path("in.zip"), inputs);
-        write_whole_file(s.dir + "\\big.txt", slow_text(32u << 20));
+        // Large enough that packing outlasts several samples with libdeflate
+        // (32 MiB was packed between two samples on an idle machine).
+        write_whole_file(s.dir + "\\big.txt", slow_text(128u << 20));
         s.write("copy.bat", "@copy /b ..\\big.txt big.out > nul\r\n");
         s.write("job.xml", job_with_archives({app("copy.bat")}, {{"in.zip"}, "out.zip", {"\\.out$"}}));
 
@@ -1301,7 +1303,7 @@ TEST(RunnerArchivesThreads, WorkersRunAtIdlePriorityAsManyAsTheJobWasGiven) {
         EXPECT_EQ(allowed, c.want);
         EXPECT_GE(worked, std::min(2, c.want)) << "unpacking";
         EXPECT_LE(worked, c.want) << "unpacking";
-        std::string packed = "vorrin: packed out.zip: 1 member, " + std::to_string(32u << 20) + " bytes into an archive of " +
+        std::string packed = "vorrin: packed out.zip: 1 member, " + std::to_string(128u << 20) + " bytes into an archive of " +
                              std::to_string(s.read("out.zip").size()) + " bytes, ";
         ASSERT_TRUE(logged_threads(r.stderr_txt, packed, &worked, &allowed)) << "no line " << packed << "\n"
                                                                               << r.describe();
